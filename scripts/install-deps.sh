@@ -13,6 +13,13 @@ packages=(
   libicu-dev
   libfreetype-dev libharfbuzz-dev libfontconfig-dev
   nlohmann-json3-dev
+  fonts-dejavu-core
+  # reference tool for the media benchmarks
+  ffmpeg
+  # model runtime
+  libopenblas-dev
+  # fuzzing (libFuzzer) and ThreadSanitizer runs
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()
