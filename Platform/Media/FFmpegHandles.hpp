@@ -1,0 +1,67 @@
+#pragma once
+
+// RAII owners for the FFmpeg objects the media layer uses. Internal to
+// Platform/Media: nothing outside this folder sees an FFmpeg type.
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/frame.h>
+#include <libswresample/swresample.h>
+}
+
+#include <memory>
+#include <string>
+
+namespace platform::ffmpeg {
+
+struct InputFormatDeleter {
+    void operator()(AVFormatContext* context) const noexcept { avformat_close_input(&context); }
+};
+
+struct OutputFormatDeleter {
+    void operator()(AVFormatContext* context) const noexcept
+    {
+        if (context->pb != nullptr && (context->oformat->flags & AVFMT_NOFILE) == 0) {
+            avio_closep(&context->pb);
+        }
+        avformat_free_context(context);
+    }
+};
+
+struct CodecContextDeleter {
+    void operator()(AVCodecContext* context) const noexcept { avcodec_free_context(&context); }
+};
+
+struct FrameDeleter {
+    void operator()(AVFrame* frame) const noexcept { av_frame_free(&frame); }
+};
+
+struct PacketDeleter {
+    void operator()(AVPacket* packet) const noexcept { av_packet_free(&packet); }
+};
+
+struct ResamplerDeleter {
+    void operator()(SwrContext* context) const noexcept { swr_free(&context); }
+};
+
+struct AudioFifoDeleter {
+    void operator()(AVAudioFifo* fifo) const noexcept { av_audio_fifo_free(fifo); }
+};
+
+using InputFormatContext = std::unique_ptr<AVFormatContext, InputFormatDeleter>;
+using OutputFormatContext = std::unique_ptr<AVFormatContext, OutputFormatDeleter>;
+using CodecContext = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+using Frame = std::unique_ptr<AVFrame, FrameDeleter>;
+using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
+using Resampler = std::unique_ptr<SwrContext, ResamplerDeleter>;
+using AudioFifo = std::unique_ptr<AVAudioFifo, AudioFifoDeleter>;
+
+// FFmpeg's text for an AVERROR code.
+std::string errorText(int code);
+
+// FFmpeg logs to stderr by default; the library stays quiet. Idempotent.
+void silenceLogging();
+
+} // namespace platform::ffmpeg

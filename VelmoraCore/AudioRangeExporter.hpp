@@ -1,0 +1,39 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "Platform/Media/AudioExportJob.hpp"
+#include "VelmoraCore/AudioExportError.hpp"
+#include "VelmoraCore/AudioExportResult.hpp"
+#include "VelmoraCore/AudioRangePlan.hpp"
+#include "VelmoraCore/TimelineMediaSlice.hpp"
+
+// Turns a clip's audio range into an M4A file of its own for the speech
+// engine. Both operations block (they read and write media files) and are
+// meant for a worker thread; they share no state, so any number may run at once.
+namespace velmora::AudioRangeExporter {
+
+// Checks the slice against its media file. Throws AudioExportError
+// (mediaUnavailable, noAudioTrack, invalidRange) or platform::MediaError when
+// the file cannot be read as media. A range running past the file's end is
+// cut at the end rather than refused.
+AudioRangePlan plan(const TimelineMediaSlice& slice);
+
+// Writes the planned range of the slice's audio (all tracks and channels
+// mixed, AAC in M4A) to outputURL, replacing what is there, and measures the
+// written file. Plans first when no plan is given. The output folder must
+// exist. Throws AudioExportError (besides plan's failures: cannotCreateExporter,
+// exportFailed, emptyOutput), platform::MediaError or
+// std::filesystem::filesystem_error when the written file cannot be inspected.
+// A failed export leaves nothing at outputURL.
+AudioExportResult exportRange(const TimelineMediaSlice& slice, const std::filesystem::path& outputURL,
+                              const std::optional<AudioRangePlan>& plan = std::nullopt);
+
+namespace detail {
+// exportFailed's message for a job that did not complete.
+std::string failureMessage(platform::AudioExportStatus status, const std::optional<std::string>& error);
+} // namespace detail
+
+} // namespace velmora::AudioRangeExporter

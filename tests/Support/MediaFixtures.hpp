@@ -1,0 +1,409 @@
+#pragma once
+
+// Small media files for tests and benchmarks, made with FFmpeg's libraries
+// from generated signals, and a decoder that reads a file's audio back as
+// float samples. Header-only so that any test suite or benchmark can use it.
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <numbers>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mediafixtures {
+
+// The value of a channel at a time in seconds, in [-1, 1].
+using Signal = std::function<float(int channel, double seconds)>;
+
+inline Signal silence()
+{
+    return [](int, double) { return 0.0f; };
+}
+
+// A sine on every channel between from and to (seconds), silence elsewhere.
+inline Signal tone(double frequency, double amplitude = 0.5, double from = 0.0,
+                   double to = std::numeric_limits<double>::infinity())
+{
+    return [=](int, double t) {
+        if (t < from || t >= to) {
+            return 0.0f;
+        }
+        return static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * frequency * t));
+    };
+}
+
+struct AudioTrackSpec {
+    // Encoder name: "pcm_s16le", "aac", ...
+    std::string codec = "pcm_s16le";
+    int sampleRate = 48000;
+    int channels = 2;
+    double seconds = 1.0;
+    Signal signal = silence();
+};
+
+struct MediaFileSpec {
+    // Muxer name: "wav", "mp4", "ipod", "matroska", ...
+    std::string format = "wav";
+    std::vector<AudioTrackSpec> audioTracks;
+    // Grey mpeg4 frames, 64x48 at 25 frames per second.
+    int videoFrames = 0;
+    std::vector<std::pair<std::string, std::string>> muxerOptions;
+};
+
+inline AudioTrackSpec audioTrack(std::string codec, int sampleRate, int channels, double seconds, Signal signal)
+{
+    AudioTrackSpec track;
+    track.codec = std::move(codec);
+    track.sampleRate = sampleRate;
+    track.channels = channels;
+    track.seconds = seconds;
+    track.signal = std::move(signal);
+    return track;
+}
+
+inline MediaFileSpec mediaFile(std::string format, std::vector<AudioTrackSpec> audioTracks, int videoFrames = 0,
+                               std::vector<std::pair<std::string, std::string>> muxerOptions = {})
+{
+    MediaFileSpec spec;
+    spec.format = std::move(format);
+    spec.audioTracks = std::move(audioTracks);
+    spec.videoFrames = videoFrames;
+    spec.muxerOptions = std::move(muxerOptions);
+    return spec;
+}
+
+namespace detail {
+
+inline void check(int rc, const std::string& what)
+{
+    if (rc < 0) {
+        char text[AV_ERROR_MAX_STRING_SIZE] = {};
+        av_strerror(rc, text, sizeof text);
+        throw std::runtime_error("media fixture: " + what + ": " + text);
+    }
+}
+
+struct StreamWriter {
+    AVCodecContext* codec = nullptr;
+    AVStream* stream = nullptr;
+    AVFrame* frame = nullptr;
+    const AudioTrackSpec* audio = nullptr;
+    std::int64_t total = 0; // samples or frames
+    std::int64_t next = 0;
+    double rate = 1.0;
+
+    StreamWriter() = default;
+    StreamWriter(const StreamWriter&) = delete;
+    StreamWriter& operator=(const StreamWriter&) = delete;
+    ~StreamWriter()
+    {
+        av_frame_free(&frame);
+        avcodec_free_context(&codec);
+    }
+    [[nodiscard]] double nextTime() const { return static_cast<double>(next) / rate; }
+};
+
+inline void drain(AVFormatContext* muxer, StreamWriter& writer, const AVFrame* frame)
+{
+    check(avcodec_send_frame(writer.codec, frame), "send frame");
+    AVPacket* packet = av_packet_alloc();
+    while (true) {
+        const int rc = avcodec_receive_packet(writer.codec, packet);
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) {
+            break;
+        }
+        check(rc, "receive packet");
+        if (packet->duration == 0 && writer.audio == nullptr) {
+            packet->duration = 1; // one frame, so the file's duration counts the last one
+        }
+        av_packet_rescale_ts(packet, writer.codec->time_base, writer.stream->time_base);
+        packet->stream_index = writer.stream->index;
+        const int written = av_interleaved_write_frame(muxer, packet);
+        if (written < 0) {
+            av_packet_free(&packet);
+            check(written, "write packet");
+        }
+    }
+    av_packet_free(&packet);
+}
+
+inline void fillAudio(StreamWriter& writer, int count)
+{
+    AVFrame* frame = writer.frame;
+    check(av_frame_make_writable(frame), "frame writable");
+    frame->nb_samples = count;
+    const int channels = writer.audio->channels;
+    const auto format = static_cast<AVSampleFormat>(frame->format);
+    for (int i = 0; i < count; ++i) {
+        const double t = static_cast<double>(writer.next + i) / writer.rate;
+        for (int c = 0; c < channels; ++c) {
+            const float value = std::clamp(writer.audio->signal(c, t), -1.0f, 1.0f);
+            switch (format) {
+            case AV_SAMPLE_FMT_S16:
+                reinterpret_cast<std::int16_t*>(frame->data[0])[i * channels + c] =
+                    static_cast<std::int16_t>(std::lround(value * 32767.0f));
+                break;
+            case AV_SAMPLE_FMT_S16P:
+                reinterpret_cast<std::int16_t*>(frame->extended_data[c])[i] =
+                    static_cast<std::int16_t>(std::lround(value * 32767.0f));
+                break;
+            case AV_SAMPLE_FMT_FLT:
+                reinterpret_cast<float*>(frame->data[0])[i * channels + c] = value;
+                break;
+            case AV_SAMPLE_FMT_FLTP:
+                reinterpret_cast<float*>(frame->extended_data[c])[i] = value;
+                break;
+            default:
+                throw std::runtime_error("media fixture: unsupported sample format");
+            }
+        }
+    }
+    frame->pts = writer.next;
+    writer.next += count;
+}
+
+} // namespace detail
+
+// Writes the file; throws std::runtime_error when FFmpeg refuses.
+inline void writeMediaFile(const std::filesystem::path& path, const MediaFileSpec& spec)
+{
+    using namespace detail;
+    av_log_set_level(AV_LOG_QUIET);
+    AVFormatContext* muxer = nullptr;
+    check(avformat_alloc_output_context2(&muxer, nullptr, spec.format.c_str(), path.c_str()), "muxer " + spec.format);
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> muxerOwner(muxer, [](AVFormatContext* m) {
+        if (m->pb != nullptr) {
+            avio_closep(&m->pb);
+        }
+        avformat_free_context(m);
+    });
+
+    std::vector<std::unique_ptr<StreamWriter>> writers;
+    auto openWriter = [&](StreamWriter& writer, const AVCodec* codec) {
+        if ((muxer->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
+            writer.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        }
+        check(avcodec_open2(writer.codec, codec, nullptr), std::string("open encoder ") + codec->name);
+        writer.stream = avformat_new_stream(muxer, nullptr);
+        check(avcodec_parameters_from_context(writer.stream->codecpar, writer.codec), "stream parameters");
+        writer.stream->time_base = writer.codec->time_base;
+        writer.frame = av_frame_alloc();
+    };
+
+    for (const auto& track : spec.audioTracks) {
+        const AVCodec* codec = avcodec_find_encoder_by_name(track.codec.c_str());
+        if (codec == nullptr) {
+            throw std::runtime_error("media fixture: no encoder " + track.codec);
+        }
+        auto writer = std::make_unique<StreamWriter>();
+        writer->audio = &track;
+        writer->rate = track.sampleRate;
+        writer->total = std::llround(track.seconds * track.sampleRate);
+        writer->codec = avcodec_alloc_context3(codec);
+        writer->codec->sample_fmt = codec->sample_fmts != nullptr ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+        writer->codec->sample_rate = track.sampleRate;
+        av_channel_layout_default(&writer->codec->ch_layout, track.channels);
+        writer->codec->time_base = AVRational{1, track.sampleRate};
+        if (track.codec == "aac") {
+            writer->codec->bit_rate = 64000 * track.channels;
+        }
+        openWriter(*writer, codec);
+        writer->frame->format = writer->codec->sample_fmt;
+        writer->frame->sample_rate = track.sampleRate;
+        av_channel_layout_copy(&writer->frame->ch_layout, &writer->codec->ch_layout);
+        writer->frame->nb_samples = writer->codec->frame_size > 0 ? writer->codec->frame_size : 1024;
+        check(av_frame_get_buffer(writer->frame, 0), "audio frame");
+        writers.push_back(std::move(writer));
+    }
+    if (spec.videoFrames > 0) {
+        const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+        if (codec == nullptr) {
+            throw std::runtime_error("media fixture: no mpeg4 encoder");
+        }
+        auto writer = std::make_unique<StreamWriter>();
+        writer->rate = 25;
+        writer->total = spec.videoFrames;
+        writer->codec = avcodec_alloc_context3(codec);
+        writer->codec->width = 64;
+        writer->codec->height = 48;
+        writer->codec->pix_fmt = AV_PIX_FMT_YUV420P;
+        writer->codec->time_base = AVRational{1, 25};
+        writer->codec->framerate = AVRational{25, 1};
+        openWriter(*writer, codec);
+        writer->frame->format = AV_PIX_FMT_YUV420P;
+        writer->frame->width = 64;
+        writer->frame->height = 48;
+        check(av_frame_get_buffer(writer->frame, 0), "video frame");
+        writers.push_back(std::move(writer));
+    }
+
+    check(avio_open(&muxer->pb, path.c_str(), AVIO_FLAG_WRITE), "open " + path.string());
+    AVDictionary* options = nullptr;
+    for (const auto& [key, value] : spec.muxerOptions) {
+        av_dict_set(&options, key.c_str(), value.c_str(), 0);
+    }
+    const int header = avformat_write_header(muxer, &options);
+    av_dict_free(&options);
+    check(header, "write header");
+
+    // Frames in time order across the streams, as a real file interleaves them.
+    while (true) {
+        StreamWriter* earliest = nullptr;
+        for (auto& writer : writers) {
+            if (writer->next < writer->total && (earliest == nullptr || writer->nextTime() < earliest->nextTime())) {
+                earliest = writer.get();
+            }
+        }
+        if (earliest == nullptr) {
+            break;
+        }
+        if (earliest->audio != nullptr) {
+            const auto capacity = earliest->codec->frame_size > 0 ? earliest->codec->frame_size : 1024;
+            fillAudio(*earliest, static_cast<int>(std::min<std::int64_t>(capacity, earliest->total - earliest->next)));
+        } else {
+            check(av_frame_make_writable(earliest->frame), "frame writable");
+            for (int plane = 0; plane < 3; ++plane) {
+                const int rows = plane == 0 ? 48 : 24;
+                std::fill_n(earliest->frame->data[plane], earliest->frame->linesize[plane] * rows,
+                            static_cast<std::uint8_t>(plane == 0 ? 16 + 8 * (earliest->next % 16) : 128));
+            }
+            earliest->frame->pts = earliest->next++;
+        }
+        drain(muxer, *earliest, earliest->frame);
+    }
+    for (auto& writer : writers) {
+        drain(muxer, *writer, nullptr);
+    }
+    check(av_write_trailer(muxer), "write trailer");
+}
+
+// The first audio track of a file as float samples, one vector per channel,
+// at the file's own rate.
+struct DecodedAudio {
+    int sampleRate = 0;
+    std::vector<std::vector<float>> channels;
+
+    [[nodiscard]] std::size_t frameCount() const { return channels.empty() ? 0 : channels[0].size(); }
+    [[nodiscard]] double seconds() const
+    {
+        return sampleRate == 0 ? 0.0 : static_cast<double>(frameCount()) / sampleRate;
+    }
+
+    // Root mean square over all channels between two times (seconds).
+    [[nodiscard]] double rms(double from, double to) const
+    {
+        const auto first = static_cast<std::size_t>(std::clamp(from * sampleRate, 0.0, double(frameCount())));
+        const auto last = static_cast<std::size_t>(std::clamp(to * sampleRate, 0.0, double(frameCount())));
+        double sum = 0;
+        std::size_t count = 0;
+        for (const auto& channel : channels) {
+            for (std::size_t i = first; i < last; ++i) {
+                sum += double(channel[i]) * channel[i];
+                ++count;
+            }
+        }
+        return count == 0 ? 0.0 : std::sqrt(sum / double(count));
+    }
+
+    // Start of the first window (of the given length) whose RMS exceeds the
+    // threshold.
+    [[nodiscard]] std::optional<double> onset(double threshold, double window = 0.002) const
+    {
+        for (double t = 0; t + window <= seconds(); t += window) {
+            if (rms(t, t + window) > threshold) {
+                return t;
+            }
+        }
+        return std::nullopt;
+    }
+};
+
+inline DecodedAudio decodeAudio(const std::filesystem::path& path)
+{
+    using detail::check;
+    av_log_set_level(AV_LOG_QUIET);
+    AVFormatContext* input = nullptr;
+    check(avformat_open_input(&input, path.c_str(), nullptr, nullptr), "open " + path.string());
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> inputOwner(
+        input, [](AVFormatContext* c) { avformat_close_input(&c); });
+    check(avformat_find_stream_info(input, nullptr), "stream info");
+    const AVCodec* codec = nullptr;
+    const int index = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
+    check(index, "audio stream");
+    AVCodecContext* decoder = avcodec_alloc_context3(codec);
+    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> decoderOwner(
+        decoder, [](AVCodecContext* c) { avcodec_free_context(&c); });
+    check(avcodec_parameters_to_context(decoder, input->streams[index]->codecpar), "decoder parameters");
+    decoder->pkt_timebase = input->streams[index]->time_base;
+    check(avcodec_open2(decoder, codec, nullptr), "open decoder");
+
+    DecodedAudio audio;
+    audio.sampleRate = decoder->sample_rate;
+    const int channels = decoder->ch_layout.nb_channels;
+    audio.channels.resize(static_cast<std::size_t>(channels));
+
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    auto take = [&] {
+        while (avcodec_receive_frame(decoder, frame) >= 0) {
+            for (int c = 0; c < channels; ++c) {
+                auto& out = audio.channels[static_cast<std::size_t>(c)];
+                for (int i = 0; i < frame->nb_samples; ++i) {
+                    switch (frame->format) {
+                    case AV_SAMPLE_FMT_FLTP:
+                        out.push_back(reinterpret_cast<const float*>(frame->extended_data[c])[i]);
+                        break;
+                    case AV_SAMPLE_FMT_S16:
+                        out.push_back(reinterpret_cast<const std::int16_t*>(frame->data[0])[i * channels + c] /
+                                      32768.0f);
+                        break;
+                    default:
+                        throw std::runtime_error("media fixture: unexpected decoded format");
+                    }
+                }
+            }
+            av_frame_unref(frame);
+        }
+    };
+    while (av_read_frame(input, packet) >= 0) {
+        if (packet->stream_index == index) {
+            avcodec_send_packet(decoder, packet);
+            take();
+        }
+        av_packet_unref(packet);
+    }
+    avcodec_send_packet(decoder, nullptr);
+    take();
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    return audio;
+}
+
+// A fresh folder under the system's temporary folder.
+inline std::filesystem::path makeTemporaryFolder(const std::string& prefix)
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("media fixture: cannot make a temporary folder");
+    }
+    return pattern;
+}
+
+} // namespace mediafixtures
