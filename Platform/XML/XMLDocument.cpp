@@ -1,0 +1,277 @@
+#include "Platform/XML/XMLDocument.hpp"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "Platform/XML/XMLSupport.hpp"
+
+namespace platform {
+
+using namespace detail;
+
+struct XMLDocument::Impl : DocumentState {
+    explicit Impl(xmlDocPtr document)
+    {
+        doc = document;
+        doc->_private = static_cast<DocumentState*>(this);
+    }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    ~Impl() { freeDocument(*this); }
+};
+
+namespace {
+
+// Only NONET on top of the defaults: no NOENT (entity references stay
+// references and external entities are never loaded), no DTDLOAD/DTDATTR/
+// DTDVALID (no external subset), no NOBLANKS and no NOCDATA (white space and
+// CDATA stay), no HUGE (libxml2's depth and amplification limits stay on).
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_BIG_LINES;
+
+struct ParseFailure {
+    std::string message;
+    int line = 0;
+};
+
+std::string trimmed(const char* message)
+{
+    std::string text = message == nullptr ? std::string() : std::string(message);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+void recordParseError(void* userData, xmlErrorPtr error)
+{
+    // userData is the parser context (or a sub-context for entity content,
+    // which carries the same _private).
+    auto* context = static_cast<xmlParserCtxtPtr>(userData);
+    if (context == nullptr || context->_private == nullptr || error == nullptr || error->level < XML_ERR_ERROR) {
+        return;
+    }
+    auto* failure = static_cast<ParseFailure*>(context->_private);
+    if (failure->message.empty()) {
+        failure->message = trimmed(error->message);
+        failure->line = error->line;
+    }
+}
+
+struct ParserDeleter {
+    void operator()(xmlParserCtxtPtr context) const { xmlFreeParserCtxt(context); }
+};
+
+} // namespace
+
+XMLDocument::XMLDocument(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+XMLDocument::XMLDocument()
+{
+    initialiseLibrary();
+    xmlDocPtr doc = xmlNewDoc(reinterpret_cast<const xmlChar*>("1.0"));
+    if (doc == nullptr) {
+        throw XMLError::invalidOperation("cannot create a document");
+    }
+    impl_ = std::make_unique<Impl>(doc);
+}
+
+XMLDocument::XMLDocument(XMLDocument&&) noexcept = default;
+XMLDocument& XMLDocument::operator=(XMLDocument&&) noexcept = default;
+XMLDocument::~XMLDocument() = default;
+
+XMLDocument::Impl& XMLDocument::impl() const
+{
+    if (!impl_) {
+        throw XMLError::invalidOperation("moved-from document");
+    }
+    return *impl_;
+}
+
+XMLDocument XMLDocument::parse(std::string_view bytes)
+{
+    initialiseLibrary();
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+        throw XMLError::readFailed("document too large");
+    }
+    std::unique_ptr<xmlParserCtxt, ParserDeleter> context(xmlNewParserCtxt());
+    if (!context) {
+        throw XMLError::parseFailed("cannot create a parser", 0);
+    }
+    // Errors go to this context's handler instead of libxml2's global channel.
+    ParseFailure failure;
+    GenericErrorsMuted muted;
+    context->_private = &failure;
+    context->sax->serror = recordParseError;
+
+    // A non-null pointer even for empty input, so libxml2 reports an empty document.
+    const char* data = bytes.empty() ? "" : bytes.data();
+    xmlDocPtr doc =
+        xmlCtxtReadMemory(context.get(), data, static_cast<int>(bytes.size()), nullptr, nullptr, kParseOptions);
+    if (doc == nullptr) {
+        if (failure.message.empty()) {
+            xmlErrorPtr last = xmlCtxtGetLastError(context.get());
+            failure.message = last != nullptr ? trimmed(last->message) : std::string();
+            failure.line = last != nullptr ? last->line : 0;
+        }
+        if (failure.message.empty()) {
+            failure.message = "the document is not well-formed";
+        }
+        throw XMLError::parseFailed(failure.message, failure.line);
+    }
+    return XMLDocument(std::make_unique<Impl>(doc));
+}
+
+XMLDocument XMLDocument::parseFile(const std::filesystem::path& path)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        throw XMLError::readFailed(path.string() + ": " + std::strerror(errno));
+    }
+    std::string bytes;
+    char buffer[65536];
+    std::size_t count = 0;
+    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        bytes.append(buffer, count);
+        if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+            std::fclose(file);
+            throw XMLError::readFailed(path.string() + ": document too large");
+        }
+    }
+    bool failed = std::ferror(file) != 0;
+    int error = errno;
+    std::fclose(file);
+    if (failed) {
+        throw XMLError::readFailed(path.string() + ": " + std::strerror(error));
+    }
+    return parse(bytes);
+}
+
+XMLDocument XMLDocument::copy() const
+{
+    xmlDocPtr doc = xmlCopyDoc(impl().doc, 1);
+    if (doc == nullptr) {
+        throw XMLError::invalidOperation("copy failed");
+    }
+    return XMLDocument(std::make_unique<Impl>(doc));
+}
+
+XMLNode XMLDocument::node() const { return XMLNode(reinterpret_cast<xmlNodePtr>(impl().doc)); }
+
+std::optional<XMLElement> XMLDocument::rootElement() const
+{
+    xmlNodePtr root = xmlDocGetRootElement(impl().doc);
+    if (root == nullptr) {
+        return std::nullopt;
+    }
+    return XMLElement(root);
+}
+
+void XMLDocument::setRootElement(const XMLElement& root)
+{
+    xmlDocPtr doc = impl().doc;
+    xmlNodePtr node = root.checked();
+    if (node->doc != doc) {
+        throw XMLError::invalidOperation("the root belongs to another document; import it first");
+    }
+    if (node->parent != nullptr) {
+        throw XMLError::invalidOperation("the root already has a parent; detach it first");
+    }
+    forgetDetached(node);
+    xmlNodePtr previous = xmlDocSetRootElement(doc, node);
+    if (previous != nullptr && previous != node) {
+        keepDetached(previous);
+    }
+}
+
+XMLElement XMLDocument::createElement(std::string_view name)
+{
+    xmlDocPtr doc = impl().doc;
+    std::string qualified(name);
+    if (qualified.empty() || xmlValidateQName(chars(qualified), 0) != 0) {
+        throw XMLError::invalidOperation("invalid element name \"" + qualified + "\"");
+    }
+    xmlNodePtr node = xmlNewDocNode(doc, nullptr, chars(qualified), nullptr);
+    if (node == nullptr) {
+        throw XMLError::invalidOperation("cannot create element");
+    }
+    keepDetached(node);
+    return XMLElement(node);
+}
+
+XMLNode XMLDocument::createText(std::string_view text)
+{
+    xmlDocPtr doc = impl().doc;
+    std::string value(text);
+    requireXMLText(value, "text");
+    xmlNodePtr node = xmlNewDocText(doc, chars(value));
+    if (node == nullptr) {
+        throw XMLError::invalidOperation("cannot create text");
+    }
+    keepDetached(node);
+    return XMLNode(node);
+}
+
+XMLNode XMLDocument::importNode(const XMLNode& source)
+{
+    xmlDocPtr doc = impl().doc;
+    xmlNodePtr node = source.checked();
+    switch (node->type) {
+    case XML_ELEMENT_NODE:
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_COMMENT_NODE:
+    case XML_PI_NODE:
+    case XML_ENTITY_REF_NODE:
+        break;
+    default:
+        throw XMLError::invalidOperation("this kind of node cannot be imported");
+    }
+    xmlNodePtr copy = xmlDocCopyNode(node, doc, 1);
+    if (copy == nullptr) {
+        throw XMLError::invalidOperation("copy failed");
+    }
+    keepDetached(copy);
+    return XMLNode(copy);
+}
+
+std::vector<XMLNode> XMLDocument::nodes(std::string_view xpath) const { return node().nodes(xpath); }
+
+std::string XMLDocument::version() const { return text(impl().doc->version); }
+
+std::optional<std::string> XMLDocument::characterEncoding() const
+{
+    const xmlChar* encoding = impl().doc->encoding;
+    if (encoding == nullptr) {
+        return std::nullopt;
+    }
+    return text(encoding);
+}
+
+void XMLDocument::setCharacterEncoding(std::string_view encoding)
+{
+    xmlDocPtr doc = impl().doc;
+    std::string value(encoding);
+    xmlFree(const_cast<xmlChar*>(doc->encoding));
+    doc->encoding = xmlStrdup(chars(value));
+}
+
+std::optional<bool> XMLDocument::standalone() const
+{
+    int value = impl().doc->standalone;
+    if (value == 0 || value == 1) {
+        return value == 1;
+    }
+    return std::nullopt;
+}
+
+void XMLDocument::setStandalone(bool standalone) { impl().doc->standalone = standalone ? 1 : 0; }
+
+std::string XMLDocument::xmlData(bool prettyPrint) const { return serialise(impl().doc, prettyPrint); }
+
+} // namespace platform

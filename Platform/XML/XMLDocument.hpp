@@ -1,0 +1,81 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/XML/XMLElement.hpp"
+#include "Platform/XML/XMLError.hpp"
+#include "Platform/XML/XMLNode.hpp"
+
+namespace platform {
+
+// An XML document tree over libxml2. Owns every node of the tree and every
+// node created for it; handles (XMLNode, XMLElement) stay valid as long as
+// the document lives. Move-only; copy() makes an independent deep copy.
+//
+// Parsing keeps what libxml2 can keep of the source: white space, CDATA
+// sections, comments, processing instructions, the document type declaration
+// with its internal subset, entity references (as references, unexpanded),
+// attribute and namespace order and prefixes. It never loads anything: no
+// network, no external entities, no external DTD subset, no DTD default
+// attributes, no XInclude; libxml2's limits on nesting depth and entity
+// amplification stay on.
+class XMLDocument {
+public:
+    // An empty document: XML version "1.0", no root element.
+    XMLDocument();
+    XMLDocument(XMLDocument&&) noexcept;
+    XMLDocument& operator=(XMLDocument&&) noexcept;
+    XMLDocument(const XMLDocument&) = delete;
+    XMLDocument& operator=(const XMLDocument&) = delete;
+    ~XMLDocument();
+
+    // Throws XMLError::parseFailed with libxml2's first error.
+    static XMLDocument parse(std::string_view bytes);
+    // Reads the whole file first (XMLError::readFailed when it cannot), then parses it.
+    static XMLDocument parseFile(const std::filesystem::path& path);
+
+    [[nodiscard]] XMLDocument copy() const;
+
+    // The document node itself, e.g. as an XPath context.
+    [[nodiscard]] XMLNode node() const;
+    [[nodiscard]] std::optional<XMLElement> rootElement() const;
+    // root must be a detached element of this document; a previous root
+    // becomes detached.
+    void setRootElement(const XMLElement& root);
+
+    // New detached nodes of this document. Names must be valid qualified
+    // names, texts as for XMLElement::setStringValue.
+    [[nodiscard]] XMLElement createElement(std::string_view name);
+    [[nodiscard]] XMLNode createText(std::string_view text);
+    // A detached deep copy, owned by this document, of a node of any document.
+    [[nodiscard]] XMLNode importNode(const XMLNode& node);
+
+    // XPath from the document node; see XMLNode::nodes.
+    [[nodiscard]] std::vector<XMLNode> nodes(std::string_view xpath) const;
+
+    [[nodiscard]] std::string version() const;
+    [[nodiscard]] std::optional<std::string> characterEncoding() const;
+    void setCharacterEncoding(std::string_view encoding);
+    // Empty when the XML declaration says nothing about it.
+    [[nodiscard]] std::optional<bool> standalone() const;
+    void setStandalone(bool standalone);
+
+    // The whole document in UTF-8 with its XML declaration. prettyPrint
+    // indents element-only content; elements holding text (white space kept
+    // from the source included) are written as they are.
+    [[nodiscard]] std::string xmlData(bool prettyPrint = true) const;
+
+private:
+    struct Impl;
+    explicit XMLDocument(std::unique_ptr<Impl> impl);
+    Impl& impl() const;
+
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace platform

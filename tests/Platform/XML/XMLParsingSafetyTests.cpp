@@ -1,0 +1,211 @@
+#include "Platform/XML/XMLDocument.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kMarker = "SECRET-MARKER-7f3a";
+
+class MarkerFile {
+public:
+    MarkerFile()
+    {
+        std::string pattern = (fs::temp_directory_path() / "xml-safety-XXXXXX").string();
+        folder_ = ::mkdtemp(pattern.data());
+        path_ = folder_ / "secret.txt";
+        std::ofstream(path_) << kMarker;
+        watcher_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (watcher_ >= 0) {
+            ::inotify_add_watch(watcher_, path_.c_str(), IN_OPEN | IN_ACCESS);
+        }
+    }
+    ~MarkerFile()
+    {
+        if (watcher_ >= 0) {
+            ::close(watcher_);
+        }
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+
+    [[nodiscard]] const fs::path& path() const { return path_; }
+    [[nodiscard]] std::string url() const { return "file://" + path_.string(); }
+
+    // True when anything opened or read the file since the watch began.
+    [[nodiscard]] bool wasTouched() const
+    {
+        alignas(inotify_event) char buffer[4096];
+        return watcher_ >= 0 && ::read(watcher_, buffer, sizeof buffer) > 0;
+    }
+
+private:
+    fs::path folder_;
+    fs::path path_;
+    int watcher_ = -1;
+};
+
+// Everything a caller could look at: the output and every node's text.
+std::string everything(const XMLDocument& document)
+{
+    std::string all = document.xmlData(true) + document.xmlData(false);
+    for (const XMLNode& node : document.nodes("//node() | //@*")) {
+        all += node.stringValue();
+    }
+    return all;
+}
+
+TEST(XMLParsingSafetyTest, ExternalEntitiesAndSubsetsAreNeverLoaded)
+{
+    MarkerFile marker;
+    ASSERT_FALSE(marker.wasTouched());
+    struct Case {
+        const char* name;
+        std::string document;
+    };
+    const std::vector<Case> cases = {
+        {"general entity in content",
+         "<!DOCTYPE fcpxml [<!ENTITY leak SYSTEM \"" + marker.url() + "\">]><fcpxml><a>&leak;</a></fcpxml>"},
+        {"general entity by plain path",
+         "<!DOCTYPE fcpxml [<!ENTITY leak SYSTEM \"" + marker.path().string() +
+             "\">]><fcpxml><a name=\"x\">&leak;</a></fcpxml>"},
+        {"parameter entity in the internal subset",
+         "<!DOCTYPE fcpxml [<!ENTITY % leak SYSTEM \"" + marker.url() + "\"> %leak;]><fcpxml/>"},
+        {"external DTD subset", "<!DOCTYPE fcpxml SYSTEM \"" + marker.url() + "\"><fcpxml/>"},
+        {"XInclude", "<fcpxml xmlns:xi=\"http://www.w3.org/2001/XInclude\"><xi:include href=\"" + marker.url() +
+                         "\" parse=\"text\"/></fcpxml>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            XMLDocument document = XMLDocument::parse(c.document);
+            EXPECT_EQ(everything(document).find(kMarker), std::string::npos);
+        } catch (const XMLError& error) {
+            EXPECT_EQ(std::string(error.what()).find(kMarker), std::string::npos);
+        }
+        EXPECT_FALSE(marker.wasTouched());
+    }
+    // The watch itself works: an ordinary read is seen.
+    std::string content;
+    std::ifstream(marker.path()) >> content;
+    EXPECT_TRUE(marker.wasTouched());
+}
+
+TEST(XMLParsingSafetyTest, EntityExpansionBombIsRefused)
+{
+    std::string bomb = "<!DOCTYPE lolz [<!ENTITY lol \"lollollollollollollollollollol\">";
+    std::string previous = "lol";
+    for (int level = 1; level <= 9; ++level) {
+        std::string name = "lol" + std::to_string(level);
+        bomb += "<!ENTITY " + name + " \"";
+        for (int i = 0; i < 10; ++i) {
+            bomb += "&" + previous + ";";
+        }
+        bomb += "\">";
+        previous = name;
+    }
+    bomb += "]><lolz>&" + previous + ";</lolz>";
+    try {
+        XMLDocument document = XMLDocument::parse(bomb);
+        // Should libxml2 ever accept it, the reference must stay unexpanded in the tree.
+        EXPECT_LT(document.xmlData().size(), 10000u);
+        FAIL() << "bomb accepted";
+    } catch (const XMLError& error) {
+        EXPECT_EQ(error.kind(), XMLError::Case::parseFailed);
+    }
+}
+
+TEST(XMLParsingSafetyTest, HostileInputGivesParseErrors)
+{
+    std::string deep;
+    for (int i = 0; i < 100000; ++i) {
+        deep += "<a>";
+    }
+    for (int i = 0; i < 100000; ++i) {
+        deep += "</a>";
+    }
+    std::string junk;
+    for (int i = 0; i < 4096; ++i) {
+        junk.push_back(static_cast<char>((i * 7919 + 13) % 256));
+    }
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"empty", ""},
+        {"blank", "  \n"},
+        {"binary junk", junk},
+        {"NUL inside", std::string("<a>x\0y</a>", 10)},
+        {"deep nesting", deep},
+        {"unclosed", "<fcpxml><resources>"},
+        {"two roots", "<a/><b/>"},
+        {"bad encoding declaration", "<?xml version=\"1.0\" encoding=\"no-such\"?><a/>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            (void)XMLDocument::parse(c.bytes);
+            ADD_FAILURE() << "parsed";
+        } catch (const XMLError& error) {
+            EXPECT_EQ(error.kind(), XMLError::Case::parseFailed);
+            EXPECT_FALSE(error.message().empty());
+        }
+    }
+}
+
+TEST(XMLParsingSafetyTest, ErrorsStayWithTheirOwnParseAndQuery)
+{
+    // Error reporting is per context: concurrent failures never mix.
+    std::vector<std::thread> threads;
+    std::vector<int> wrong(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &wrong] {
+            std::string broken = std::string(static_cast<std::size_t>(t + 1), '\n') + "<a><b></a>";
+            for (int i = 0; i < 200; ++i) {
+                try {
+                    (void)XMLDocument::parse(broken);
+                    ++wrong[static_cast<std::size_t>(t)];
+                } catch (const XMLError& error) {
+                    wrong[static_cast<std::size_t>(t)] += error.line() != t + 2;
+                }
+                XMLDocument good = XMLDocument::parse("<a><b/></a>");
+                try {
+                    (void)good.nodes(t % 2 == 0 ? "//[" : "count(//b)");
+                    ++wrong[static_cast<std::size_t>(t)];
+                } catch (const XMLError& error) {
+                    wrong[static_cast<std::size_t>(t)] += error.kind() != XMLError::Case::xpathFailed;
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong, std::vector<int>(8, 0));
+}
+
+TEST(XMLParsingSafetyTest, UnreadableFileIsAReadError)
+{
+    try {
+        (void)XMLDocument::parseFile(fs::temp_directory_path()); // a folder
+        FAIL() << "read a folder";
+    } catch (const XMLError& error) {
+        EXPECT_EQ(error.kind(), XMLError::Case::readFailed);
+    }
+}
+
+} // namespace
+} // namespace platform

@@ -1,0 +1,221 @@
+#include "VelmoraCore/FCPXMLDocument.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FCPXMLTestSupport.hpp"
+#include "Printers.hpp"
+#include "VelmoraCore/FCPXMLError.hpp"
+
+namespace velmora {
+namespace {
+
+using testing::TemporaryFolder;
+using testing::writeFile;
+
+const std::string kMinimal = testing::projectDocument("", "");
+
+TEST(FCPXMLDocumentLoadingTest, BundleResolutionOrder)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> files;
+        std::optional<std::string> expected; // empty: xmlInsideBundleNotFound
+    };
+    const std::vector<Case> cases = {
+        {"Info wins over another fcpxml", {"Another.fcpxml", "Info.fcpxml", "Zeta.fcpxml"}, "Info.fcpxml"},
+        {"Info wins over info", {"info.fcpxml", "Info.fcpxml"}, "Info.fcpxml"},
+        {"lower-case info", {"info.fcpxml", "Project.fcpxml"}, "info.fcpxml"},
+        {"only an xml file", {"notes.txt", "Project.xml"}, "Project.xml"},
+        {"a hidden fcpxml file counts", {".autosave.fcpxml"}, ".autosave.fcpxml"},
+        {"only a text note", {"notes.txt"}, std::nullopt},
+        {"extension compared case-sensitively", {"PROJECT.FCPXML", "Project.Xml"}, std::nullopt},
+        {"empty bundle", {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        std::filesystem::path bundle = folder / "Interview.fcpxmld";
+        std::filesystem::create_directories(bundle);
+        for (const std::string& file : c.files) {
+            writeFile(bundle / file, kMinimal);
+        }
+        if (c.expected) {
+            FCPXMLDocument document(bundle);
+            EXPECT_EQ(document.sourceURL(), bundle / *c.expected);
+            EXPECT_EQ(document.summaries().size(), 1u);
+        } else {
+            try {
+                FCPXMLDocument document(bundle);
+                ADD_FAILURE() << "loaded " << document.sourceURL();
+            } catch (const FCPXMLError& error) {
+                EXPECT_EQ(error, FCPXMLError::xmlInsideBundleNotFound(bundle));
+            }
+        }
+    }
+}
+
+TEST(FCPXMLDocumentLoadingTest, PlainFilesLoadWhateverTheirExtension)
+{
+    TemporaryFolder folder;
+    for (const char* name : {"Interview.fcpxml", "Interview.xml", "Interview.FCPXML", "export"}) {
+        SCOPED_TRACE(name);
+        writeFile(folder / name, kMinimal);
+        FCPXMLDocument document(folder / name);
+        EXPECT_EQ(document.sourceURL(), folder / name);
+    }
+}
+
+TEST(FCPXMLDocumentLoadingTest, MissingInputIsReportedWithItsPlainPath)
+{
+    TemporaryFolder folder;
+    std::filesystem::path missing = folder / "My Projects" / "Интервью.fcpxml";
+    try {
+        FCPXMLDocument document(missing);
+        FAIL();
+    } catch (const FCPXMLError& error) {
+        EXPECT_EQ(error.kind(), FCPXMLError::Case::inputNotFound);
+        EXPECT_EQ(error.description(), "Файл не найден: " + missing.string());
+    }
+}
+
+TEST(FCPXMLDocumentLoadingTest, UnreadableDocumentsGiveTheXMLLayersError)
+{
+    std::string deep = "<fcpxml>";
+    for (int i = 0; i < 5000; ++i) {
+        deep += "<spine>";
+    }
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const std::vector<Case> cases = {
+        {"empty file", ""},
+        {"binary junk", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\xff\xfe", 18)},
+        {"truncated export", kMinimal.substr(0, kMinimal.size() / 2)},
+        {"deeply nested", deep},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        writeFile(folder / "broken.fcpxml", c.bytes);
+        try {
+            FCPXMLDocument document(folder / "broken.fcpxml");
+            ADD_FAILURE() << "loaded";
+        } catch (const platform::XMLError& error) {
+            EXPECT_EQ(error.kind(), platform::XMLError::Case::parseFailed);
+        }
+    }
+}
+
+TEST(FCPXMLDocumentLoadingTest, SummariesOfAnExport)
+{
+    TemporaryFolder folder;
+    writeFile(folder / "Interview.fcpxml", testing::interviewProject(folder / "media"));
+    FCPXMLDocument document(folder / "Interview.fcpxml");
+
+    // The compound clip's own sequence in the resources is not a timeline.
+    std::vector<TimelineSummary> summaries = document.summaries();
+    ASSERT_EQ(summaries.size(), 1u);
+    EXPECT_EQ(summaries[0].sequenceName, "Интервью — финал");
+    EXPECT_EQ(summaries[0].duration, RationalTime(30, 1));
+    EXPECT_EQ(summaries[0].formatReference, "r3");
+    EXPECT_EQ(summaries[0].assetCount, 3); // the connected B-roll clip included
+    EXPECT_EQ(summaries[0].existingTitleCount, 1);
+}
+
+TEST(FCPXMLDocumentLoadingTest, SummaryFieldsAndFailures)
+{
+    auto document = [](const std::string& sequences) {
+        return "<fcpxml version=\"1.10\"><resources/><library><event name=\"E\">" + sequences +
+               "</event></library></fcpxml>";
+    };
+    struct Case {
+        const char* name;
+        std::string xml;
+        std::function<void(const std::vector<TimelineSummary>&)> check;
+        std::function<void(const std::exception&)> failure;
+    };
+    const std::vector<Case> cases = {
+        {"unnamed project",
+         document("<project><sequence duration=\"1001/30000s\"><spine><asset-clip ref=\"r2\"><title/></asset-clip>"
+                  "<title/></spine></sequence></project>"),
+         [](const auto& s) {
+             ASSERT_EQ(s.size(), 1u);
+             EXPECT_EQ(s[0].sequenceName, "Без названия");
+             EXPECT_EQ(s[0].duration, RationalTime(1001, 30000));
+             EXPECT_EQ(s[0].formatReference, std::nullopt);
+             EXPECT_EQ(s[0].assetCount, 1);
+             EXPECT_EQ(s[0].existingTitleCount, 2);
+         },
+         nullptr},
+        {"two projects keep their order",
+         document("<project name=\"B\"><sequence duration=\"2s\"/></project>"
+                  "<project name=\"A\"><sequence duration=\"1s\"/></project>"),
+         [](const auto& s) {
+             ASSERT_EQ(s.size(), 2u);
+             EXPECT_EQ(s[0].sequenceName, "B");
+             EXPECT_EQ(s[1].sequenceName, "A");
+         },
+         nullptr},
+        {"no sequence", document(""), [](const auto& s) { EXPECT_TRUE(s.empty()); }, nullptr},
+        {"missing duration fails the whole call",
+         document("<project name=\"A\"><sequence duration=\"1s\"/></project><project name=\"B\"><sequence/></project>"),
+         nullptr,
+         [](const std::exception& e) {
+             auto* error = dynamic_cast<const FCPXMLError*>(&e);
+             ASSERT_NE(error, nullptr);
+             EXPECT_EQ(*error, FCPXMLError::invalidAttribute("sequence", "duration"));
+         }},
+        {"malformed duration",
+         document("<project name=\"A\"><sequence duration=\"10.5s\"/></project>"),
+         nullptr,
+         [](const std::exception& e) {
+             auto* error = dynamic_cast<const RationalTimeError*>(&e);
+             ASSERT_NE(error, nullptr);
+             EXPECT_EQ(*error, RationalTimeError::invalidFormat("10.5s"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        writeFile(folder / "p.fcpxml", c.xml);
+        FCPXMLDocument loaded(folder / "p.fcpxml");
+        try {
+            std::vector<TimelineSummary> summaries = loaded.summaries();
+            if (c.check) {
+                c.check(summaries);
+            } else {
+                ADD_FAILURE() << "no error";
+            }
+        } catch (const std::exception& error) {
+            if (c.failure) {
+                c.failure(error);
+            } else {
+                ADD_FAILURE() << error.what();
+            }
+        }
+    }
+}
+
+TEST(FCPXMLDocumentLoadingTest, ALoneCompoundClipIsReadFromTheResources)
+{
+    // An export of nothing but a compound clip still has a timeline to read.
+    TemporaryFolder folder;
+    writeFile(folder / "c.fcpxml",
+              "<fcpxml version=\"1.9\"><resources><format id=\"r1\" frameDuration=\"1/25s\" width=\"1280\"/>"
+              "<media id=\"r2\" name=\"Compound\"><sequence format=\"r1\" duration=\"4s\"><spine>"
+              "<gap offset=\"0s\" duration=\"4s\"/></spine></sequence></media></resources></fcpxml>");
+    FCPXMLDocument document(folder / "c.fcpxml");
+    ASSERT_EQ(document.summaries().size(), 1u);
+    EXPECT_EQ(document.summaries()[0].sequenceName, "Compound");
+    EXPECT_EQ(document.sequenceFrameDuration(), RationalTime(1, 25));
+    EXPECT_EQ(detail::FCPXMLDocumentAccess::storylineAnchors(document).size(), 1u);
+}
+
+} // namespace
+} // namespace velmora
