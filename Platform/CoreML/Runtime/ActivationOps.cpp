@@ -1,0 +1,173 @@
+#include "Platform/CoreML/Runtime/Kernels.hpp"
+
+#include <cmath>
+
+namespace platform::coreml::runtime {
+
+namespace {
+
+using namespace kernels;
+
+template <typename F>
+void floatMap(OpContext& c, F f)
+{
+    const Tensor& x = c.in("x");
+    c.require(x.kind() == StorageKind::f32, "activation needs a floating-point operand");
+    Tensor& out = c.out(0, x.shape());
+    c.require(out.kind() == StorageKind::f32, "activation result must be floating point");
+    if (c.shapeOnly()) return;
+    const float* xp = x.f();
+    float* o = out.f();
+    const std::int64_t n = x.numel();
+    for (std::int64_t k = 0; k < n; ++k) o[k] = f(xp[k]);
+}
+
+void reluKernel(OpContext& c) { floatMap(c, [](float v) { return v > 0.0f ? v : 0.0f; }); }
+void relu6Kernel(OpContext& c) { floatMap(c, [](float v) { return std::fmin(std::fmax(v, 0.0f), 6.0f); }); }
+void sigmoidKernel(OpContext& c) { floatMap(c, [](float v) { return 1.0f / (1.0f + std::exp(-v)); }); }
+void siluKernel(OpContext& c) { floatMap(c, [](float v) { return v / (1.0f + std::exp(-v)); }); }
+void softsignKernel(OpContext& c) { floatMap(c, [](float v) { return v / (1.0f + std::fabs(v)); }); }
+void softplusKernel(OpContext& c) { floatMap(c, [](float v) { return std::log1p(std::exp(-std::fabs(v))) + std::fmax(v, 0.0f); }); }
+
+void leakyReluKernel(OpContext& c)
+{
+    const auto alpha = static_cast<float>(c.floatParam("alpha", 0.01));
+    floatMap(c, [alpha](float v) { return v >= 0.0f ? v : alpha * v; });
+}
+
+void eluKernel(OpContext& c)
+{
+    const auto alpha = static_cast<float>(c.floatParam("alpha", 1.0));
+    floatMap(c, [alpha](float v) { return v > 0.0f ? v : alpha * (std::exp(v) - 1.0f); });
+}
+
+void sigmoidHardKernel(OpContext& c)
+{
+    const auto alpha = static_cast<float>(c.floatParam("alpha", 0.2));
+    const auto beta = static_cast<float>(c.floatParam("beta", 0.5));
+    floatMap(c, [alpha, beta](float v) { return std::fmin(std::fmax(alpha * v + beta, 0.0f), 1.0f); });
+}
+
+void linearActivationKernel(OpContext& c)
+{
+    const auto alpha = static_cast<float>(c.floatParam("alpha"));
+    const auto beta = static_cast<float>(c.floatParam("beta", 0.0));
+    floatMap(c, [alpha, beta](float v) { return alpha * v + beta; });
+}
+
+void scaledTanhKernel(OpContext& c)
+{
+    const auto alpha = static_cast<float>(c.floatParam("alpha", 1.0));
+    const auto beta = static_cast<float>(c.floatParam("beta", 1.0));
+    floatMap(c, [alpha, beta](float v) { return alpha * std::tanh(beta * v); });
+}
+
+void geluKernel(OpContext& c)
+{
+    const std::string mode = c.stringParam("mode", std::string("EXACT"));
+    if (mode == "EXACT") {
+        floatMap(c, [](float v) { return 0.5f * v * (1.0f + std::erf(v * 0.70710678118654752f)); });
+    } else if (mode == "TANH_APPROXIMATION") {
+        floatMap(c, [](float v) {
+            constexpr float k = 0.79788456080286536f; // sqrt(2 / pi)
+            return 0.5f * v * (1.0f + std::tanh(k * (v + 0.044715f * v * v * v)));
+        });
+    } else if (mode == "SIGMOID_APPROXIMATION") {
+        floatMap(c, [](float v) { return v / (1.0f + std::exp(-1.702f * v)); });
+    } else {
+        c.fail("unknown gelu mode '" + mode + "'");
+    }
+}
+
+void preluKernel(OpContext& c)
+{
+    const Tensor& x = c.in("x");
+    const Tensor& alpha = c.in("alpha");
+    c.require(x.rank() >= 3 && alpha.rank() == 1 && alpha.numel() == x.dim(1), "prelu needs x of rank >= 3 and one alpha per channel");
+    Tensor& out = c.out(0, x.shape());
+    if (c.shapeOnly()) return;
+    std::vector<float> sa;
+    const float* a = floatsOf(alpha, sa);
+    const AxisSplit s = splitAt(x.shape(), 1);
+    for (std::int64_t o = 0; o < s.outer; ++o) {
+        for (std::int64_t ch = 0; ch < s.size; ++ch) {
+            const std::int64_t base = (o * s.size + ch) * s.inner;
+            for (std::int64_t k = 0; k < s.inner; ++k) {
+                const float v = x.f()[base + k];
+                out.f()[base + k] = v >= 0.0f ? v : a[ch] * v;
+            }
+        }
+    }
+}
+
+void softmaxKernel(OpContext& c)
+{
+    const Tensor& x = c.in("x");
+    c.require(x.kind() == StorageKind::f32, "softmax needs a floating-point operand");
+    const std::size_t axis = normalizeAxis(c.intParam("axis", -1), x.rank());
+    Tensor& out = c.out(0, x.shape());
+    if (c.shapeOnly()) return;
+    const AxisSplit s = splitAt(x.shape(), axis);
+    const float* xp = x.f();
+    float* o = out.f();
+    if (s.inner == 1) {
+        for (std::int64_t r = 0; r < s.outer; ++r) {
+            const float* row = xp + r * s.size;
+            float* dst = o + r * s.size;
+            float m = -INFINITY;
+            for (std::int64_t k = 0; k < s.size; ++k) m = std::fmax(m, row[k]);
+            float sum = 0.0f;
+            for (std::int64_t k = 0; k < s.size; ++k) {
+                dst[k] = std::exp(row[k] - m);
+                sum += dst[k];
+            }
+            const float inv = 1.0f / sum;
+            for (std::int64_t k = 0; k < s.size; ++k) dst[k] *= inv;
+        }
+        return;
+    }
+    std::vector<float> maxima(static_cast<std::size_t>(s.inner));
+    std::vector<float> sums(static_cast<std::size_t>(s.inner));
+    for (std::int64_t r = 0; r < s.outer; ++r) {
+        const float* block = xp + r * s.size * s.inner;
+        float* dst = o + r * s.size * s.inner;
+        std::fill(maxima.begin(), maxima.end(), -INFINITY);
+        std::fill(sums.begin(), sums.end(), 0.0f);
+        for (std::int64_t k = 0; k < s.size; ++k) {
+            for (std::int64_t i = 0; i < s.inner; ++i) maxima[i] = std::fmax(maxima[i], block[k * s.inner + i]);
+        }
+        for (std::int64_t k = 0; k < s.size; ++k) {
+            for (std::int64_t i = 0; i < s.inner; ++i) {
+                const float e = std::exp(block[k * s.inner + i] - maxima[i]);
+                dst[k * s.inner + i] = e;
+                sums[i] += e;
+            }
+        }
+        for (auto& v : sums) v = 1.0f / v;
+        for (std::int64_t k = 0; k < s.size; ++k) {
+            for (std::int64_t i = 0; i < s.inner; ++i) dst[k * s.inner + i] *= sums[i];
+        }
+    }
+}
+
+} // namespace
+
+void registerActivationOps(OpTable& t)
+{
+    t["relu"] = reluKernel;
+    t["relu6"] = relu6Kernel;
+    t["sigmoid"] = sigmoidKernel;
+    t["silu"] = siluKernel;
+    t["softsign"] = softsignKernel;
+    t["softplus"] = softplusKernel;
+    t["leaky_relu"] = leakyReluKernel;
+    t["elu"] = eluKernel;
+    t["sigmoid_hard"] = sigmoidHardKernel;
+    t["linear_activation"] = linearActivationKernel;
+    t["scaled_tanh"] = scaledTanhKernel;
+    t["gelu"] = geluKernel;
+    t["prelu"] = preluKernel;
+    t["softmax"] = softmaxKernel;
+}
+
+} // namespace platform::coreml::runtime

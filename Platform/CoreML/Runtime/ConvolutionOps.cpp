@@ -1,0 +1,259 @@
+#include "Platform/CoreML/Runtime/Kernels.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+namespace platform::coreml::runtime {
+
+namespace {
+
+using namespace kernels;
+
+struct Padding {
+    std::int64_t before = 0;
+    std::int64_t after = 0;
+};
+
+// Padding of each spatial dimension for a pad type.
+std::vector<Padding> paddings(const OpContext& c, const Shape& spatial, const Shape& kernel, const std::vector<std::int64_t>& strides,
+                              const std::vector<std::int64_t>& dilations)
+{
+    const std::string type = c.stringParam("pad_type", std::string("valid"));
+    const std::size_t d = spatial.size();
+    std::vector<Padding> pads(d);
+    if (type == "valid") return pads;
+    if (type == "custom") {
+        const auto pad = c.intsParam("pad", std::vector<std::int64_t>(2 * d, 0));
+        c.require(pad.size() == 2 * d, "pad must have two entries per spatial dimension");
+        for (std::size_t i = 0; i < d; ++i) {
+            c.require(pad[2 * i] >= 0 && pad[2 * i + 1] >= 0, "negative padding");
+            pads[i] = {pad[2 * i], pad[2 * i + 1]};
+        }
+        return pads;
+    }
+    if (type == "same" || type == "same_lower") {
+        for (std::size_t i = 0; i < d; ++i) {
+            const std::int64_t s = strides[i];
+            const std::int64_t out = (spatial[i] + s - 1) / s;
+            const std::int64_t total = std::max<std::int64_t>(0, (out - 1) * s + (kernel[i] - 1) * dilations[i] + 1 - spatial[i]);
+            const std::int64_t small = total / 2;
+            pads[i] = type == "same" ? Padding{small, total - small} : Padding{total - small, small};
+        }
+        return pads;
+    }
+    c.fail("unknown pad_type '" + type + "'");
+}
+
+void convKernel(OpContext& c)
+{
+    const Tensor& x = c.in("x");
+    const Tensor& w = c.in("weight");
+    c.require(x.kind() == StorageKind::f32, "conv needs a floating-point input");
+    c.require(x.rank() == 3 || x.rank() == 4, "conv supports one or two spatial dimensions, input is " + shapeText(x.shape()));
+    c.require(w.rank() == x.rank(), "conv weight rank differs from the input rank");
+    const std::size_t d = x.rank() - 2;
+    const std::int64_t N = x.dim(0);
+    const std::int64_t Cin = x.dim(1);
+    const std::int64_t Cout = w.dim(0);
+    const std::int64_t groups = c.intParam("groups", 1);
+    c.require(groups >= 1 && Cin % groups == 0 && Cout % groups == 0, "conv groups do not divide the channels");
+    c.require(w.dim(1) == Cin / groups,
+              "conv weight " + shapeText(w.shape()) + " does not fit " + std::to_string(Cin) + " input channels in " +
+                  std::to_string(groups) + " groups");
+    const auto strides = c.intsParam("strides", std::vector<std::int64_t>(d, 1));
+    const auto dilations = c.intsParam("dilations", std::vector<std::int64_t>(d, 1));
+    c.require(strides.size() == d && dilations.size() == d, "strides and dilations need one entry per spatial dimension");
+    for (std::size_t i = 0; i < d; ++i) {
+        c.require(strides[i] >= 1 && dilations[i] >= 1 && strides[i] <= 65536 && dilations[i] <= 65536,
+                  "strides and dilations must be positive and at most 65536");
+    }
+    const Shape spatial(x.shape().begin() + 2, x.shape().end());
+    const Shape kernel(w.shape().begin() + 2, w.shape().end());
+    const auto pads = paddings(c, spatial, kernel, strides, dilations);
+    Shape shape = {N, Cout};
+    for (std::size_t i = 0; i < d; ++i) {
+        const std::int64_t span = (kernel[i] - 1) * dilations[i] + 1;
+        const std::int64_t padded = spatial[i] + pads[i].before + pads[i].after;
+        c.require(padded >= span, "conv kernel is larger than the padded input");
+        shape.push_back((padded - span) / strides[i] + 1);
+    }
+    if (c.has("bias")) c.require(c.in("bias").numel() == Cout, "conv bias must have one value per output channel");
+    Tensor& out = c.out(0, shape);
+    if (c.shapeOnly()) return;
+
+    // Two-dimensional view: a single spatial dimension is the width.
+    const std::int64_t H = d == 2 ? spatial[0] : 1;
+    const std::int64_t W = spatial[d - 1];
+    const std::int64_t KH = d == 2 ? kernel[0] : 1;
+    const std::int64_t KW = kernel[d - 1];
+    const std::int64_t SH = d == 2 ? strides[0] : 1;
+    const std::int64_t SW = strides[d - 1];
+    const std::int64_t DH = d == 2 ? dilations[0] : 1;
+    const std::int64_t DW = dilations[d - 1];
+    const std::int64_t PH = d == 2 ? pads[0].before : 0;
+    const std::int64_t PW = pads[d - 1].before;
+    const std::int64_t OH = d == 2 ? shape[2] : 1;
+    const std::int64_t OW = shape.back();
+    const std::int64_t cinG = Cin / groups;
+    const std::int64_t coutG = Cout / groups;
+    const std::int64_t patch = cinG * KH * KW;
+    const std::int64_t outPlane = OH * OW;
+
+    std::vector<float> sw, sb;
+    const float* wp = floatsOf(w, sw);
+    const float* xp = x.f();
+    float* op = out.f();
+    const bool pointwise = KH == 1 && KW == 1 && SH == 1 && SW == 1 && PH == 0 && PW == 0 && OH == H && OW == W;
+    std::vector<float> columns(pointwise ? 0 : static_cast<std::size_t>(patch * outPlane));
+    for (std::int64_t n = 0; n < N; ++n) {
+        for (std::int64_t g = 0; g < groups; ++g) {
+            const float* xg = xp + (n * Cin + g * cinG) * H * W;
+            const float* cols = xg;
+            if (!pointwise) {
+                for (std::int64_t ci = 0; ci < cinG; ++ci) {
+                    for (std::int64_t kh = 0; kh < KH; ++kh) {
+                        for (std::int64_t kw = 0; kw < KW; ++kw) {
+                            float* row = columns.data() + ((ci * KH + kh) * KW + kw) * outPlane;
+                            for (std::int64_t oh = 0; oh < OH; ++oh) {
+                                const std::int64_t ih = oh * SH - PH + kh * DH;
+                                float* dst = row + oh * OW;
+                                if (ih < 0 || ih >= H) {
+                                    std::fill(dst, dst + OW, 0.0f);
+                                    continue;
+                                }
+                                const float* src = xg + (ci * H + ih) * W;
+                                for (std::int64_t ow = 0; ow < OW; ++ow) {
+                                    const std::int64_t iw = ow * SW - PW + kw * DW;
+                                    dst[ow] = (iw >= 0 && iw < W) ? src[iw] : 0.0f;
+                                }
+                            }
+                        }
+                    }
+                }
+                cols = columns.data();
+            }
+            gemm(false, false, coutG, outPlane, patch, 1.0f, wp + g * coutG * patch, patch, cols, outPlane, 0.0f,
+                 op + (n * Cout + g * coutG) * outPlane, outPlane);
+        }
+        if (c.has("bias")) {
+            const float* b = floatsOf(c.in("bias"), sb);
+            for (std::int64_t co = 0; co < Cout; ++co) {
+                float* dst = op + (n * Cout + co) * outPlane;
+                for (std::int64_t k = 0; k < outPlane; ++k) dst[k] += b[co];
+            }
+        }
+    }
+}
+
+
+void convTransposeKernel(OpContext& c)
+{
+    const Tensor& x = c.in("x");
+    const Tensor& w = c.in("weight");
+    c.require(x.kind() == StorageKind::f32, "conv_transpose needs a floating-point input");
+    c.require(x.rank() == 3 || x.rank() == 4, "conv_transpose supports one or two spatial dimensions, input is " + shapeText(x.shape()));
+    c.require(w.rank() == x.rank(), "conv_transpose weight rank differs from the input rank");
+    const std::size_t d = x.rank() - 2;
+    const std::int64_t N = x.dim(0);
+    const std::int64_t Cin = x.dim(1);
+    const std::int64_t groups = c.intParam("groups", 1);
+    c.require(groups >= 1 && Cin % groups == 0 && w.dim(0) == Cin, "conv_transpose weight " + shapeText(w.shape()) + " does not fit the input channels");
+    const std::int64_t coutG = w.dim(1);
+    const std::int64_t Cout = coutG * groups;
+    const auto strides = c.intsParam("strides", std::vector<std::int64_t>(d, 1));
+    const auto dilations = c.intsParam("dilations", std::vector<std::int64_t>(d, 1));
+    c.require(strides.size() == d && dilations.size() == d, "strides and dilations need one entry per spatial dimension");
+    for (std::size_t i = 0; i < d; ++i) {
+        c.require(strides[i] >= 1 && dilations[i] >= 1 && strides[i] <= 65536 && dilations[i] <= 65536,
+                  "strides and dilations must be positive and at most 65536");
+    }
+    const Shape spatial(x.shape().begin() + 2, x.shape().end());
+    const Shape kernel(w.shape().begin() + 2, w.shape().end());
+    const std::string type = c.stringParam("pad_type", std::string("valid"));
+    std::vector<std::int64_t> pad = c.intsParam("pad", std::vector<std::int64_t>(2 * d, 0));
+    c.require(pad.size() == 2 * d, "pad must have two entries per spatial dimension");
+    std::vector<std::int64_t> full(d), begin(d), size(d);
+    for (std::size_t i = 0; i < d; ++i) {
+        full[i] = (spatial[i] - 1) * strides[i] + (kernel[i] - 1) * dilations[i] + 1;
+        std::int64_t before = 0, after = 0;
+        if (type == "custom") {
+            before = pad[2 * i];
+            after = pad[2 * i + 1];
+            c.require(before >= 0 && after >= 0, "negative padding");
+        } else if (type == "same" || type == "same_lower") {
+            const std::int64_t total = std::max<std::int64_t>(0, full[i] - spatial[i] * strides[i]);
+            before = type == "same" ? total / 2 : total - total / 2;
+            after = total - before;
+        } else {
+            c.require(type == "valid", "unknown pad_type '" + type + "'");
+        }
+        begin[i] = before;
+        size[i] = full[i] - before - after;
+    }
+    if (c.has("output_shape")) {
+        const auto requested = c.intsParam("output_shape");
+        c.require(requested.size() == d || requested.size() == d + 2, "output_shape must list the spatial sizes");
+        for (std::size_t i = 0; i < d; ++i) size[i] = requested[requested.size() - d + i];
+    }
+    Shape shape = {N, Cout};
+    for (std::size_t i = 0; i < d; ++i) {
+        c.require(size[i] >= 0, "conv_transpose output would be empty");
+        shape.push_back(size[i]);
+    }
+    if (c.has("bias")) c.require(c.in("bias").numel() == Cout, "conv_transpose bias must have one value per output channel");
+    Tensor& out = c.out(0, shape);
+    if (c.shapeOnly()) return;
+
+    const std::int64_t H = d == 2 ? spatial[0] : 1, W = spatial[d - 1];
+    const std::int64_t KH = d == 2 ? kernel[0] : 1, KW = kernel[d - 1];
+    const std::int64_t SH = d == 2 ? strides[0] : 1, SW = strides[d - 1];
+    const std::int64_t DH = d == 2 ? dilations[0] : 1, DW = dilations[d - 1];
+    const std::int64_t PH = d == 2 ? begin[0] : 0, PW = begin[d - 1];
+    const std::int64_t OH = d == 2 ? size[0] : 1, OW = size[d - 1];
+    const std::int64_t cinG = Cin / groups;
+    const std::int64_t rows = coutG * KH * KW;
+    std::vector<float> sw, sb;
+    const float* wp = floatsOf(w, sw);
+    std::vector<float> columns(static_cast<std::size_t>(rows * H * W));
+    float* op = out.f();
+    std::fill(op, op + out.numel(), 0.0f);
+    for (std::int64_t n = 0; n < N; ++n) {
+        for (std::int64_t g = 0; g < groups; ++g) {
+            gemm(true, false, rows, H * W, cinG, 1.0f, wp + g * cinG * rows, rows, x.f() + (n * Cin + g * cinG) * H * W, H * W, 0.0f,
+                 columns.data(), H * W);
+            for (std::int64_t co = 0; co < coutG; ++co) {
+                float* dst = op + (n * Cout + g * coutG + co) * OH * OW;
+                for (std::int64_t kh = 0; kh < KH; ++kh) {
+                    for (std::int64_t kw = 0; kw < KW; ++kw) {
+                        const float* src = columns.data() + ((co * KH + kh) * KW + kw) * H * W;
+                        for (std::int64_t ih = 0; ih < H; ++ih) {
+                            const std::int64_t oh = ih * SH + kh * DH - PH;
+                            if (oh < 0 || oh >= OH) continue;
+                            for (std::int64_t iw = 0; iw < W; ++iw) {
+                                const std::int64_t ow = iw * SW + kw * DW - PW;
+                                if (ow >= 0 && ow < OW) dst[oh * OW + ow] += src[ih * W + iw];
+                            }
+                        }
+                    }
+                }
+            }
+        }
+        if (c.has("bias")) {
+            const float* b = floatsOf(c.in("bias"), sb);
+            for (std::int64_t co = 0; co < Cout; ++co) {
+                float* dst = op + (n * Cout + co) * OH * OW;
+                for (std::int64_t k = 0; k < OH * OW; ++k) dst[k] += b[co];
+            }
+        }
+    }
+}
+
+} // namespace
+
+void registerConvolutionOps(OpTable& t)
+{
+    t["conv"] = convKernel;
+    t["conv_transpose"] = convTransposeKernel;
+}
+
+} // namespace platform::coreml::runtime

@@ -1,0 +1,400 @@
+#include "Platform/CoreML/Float16.hpp"
+#include "Platform/CoreML/Runtime/Kernels.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace platform::coreml::runtime {
+
+namespace {
+
+using namespace kernels;
+
+enum class Binary { add, sub, mul, div, pow, max, min, floorDiv, mod };
+enum class Compare { eq, ne, lt, le, gt, ge };
+enum class Logic { land, lor, lxor };
+
+float applyFloat(Binary op, float a, float b)
+{
+    switch (op) {
+    case Binary::add: return a + b;
+    case Binary::sub: return a - b;
+    case Binary::mul: return a * b;
+    case Binary::div: return a / b;
+    case Binary::pow: return std::pow(a, b);
+    case Binary::max: return std::fmax(a, b);
+    case Binary::min: return std::fmin(a, b);
+    case Binary::floorDiv: return std::floor(a / b);
+    case Binary::mod: {
+        const float r = std::fmod(a, b);
+        return (r != 0.0f && ((r < 0.0f) != (b < 0.0f))) ? r + b : r;
+    }
+    }
+    return 0;
+}
+
+std::int32_t wrap32(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v))); }
+
+std::int32_t applyInt(Binary op, std::int32_t a, std::int32_t b)
+{
+    const std::int64_t x = a;
+    const std::int64_t y = b;
+    switch (op) {
+    case Binary::add: return wrap32(x + y);
+    case Binary::sub: return wrap32(x - y);
+    case Binary::mul: return wrap32(x * y);
+    case Binary::div: return y == 0 ? 0 : wrap32(x / y);
+    case Binary::pow: {
+        if (y < 0) return x == 1 ? 1 : 0;
+        std::int64_t r = 1;
+        for (std::int64_t k = 0; k < y && k < 64; ++k) r = static_cast<std::int64_t>(static_cast<std::uint64_t>(r) * static_cast<std::uint64_t>(x));
+        return wrap32(r);
+    }
+    case Binary::max: return std::max(a, b);
+    case Binary::min: return std::min(a, b);
+    case Binary::floorDiv: {
+        if (y == 0) return 0;
+        std::int64_t q = x / y;
+        if ((x % y != 0) && ((x < 0) != (y < 0))) --q;
+        return wrap32(q);
+    }
+    case Binary::mod: {
+        if (y == 0) return 0;
+        std::int64_t r = x % y;
+        if (r != 0 && ((r < 0) != (y < 0))) r += y;
+        return wrap32(r);
+    }
+    }
+    return 0;
+}
+
+template <typename T>
+bool compare(Compare op, T a, T b)
+{
+    switch (op) {
+    case Compare::eq: return a == b;
+    case Compare::ne: return a != b;
+    case Compare::lt: return a < b;
+    case Compare::le: return a <= b;
+    case Compare::gt: return a > b;
+    case Compare::ge: return a >= b;
+    }
+    return false;
+}
+
+template <typename Out, typename In, typename F>
+void runBroadcast(const Shape& outShape, const Tensor& x, const In* xp, const Tensor& y, const In* yp, Out* out, F f)
+{
+    const std::int64_t n = elementCount(outShape);
+    if (x.shape() == outShape && y.shape() == outShape) {
+        for (std::int64_t k = 0; k < n; ++k) out[k] = f(xp[k], yp[k]);
+    } else if (x.shape() == outShape && y.numel() == 1) {
+        const In b = yp[0];
+        for (std::int64_t k = 0; k < n; ++k) out[k] = f(xp[k], b);
+    } else if (y.shape() == outShape && x.numel() == 1) {
+        const In a = xp[0];
+        for (std::int64_t k = 0; k < n; ++k) out[k] = f(a, yp[k]);
+    } else {
+        forEachBroadcast(outShape, broadcastStrides(x.shape(), outShape), broadcastStrides(y.shape(), outShape),
+                         [&](std::int64_t o, std::int64_t a, std::int64_t b) { out[o] = f(xp[a], yp[b]); });
+    }
+}
+
+template <Binary op>
+void binaryKernel(OpContext& c)
+{
+    const Tensor& x = c.in("x");
+    const Tensor& y = c.in("y");
+    const Shape shape = broadcastShapes(x.shape(), y.shape());
+    Tensor& out = c.out(0, shape);
+    if (c.shapeOnly()) return;
+    if (out.kind() == StorageKind::f32) {
+        std::vector<float> sx, sy;
+        const float* xp = floatsOf(x, sx);
+        const float* yp = floatsOf(y, sy);
+        float* o = out.f();
+        if constexpr (op == Binary::add) runBroadcast(shape, x, xp, y, yp, o, [](float a, float b) { return a + b; });
+        else if constexpr (op == Binary::sub) runBroadcast(shape, x, xp, y, yp, o, [](float a, float b) { return a - b; });
+        else if constexpr (op == Binary::mul) runBroadcast(shape, x, xp, y, yp, o, [](float a, float b) { return a * b; });
+        else if constexpr (op == Binary::div) runBroadcast(shape, x, xp, y, yp, o, [](float a, float b) { return a / b; });
+        else runBroadcast(shape, x, xp, y, yp, o, [](float a, float b) { return applyFloat(op, a, b); });
+    } else if (out.kind() == StorageKind::i32) {
+        std::vector<std::int32_t> sx, sy;
+        const std::int32_t* xp = intsOf(x, sx);
+        const std::int32_t* yp = intsOf(y, sy);
+        runBroadcast(shape, x, xp, y, yp, out.i(), [](std::int32_t a, std::int32_t b) { return applyInt(op, a, b); });
+    } else {
+        c.fail("string operands are not supported");
+    }
+}
+
+template <Compare op>
+void compareKernel(OpContext& c)
+{
+    const Tensor& x = c.in("x");
+    const Tensor& y = c.in("y");
+    const Shape shape = broadcastShapes(x.shape(), y.shape());
+    Tensor& out = c.out(0, shape);
+    c.require(out.kind() == StorageKind::i32, "comparison results must be bool");
+    if (c.shapeOnly()) return;
+    if (x.kind() == StorageKind::i32 && y.kind() == StorageKind::i32) {
+        runBroadcast(shape, x, x.i(), y, y.i(), out.i(), [](std::int32_t a, std::int32_t b) { return std::int32_t{compare(op, a, b)}; });
+    } else {
+        std::vector<float> sx, sy;
+        runBroadcast(shape, x, floatsOf(x, sx), y, floatsOf(y, sy), out.i(),
+                     [](float a, float b) { return std::int32_t{compare(op, a, b)}; });
+    }
+}
+
+template <Logic op>
+void logicKernel(OpContext& c)
+{
+    const Tensor& x = c.in("x");
+    const Tensor& y = c.in("y");
+    c.require(x.kind() == StorageKind::i32 && y.kind() == StorageKind::i32, "logical operations need bool operands");
+    const Shape shape = broadcastShapes(x.shape(), y.shape());
+    Tensor& out = c.out(0, shape);
+    if (c.shapeOnly()) return;
+    runBroadcast(shape, x, x.i(), y, y.i(), out.i(), [](std::int32_t a, std::int32_t b) {
+        const bool p = a != 0;
+        const bool q = b != 0;
+        if constexpr (op == Logic::land) return std::int32_t{p && q};
+        else if constexpr (op == Logic::lor) return std::int32_t{p || q};
+        else return std::int32_t{p != q};
+    });
+}
+
+// Unary float function; integer results go through double.
+template <typename F>
+void unaryApply(OpContext& c, F f)
+{
+    const Tensor& x = c.in("x");
+    Tensor& out = c.out(0, x.shape());
+    if (c.shapeOnly()) return;
+    const std::int64_t n = x.numel();
+    if (out.kind() == StorageKind::f32) {
+        std::vector<float> sx;
+        const float* xp = floatsOf(x, sx);
+        float* o = out.f();
+        for (std::int64_t k = 0; k < n; ++k) o[k] = f(xp[k]);
+    } else if (out.kind() == StorageKind::i32) {
+        std::vector<float> sx;
+        const float* xp = floatsOf(x, sx);
+        std::int32_t* o = out.i();
+        for (std::int64_t k = 0; k < n; ++k) {
+            const float v = f(xp[k]);
+            o[k] = std::isfinite(v) ? static_cast<std::int32_t>(std::clamp(v, -2147483648.0f, 2147483520.0f)) : 0;
+        }
+    } else {
+        c.fail("string operand is not supported");
+    }
+}
+
+#define UNARY(NAME, EXPR)                                                                                                      \
+    void NAME(OpContext& c)                                                                                                    \
+    {                                                                                                                          \
+        unaryApply(c, [](float v) { return static_cast<float>(EXPR); });                                                     \
+    }
+
+UNARY(absKernel, std::fabs(v))
+UNARY(expKernel, std::exp(v))
+UNARY(exp2Kernel, std::exp2(v))
+UNARY(sqrtKernel, std::sqrt(v))
+UNARY(sinKernel, std::sin(v))
+UNARY(cosKernel, std::cos(v))
+UNARY(tanKernel, std::tan(v))
+UNARY(asinKernel, std::asin(v))
+UNARY(acosKernel, std::acos(v))
+UNARY(atanKernel, std::atan(v))
+UNARY(sinhKernel, std::sinh(v))
+UNARY(coshKernel, std::cosh(v))
+UNARY(atanhKernel, std::atanh(v))
+UNARY(tanhKernel, std::tanh(v))
+UNARY(erfKernel, std::erf(v))
+UNARY(floorKernel, std::floor(v))
+UNARY(ceilKernel, std::ceil(v))
+UNARY(roundKernel, std::nearbyint(v))
+UNARY(signKernel, (v > 0.0f ? 1.0f : (v < 0.0f ? -1.0f : 0.0f)))
+UNARY(squareKernel, v* v)
+#undef UNARY
+
+// Default epsilon, rounded like an fp16 constant when the operand is fp16.
+float epsilonFor(const OpContext& c, double fallback)
+{
+    double eps = c.floatParam("epsilon", fallback);
+    if (!c.has("epsilon") && c.in("x").dtype() == DataType::fp16) eps = roundToHalf(static_cast<float>(eps));
+    return static_cast<float>(eps);
+}
+
+void logKernel(OpContext& c)
+{
+    const float eps = epsilonFor(c, 1e-45);
+    unaryApply(c, [eps](float v) { return std::log(v + eps); });
+}
+
+void rsqrtKernel(OpContext& c)
+{
+    const float eps = epsilonFor(c, 1e-12);
+    unaryApply(c, [eps](float v) { return 1.0f / std::sqrt(v + eps); });
+}
+
+void inverseKernel(OpContext& c)
+{
+    const float eps = epsilonFor(c, 1e-4);
+    unaryApply(c, [eps](float v) { return 1.0f / (v + eps); });
+}
+
+void logicalNotKernel(OpContext& c)
+{
+    const Tensor& x = c.in("x");
+    c.require(x.kind() == StorageKind::i32, "logical_not needs a bool operand");
+    Tensor& out = c.out(0, x.shape());
+    if (c.shapeOnly()) return;
+    for (std::int64_t k = 0; k < x.numel(); ++k) out.i()[k] = x.i()[k] == 0 ? 1 : 0;
+}
+
+void clipKernel(OpContext& c)
+{
+    const auto alpha = static_cast<float>(c.floatParam("alpha"));
+    const auto beta = static_cast<float>(c.floatParam("beta"));
+    if (c.iosVersion() >= 17) c.require(alpha < beta, "clip needs alpha < beta");
+    unaryApply(c, [alpha, beta](float v) { return std::fmin(std::fmax(v, alpha), beta); });
+}
+
+void thresholdKernel(OpContext& c)
+{
+    const auto alpha = static_cast<float>(c.floatParam("alpha"));
+    unaryApply(c, [alpha](float v) { return std::fmax(v, alpha); });
+}
+
+std::int32_t castToInt(float v, DataType type)
+{
+    if (std::isnan(v)) return 0;
+    double t = std::trunc(static_cast<double>(v));
+    t = std::clamp(t, -9.2e18, 9.2e18);
+    auto wide = static_cast<std::int64_t>(t);
+    const int bits = bitWidth(type);
+    if (bits < 32) {
+        const auto mask = (std::uint64_t{1} << bits) - 1;
+        auto u = static_cast<std::uint64_t>(wide) & mask;
+        if (isSigned(type) && (u >> (bits - 1)) != 0) return static_cast<std::int32_t>(static_cast<std::int64_t>(u) - (std::int64_t{1} << bits));
+        return static_cast<std::int32_t>(u);
+    }
+    return wrap32(wide);
+}
+
+void castKernel(OpContext& c)
+{
+    const Tensor& x = c.in("x");
+    const std::string target = c.stringParam("dtype");
+    const auto type = dataTypeNamed(target);
+    c.require(type.has_value() && *type != DataType::string, "cast to unknown type '" + target + "'");
+    c.require(c.outputType(0) == *type, "cast to " + target + " but the result is declared " + std::string(name(c.outputType(0))));
+    Tensor& out = c.out(0, x.shape());
+    if (c.shapeOnly()) return;
+    const std::int64_t n = x.numel();
+    if (out.kind() == StorageKind::f32) {
+        std::vector<float> sx;
+        const float* xp = floatsOf(x, sx);
+        std::copy(xp, xp + n, out.f());
+    } else if (*type == DataType::boolean) {
+        std::vector<float> sx;
+        const float* xp = floatsOf(x, sx);
+        for (std::int64_t k = 0; k < n; ++k) out.i()[k] = xp[k] != 0.0f ? 1 : 0;
+    } else if (x.kind() == StorageKind::i32) {
+        for (std::int64_t k = 0; k < n; ++k) out.i()[k] = castToInt(static_cast<float>(x.i()[k]), *type);
+        if (bitWidth(*type) >= 32) std::copy(x.i(), x.i() + n, out.i());
+    } else {
+        for (std::int64_t k = 0; k < n; ++k) out.i()[k] = castToInt(x.f()[k], *type);
+    }
+}
+
+void selectKernel(OpContext& c)
+{
+    const Tensor& cond = c.in("cond");
+    const Tensor& a = c.in("a");
+    const Tensor& b = c.in("b");
+    c.require(a.kind() == b.kind(), "select needs a and b of one element kind");
+    const Shape shape = broadcastShapes(broadcastShapes(cond.shape(), a.shape()), b.shape());
+    Tensor& out = c.out(0, shape);
+    c.require(out.kind() == a.kind(), "select result kind differs from its operands");
+    if (c.shapeOnly()) return;
+    std::vector<float> sc;
+    const float* cp = floatsOf(cond, sc);
+    const Shape cs = broadcastStrides(cond.shape(), shape);
+    const Shape as = broadcastStrides(a.shape(), shape);
+    const Shape bs = broadcastStrides(b.shape(), shape);
+    // Walk cond and a together, then fill from b where cond is false.
+    if (out.kind() == StorageKind::f32) {
+        const float* ap = a.f();
+        const float* bp = b.f();
+        float* o = out.f();
+        forEachBroadcast(shape, cs, as, [&](std::int64_t k, std::int64_t ci, std::int64_t ai) { o[k] = cp[ci] != 0.0f ? ap[ai] : 0.0f; });
+        forEachBroadcast(shape, cs, bs, [&](std::int64_t k, std::int64_t ci, std::int64_t bi) {
+            if (cp[ci] == 0.0f) o[k] = bp[bi];
+        });
+    } else {
+        const std::int32_t* ap = a.i();
+        const std::int32_t* bp = b.i();
+        std::int32_t* o = out.i();
+        forEachBroadcast(shape, cs, as, [&](std::int64_t k, std::int64_t ci, std::int64_t ai) { o[k] = cp[ci] != 0.0f ? ap[ai] : 0; });
+        forEachBroadcast(shape, cs, bs, [&](std::int64_t k, std::int64_t ci, std::int64_t bi) {
+            if (cp[ci] == 0.0f) o[k] = bp[bi];
+        });
+    }
+}
+
+} // namespace
+
+void registerElementwiseOps(OpTable& t)
+{
+    t["add"] = binaryKernel<Binary::add>;
+    t["sub"] = binaryKernel<Binary::sub>;
+    t["mul"] = binaryKernel<Binary::mul>;
+    t["real_div"] = binaryKernel<Binary::div>;
+    t["pow"] = binaryKernel<Binary::pow>;
+    t["maximum"] = binaryKernel<Binary::max>;
+    t["minimum"] = binaryKernel<Binary::min>;
+    t["floor_div"] = binaryKernel<Binary::floorDiv>;
+    t["mod"] = binaryKernel<Binary::mod>;
+    t["equal"] = compareKernel<Compare::eq>;
+    t["not_equal"] = compareKernel<Compare::ne>;
+    t["less"] = compareKernel<Compare::lt>;
+    t["less_equal"] = compareKernel<Compare::le>;
+    t["greater"] = compareKernel<Compare::gt>;
+    t["greater_equal"] = compareKernel<Compare::ge>;
+    t["logical_and"] = logicKernel<Logic::land>;
+    t["logical_or"] = logicKernel<Logic::lor>;
+    t["logical_xor"] = logicKernel<Logic::lxor>;
+    t["logical_not"] = logicalNotKernel;
+    t["abs"] = absKernel;
+    t["exp"] = expKernel;
+    t["exp2"] = exp2Kernel;
+    t["sqrt"] = sqrtKernel;
+    t["sin"] = sinKernel;
+    t["cos"] = cosKernel;
+    t["tan"] = tanKernel;
+    t["asin"] = asinKernel;
+    t["acos"] = acosKernel;
+    t["atan"] = atanKernel;
+    t["sinh"] = sinhKernel;
+    t["cosh"] = coshKernel;
+    t["atanh"] = atanhKernel;
+    t["tanh"] = tanhKernel;
+    t["erf"] = erfKernel;
+    t["floor"] = floorKernel;
+    t["ceil"] = ceilKernel;
+    t["round"] = roundKernel;
+    t["sign"] = signKernel;
+    t["square"] = squareKernel;
+    t["log"] = logKernel;
+    t["rsqrt"] = rsqrtKernel;
+    t["inverse"] = inverseKernel;
+    t["clip"] = clipKernel;
+    t["threshold"] = thresholdKernel;
+    t["cast"] = castKernel;
+    t["select"] = selectKernel;
+}
+
+} // namespace platform::coreml::runtime

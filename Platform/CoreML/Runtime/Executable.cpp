@@ -1,0 +1,404 @@
+#include "Platform/CoreML/Runtime/Executable.hpp"
+
+#include "Platform/CoreML/Float16.hpp"
+#include "Platform/CoreML/MLModelError.hpp"
+#include "Platform/CoreML/Runtime/BlobFile.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <set>
+#include <unordered_map>
+
+namespace platform::coreml::runtime {
+
+std::optional<int> iosVersionOfOpset(const std::string& opset)
+{
+    std::string lower;
+    for (const char c : opset) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto number = [](const std::string& digits) -> std::optional<int> {
+        if (digits.empty() || digits.size() > 3) return std::nullopt;
+        for (const char c : digits) {
+            if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+        }
+        return std::stoi(digits);
+    };
+    if (lower.rfind("ios", 0) == 0) {
+        const auto v = number(lower.substr(3));
+        if (v && *v >= 15) return v;
+        return std::nullopt;
+    }
+    if (lower.rfind("coreml", 0) == 0) {
+        const auto v = number(lower.substr(6));
+        if (!v || *v < 5) return std::nullopt;
+        return *v >= 9 ? 26 : *v + 10;
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+bool isStatefulOp(const std::string& type) { return type == "read_state" || type == "write_state"; }
+
+// Shape-only stand-in for states during the load-time check.
+class ShapeOnlyStates : public StateStore {
+public:
+    explicit ShapeOnlyStates(std::map<std::string, Tensor> states) : states_(std::move(states)) {}
+    [[nodiscard]] Tensor read(const std::string& name) const override
+    {
+        const auto it = states_.find(name);
+        if (it == states_.end()) throw OpError("'" + name + "' is not a state");
+        return it->second;
+    }
+    void write(const std::string& name, const Tensor&) override
+    {
+        if (states_.find(name) == states_.end()) throw OpError("'" + name + "' is not a state");
+    }
+
+private:
+    std::map<std::string, Tensor> states_;
+};
+
+Shape concreteShape(const ValueType& type, const std::map<std::string, Shape>& defaults, const std::string& name)
+{
+    const auto it = defaults.find(name);
+    if (it != defaults.end() && it->second.size() == type.dims.size()) return it->second;
+    Shape shape;
+    for (const auto& d : type.dims) shape.push_back(d ? *d : 1);
+    return shape;
+}
+
+std::filesystem::path resolveBlobPath(const std::filesystem::path& folder, const std::string& path)
+{
+    static const std::string prefix = "@model_path/";
+    if (path.rfind(prefix, 0) != 0) throw BlobError("weight path '" + path + "' does not start with @model_path/");
+    const std::filesystem::path relative = std::filesystem::path(path.substr(prefix.size())).lexically_normal();
+    if (relative.empty() || relative.is_absolute() || *relative.begin() == "..") {
+        throw BlobError("weight path '" + path + "' leaves the model folder");
+    }
+    return folder / relative;
+}
+
+} // namespace
+
+std::shared_ptr<const Executable> Executable::build(const Program& program, const Options& options)
+{
+    const auto& file = options.programFile;
+    const Function* fn = nullptr;
+    const std::string wanted = options.functionName.empty() ? "main" : options.functionName;
+    for (const auto& f : program.functions) {
+        if (f.name == wanted) fn = &f;
+    }
+    if (fn == nullptr && options.functionName.empty() && program.functions.size() == 1) fn = &program.functions[0];
+    if (fn == nullptr) throw MLModelError::invalidModel(file, 0, "the program has no function '" + wanted + "'");
+
+    const auto ios = iosVersionOfOpset(fn->opset);
+    if (!ios) throw MLModelError::invalidModel(file, fn->line, "unknown opset '" + fn->opset + "'");
+
+    std::shared_ptr<Executable> exe(new Executable());
+    exe->programFile_ = file;
+    exe->opset_ = fn->opset;
+    auto& slots = exe->initialSlots_;
+    std::vector<char> isConst;
+    std::unordered_map<std::string, int> vars;
+    std::unordered_map<std::string, ValueType> varTypes;
+    std::map<std::filesystem::path, std::shared_ptr<const BlobFile>> blobs;
+    std::map<std::string, Tensor> dryStates;
+
+    auto newSlot = [&](Tensor value, bool constant) {
+        slots.push_back(std::move(value));
+        isConst.push_back(constant ? 1 : 0);
+        return static_cast<int>(slots.size() - 1);
+    };
+    auto define = [&](const NamedType& named, int line, Tensor value, bool constant) {
+        if (vars.count(named.name) != 0) throw MLModelError::invalidModel(file, line, "variable '" + named.name + "' is defined twice");
+        const int slot = newSlot(std::move(value), constant);
+        vars.emplace(named.name, slot);
+        varTypes.emplace(named.name, named.type);
+        return slot;
+    };
+    auto decode = [&](const Literal& literal) -> Tensor {
+        if (literal.kind == Literal::Kind::composite || !literal.type.isTensor()) {
+            throw OpError("tuple, list and dict values are not supported here");
+        }
+        Shape shape;
+        for (const auto& d : literal.type.dims) shape.push_back(*d);
+        if (!checkedElementCount(shape)) throw OpError("value of type " + literal.type.text() + " is too large");
+        const DataType type = literal.type.dataType;
+        if (literal.kind == Literal::Kind::blobFile) {
+            const auto path = resolveBlobPath(options.folder, literal.blobPath);
+            auto it = blobs.find(path);
+            if (it == blobs.end()) {
+                if (!std::filesystem::exists(path)) throw MLModelError::io(path, "weight file not found");
+                it = blobs.emplace(path, BlobFile::open(path)).first;
+            }
+            return it->second->read(literal.blobOffset, type, shape);
+        }
+        if (type == DataType::string) return Tensor::strings(literal.strings, shape);
+        Tensor t = Tensor::allocate(type, shape);
+        if (t.kind() == StorageKind::f32) {
+            for (std::size_t k = 0; k < literal.numbers.size(); ++k) t.f()[k] = static_cast<float>(literal.numbers[k]);
+        } else {
+            for (std::size_t k = 0; k < literal.numbers.size(); ++k) {
+                const double v = literal.numbers[k];
+                if (v < -2147483648.0 || v > 2147483647.0) throw OpError("integer constant exceeds the 32-bit range");
+                t.i()[k] = static_cast<std::int32_t>(v);
+            }
+        }
+        return t;
+    };
+
+    auto checkSize = [&](const ValueType& type, int line, const std::string& name) {
+        Shape known;
+        for (const auto& d : type.dims) known.push_back(d ? *d : 1);
+        if (!checkedElementCount(known)) throw MLModelError::invalidModel(file, line, "'" + name + "' has a type too large to hold: " + type.text());
+    };
+    auto concreteOk = [&](const std::string& name, const Shape& shape, int line) {
+        if (!checkedElementCount(shape)) throw MLModelError::invalidModel(file, line, "default shape of '" + name + "' is too large");
+    };
+    for (const auto& param : fn->parameters) {
+        checkSize(param.type, fn->line, param.name);
+        if (param.type.isTensor()) concreteOk(param.name, concreteShape(param.type, options.defaultShapes, param.name), fn->line);
+        if (param.type.kind == ValueType::Kind::state) {
+            const int slot = define(param, fn->line, Tensor(), false);
+            (void)slot;
+            exe->states_.push_back({param.name, param.type.elements[0], std::nullopt});
+            Shape shape;
+            for (const auto& d : param.type.dims) shape.push_back(d ? *d : 1);
+            dryStates.emplace(param.name, Tensor::shapeOnly(param.type.dataType, shape));
+        } else if (param.type.isTensor()) {
+            if (param.type.dataType == DataType::string) {
+                throw MLModelError::invalidModel(file, fn->line, "string input '" + param.name + "' is not supported");
+            }
+            exe->inputSlots_.push_back(define(param, fn->line, Tensor(), false));
+            exe->inputs_.push_back({param.name, param.type, std::nullopt});
+        } else {
+            throw MLModelError::invalidModel(file, fn->line, "input '" + param.name + "' has unsupported type " + param.type.text());
+        }
+    }
+
+    const OpTable& table = opTable();
+    for (const auto& op : fn->operations) {
+        const int line = op.line;
+        try {
+            if (op.type == "const") {
+                if (op.results.size() != 1) throw OpError("const must have one result");
+                const Literal* val = nullptr;
+                for (const auto& [key, literal] : op.attributes) {
+                    if (key == "val") val = &literal;
+                }
+                for (const auto& arg : op.arguments) {
+                    if (arg.name == "val" && arg.bindings.size() == 1 && arg.bindings[0].literal) val = &*arg.bindings[0].literal;
+                }
+                if (val == nullptr) throw OpError("const without a value");
+                const ValueType& declared = op.results[0].type;
+                if (!declared.isTensor() || declared.dataType != val->type.dataType || declared.dims != val->type.dims) {
+                    throw OpError("value of type " + val->type.text() + " does not match the declared type " + declared.text());
+                }
+                define(op.results[0], line, decode(*val), true);
+                continue;
+            }
+            const auto kernel = table.find(op.type);
+            if (kernel == table.end()) throw MLModelError::unsupportedOperation(op.type, file, line);
+
+            Node node;
+            node.type = op.type;
+            node.line = line;
+            node.kernel = kernel->second;
+            node.iosVersion = *ios;
+            std::set<std::string> names;
+            for (const auto& arg : op.arguments) {
+                if (!names.insert(arg.name).second) throw OpError("input '" + arg.name + "' is given twice");
+                Node::Input input;
+                input.name = arg.name;
+                input.isTuple = arg.isTuple;
+                for (const auto& binding : arg.bindings) {
+                    if (binding.literal) {
+                        input.slots.push_back(newSlot(decode(*binding.literal), true));
+                        input.variables.emplace_back();
+                    } else {
+                        const auto it = vars.find(binding.variable);
+                        if (it == vars.end()) {
+                            throw OpError("'" + binding.variable + "' is used before it is defined (unknown variable or a cycle)");
+                        }
+                        input.slots.push_back(it->second);
+                        input.variables.push_back(binding.variable);
+                    }
+                }
+                node.inputs.push_back(std::move(input));
+            }
+            for (const auto& [key, literal] : op.attributes) {
+                if (key == "name") continue;
+                if (!names.insert(key).second) throw OpError("input '" + key + "' is given twice");
+                Node::Input input;
+                input.name = key;
+                input.slots.push_back(newSlot(decode(literal), true));
+                input.variables.emplace_back();
+                node.inputs.push_back(std::move(input));
+            }
+            for (const auto& result : op.results) {
+                if (!result.type.isTensor()) throw OpError("result '" + result.name + "' has unsupported type " + result.type.text());
+                checkSize(result.type, line, result.name);
+            }
+            bool constant = !isStatefulOp(op.type) && !op.results.empty();
+            for (const auto& input : node.inputs) {
+                for (const int slot : input.slots) constant = constant && isConst[static_cast<std::size_t>(slot)] != 0;
+            }
+            for (const auto& result : op.results) {
+                node.outputs.push_back(define(result, line, Tensor(), constant));
+                node.outputTypes.push_back(result.type);
+                node.outputNames.push_back(result.name);
+            }
+            if (constant) {
+                // Everything it reads is known now: run it once at load, unless its result is too
+                // large to keep, in which case it runs with each prediction.
+                try {
+                    OpContext context(node, slots, OpContext::Phase::fold, nullptr);
+                    node.kernel(context);
+                } catch (const DeferToPrediction&) {
+                    constant = false;
+                    for (const int slot : node.outputs) isConst[static_cast<std::size_t>(slot)] = 0;
+                }
+            }
+            if (constant) {
+                for (std::size_t k = 0; k < node.outputs.size(); ++k) {
+                    Tensor& t = slots[static_cast<std::size_t>(node.outputs[k])];
+                    if (node.outputTypes[k].dataType == DataType::fp16 && t.kind() == StorageKind::f32) {
+                        t = t.clone();
+                        roundToHalf(t.f(), static_cast<std::size_t>(t.numel()));
+                    }
+                }
+            } else {
+                exe->nodes_.push_back(std::move(node));
+            }
+        } catch (const OpError& e) {
+            throw MLModelError::invalidModel(file, line, "operation '" + op.type + "': " + e.what());
+        } catch (const BlobError& e) {
+            throw MLModelError::invalidModel(file, line, e.what());
+        } catch (const MissingData&) {
+            throw MLModelError::invalidModel(file, line, "operation '" + op.type + "' reads a value that is not known");
+        }
+    }
+
+    for (const auto& name : fn->outputs) {
+        const auto it = vars.find(name);
+        if (it == vars.end()) throw MLModelError::invalidModel(file, fn->line, "output '" + name + "' is not defined");
+        const ValueType& type = varTypes.at(name);
+        if (type.kind != ValueType::Kind::tensor) throw MLModelError::invalidModel(file, fn->line, "output '" + name + "' is not a tensor");
+        exe->outputSlots_.push_back(it->second);
+        exe->outputs_.push_back({name, type, std::nullopt});
+    }
+
+    // Free each computed value after its last reader.
+    std::vector<int> lastUse(slots.size(), -1);
+    for (std::size_t n = 0; n < exe->nodes_.size(); ++n) {
+        for (const auto& input : exe->nodes_[n].inputs) {
+            for (const int slot : input.slots) lastUse[static_cast<std::size_t>(slot)] = static_cast<int>(n);
+        }
+    }
+    std::vector<char> isOutput(slots.size(), 0);
+    for (const int slot : exe->outputSlots_) isOutput[static_cast<std::size_t>(slot)] = 1;
+    for (std::size_t s = 0; s < slots.size(); ++s) {
+        if (isConst[s] != 0) {
+            if (lastUse[s] < 0 && isOutput[s] == 0) slots[s] = Tensor(); // folded away
+            continue;
+        }
+        if (lastUse[s] >= 0 && isOutput[s] == 0) exe->nodes_[static_cast<std::size_t>(lastUse[s])].release.push_back(static_cast<int>(s));
+    }
+
+    // Shape check: run the graph once on shapes alone.
+    std::vector<Tensor> drySlots = slots;
+    for (std::size_t k = 0; k < exe->inputs_.size(); ++k) {
+        const auto& port = exe->inputs_[k];
+        const Shape shape = concreteShape(port.type, options.defaultShapes, port.name);
+        // Small integer inputs (token ids, lengths) get zeros so index arithmetic can be followed.
+        drySlots[static_cast<std::size_t>(exe->inputSlots_[k])] =
+            storageKind(port.type.dataType) == StorageKind::i32 && elementCount(shape) <= 4096 ? Tensor::zeros(port.type.dataType, shape)
+                                                                                               : Tensor::shapeOnly(port.type.dataType, shape);
+    }
+    ShapeOnlyStates states(std::move(dryStates));
+    exe->execute(drySlots, &states, true, {});
+    for (std::size_t k = 0; k < exe->outputs_.size(); ++k) {
+        const Tensor& t = drySlots[static_cast<std::size_t>(exe->outputSlots_[k])];
+        if (!t.unknown() && t.rank() == exe->outputs_[k].type.dims.size()) exe->outputs_[k].resolvedShape = t.shape();
+    }
+    return exe;
+}
+
+void Executable::execute(std::vector<Tensor>& slots, StateStore* states, bool dryRun, const std::stop_token& stop) const
+{
+    for (const Node& node : nodes_) {
+        if (!dryRun && stop.stop_requested()) throw MLModelError::predictionCancelled();
+        if (dryRun) {
+            bool unknown = false;
+            for (const auto& input : node.inputs) {
+                for (const int slot : input.slots) unknown = unknown || slots[static_cast<std::size_t>(slot)].unknown();
+            }
+            if (unknown) {
+                for (const int slot : node.outputs) {
+                    slots[static_cast<std::size_t>(slot)] = Tensor();
+                    slots[static_cast<std::size_t>(slot)].setUnknown();
+                }
+                continue;
+            }
+        }
+        OpContext context(node, slots, dryRun ? OpContext::Phase::check : OpContext::Phase::predict, states);
+        try {
+            node.kernel(context);
+        } catch (const OpError& e) {
+            const std::string message = "operation '" + node.type + "': " + e.what();
+            if (dryRun) throw MLModelError::invalidModel(programFile_, node.line, message);
+            throw MLModelError::predictionFailed(programFile_.string() + ":" + std::to_string(node.line) + ": " + message);
+        } catch (const MissingData&) {
+            if (!dryRun) {
+                throw MLModelError::predictionFailed(programFile_.string() + ":" + std::to_string(node.line) + ": operation '" +
+                                                     node.type + "' read a value that was never computed");
+            }
+            for (const int slot : node.outputs) {
+                slots[static_cast<std::size_t>(slot)] = Tensor();
+                slots[static_cast<std::size_t>(slot)].setUnknown();
+            }
+            continue;
+        }
+        for (std::size_t k = 0; k < node.outputs.size(); ++k) {
+            Tensor& t = slots[static_cast<std::size_t>(node.outputs[k])];
+            if (node.outputTypes[k].dataType != DataType::fp16 || !t.hasData() || t.kind() != StorageKind::f32) continue;
+            bool aliased = false;
+            for (const auto& input : node.inputs) {
+                for (const int slot : input.slots) aliased = aliased || t.sharesStorage(slots[static_cast<std::size_t>(slot)]);
+            }
+            if (!aliased) roundToHalf(t.f(), static_cast<std::size_t>(t.numel()));
+        }
+        for (const int slot : node.release) slots[static_cast<std::size_t>(slot)] = Tensor();
+    }
+}
+
+std::map<std::string, Tensor> Executable::run(const std::map<std::string, Tensor>& inputs, StateStore* states,
+                                               std::stop_token stop) const
+{
+    if (stop.stop_requested()) throw MLModelError::predictionCancelled();
+    std::vector<Tensor> slots = initialSlots_;
+    for (std::size_t k = 0; k < inputs_.size(); ++k) {
+        const auto& port = inputs_[k];
+        const auto it = inputs.find(port.name);
+        if (it == inputs.end()) throw MLModelError::featureType("missing input '" + port.name + "'");
+        const Tensor& t = it->second;
+        bool ok = t.rank() == port.type.dims.size();
+        for (std::size_t d = 0; ok && d < t.rank(); ++d) ok = !port.type.dims[d] || *port.type.dims[d] == t.dim(d);
+        if (!ok) {
+            throw MLModelError::featureType("input '" + port.name + "' has shape " + shapeText(t.shape()) + ", the model expects " +
+                                            port.type.text());
+        }
+        if (t.kind() != storageKind(port.type.dataType)) {
+            throw MLModelError::featureType("input '" + port.name + "' has the wrong element type");
+        }
+        slots[static_cast<std::size_t>(inputSlots_[k])] = t.retyped(port.type.dataType);
+    }
+    if (!states_.empty() && states == nullptr) throw MLModelError::featureType("this model has states and needs a state object");
+    execute(slots, states, false, stop);
+    std::map<std::string, Tensor> out;
+    for (std::size_t k = 0; k < outputs_.size(); ++k) out[outputs_[k].name] = slots[static_cast<std::size_t>(outputSlots_[k])];
+    return out;
+}
+
+} // namespace platform::coreml::runtime

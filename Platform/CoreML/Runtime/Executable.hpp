@@ -1,0 +1,71 @@
+#pragma once
+
+#include "Platform/CoreML/Runtime/OpContext.hpp"
+#include "Platform/CoreML/Runtime/Program.hpp"
+#include "Platform/CoreML/Runtime/Tensor.hpp"
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace platform::coreml::runtime {
+
+// A program function compiled into a graph of kernels over numbered value slots.
+// Immutable once built; any number of threads may run it at once.
+class Executable {
+public:
+    struct Options {
+        // The model folder that "@model_path" names.
+        std::filesystem::path folder;
+        // Name used in error messages.
+        std::filesystem::path programFile = "model.mil";
+        // Function to compile; empty: "main", else the only function.
+        std::string functionName;
+        // Shapes for inputs with flexible dimensions, used by the load-time shape check.
+        std::map<std::string, Shape> defaultShapes;
+    };
+
+    struct Port {
+        std::string name;
+        ValueType type;
+        // Output shapes worked out by the load-time shape check (absent when data-dependent).
+        std::optional<Shape> resolvedShape;
+    };
+
+    // Throws MLModelError for any fault of the program or its weights.
+    static std::shared_ptr<const Executable> build(const Program& program, const Options& options);
+
+    [[nodiscard]] const std::vector<Port>& inputs() const noexcept { return inputs_; }
+    [[nodiscard]] const std::vector<Port>& states() const noexcept { return states_; }
+    [[nodiscard]] const std::vector<Port>& outputs() const noexcept { return outputs_; }
+    [[nodiscard]] const std::string& opset() const noexcept { return opset_; }
+    [[nodiscard]] std::size_t nodeCount() const noexcept { return nodes_.size(); }
+
+    // Runs the function. Inputs must already have the declared element kinds; shapes are
+    // checked here. Throws MLModelError (featureType, predictionCancelled, predictionFailed).
+    [[nodiscard]] std::map<std::string, Tensor> run(const std::map<std::string, Tensor>& inputs, StateStore* states,
+                                                    std::stop_token stop = {}) const;
+
+private:
+    Executable() = default;
+    void execute(std::vector<Tensor>& slots, StateStore* states, bool dryRun, const std::stop_token& stop) const;
+
+    std::filesystem::path programFile_;
+    std::string opset_;
+    std::vector<Port> inputs_;
+    std::vector<Port> states_;
+    std::vector<Port> outputs_;
+    std::vector<int> inputSlots_;
+    std::vector<int> outputSlots_;
+    std::vector<Tensor> initialSlots_;
+    std::vector<Node> nodes_;
+};
+
+// Major iOS version of an opset name ("ios17", "CoreML7"); absent when unknown.
+[[nodiscard]] std::optional<int> iosVersionOfOpset(const std::string& opset);
+
+} // namespace platform::coreml::runtime

@@ -1,0 +1,121 @@
+#include "Platform/CoreML/Runtime/Kernels.hpp"
+
+#include <cblas.h>
+#include <cmath>
+#include <limits>
+
+namespace platform::coreml::runtime::kernels {
+
+Shape broadcastShapes(const Shape& a, const Shape& b)
+{
+    const std::size_t rank = std::max(a.size(), b.size());
+    Shape out(rank, 1);
+    for (std::size_t i = 0; i < rank; ++i) {
+        const std::int64_t da = i < rank - a.size() ? 1 : a[i - (rank - a.size())];
+        const std::int64_t db = i < rank - b.size() ? 1 : b[i - (rank - b.size())];
+        if (da == db || db == 1) out[i] = da;
+        else if (da == 1) out[i] = db;
+        else throw OpError("shapes " + shapeText(a) + " and " + shapeText(b) + " do not broadcast");
+    }
+    return out;
+}
+
+Shape broadcastStrides(const Shape& shape, const Shape& outShape)
+{
+    const Shape own = contiguousStrides(shape);
+    Shape strides(outShape.size(), 0);
+    const std::size_t offset = outShape.size() - shape.size();
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        strides[offset + i] = shape[i] == 1 && outShape[offset + i] != 1 ? 0 : own[i];
+        if (shape[i] == 1) strides[offset + i] = 0;
+    }
+    return strides;
+}
+
+const float* floatsOf(const Tensor& t, std::vector<float>& scratch)
+{
+    if (t.kind() == StorageKind::f32) return t.f();
+    if (t.kind() != StorageKind::i32) throw OpError("a string where numbers are needed");
+    const auto n = static_cast<std::size_t>(t.numel());
+    scratch.resize(n);
+    const std::int32_t* p = t.i();
+    for (std::size_t k = 0; k < n; ++k) scratch[k] = static_cast<float>(p[k]);
+    return scratch.data();
+}
+
+std::int64_t toIndex(double v)
+{
+    if (!std::isfinite(v) || std::fabs(v) > 9.0e15) throw OpError("index value out of range");
+    return static_cast<std::int64_t>(v);
+}
+
+const std::int32_t* intsOf(const Tensor& t, std::vector<std::int32_t>& scratch)
+{
+    if (t.kind() == StorageKind::i32) return t.i();
+    if (t.kind() != StorageKind::f32) throw OpError("a string where numbers are needed");
+    const auto n = static_cast<std::size_t>(t.numel());
+    scratch.resize(n);
+    const float* p = t.f();
+    for (std::size_t k = 0; k < n; ++k) {
+        const float v = p[k];
+        if (!(v > -2147483648.0f && v < 2147483648.0f)) throw OpError("value out of the 32-bit integer range");
+        scratch[k] = static_cast<std::int32_t>(v);
+    }
+    return scratch.data();
+}
+
+namespace {
+template <typename T>
+void transposeImpl(const T* x, const Shape& shape, const std::vector<std::size_t>& perm, T* out)
+{
+    const std::size_t rank = shape.size();
+    Shape outShape(rank);
+    const Shape inStrides = contiguousStrides(shape);
+    Shape strides(rank);
+    for (std::size_t i = 0; i < rank; ++i) {
+        outShape[i] = shape[perm[i]];
+        strides[i] = inStrides[perm[i]];
+    }
+    const Shape zero(rank, 0);
+    forEachBroadcast(outShape, strides, zero, [&](std::int64_t o, std::int64_t a, std::int64_t) { out[o] = x[a]; });
+}
+} // namespace
+
+void transpose(const float* x, const Shape& shape, const std::vector<std::size_t>& perm, float* out)
+{
+    transposeImpl(x, shape, perm, out);
+}
+void transpose(const std::int32_t* x, const Shape& shape, const std::vector<std::size_t>& perm, std::int32_t* out)
+{
+    transposeImpl(x, shape, perm, out);
+}
+
+void gemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a,
+          std::int64_t lda, const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc)
+{
+    if (m <= 0 || n <= 0) return;
+    if (k <= 0) {
+        for (std::int64_t i = 0; i < m; ++i) {
+            for (std::int64_t j = 0; j < n; ++j) c[i * ldc + j] = beta == 0.0f ? 0.0f : beta * c[i * ldc + j];
+        }
+        return;
+    }
+    constexpr std::int64_t kMax = std::numeric_limits<int>::max();
+    if (m > kMax || n > kMax || k > kMax || lda > kMax || ldb > kMax || ldc > kMax) throw OpError("matrix too large");
+    cblas_sgemm(CblasRowMajor, transA ? CblasTrans : CblasNoTrans, transB ? CblasTrans : CblasNoTrans, static_cast<int>(m),
+                static_cast<int>(n), static_cast<int>(k), alpha, a, static_cast<int>(lda), b, static_cast<int>(ldb), beta, c,
+                static_cast<int>(ldc));
+}
+
+AxisSplit splitAt(const Shape& shape, std::size_t axis)
+{
+    AxisSplit s;
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (i < axis) s.outer *= shape[i];
+        else if (i == axis) s.size = shape[i];
+        else s.inner *= shape[i];
+    }
+    return s;
+}
+
+} // namespace platform::coreml::runtime::kernels

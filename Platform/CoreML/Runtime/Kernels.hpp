@@ -1,0 +1,83 @@
+#pragma once
+
+#include "Platform/CoreML/Runtime/OpContext.hpp"
+#include "Platform/CoreML/Runtime/Tensor.hpp"
+
+#include <cstdint>
+#include <climits>
+#include <vector>
+
+// Shared building blocks of the operation kernels.
+namespace platform::coreml::runtime::kernels {
+
+// NumPy broadcasting of two shapes; throws OpError when they do not fit.
+[[nodiscard]] Shape broadcastShapes(const Shape& a, const Shape& b);
+// Strides of `shape` seen as `outShape` (right-aligned, 0 where a size-1 dimension stretches).
+[[nodiscard]] Shape broadcastStrides(const Shape& shape, const Shape& outShape);
+
+// Elements of a numeric tensor as floats: the tensor's own when it holds floats, else
+// converted into `scratch`.
+[[nodiscard]] const float* floatsOf(const Tensor& t, std::vector<float>& scratch);
+// Elements as int32: the tensor's own when it holds integers, else truncated into `scratch`.
+[[nodiscard]] const std::int32_t* intsOf(const Tensor& t, std::vector<std::int32_t>& scratch);
+
+// Calls f(outIndex, aIndex, bIndex) for every output element in row-major order.
+template <typename F>
+void forEachBroadcast(const Shape& outShape, const Shape& aStrides, const Shape& bStrides, F&& f)
+{
+    const std::size_t rank = outShape.size();
+    const std::int64_t total = elementCount(outShape);
+    if (total == 0) return;
+    if (rank == 0) {
+        f(std::int64_t{0}, std::int64_t{0}, std::int64_t{0});
+        return;
+    }
+    const std::int64_t inner = outShape[rank - 1];
+    const std::int64_t sa = aStrides[rank - 1];
+    const std::int64_t sb = bStrides[rank - 1];
+    std::vector<std::int64_t> counter(rank, 0);
+    std::int64_t aBase = 0;
+    std::int64_t bBase = 0;
+    for (std::int64_t o = 0; o < total; o += inner) {
+        for (std::int64_t k = 0; k < inner; ++k) f(o + k, aBase + k * sa, bBase + k * sb);
+        for (std::size_t d = rank - 1; d-- > 0;) {
+            ++counter[d];
+            aBase += aStrides[d];
+            bBase += bStrides[d];
+            if (counter[d] < outShape[d]) break;
+            aBase -= aStrides[d] * outShape[d];
+            bBase -= bStrides[d] * outShape[d];
+            counter[d] = 0;
+        }
+    }
+}
+
+// Copies `x` with its dimensions permuted: out.shape[i] = x.shape[perm[i]].
+void transpose(const float* x, const Shape& shape, const std::vector<std::size_t>& perm, float* out);
+void transpose(const std::int32_t* x, const Shape& shape, const std::vector<std::size_t>& perm, std::int32_t* out);
+
+// Row-major single-precision C = alpha * op(A) * op(B) + beta * C.
+void gemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a,
+          std::int64_t lda, const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc);
+
+// Splits a shape around one axis: outer * size * inner.
+struct AxisSplit {
+    std::int64_t outer = 1;
+    std::int64_t size = 1;
+    std::int64_t inner = 1;
+};
+[[nodiscard]] AxisSplit splitAt(const Shape& shape, std::size_t axis);
+
+// Nearest int32 for any double (NaN gives 0), truncating toward zero.
+[[nodiscard]] inline std::int32_t saturateToInt32(double v) noexcept
+{
+    if (!(v == v)) return 0;
+    if (v <= -2147483648.0) return INT32_MIN;
+    if (v >= 2147483647.0) return INT32_MAX;
+    return static_cast<std::int32_t>(v);
+}
+
+// Checked conversion of a float to an index-like integer.
+[[nodiscard]] std::int64_t toIndex(double v);
+
+} // namespace platform::coreml::runtime::kernels

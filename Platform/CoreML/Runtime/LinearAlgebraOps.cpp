@@ -1,0 +1,256 @@
+#include "Platform/CoreML/Runtime/Kernels.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace platform::coreml::runtime {
+
+namespace {
+
+using namespace kernels;
+
+void linearKernel(OpContext& c)
+{
+    const Tensor& x = c.in("x");
+    const Tensor& w = c.in("weight");
+    c.require(x.kind() == StorageKind::f32 && x.rank() >= 1, "linear needs a floating-point operand");
+    c.require(w.rank() == 2 && w.dim(1) == x.shape().back(),
+              "linear weight " + shapeText(w.shape()) + " does not fit input " + shapeText(x.shape()));
+    const std::int64_t dout = w.dim(0);
+    const std::int64_t din = w.dim(1);
+    if (c.has("bias")) c.require(c.in("bias").numel() == dout, "linear bias must have one value per output");
+    Shape shape = x.shape();
+    shape.back() = dout;
+    Tensor& out = c.out(0, shape);
+    if (c.shapeOnly()) return;
+    std::vector<float> sw, sb;
+    const float* wp = floatsOf(w, sw);
+    const std::int64_t rows = din > 0 ? x.numel() / din : elementCount(shape) / std::max<std::int64_t>(dout, 1);
+    float* o = out.f();
+    float beta = 0.0f;
+    if (c.has("bias")) {
+        const float* b = floatsOf(c.in("bias"), sb);
+        for (std::int64_t r = 0; r < rows; ++r) std::copy(b, b + dout, o + r * dout);
+        beta = 1.0f;
+    }
+    gemm(false, true, rows, dout, din, 1.0f, x.f(), din, wp, din, beta, o, dout);
+}
+
+void matmulKernel(OpContext& c)
+{
+    const Tensor& x = c.in("x");
+    const Tensor& y = c.in("y");
+    c.require(x.rank() >= 1 && y.rank() >= 1, "matmul operands need rank >= 1");
+    const bool tx = c.boolParam("transpose_x", false);
+    const bool ty = c.boolParam("transpose_y", false);
+    Shape xs = x.shape();
+    Shape ys = y.shape();
+    const bool xVector = xs.size() == 1;
+    const bool yVector = ys.size() == 1;
+    if (xVector) xs.insert(xs.begin(), 1);
+    if (yVector) ys.push_back(1);
+    const std::int64_t m = tx ? xs[xs.size() - 1] : xs[xs.size() - 2];
+    const std::int64_t k = tx ? xs[xs.size() - 2] : xs[xs.size() - 1];
+    const std::int64_t k2 = ty ? ys[ys.size() - 1] : ys[ys.size() - 2];
+    const std::int64_t n = ty ? ys[ys.size() - 2] : ys[ys.size() - 1];
+    c.require(k == k2, "matmul inner dimensions differ: " + shapeText(x.shape()) + " and " + shapeText(y.shape()));
+    const Shape xb(xs.begin(), xs.end() - 2);
+    const Shape yb(ys.begin(), ys.end() - 2);
+    const Shape batch = broadcastShapes(xb, yb);
+    Shape shape = batch;
+    if (!xVector) shape.push_back(m);
+    if (!yVector) shape.push_back(n);
+    Tensor& out = c.out(0, shape);
+    c.require(out.kind() == StorageKind::f32, "matmul result must be floating point");
+    if (c.shapeOnly()) return;
+    std::vector<float> sx, sy;
+    const float* xp = floatsOf(x, sx);
+    const float* yp = floatsOf(y, sy);
+    float* o = out.f();
+    const std::int64_t lda = xs.back();
+    const std::int64_t ldb = ys.back();
+    if (yb.empty() && !tx && !xb.empty()) {
+        // One product for all batches of x.
+        gemm(false, ty, elementCount(xb) * m, n, k, 1.0f, xp, lda, yp, ldb, 0.0f, o, n);
+        return;
+    }
+    const Shape xStrides = broadcastStrides(xb, batch);
+    const Shape yStrides = broadcastStrides(yb, batch);
+    const std::int64_t xMatrix = xs[xs.size() - 1] * xs[xs.size() - 2];
+    const std::int64_t yMatrix = ys[ys.size() - 1] * ys[ys.size() - 2];
+    if (batch.empty()) {
+        gemm(tx, ty, m, n, k, 1.0f, xp, lda, yp, ldb, 0.0f, o, n);
+        return;
+    }
+    forEachBroadcast(batch, xStrides, yStrides, [&](std::int64_t b, std::int64_t xi, std::int64_t yi) {
+        gemm(tx, ty, m, n, k, 1.0f, xp + xi * xMatrix, lda, yp + yi * yMatrix, ldb, 0.0f, o + b * m * n, n);
+    });
+}
+
+void einsumKernel(OpContext& c)
+{
+    const auto values = c.tuple("values");
+    c.require(values.size() == 2, "einsum needs two operands");
+    std::string eq = c.stringParam("equation");
+    eq.erase(std::remove(eq.begin(), eq.end(), ' '), eq.end());
+    const auto comma = eq.find(',');
+    const auto arrow = eq.find("->");
+    c.require(comma != std::string::npos && arrow != std::string::npos && comma < arrow, "malformed einsum equation '" + eq + "'");
+    const std::string l = eq.substr(0, comma);
+    const std::string r = eq.substr(comma + 1, arrow - comma - 1);
+    const std::string o = eq.substr(arrow + 2);
+    // nchw,nwhu->nchu (rank 4) or chw,whu->chu (rank 3) up to letter renaming, in either operand order.
+    const auto matches = [&o](const std::string& x, const std::string& y) {
+        if (x.size() != y.size() || x.size() != o.size()) return false;
+        bool shape = false;
+        if (x.size() == 4) shape = y == std::string{x[0], x[3], x[2], y[3]} && o == std::string{x[0], x[1], x[2], y[3]};
+        else if (x.size() == 3) shape = y == std::string{x[2], x[1], y[2]} && o == std::string{x[0], x[1], y[2]};
+        if (!shape) return false;
+        std::string letters = x + y.back();
+        std::sort(letters.begin(), letters.end());
+        return std::adjacent_find(letters.begin(), letters.end()) == letters.end();
+    };
+    const bool direct = matches(l, r);
+    c.require(direct || matches(r, l), "unsupported einsum equation '" + eq + "'");
+    const Tensor& a = direct ? *values[0] : *values[1];
+    const Tensor& b = direct ? *values[1] : *values[0];
+    c.require(a.rank() == l.size() && b.rank() == r.size(), "einsum operand ranks do not match the equation");
+    // View both as rank 4: a[n,c,h,w], b[n,w,h,u].
+    Shape as = a.shape();
+    Shape bs = b.shape();
+    if (as.size() == 3) {
+        as.insert(as.begin(), 1);
+        bs.insert(bs.begin(), 1);
+    }
+    const std::int64_t N = std::max(as[0], bs[0]);
+    const std::int64_t H = std::max(as[2], bs[2]);
+    c.require((as[0] == bs[0] || as[0] == 1 || bs[0] == 1) && (as[2] == bs[2] || as[2] == 1 || bs[2] == 1),
+              "einsum operand shapes do not broadcast");
+    c.require(as[3] == bs[1], "einsum contracted dimensions differ");
+    const std::int64_t C = as[1];
+    const std::int64_t W = as[3];
+    const std::int64_t U = bs[3];
+    Shape shape = {N, C, H, U};
+    if (a.rank() == 3) shape.erase(shape.begin());
+    Tensor& out = c.out(0, shape);
+    if (c.shapeOnly()) return;
+    std::vector<float> sa, sb;
+    const float* ap = floatsOf(a, sa);
+    const float* bp = floatsOf(b, sb);
+    float* op = out.f();
+    for (std::int64_t n = 0; n < N; ++n) {
+        for (std::int64_t h = 0; h < H; ++h) {
+            const float* A = ap + (as[0] == 1 ? 0 : n) * C * as[2] * W + (as[2] == 1 ? 0 : h) * W;
+            const float* B = bp + (bs[0] == 1 ? 0 : n) * W * bs[2] * U + (bs[2] == 1 ? 0 : h) * U;
+            float* O = op + n * C * H * U + h * U;
+            gemm(false, false, C, U, W, 1.0f, A, as[2] * W, B, bs[2] * U, 0.0f, O, H * U);
+        }
+    }
+}
+
+void attentionKernel(OpContext& c)
+{
+    const Tensor& q = c.in("query");
+    const Tensor& k = c.in("key");
+    const Tensor& v = c.in("value");
+    c.require(q.rank() >= 3 && k.rank() == q.rank() && v.rank() == q.rank(), "attention operands need equal rank >= 3");
+    const std::size_t rank = q.rank();
+    const std::int64_t L = q.dim(rank - 2);
+    const std::int64_t E = q.dim(rank - 1);
+    const std::int64_t S = k.dim(rank - 2);
+    const std::int64_t EV = v.dim(rank - 1);
+    c.require(k.dim(rank - 1) == E && v.dim(rank - 2) == S, "attention key/value shapes do not fit the query");
+    const Shape qb(q.shape().begin(), q.shape().end() - 2);
+    const Shape kb(k.shape().begin(), k.shape().end() - 2);
+    const Shape vb(v.shape().begin(), v.shape().end() - 2);
+    const Shape batch = broadcastShapes(broadcastShapes(qb, kb), vb);
+    Shape shape = batch;
+    shape.push_back(L);
+    shape.push_back(EV);
+    const Tensor* mask = c.has("attn_mask") ? &c.in("attn_mask") : nullptr;
+    Shape maskBatch;
+    if (mask != nullptr) {
+        c.require(mask->rank() >= 2, "attention mask needs rank >= 2");
+        const Shape scores = [&] {
+            Shape s = batch;
+            s.push_back(L);
+            s.push_back(S);
+            return s;
+        }();
+        c.require(broadcastShapes(mask->shape(), scores) == scores, "attention mask does not broadcast to the scores");
+    }
+    Tensor& out = c.out(0, shape);
+    if (c.shapeOnly()) return;
+    std::vector<float> sq, sk, sv, sm;
+    const float* qp = floatsOf(q, sq);
+    const float* kp = floatsOf(k, sk);
+    const float* vp = floatsOf(v, sv);
+    const float* mp = nullptr;
+    Shape maskStrides;
+    const bool boolMask = mask != nullptr && mask->dtype() == DataType::boolean;
+    if (mask != nullptr) {
+        mp = floatsOf(*mask, sm);
+        Shape scores = batch;
+        scores.push_back(L);
+        scores.push_back(S);
+        maskStrides = broadcastStrides(mask->shape(), scores);
+    }
+    const Shape qs = broadcastStrides(qb, batch);
+    const Shape ks = broadcastStrides(kb, batch);
+    const Shape vs = broadcastStrides(vb, batch);
+    const float scale = 1.0f / std::sqrt(static_cast<float>(E));
+    std::vector<float> scores(static_cast<std::size_t>(L * S));
+    const std::int64_t batches = elementCount(batch);
+    const Shape batchStrides = contiguousStrides(batch);
+    for (std::int64_t bi = 0; bi < batches; ++bi) {
+        std::int64_t qo = 0, ko = 0, vo = 0, mo = 0;
+        std::int64_t rest = bi;
+        for (std::size_t d = 0; d < batch.size(); ++d) {
+            const std::int64_t idx = rest / batchStrides[d];
+            rest %= batchStrides[d];
+            qo += idx * qs[d];
+            ko += idx * ks[d];
+            vo += idx * vs[d];
+            if (mp != nullptr) mo += idx * maskStrides[d];
+        }
+        gemm(false, true, L, S, E, scale, qp + qo * L * E, E, kp + ko * S * E, E, 0.0f, scores.data(), S);
+        for (std::int64_t i = 0; i < L; ++i) {
+            float* row = scores.data() + i * S;
+            if (mp != nullptr) {
+                const std::int64_t ms0 = maskStrides[batch.size()];
+                const std::int64_t ms1 = maskStrides[batch.size() + 1];
+                for (std::int64_t j = 0; j < S; ++j) {
+                    const float m = mp[mo + i * ms0 + j * ms1];
+                    if (boolMask) {
+                        if (m == 0.0f) row[j] = -INFINITY;
+                    } else {
+                        row[j] += m;
+                    }
+                }
+            }
+            float peak = -INFINITY;
+            for (std::int64_t j = 0; j < S; ++j) peak = std::fmax(peak, row[j]);
+            float sum = 0.0f;
+            for (std::int64_t j = 0; j < S; ++j) {
+                row[j] = peak == -INFINITY ? 0.0f : std::exp(row[j] - peak);
+                sum += row[j];
+            }
+            const float inv = sum > 0.0f ? 1.0f / sum : 0.0f;
+            for (std::int64_t j = 0; j < S; ++j) row[j] *= inv;
+        }
+        gemm(false, false, L, EV, S, 1.0f, scores.data(), S, vp + vo * S * EV, EV, 0.0f, out.f() + bi * L * EV, EV);
+    }
+}
+
+} // namespace
+
+void registerLinearAlgebraOps(OpTable& t)
+{
+    t["linear"] = linearKernel;
+    t["matmul"] = matmulKernel;
+    t["einsum"] = einsumKernel;
+    t["scaled_dot_product_attention"] = attentionKernel;
+}
+
+} // namespace platform::coreml::runtime

@@ -1,0 +1,147 @@
+#pragma once
+
+#include "Platform/CoreML/Runtime/Program.hpp"
+#include "Platform/CoreML/Runtime/Tensor.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace platform::coreml::runtime {
+
+// A fault of one operation (bad inputs, shapes that do not fit). The executable adds
+// the operation, file and line.
+class OpError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Named tensors of a stateful prediction (key/value caches kept between predictions).
+class StateStore {
+public:
+    virtual ~StateStore() = default;
+    [[nodiscard]] virtual Tensor read(const std::string& name) const = 0;
+    virtual void write(const std::string& name, const Tensor& value) = 0;
+};
+
+// Thrown when a result computed at load would be too large to keep as a constant; the
+// operation then runs at prediction time instead.
+struct DeferToPrediction : std::exception {
+    [[nodiscard]] const char* what() const noexcept override { return "result too large to compute at load"; }
+};
+
+// Largest element count of any value; shapes beyond it are rejected.
+inline constexpr std::int64_t kMaxElements = std::int64_t{1} << 32;
+// Largest result computed at load (folded constants, shape-check values).
+inline constexpr std::int64_t kMaxLoadTimeElements = std::int64_t{1} << 24;
+
+// Element count of a shape, or absent when a size is negative or the count exceeds kMaxElements.
+[[nodiscard]] std::optional<std::int64_t> checkedElementCount(const Shape& shape) noexcept;
+
+class OpContext;
+using Kernel = void (*)(OpContext&);
+
+// One operation of the compiled graph.
+struct Node {
+    std::string type;
+    int line = 0;
+    Kernel kernel = nullptr;
+    int iosVersion = 18;
+    struct Input {
+        std::string name;
+        std::vector<int> slots;
+        std::vector<std::string> variables; // variable names ("" for literals)
+        bool isTuple = false;
+    };
+    std::vector<Input> inputs;
+    std::vector<int> outputs;
+    std::vector<ValueType> outputTypes;
+    std::vector<std::string> outputNames;
+    // Slots whose last reader is this node; freed after it runs.
+    std::vector<int> release;
+};
+
+// What a kernel sees of its operation: named inputs, parameters with defaults, declared
+// result types, and where to put its results.
+class OpContext {
+public:
+    // When an operation runs: for a prediction, folded into a constant at load, or in the
+    // load-time shape check.
+    enum class Phase { predict, fold, check };
+
+    OpContext(const Node& node, std::vector<Tensor>& slots, Phase phase, StateStore* states);
+
+    [[nodiscard]] const std::string& opType() const noexcept { return node_.type; }
+    // Major iOS version of the function's opset (15 to 18, 26).
+    [[nodiscard]] int iosVersion() const noexcept { return node_.iosVersion; }
+
+    [[nodiscard]] bool has(std::string_view name) const noexcept;
+    // Throws OpError when the input is missing.
+    [[nodiscard]] const Tensor& in(std::string_view name) const;
+    [[nodiscard]] std::vector<const Tensor*> tuple(std::string_view name) const;
+    // Variable name bound to an input (states are addressed by it).
+    [[nodiscard]] const std::string& variable(std::string_view name) const;
+
+    // Parameters: the input's values, or the default when the input is absent.
+    [[nodiscard]] std::int64_t intParam(std::string_view name, std::optional<std::int64_t> fallback = std::nullopt) const;
+    [[nodiscard]] std::vector<std::int64_t> intsParam(std::string_view name, std::optional<std::vector<std::int64_t>> fallback = std::nullopt) const;
+    [[nodiscard]] std::vector<bool> boolsParam(std::string_view name, std::size_t count) const; // default all false
+    [[nodiscard]] bool boolParam(std::string_view name, bool fallback) const;
+    [[nodiscard]] double floatParam(std::string_view name, std::optional<double> fallback = std::nullopt) const;
+    [[nodiscard]] std::string stringParam(std::string_view name, std::optional<std::string> fallback = std::nullopt) const;
+
+    [[nodiscard]] std::size_t outputCount() const noexcept { return node_.outputs.size(); }
+    [[nodiscard]] DataType outputType(std::size_t index) const;
+    // Allocates result `index` with the declared type (no elements in a shape-only run)
+    // after checking the shape against the declaration.
+    Tensor& out(std::size_t index, const Shape& shape);
+    // Sets result `index` to an existing tensor (a view), with the same checks.
+    void setOutput(std::size_t index, Tensor value);
+
+    // True while checking shapes at load: kernels return right after creating their results.
+    [[nodiscard]] bool shapeOnly() const noexcept { return shapeOnly_; }
+
+    [[noreturn]] void fail(const std::string& message) const;
+    void require(bool condition, const std::string& message) const
+    {
+        if (!condition) fail(message);
+    }
+
+    [[nodiscard]] StateStore* states() const noexcept { return states_; }
+
+private:
+    const Node::Input* find(std::string_view name) const noexcept;
+    void checkShape(std::size_t index, const Shape& shape) const;
+
+    const Node& node_;
+    std::vector<Tensor>& slots_;
+    StateStore* states_;
+    Phase phase_;
+    bool shapeOnly_ = false;
+};
+
+using OpTable = std::unordered_map<std::string, Kernel>;
+
+// All operations the interpreter runs.
+[[nodiscard]] const OpTable& opTable();
+
+// Normalises a possibly negative axis for a rank; throws OpError when out of range.
+[[nodiscard]] std::size_t normalizeAxis(std::int64_t axis, std::size_t rank);
+
+// Registration, one function per family.
+void registerElementwiseOps(OpTable& table);
+void registerActivationOps(OpTable& table);
+void registerReductionOps(OpTable& table);
+void registerLinearAlgebraOps(OpTable& table);
+void registerConvolutionOps(OpTable& table);
+void registerNormalizationOps(OpTable& table);
+void registerShapeOps(OpTable& table);
+void registerIndexingOps(OpTable& table);
+void registerConstexprOps(OpTable& table);
+void registerStateOps(OpTable& table);
+
+} // namespace platform::coreml::runtime

@@ -1,0 +1,180 @@
+#include "Platform/CoreML/Runtime/Tensor.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <stdexcept>
+
+namespace platform::coreml::runtime {
+
+std::int64_t elementCount(const Shape& shape) noexcept
+{
+    // Saturates instead of overflowing; shapes are checked against a far smaller limit.
+    std::int64_t n = 1;
+    for (const auto d : shape) {
+        if (d == 0) return 0;
+    }
+    for (const auto d : shape) {
+        if (__builtin_mul_overflow(n, d, &n)) return std::numeric_limits<std::int64_t>::max();
+    }
+    return n;
+}
+
+std::string shapeText(const Shape& shape)
+{
+    std::string text = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += std::to_string(shape[i]);
+    }
+    return text + "]";
+}
+
+Shape contiguousStrides(const Shape& shape)
+{
+    Shape strides(shape.size(), 1);
+    for (std::size_t i = shape.size(); i-- > 1;) strides[i - 1] = strides[i] * shape[i];
+    return strides;
+}
+
+namespace {
+std::shared_ptr<void> allocateElements(std::int64_t count)
+{
+    if (count < 0) throw std::length_error("negative element count");
+    const auto bytes = static_cast<std::size_t>(count) * 4;
+    const std::size_t rounded = ((bytes + 63) / 64 + 1) * 64;
+    void* p = std::aligned_alloc(64, rounded);
+    if (p == nullptr) throw std::bad_alloc();
+    return std::shared_ptr<void>(p, [](void* q) { std::free(q); });
+}
+} // namespace
+
+Tensor Tensor::allocate(DataType type, Shape shape)
+{
+    Tensor t;
+    t.dtype_ = type;
+    t.shape_ = std::move(shape);
+    if (type == DataType::string) {
+        t.text_ = std::make_shared<const std::vector<std::string>>(static_cast<std::size_t>(t.numel()));
+    } else {
+        t.storage_ = allocateElements(t.numel());
+    }
+    return t;
+}
+
+Tensor Tensor::zeros(DataType type, Shape shape)
+{
+    Tensor t = allocate(type, std::move(shape));
+    if (t.storage_) std::memset(t.storage_.get(), 0, static_cast<std::size_t>(t.numel()) * 4);
+    return t;
+}
+
+Tensor Tensor::shapeOnly(DataType type, Shape shape)
+{
+    Tensor t;
+    t.dtype_ = type;
+    t.shape_ = std::move(shape);
+    return t;
+}
+
+Tensor Tensor::scalar(DataType type, double value)
+{
+    Tensor t = allocate(type, {});
+    if (t.kind() == StorageKind::f32) t.f()[0] = static_cast<float>(value);
+    else t.i()[0] = value != value ? 0 : static_cast<std::int32_t>(std::clamp(value, -2147483648.0, 2147483647.0));
+    return t;
+}
+
+Tensor Tensor::ints(const std::vector<std::int32_t>& values, DataType type)
+{
+    Tensor t = allocate(type, {static_cast<std::int64_t>(values.size())});
+    if (!values.empty()) std::memcpy(t.i(), values.data(), values.size() * 4);
+    return t;
+}
+
+Tensor Tensor::floats(const std::vector<float>& values, Shape shape, DataType type)
+{
+    Tensor t = allocate(type, std::move(shape));
+    if (static_cast<std::size_t>(t.numel()) != values.size()) throw std::invalid_argument("Tensor::floats: count mismatch");
+    if (!values.empty()) std::memcpy(t.f(), values.data(), values.size() * 4);
+    return t;
+}
+
+Tensor Tensor::strings(std::vector<std::string> values, Shape shape)
+{
+    Tensor t;
+    t.dtype_ = DataType::string;
+    t.shape_ = std::move(shape);
+    if (static_cast<std::size_t>(t.numel()) != values.size()) throw std::invalid_argument("Tensor::strings: count mismatch");
+    t.text_ = std::make_shared<const std::vector<std::string>>(std::move(values));
+    return t;
+}
+
+const std::vector<std::string>& Tensor::texts() const
+{
+    if (!text_) throw MissingData();
+    return *text_;
+}
+
+double Tensor::number(std::int64_t index) const
+{
+    if (kind() == StorageKind::f32) return f()[index];
+    if (kind() == StorageKind::i32) return i()[index];
+    throw std::invalid_argument("a string value where a number is needed");
+}
+
+std::vector<std::int64_t> Tensor::toInt64s() const
+{
+    std::vector<std::int64_t> out(static_cast<std::size_t>(numel()));
+    if (kind() == StorageKind::i32) {
+        const auto* p = i();
+        for (std::size_t k = 0; k < out.size(); ++k) out[k] = p[k];
+    } else if (kind() == StorageKind::f32) {
+        const auto* p = f();
+        for (std::size_t k = 0; k < out.size(); ++k) out[k] = p[k] != p[k] ? 0 : static_cast<std::int64_t>(std::clamp(p[k], -9.0e15f, 9.0e15f));
+    } else {
+        throw std::invalid_argument("a string value where integers are needed");
+    }
+    return out;
+}
+
+std::vector<float> Tensor::toFloats() const
+{
+    std::vector<float> out(static_cast<std::size_t>(numel()));
+    if (kind() == StorageKind::f32) {
+        if (!out.empty()) std::memcpy(out.data(), f(), out.size() * 4);
+    } else if (kind() == StorageKind::i32) {
+        const auto* p = i();
+        for (std::size_t k = 0; k < out.size(); ++k) out[k] = static_cast<float>(p[k]);
+    } else {
+        throw std::invalid_argument("a string value where numbers are needed");
+    }
+    return out;
+}
+
+Tensor Tensor::reshaped(Shape shape) const
+{
+    Tensor t = *this;
+    t.shape_ = std::move(shape);
+    return t;
+}
+
+Tensor Tensor::retyped(DataType type) const
+{
+    Tensor t = *this;
+    t.dtype_ = type;
+    return t;
+}
+
+Tensor Tensor::clone() const
+{
+    if (!hasData()) return *this;
+    if (dtype_ == DataType::string) return strings(*text_, shape_);
+    Tensor t = allocate(dtype_, shape_);
+    if (numel() > 0) std::memcpy(t.storage_.get(), storage_.get(), static_cast<std::size_t>(numel()) * 4);
+    return t;
+}
+
+} // namespace platform::coreml::runtime

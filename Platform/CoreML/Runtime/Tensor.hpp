@@ -1,0 +1,87 @@
+#pragma once
+
+#include "Platform/CoreML/Runtime/DataType.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform::coreml::runtime {
+
+using Shape = std::vector<std::int64_t>;
+
+[[nodiscard]] std::int64_t elementCount(const Shape& shape) noexcept;
+[[nodiscard]] std::string shapeText(const Shape& shape);
+[[nodiscard]] Shape contiguousStrides(const Shape& shape);
+
+// Thrown when a shape-only run reaches an element that was never computed.
+struct MissingData : std::exception {
+    [[nodiscard]] const char* what() const noexcept override { return "value not computed"; }
+};
+
+// A value while the program runs. Float types hold fp32 elements, integers and booleans
+// int32 elements (both four bytes), strings a list of texts. Copies share elements;
+// a tensor without elements carries only its shape (shape checking at load).
+class Tensor {
+public:
+    Tensor() = default;
+
+    // Uninitialised elements of the storage kind of `type`.
+    static Tensor allocate(DataType type, Shape shape);
+    static Tensor zeros(DataType type, Shape shape);
+    // A tensor with a shape but no elements.
+    static Tensor shapeOnly(DataType type, Shape shape);
+    static Tensor scalar(DataType type, double value);
+    static Tensor ints(const std::vector<std::int32_t>& values, DataType type = DataType::int32);
+    static Tensor floats(const std::vector<float>& values, Shape shape, DataType type = DataType::fp32);
+    static Tensor strings(std::vector<std::string> values, Shape shape);
+
+    [[nodiscard]] DataType dtype() const noexcept { return dtype_; }
+    [[nodiscard]] StorageKind kind() const noexcept { return storageKind(dtype_); }
+    [[nodiscard]] const Shape& shape() const noexcept { return shape_; }
+    [[nodiscard]] std::size_t rank() const noexcept { return shape_.size(); }
+    [[nodiscard]] std::int64_t dim(std::size_t i) const noexcept { return shape_[i]; }
+    [[nodiscard]] std::int64_t numel() const noexcept { return elementCount(shape_); }
+    [[nodiscard]] bool hasData() const noexcept { return storage_ != nullptr || text_ != nullptr; }
+    // Shape-only runs mark values they could not work out.
+    [[nodiscard]] bool unknown() const noexcept { return unknown_; }
+    void setUnknown() noexcept { unknown_ = true; }
+
+    // Element access; throws MissingData for a shape-only tensor. Only one of f/i applies.
+    [[nodiscard]] float* f() { return static_cast<float*>(checked()); }
+    [[nodiscard]] const float* f() const { return static_cast<const float*>(checked()); }
+    [[nodiscard]] std::int32_t* i() { return static_cast<std::int32_t*>(checked()); }
+    [[nodiscard]] const std::int32_t* i() const { return static_cast<const std::int32_t*>(checked()); }
+    [[nodiscard]] const std::vector<std::string>& texts() const;
+
+    // Element as double whatever the storage (for small parameter tensors).
+    [[nodiscard]] double number(std::int64_t index) const;
+    [[nodiscard]] std::vector<std::int64_t> toInt64s() const;
+    [[nodiscard]] std::vector<float> toFloats() const;
+
+    // The same elements seen with another shape of the same element count.
+    [[nodiscard]] Tensor reshaped(Shape shape) const;
+    // The same elements with another declared type of the same storage kind.
+    [[nodiscard]] Tensor retyped(DataType type) const;
+    // An independent copy.
+    [[nodiscard]] Tensor clone() const;
+    [[nodiscard]] bool sharesStorage(const Tensor& other) const noexcept { return storage_ && storage_ == other.storage_; }
+
+private:
+    [[nodiscard]] void* checked() const
+    {
+        if (!storage_) throw MissingData();
+        return storage_.get();
+    }
+
+    DataType dtype_ = DataType::fp32;
+    Shape shape_;
+    std::shared_ptr<void> storage_;
+    std::shared_ptr<const std::vector<std::string>> text_;
+    bool unknown_ = false;
+};
+
+} // namespace platform::coreml::runtime

@@ -1,0 +1,146 @@
+// The model runtime on the shapes of a small Whisper encoder (width 384, 1500 positions).
+// Every case reports GFLOP/s; the reference is the machine's cblas_sgemm on the same
+// matrix product, measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <cblas.h>
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Platform/CoreML/Runtime/Executable.hpp"
+#include "Platform/CoreML/Runtime/MILParser.hpp"
+
+namespace {
+
+using platform::coreml::runtime::DataType;
+using platform::coreml::runtime::Executable;
+using platform::coreml::runtime::Shape;
+using platform::coreml::runtime::Tensor;
+
+constexpr std::int64_t kWidth = 384;
+constexpr std::int64_t kPositions = 1500;
+
+Tensor randomTensor(const Shape& shape, unsigned seed, DataType type = DataType::fp32)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-0.1f, 0.1f);
+    std::int64_t n = 1;
+    for (const auto d : shape) n *= d;
+    std::vector<float> v(static_cast<std::size_t>(n));
+    for (auto& x : v) x = dist(rng);
+    return Tensor::floats(v, shape, type);
+}
+
+std::shared_ptr<const Executable> compile(const std::string& params, const std::string& body, const std::string& outputs)
+{
+    const std::string text = "program(1.3)\n{\n    func main<ios18>(" + params + ") {\n" + body + "\n        } -> (" + outputs + ");\n}\n";
+    Executable::Options options;
+    options.folder = "/nonexistent";
+    return Executable::build(platform::coreml::runtime::parseProgram(text), options);
+}
+
+void setFlops(benchmark::State& state, double flopsPerIteration)
+{
+    state.counters["GFLOPS"] = benchmark::Counter(flopsPerIteration * static_cast<double>(state.iterations()) / 1e9,
+                                                  benchmark::Counter::kIsRate);
+}
+
+// Reference: C[384 x 1500] = A[384 x 384] * B[384 x 1500].
+void BM_ReferenceSgemm(benchmark::State& state)
+{
+    const Tensor a = randomTensor({kWidth, kWidth}, 1);
+    const Tensor b = randomTensor({kWidth, kPositions}, 2);
+    std::vector<float> c(static_cast<std::size_t>(kWidth * kPositions));
+    for (auto _ : state) {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, kWidth, kPositions, kWidth, 1.0f, a.f(), kWidth, b.f(), kPositions, 0.0f,
+                    c.data(), kPositions);
+        benchmark::DoNotOptimize(c.data());
+    }
+    setFlops(state, 2.0 * kWidth * kWidth * kPositions);
+}
+BENCHMARK(BM_ReferenceSgemm)->Unit(benchmark::kMillisecond);
+
+// The encoder's "linear" layer: a 1x1 conv over [1, 384, 1, 1500], fp16 like converted models.
+void BM_PointwiseConvFp16(benchmark::State& state)
+{
+    const auto exe = compile("tensor<fp16, [1, 384, 1, 1500]> x, tensor<fp16, [384, 384, 1, 1]> w",
+                             "            tensor<fp16, [1, 384, 1, 1500]> y = conv(weight = w, x = x)[name = string(\"y\")];", "y");
+    const std::map<std::string, Tensor> inputs = {{"x", randomTensor({1, kWidth, 1, kPositions}, 3, DataType::fp16)},
+                                                  {"w", randomTensor({kWidth, kWidth, 1, 1}, 4, DataType::fp16)}};
+    for (auto _ : state) benchmark::DoNotOptimize(exe->run(inputs, nullptr));
+    setFlops(state, 2.0 * kWidth * kWidth * kPositions);
+}
+BENCHMARK(BM_PointwiseConvFp16)->Unit(benchmark::kMillisecond);
+
+// The second front-end conv: kernel 3, stride 2 over [1, 384, 3000].
+void BM_StridedConv1d(benchmark::State& state)
+{
+    const auto exe = compile("tensor<fp32, [1, 384, 3000]> x, tensor<fp32, [384, 384, 3]> w",
+                             "            tensor<fp32, [1, 384, 1500]> y = conv(pad = tensor<int32, [2]>([1, 1]), pad_type = string(\"custom\"), strides = "
+                             "tensor<int32, [1]>([2]), weight = w, x = x)[name = string(\"y\")];",
+                             "y");
+    const std::map<std::string, Tensor> inputs = {{"x", randomTensor({1, kWidth, 2 * kPositions}, 5)}, {"w", randomTensor({kWidth, kWidth, 3}, 6)}};
+    for (auto _ : state) benchmark::DoNotOptimize(exe->run(inputs, nullptr));
+    setFlops(state, 2.0 * kWidth * kWidth * 3 * kPositions);
+}
+BENCHMARK(BM_StridedConv1d)->Unit(benchmark::kMillisecond);
+
+// One attention block in the converted-model style (fp16, [1, C, 1, T] layout): layer norm over
+// channels, three 1x1 projections, per-head scores via einsum, softmax, the weighted sum, output
+// projection, gelu MLP of width 4C. FLOPs count the matrix products only.
+void BM_EncoderBlockFp16(benchmark::State& state)
+{
+    const std::int64_t heads = 6;
+    const std::int64_t dh = kWidth / heads;
+    const std::string t = std::to_string(kPositions);
+    const std::string c = std::to_string(kWidth);
+    const std::string h = std::to_string(heads);
+    const std::string d = std::to_string(dh);
+    const std::string act = "tensor<fp16, [1, " + c + ", 1, " + t + "]>";
+    const std::string heads4 = "tensor<fp16, [1, " + h + ", " + d + ", " + t + "]>";
+    const std::string body =
+        "            " + act + " ln = layer_norm(axes = tensor<int32, [1]>([1]), epsilon = fp16(0x1.4f8p-17), gamma = g, beta = b, x = x)[name = string(\"ln\")];\n"
+        "            " + act + " q = conv(weight = wq, x = ln)[name = string(\"q\")];\n"
+        "            " + act + " k = conv(weight = wk, x = ln)[name = string(\"k\")];\n"
+        "            " + act + " v = conv(weight = wv, x = ln)[name = string(\"v\")];\n"
+        "            " + heads4 + " qh = reshape(shape = tensor<int32, [4]>([1, " + h + ", " + d + ", " + t + "]), x = q)[name = string(\"qh\")];\n"
+        "            " + heads4 + " kh = reshape(shape = tensor<int32, [4]>([1, " + h + ", " + d + ", " + t + "]), x = k)[name = string(\"kh\")];\n"
+        "            " + heads4 + " vh = reshape(shape = tensor<int32, [4]>([1, " + h + ", " + d + ", " + t + "]), x = v)[name = string(\"vh\")];\n"
+        "            tensor<fp16, [1, " + h + ", " + t + ", " + d + "]> qt = transpose(perm = tensor<int32, [4]>([0, 1, 3, 2]), x = qh)[name = string(\"qt\")];\n"
+        "            tensor<fp16, [1, " + h + ", " + t + ", " + t + "]> s = matmul(x = qt, y = kh)[name = string(\"s\")];\n"
+        "            tensor<fp16, [1, " + h + ", " + t + ", " + t + "]> p = softmax(axis = int32(-1), x = s)[name = string(\"p\")];\n"
+        "            " + heads4 + " o = matmul(transpose_y = bool(true), x = vh, y = p)[name = string(\"o\")];\n"
+        "            " + act + " om = reshape(shape = tensor<int32, [4]>([1, " + c + ", 1, " + t + "]), x = o)[name = string(\"om\")];\n"
+        "            " + act + " proj = conv(weight = wo, x = om)[name = string(\"proj\")];\n"
+        "            " + act + " r = add(x = x, y = proj)[name = string(\"r\")];\n"
+        "            tensor<fp16, [1, " + std::to_string(4 * kWidth) + ", 1, " + t + "]> f1 = conv(weight = w1, x = r)[name = string(\"f1\")];\n"
+        "            tensor<fp16, [1, " + std::to_string(4 * kWidth) + ", 1, " + t + "]> ge = gelu(mode = string(\"EXACT\"), x = f1)[name = string(\"ge\")];\n"
+        "            " + act + " f2 = conv(weight = w2, x = ge)[name = string(\"f2\")];\n"
+        "            " + act + " y = add(x = r, y = f2)[name = string(\"y\")];";
+    const std::string w = "tensor<fp16, [" + c + ", " + c + ", 1, 1]>";
+    const auto exe = compile(act + " x, tensor<fp16, [" + c + "]> g, tensor<fp16, [" + c + "]> b, " + w + " wq, " + w + " wk, " + w + " wv, " + w +
+                                 " wo, tensor<fp16, [" + std::to_string(4 * kWidth) + ", " + c + ", 1, 1]> w1, tensor<fp16, [" + c + ", " +
+                                 std::to_string(4 * kWidth) + ", 1, 1]> w2",
+                             body, "y");
+    std::map<std::string, Tensor> inputs = {
+        {"x", randomTensor({1, kWidth, 1, kPositions}, 7, DataType::fp16)}, {"g", randomTensor({kWidth}, 8, DataType::fp16)},
+        {"b", randomTensor({kWidth}, 9, DataType::fp16)},                   {"wq", randomTensor({kWidth, kWidth, 1, 1}, 10, DataType::fp16)},
+        {"wk", randomTensor({kWidth, kWidth, 1, 1}, 11, DataType::fp16)},   {"wv", randomTensor({kWidth, kWidth, 1, 1}, 12, DataType::fp16)},
+        {"wo", randomTensor({kWidth, kWidth, 1, 1}, 13, DataType::fp16)},   {"w1", randomTensor({4 * kWidth, kWidth, 1, 1}, 14, DataType::fp16)},
+        {"w2", randomTensor({kWidth, 4 * kWidth, 1, 1}, 15, DataType::fp16)},
+    };
+    for (auto _ : state) benchmark::DoNotOptimize(exe->run(inputs, nullptr));
+    const double projections = 4.0 * 2.0 * kWidth * kWidth * kPositions;
+    const double attention = 2.0 * 2.0 * kPositions * kPositions * kWidth;
+    const double mlp = 2.0 * 2.0 * 4.0 * kWidth * kWidth * kPositions;
+    setFlops(state, projections + attention + mlp);
+}
+BENCHMARK(BM_EncoderBlockFp16)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace velmora::tools {
+
+// Precision of the activations inside the encoder and decoder programs. Weights are
+// always stored as fp16; `float32` widens them with a cast and computes in fp32 (edges
+// that the engine fixes to fp16 are cast), `float16` computes in fp16 throughout like
+// a converted model. The log-mel program always computes in fp32: the power spectrum of
+// loud audio overflows fp16.
+enum class ComputePrecision { float16, float32 };
+
+// Dimensions of a Whisper-architecture model. The front end is fixed by Whisper: 16 kHz,
+// 30 s windows of 480,000 samples, n_fft 400, hop 160, 3000 mel frames, 1500 encoder frames.
+struct WhisperModelConfig {
+    static constexpr int sampleRate = 16000;
+    static constexpr int windowSamples = 480000;
+    static constexpr int fftSize = 400;
+    static constexpr int hopLength = 160;
+    static constexpr int frequencyBins = fftSize / 2 + 1; // 201
+    static constexpr int melFrames = windowSamples / hopLength; // 3000
+    static constexpr int audioContext = melFrames / 2; // 1500
+    static constexpr int prefillLength = 3; // start of transcript, language, task
+    static constexpr int languageCount = 99; // "<|en|>" 50259 ... "<|su|>" 50357
+
+    int melCount = 80;
+    int modelDim = 64;
+    int headCount = 2;
+    int audioLayerCount = 2;
+    int textLayerCount = 2;
+    int vocabularySize = 51865;
+    int textContext = 224; // decoder positions = key/value cache length
+    std::uint64_t seed = 1;
+    ComputePrecision precision = ComputePrecision::float32;
+
+    // d 64, 2+2 layers, 2 heads, 224 positions: a few MB, built in about a second.
+    static WhisperModelConfig tiny();
+    // The dimensions of Whisper "small": d 768, 12+12 layers, 12 heads, 448 positions, fp16.
+    static WhisperModelConfig small();
+
+    [[nodiscard]] int headDim() const noexcept { return modelDim / headCount; }
+    [[nodiscard]] int mlpDim() const noexcept { return 4 * modelDim; }
+    // Rows of the key/value caches: every decoder layer's keys stacked.
+    [[nodiscard]] int kvCacheEmbedDim() const noexcept { return textLayerCount * modelDim; }
+    // Cross-attention heads averaged into "alignment_heads_weights": all heads of the
+    // second half of the decoder layers.
+    [[nodiscard]] int firstAlignmentLayer() const noexcept { return textLayerCount / 2; }
+    [[nodiscard]] std::string activationType() const { return precision == ComputePrecision::float16 ? "fp16" : "fp32"; }
+
+    // Throws std::invalid_argument for sizes the programs cannot be built with.
+    void validate() const;
+};
+
+} // namespace velmora::tools

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "tools/WhisperWeights.hpp"
+
+#include <filesystem>
+
+namespace velmora::tools {
+
+// Writes Whisper-architecture model folders from seeded weights: the four compiled
+// programs in the op vocabulary of converted speech models (conv-based STFT, 1x1-conv
+// linear layers, layer_norm, gelu, softmax attention through matmul, key/value cache
+// inputs and outputs) plus the tokenizer files.
+namespace WhisperModelGenerator {
+
+inline constexpr const char* melSpectrogramName = "MelSpectrogram.mlmodelc";
+inline constexpr const char* audioEncoderName = "AudioEncoder.mlmodelc";
+inline constexpr const char* textDecoderName = "TextDecoder.mlmodelc";
+inline constexpr const char* contextPrefillName = "TextDecoderContextPrefill.mlmodelc";
+
+// "audio" fp32 [480000] -> "melspectrogram_features" fp16 [1, nMels, 1, 3000].
+void writeMelSpectrogram(const std::filesystem::path& folder, const WhisperWeights& weights);
+// "melspectrogram_features" fp16 [1, nMels, 1, 3000] -> "encoder_output_embeds" fp16 [1, d, 1, 1500].
+void writeAudioEncoder(const std::filesystem::path& folder, const WhisperWeights& weights);
+// One decoder step over a [1, layers*d, 1, S] key/value cache; "logits" [1, 1, V] in the
+// activation type, fp16 cache updates [1, layers*d, 1, 1] and "alignment_heads_weights" [1, 1500].
+void writeTextDecoder(const std::filesystem::path& folder, const WhisperWeights& weights);
+// "task", "language" int32 [1] -> "key_cache_prefill", "value_cache_prefill" fp16 [1, layers*d, 1, 3].
+void writeTextDecoderContextPrefill(const std::filesystem::path& folder, const WhisperWeights& weights);
+
+// All four programs, "tokenizer.json" and "tokenizer_config.json" into `modelFolder`
+// (created when missing). Throws std::runtime_error on I/O failure.
+void writeModelFolder(const std::filesystem::path& modelFolder, const WhisperWeights& weights);
+
+} // namespace WhisperModelGenerator
+
+} // namespace velmora::tools
