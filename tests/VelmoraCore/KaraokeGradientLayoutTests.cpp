@@ -196,5 +196,25 @@ TEST(KaraokeGradientLayoutTest, StatesScaleBoxesToTheSequence)
     }
 }
 
+TEST(KaraokeGradientLayoutTest, AbsentFontsMeasureInTheirSubstitute)
+{
+    // The default karaoke and basic fonts are not installed on Linux: the words
+    // are measured in the font fontconfig picks in their place.
+    auto line = phrase({"Hello wonderful world"}, 0.0, 2.0,
+                       {SpokenWord("Hello", 0.0, 0.5), SpokenWord("wonderful", 0.6, 1.2), SpokenWord("world", 1.3, 2.0)});
+    for (const std::string name : {"Gill Sans", "Helvetica"}) {
+        SCOPED_TRACE(name);
+        std::string substitute = platform::text::Font(name, 84).familyName();
+        KaraokeGradientSettings requested("", 84, 18, 10, 4, 1.6, 0.892);
+        requested.fontName = name;
+        KaraokeGradientSettings installed = requested;
+        installed.fontName = substitute;
+        auto boxes = Layout::wordBoxes(line, requested);
+        ASSERT_EQ(boxes.size(), 3u);
+        EXPECT_EQ(boxes, Layout::wordBoxes(line, installed));
+        EXPECT_GT(boxes[1].width, boxes[0].width);
+    }
+}
+
 } // namespace
 } // namespace velmora

@@ -1,0 +1,666 @@
+#include "VelmoraCore/FCPXMLDocument.hpp"
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "TitleTestSupport.hpp"
+#include "VelmoraCore/FCPXMLError.hpp"
+
+namespace velmora {
+namespace {
+
+using Access = detail::FCPXMLDocumentAccess;
+using platform::XMLElement;
+using testing::attr;
+using testing::childNames;
+using testing::describe;
+using testing::elements;
+using testing::loadDocument;
+using testing::makePhrase;
+using testing::TemporaryFolder;
+using testing::titleProject;
+
+constexpr const char* kOneClip = R"(<asset-clip ref="r2" offset="0s" name="A" start="3600s" duration="10s"/>)";
+
+std::int64_t insert(FCPXMLDocument& document, const std::vector<SubtitlePhrase>& phrases, SubtitleTitleStyle style,
+                    std::int64_t lane = 1, std::string_view font = "Avenir Next",
+                    const std::optional<KaraokeGradientSettings>& karaoke = std::nullopt)
+{
+    return document.insertSubtitles(phrases, FCPXMLDocument::defaultBasicTitleUID, lane, style, font, karaoke);
+}
+
+// Subtitle titles (not the Custom dividers) in document order.
+std::vector<XMLElement> subtitleTitles(const FCPXMLDocument& document)
+{
+    return elements(document, "//title[@name != 'Custom']");
+}
+
+std::vector<std::string> effectNames(const FCPXMLDocument& document)
+{
+    std::vector<std::string> names;
+    for (const XMLElement& effect : elements(document, "//resources/effect")) {
+        names.push_back(attr(effect, "name"));
+    }
+    return names;
+}
+
+TEST(FCPXMLDocumentTitleWriterTest, EmptyPhraseListChangesNothing)
+{
+    TemporaryFolder folder;
+    FCPXMLDocument document = loadDocument(folder, titleProject(kOneClip));
+    std::string before = document.document().xmlData();
+    EXPECT_EQ(insert(document, {}, SubtitleTitleStyle::karaokeGradient), 0);
+    EXPECT_EQ(document.document().xmlData(), before);
+}
+
+TEST(FCPXMLDocumentTitleWriterTest, LanesAndResourcesPerStyle)
+{
+    struct Case {
+        SubtitleTitleStyle style;
+        std::string titleLane, gradientLane, customLane;
+        std::int64_t dividers;
+        std::vector<std::string> effects;
+    };
+    const std::vector<Case> cases = {
+        {SubtitleTitleStyle::plain, "1", "", "", 0, {"Basic Title"}},
+        {SubtitleTitleStyle::basic, "2", "", "1", 1, {"Basic Title", "Custom"}},
+        {SubtitleTitleStyle::focusBlur, "2", "", "1", 1, {"Basic Title", "Custom", "Focus"}},
+        {SubtitleTitleStyle::karaokeGradient, "3", "2", "1", 1,
+         {"Basic Title", "Custom", "Focus", "Gradient", "Shape Mask", "Color Correction"}},
+    };
+    // Final Cut Pro's own identifiers, letter for letter.
+    const std::map<std::string, std::string> uids = {
+        {"Basic Title", ".../Titles.localized/Bumper:Opener.localized/Basic Title.localized/Basic Title.moti"},
+        {"Custom", ".../Titles.localized/Build In:Out.localized/Custom.localized/Custom.moti"},
+        {"Focus", ".../Effects.localized/Blur.localized/Focus.localized/Focus.moef"},
+        {"Gradient", ".../Generators.localized/Textures.localized/Gradient.localized/Gradient.motn"},
+        {"Shape Mask", "FFSuperEllipseMask"},
+        {"Color Correction", "FFColorCorrectionHDREffect"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(rawValue(c.style)));
+        TemporaryFolder folder;
+        FCPXMLDocument document = loadDocument(folder, titleProject(kOneClip));
+        EXPECT_EQ(insert(document, {testing::spokenPhrase("Hello world", 1, 2)}, c.style), c.dividers);
+
+        std::vector<XMLElement> titles = subtitleTitles(document);
+        ASSERT_EQ(titles.size(), 1u);
+        EXPECT_EQ(attr(titles[0], "lane"), c.titleLane);
+        std::vector<XMLElement> gradients = elements(document, "//video[@name='Karaoke Gradient']");
+        ASSERT_EQ(gradients.size(), c.gradientLane.empty() ? 0u : 1u);
+        if (!gradients.empty()) {
+            EXPECT_EQ(attr(gradients[0], "lane"), c.gradientLane);
+        }
+        std::vector<XMLElement> customs = elements(document, "//title[@name = 'Custom']");
+        ASSERT_EQ(customs.size(), c.customLane.empty() ? 0u : 1u);
+        if (!customs.empty()) {
+            EXPECT_EQ(attr(customs[0], "lane"), c.customLane);
+        }
+        EXPECT_EQ(effectNames(document), c.effects);
+        for (const XMLElement& effect : elements(document, "//resources/effect")) {
+            SCOPED_TRACE(attr(effect, "name"));
+            EXPECT_EQ(attr(effect, "uid"), uids.at(attr(effect, "name")));
+        }
+        testing::expectValidProject(document.document().xmlData());
+    }
+}
+
+TEST(FCPXMLDocumentTitleWriterTest, BaseLaneClimbsAboveConnectedItems)
+{
+    const std::string connected = R"(<asset-clip ref="r2" offset="0s" name="A" start="3600s" duration="10s">
+    <asset-clip ref="r2" lane="1" offset="3600s" start="0s" duration="1s"/>
+    <asset-clip ref="r2" lane="3" offset="3600s" start="0s" duration="1s"/>
+    <asset-clip ref="r2" lane="-2" offset="3600s" start="0s" duration="1s"/>
+    <asset-clip ref="r2" lane="x" offset="3600s" start="0s" duration="1s"/>
+</asset-clip>)";
+    struct Case {
+        const char* name;
+        std::string spine;
+        std::int64_t lane;
+        SubtitleTitleStyle style;
+        std::vector<std::string> lanes; // subtitle title, then the gradient and Custom lanes when written
+    };
+    const std::vector<Case> cases = {
+        {"above lanes 1 and 3", connected, 1, SubtitleTitleStyle::plain, {"4"}},
+        {"requested lane higher still", connected, 6, SubtitleTitleStyle::plain, {"6"}},
+        {"styled titles above their divider", connected, 1, SubtitleTitleStyle::basic, {"5", "4"}},
+        {"lane 0 on a free clip", kOneClip, 0, SubtitleTitleStyle::plain, {"1"}},
+        {"negative lane on a free clip", kOneClip, -3, SubtitleTitleStyle::basic, {"2", "1"}},
+        {"no room above the highest lane",
+         R"(<asset-clip ref="r2" offset="0s" name="A" start="3600s" duration="10s">
+    <asset-clip ref="r2" lane="9223372036854775807" offset="3600s" start="0s" duration="1s"/>
+</asset-clip>)",
+         1, SubtitleTitleStyle::karaokeGradient, {"9223372036854775807", "9223372036854775806", "9223372036854775805"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        FCPXMLDocument document = loadDocument(folder, titleProject(c.spine));
+        insert(document, {testing::spokenPhrase("Hi", 5, 6)}, c.style, c.lane, "DejaVu Sans");
+        std::vector<std::string> lanes;
+        for (const XMLElement& item :
+             elements(document, "//title[@name != 'Custom'] | //video[@name = 'Karaoke Gradient']")) {
+            lanes.push_back(attr(item, "lane"));
+        }
+        std::sort(lanes.begin(), lanes.end(), std::greater<>());
+        for (const XMLElement& custom : elements(document, "//title[@name = 'Custom']")) {
+            lanes.push_back(attr(custom, "lane"));
+        }
+        EXPECT_EQ(lanes, c.lanes);
+    }
+}
+
+TEST(FCPXMLDocumentTitleWriterTest, PhrasesSnapToFramesAndStayInsideTheirClip)
+{
+    const std::string startsLate = R"(<asset-clip ref="r2" offset="10s" name="Late" start="0s" duration="10s"/>)";
+    struct Expected {
+        std::string clip, offset, duration;
+    };
+    struct Case {
+        const char* name;
+        std::string spine;
+        std::string frame;
+        double start, end;
+        std::optional<Expected> expected; // empty: the phrase is left out
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<Case> cases = {
+        {"snapped to frames", testing::twoClipSpine(), "1/25s", 2.0, 4.4, Expected{"A", "3602s", "12/5s"}},
+        {"end half a frame rounds up", testing::twoClipSpine(), "1/25s", 2.0, 4.5, Expected{"A", "3602s", "63/25s"}},
+        {"cut at the clip's end", testing::twoClipSpine(), "1/25s", 9.0, 12.0, Expected{"A", "3609s", "1s"}},
+        {"starting at a clip's end: next clip", testing::twoClipSpine(), "1/25s", 10.0, 11.0,
+         Expected{"B", "3610s", "1s"}},
+        {"equal start and end: one frame", testing::twoClipSpine(), "1/25s", 5.0, 5.0,
+         Expected{"A", "3605s", "1/25s"}},
+        {"equal start and end without frames", testing::twoClipSpine(), "", 5.0, 5.0, std::nullopt},
+        {"milliseconds without frames", testing::twoClipSpine(), "", 2.0004, 4.4006,
+         Expected{"A", "3602s", "2401/1000s"}},
+        {"NTSC frames", testing::twoClipSpine(), "1001/30000s", 2.0, 3.0, Expected{"A", "1801001/500s", "1001/1000s"}},
+        // Past the timeline's end the last clip's last frame carries the phrase.
+        {"at the end of the last clip", testing::twoClipSpine(), "1/25s", 20.0, 21.0,
+         Expected{"B", "90499/25s", "1/25s"}},
+        {"after the last clip", testing::twoClipSpine(), "1/25s", 25.0, 26.0, Expected{"B", "90499/25s", "1/25s"}},
+        {"after the last clip without frames", testing::twoClipSpine(), "", 25.0, 26.0, std::nullopt},
+        // Before the first clip the phrase starts with that clip.
+        {"overlapping the first clip's start", startsLate, "1/25s", 5.0, 12.0, Expected{"Late", "0s", "2s"}},
+        {"wholly before the first clip", startsLate, "1/25s", 5.0, 8.0, Expected{"Late", "0s", "1/25s"}},
+        {"wholly before the first clip without frames", startsLate, "", 5.0, 8.0, std::nullopt},
+        {"time that is not a number", testing::twoClipSpine(), "1/25s", nan, 3.0, std::nullopt},
+        {"time beyond any frame count", testing::twoClipSpine(), "1/25s", 1.0, 1e300, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        FCPXMLDocument document = loadDocument(folder, titleProject(c.spine, c.frame));
+        insert(document, {makePhrase({"Hello"}, c.start, c.end)}, SubtitleTitleStyle::plain);
+        std::vector<XMLElement> titles = subtitleTitles(document);
+        if (!c.expected) {
+            EXPECT_TRUE(titles.empty());
+            continue;
+        }
+        ASSERT_EQ(titles.size(), 1u);
+        EXPECT_EQ(attr(*titles[0].parent()->asElement(), "name"), c.expected->clip);
+        EXPECT_EQ(attr(titles[0], "offset"), c.expected->offset);
+        EXPECT_EQ(attr(titles[0], "duration"), c.expected->duration);
+    }
+}
+
+TEST(FCPXMLDocumentTitleWriterTest, DividerSpansEachClipsTitles)
+{
+    struct Case {
+        const char* name;
+        std::vector<SubtitlePhrase> phrases;
+        // (clip, offset, duration) of each Custom title, in document order.
+        std::vector<std::vector<std::string>> dividers;
+    };
+    const std::vector<Case> cases = {
+        {"two clips, phrases out of order",
+         {makePhrase({"c"}, 12, 13), makePhrase({"b"}, 5, 6), makePhrase({"a"}, 2, 3)},
+         {{"A", "3602s", "4s"}, {"B", "3612s", "1s"}}},
+        {"one-frame title", {makePhrase({"a"}, 5, 5)}, {{"A", "3605s", "1/25s"}}},
+        {"after the timeline's end", {makePhrase({"a"}, 25, 26)}, {{"B", "90499/25s", "1/25s"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        FCPXMLDocument document = loadDocument(folder, titleProject(testing::twoClipSpine()));
+        EXPECT_EQ(insert(document, c.phrases, SubtitleTitleStyle::basic), static_cast<std::int64_t>(c.dividers.size()));
+        std::vector<std::vector<std::string>> dividers;
+        for (const XMLElement& custom : elements(document, "//title[@name = 'Custom']")) {
+            dividers.push_back({attr(*custom.parent()->asElement(), "name"), attr(custom, "offset"),
+                                attr(custom, "duration")});
+            EXPECT_EQ(describe(custom), "title ref=r4 lane=1 offset=" + attr(custom, "offset") +
+                                            " name=Custom start=3600s duration=" + attr(custom, "duration"));
+            std::vector<std::string> children;
+            for (const XMLElement& child : custom.childElements()) {
+                children.push_back(describe(child));
+            }
+            EXPECT_EQ(children, (std::vector<std::string>{
+                                    "param name=Alignment key=9999/10199/10201/2/354/1002961760/401 value=1 (Center)",
+                                    "param name=Out Sequencing key=9999/10199/10201/4/10233/201/202 value=0 (To)",
+                                    "text",
+                                }));
+            // Written after every subtitle title of its clip.
+            EXPECT_EQ(custom.parent()->asElement()->childElements().back(), custom);
+        }
+        EXPECT_EQ(dividers, c.dividers);
+        testing::expectValidProject(document.document().xmlData());
+    }
+}
+
+TEST(FCPXMLDocumentTitleWriterTest, TextStyleIDsAreNeverReused)
+{
+    const std::string existing = R"(<asset-clip ref="r2" offset="0s" name="A" start="3600s" duration="10s">
+    <title ref="r1" lane="1" offset="3600s" name="Old" start="3600s" duration="1s">
+        <text><text-style ref="ts1">Old</text-style><text-style ref="ts3">er</text-style></text>
+        <text-style-def id="ts1"><text-style font="Helvetica"/></text-style-def>
+        <text-style-def id="ts3"><text-style font="Helvetica"/></text-style-def>
+    </title>
+</asset-clip>)";
+    struct Case {
+        const char* name;
+        std::string spine;
+        std::vector<std::string> ids;
+    };
+    const std::vector<Case> cases = {
+        {"fresh document", kOneClip, {"ts1", "ts2", "ts3"}},
+        {"ts1 and ts3 taken", existing, {"ts2", "ts4", "ts5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        FCPXMLDocument document = loadDocument(folder, titleProject(c.spine));
+        insert(document, {makePhrase({"a"}, 1, 2), makePhrase({"b"}, 3, 4), makePhrase({"c"}, 5, 6)},
+               SubtitleTitleStyle::basic);
+        std::vector<std::string> ids;
+        for (const XMLElement& title : subtitleTitles(document)) {
+            if (attr(title, "name") == "Old") {
+                continue;
+            }
+            XMLElement definition = elements(title, "./text-style-def")[0];
+            XMLElement reference = elements(title, "./text/text-style")[0];
+            EXPECT_EQ(attr(reference, "ref"), attr(definition, "id"));
+            ids.push_back(attr(definition, "id"));
+        }
+        EXPECT_EQ(ids, c.ids);
+    }
+
+    TemporaryFolder folder;
+    FCPXMLDocument interview = loadDocument(folder, testing::interviewProject(folder / "media"));
+    insert(interview, {makePhrase({"a"}, 1, 2)}, SubtitleTitleStyle::plain);
+    EXPECT_EQ(attr(elements(interview, "//title[@name = 'a - Basic Title']/text-style-def")[0], "id"), "ts2");
+}
+
+TEST(FCPXMLDocumentTitleWriterTest, TitleElementsPerStyle)
+{
+    const std::vector<std::string> styledParams = {
+        "param name=Position key=9999/999166631/999166633/1/100/101 value=0 -300",
+        "param name=Flatten key=9999/999166631/999166633/2/351 value=1",
+        "param name=Alignment key=9999/999166631/999166633/2/354/999169573/401 value=1 (Center)",
+        "param name=Wrap Mode key=9999/999166631/999166633/5/999166635/21/25/5 value=1 (Repeat)",
+        "param name=Blur key=9999/999166631/999166633/5/999166635/21/75 value=9.07 9.07",
+        "param name=Color key=9999/999166631/999166633/5/999166635/38/40 value=1.00312 0.985382 0.981567",
+        "param name=Wrap Mode key=9999/999166631/999166633/5/999166635/38/42/5 value=1 (Repeat)",
+        "param name=Radius key=9999/999166631/999166633/5/999166635/38/45 value=1",
+        "param name=Blur key=9999/999166631/999166633/5/999166635/38/77 value=2.06 2.06",
+    };
+    const std::vector<std::string> plainParams = {styledParams[1], styledParams[2]};
+    const std::string shadow = " shadowColor=0 0 0 0.75 shadowOffset=5 315 shadowBlurRadius=18.14";
+    struct Case {
+        const char* name;
+        SubtitleTitleStyle style;
+        std::optional<KaraokeGradientSettings> karaoke;
+        std::vector<std::string> params;
+        std::string textStyle;
+        bool filter;
+    };
+    const std::vector<Case> cases = {
+        {"plain", SubtitleTitleStyle::plain, std::nullopt, plainParams,
+         "text-style font=Helvetica fontSize=63 fontFace=Regular fontColor=1 1 1 1 alignment=center", false},
+        {"basic", SubtitleTitleStyle::basic, std::nullopt, styledParams,
+         "text-style font=Avenir Next fontSize=84 fontFace=Regular fontColor=1 1 1 1" + shadow + " alignment=center",
+         false},
+        {"focus blur", SubtitleTitleStyle::focusBlur, std::nullopt, styledParams,
+         "text-style font=Avenir Next fontSize=84 fontFace=Regular fontColor=1 1 1 1" + shadow + " alignment=center",
+         true},
+        {"karaoke with settings", SubtitleTitleStyle::karaokeGradient,
+         KaraokeGradientSettings("Gill Sans", 72.5, 18, 10, 4, 1.6, 0.892), styledParams,
+         "text-style font=Gill Sans fontSize=72.5 fontFace=Regular fontColor=1 1 1 1" + shadow + " alignment=center",
+         true},
+        {"karaoke without settings", SubtitleTitleStyle::karaokeGradient, std::nullopt, styledParams,
+         "text-style font=Avenir Next fontSize=84 fontFace=Regular fontColor=1 1 1 1" + shadow + " alignment=center",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        FCPXMLDocument document = loadDocument(folder, titleProject(kOneClip));
+        insert(document, {testing::spokenPhrase("Hello world", 1, 2.4)}, c.style, 1, "Avenir Next", c.karaoke);
+        std::vector<XMLElement> titles = subtitleTitles(document);
+        ASSERT_EQ(titles.size(), 1u);
+        const XMLElement& title = titles[0];
+        EXPECT_EQ(describe(title), "title ref=r3 lane=" + attr(title, "lane") +
+                                       " offset=3601s name=Hello world - Basic Title start=3600s duration=7/5s");
+
+        std::vector<std::string> params;
+        for (const XMLElement& param : elements(title, "./param")) {
+            params.push_back(describe(param));
+        }
+        EXPECT_EQ(params, c.params);
+        std::vector<std::string> expectedChildren(c.params.size(), "param");
+        expectedChildren.insert(expectedChildren.end(), {"text", "text-style-def"});
+        if (c.filter) {
+            expectedChildren.push_back("filter-video");
+        }
+        EXPECT_EQ(childNames(title), expectedChildren);
+
+        EXPECT_EQ(describe(elements(title, "./text/text-style")[0]), "text-style ref=ts1");
+        EXPECT_EQ(elements(title, "./text/text-style")[0].stringValue(), "Hello world");
+        EXPECT_EQ(describe(elements(title, "./text-style-def")[0]), "text-style-def id=ts1");
+        EXPECT_EQ(describe(elements(title, "./text-style-def/text-style")[0]), c.textStyle);
+    }
+}
+
+TEST(FCPXMLDocumentTitleWriterTest, NamesAndTextsFromTheLines)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        std::string titleName, text;
+    };
+    const std::vector<Case> cases = {
+        {"two lines", {"Hello", "world"}, "Hello - Basic Title", "Hello\nworld"},
+        {"no lines", {}, "Субтитр - Basic Title", ""},
+        {"Cyrillic", {"Привет, мир"}, "Привет, мир - Basic Title", "Привет, мир"},
+        // Characters XML cannot carry are cleaned, never fatal.
+        {"control characters", {"\x01Hi\x0B there\x1F"}, "Hi there - Basic Title", "Hi there"},
+        {"ill-formed UTF-8", {"bad \xFF byte", "cut \xD0"}, "bad \xEF\xBF\xBD byte - Basic Title",
+         "bad \xEF\xBF\xBD byte\ncut \xEF\xBF\xBD"},
+        {"noncharacters", {"a\xEF\xBF\xBF" "b"}, "ab - Basic Title", "ab"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        FCPXMLDocument document = loadDocument(folder, titleProject(kOneClip));
+        insert(document, {makePhrase({"first"}, 0, 1), makePhrase(c.lines, 1, 2), makePhrase({"last"}, 2, 3)},
+               SubtitleTitleStyle::basic, 1, "Avenir\x07 Next");
+        std::vector<XMLElement> titles = subtitleTitles(document);
+        ASSERT_EQ(titles.size(), 3u);
+        EXPECT_EQ(attr(titles[1], "name"), c.titleName);
+        EXPECT_EQ(elements(titles[1], "./text/text-style")[0].stringValue(), c.text);
+        EXPECT_EQ(attr(elements(titles[1], "./text-style-def/text-style")[0], "font"), "Avenir Next");
+        testing::expectValidProject(document.document().xmlData());
+    }
+}
+
+TEST(FCPXMLDocumentTitleWriterTest, TitlesGoBeforeMarkersAndFilters)
+{
+    const std::string spine = R"(<asset-clip ref="r2" offset="0s" name="A" start="3600s" duration="10s"><!-- note -->
+    <asset-clip ref="r2" lane="-1" offset="3600s" start="0s" duration="1s"/>
+    <marker start="3601s" duration="1/25s" value="M"/>
+    <filter-video ref="r1" name="Look"/>
+</asset-clip>)";
+    struct Case {
+        SubtitleTitleStyle style;
+        std::vector<std::string> children;
+    };
+    const std::vector<Case> cases = {
+        {SubtitleTitleStyle::plain, {"asset-clip", "title", "marker", "filter-video"}},
+        {SubtitleTitleStyle::focusBlur, {"asset-clip", "title", "title", "marker", "filter-video"}},
+        {SubtitleTitleStyle::karaokeGradient, {"asset-clip", "video", "title", "title", "marker", "filter-video"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(rawValue(c.style)));
+        TemporaryFolder folder;
+        FCPXMLDocument document = loadDocument(folder, titleProject(spine));
+        insert(document, {testing::spokenPhrase("Hi there", 1, 2)}, c.style, 1, "DejaVu Sans");
+        XMLElement clip = elements(document, "//spine/asset-clip")[0];
+        EXPECT_EQ(childNames(clip), c.children);
+    }
+
+    // Directly: an anchor without such children takes the item last.
+    TemporaryFolder folder;
+    FCPXMLDocument document = loadDocument(folder, titleProject(kOneClip));
+    XMLElement clip = elements(document, "//spine/asset-clip")[0];
+    XMLElement marker = document.document().createElement("marker");
+    Access::insertAnchoredTitle(marker, clip);
+    XMLElement title = document.document().createElement("title");
+    Access::insertAnchoredTitle(title, clip);
+    EXPECT_EQ(childNames(clip), (std::vector<std::string>{"title", "marker"}));
+}
+
+TEST(FCPXMLDocumentTitleWriterTest, TitlesStayOnTheProjectTimeline)
+{
+    TemporaryFolder folder;
+    FCPXMLDocument document = loadDocument(folder, testing::interviewProject(folder / "media"));
+    EXPECT_EQ(insert(document, {makePhrase({"a"}, 1, 2), makePhrase({"b"}, 20, 21)}, SubtitleTitleStyle::basic), 2);
+    EXPECT_TRUE(elements(document, "//resources//title").empty());
+    XMLElement compound = elements(document, "//library//spine/ref-clip")[0];
+    EXPECT_EQ(elements(compound, "./title").size(), 2u);
+    // The ref-clip starts at 17 s with no "start": 3 s into it.
+    EXPECT_EQ(attr(elements(compound, "./title")[0], "offset"), "3s");
+    // Its Basic Title resource is reused, not declared again.
+    EXPECT_EQ(attr(subtitleTitles(document).back(), "ref"), "r8");
+    testing::expectValidProject(document.document().xmlData());
+}
+
+TEST(FCPXMLDocumentTitleWriterTest, FailureLeavesTheDocumentAsItWas)
+{
+    struct Case {
+        const char* name;
+        std::string xml;
+    };
+    const std::vector<Case> cases = {
+        {"no resources", R"(<?xml version="1.0" encoding="UTF-8"?>
+<fcpxml version="1.11"><library><event><project name="P"><sequence duration="10s"><spine>
+<asset-clip offset="0s" name="A" duration="10s"/></spine></sequence></project></event></library></fcpxml>
+)"},
+        {"malformed clip time",
+         titleProject(R"(<asset-clip ref="r2" offset="0s" name="A" start="3600s" duration="ten"/>)")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        FCPXMLDocument document = loadDocument(folder, c.xml);
+        std::string before = document.document().xmlData();
+        EXPECT_ANY_THROW(insert(document, {makePhrase({"a"}, 1, 2)}, SubtitleTitleStyle::karaokeGradient));
+        EXPECT_EQ(document.document().xmlData(), before);
+    }
+
+    TemporaryFolder folder;
+    FCPXMLDocument document = loadDocument(folder, cases[0].xml);
+    try {
+        insert(document, {makePhrase({"a"}, 1, 2)}, SubtitleTitleStyle::plain);
+        FAIL() << "no error";
+    } catch (const FCPXMLError& error) {
+        EXPECT_EQ(error, FCPXMLError::missingElement("//resources"));
+    }
+}
+
+TEST(FCPXMLDocumentTitleWriterTest, EffectResourcesTakeFreeIDs)
+{
+    const std::string basic(FCPXMLDocument::defaultBasicTitleUID);
+    const std::string custom(FCPXMLDocument::customTitleUID);
+    struct Case {
+        const char* name;
+        std::string resources;
+        std::string spine;
+        std::vector<std::string> uids;
+        std::vector<std::string> ids;
+        std::size_t effects; // effect elements afterwards
+    };
+    const std::vector<Case> cases = {
+        {"existing effect reused", R"(<effect id="r7" name="Basic Title" uid=")" + basic + R"("/>)", "", {basic},
+         {"r7"}, 1},
+        {"matching effect without an id", R"(<effect name="Basic Title" uid=")" + basic + R"("/>)", "", {basic},
+         {"r1"}, 2},
+        {"after a format and an asset", R"(<format id="r1"/><asset id="r2"/>)", "", {basic}, {"r3"}, 1},
+        {"gaps filled, then reused", R"(<format id="r1"/><format id="r3"/>)", "", {basic, custom, basic},
+         {"r2", "r4", "r2"}, 2},
+        {"ids used outside the resources", R"(<format id="r1"/>)",
+         R"(<title ref="r1" offset="0s" duration="1s"><text-style-def id="r2"/></title>)", {basic}, {"r3"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        FCPXMLDocument document = loadDocument(folder, testing::projectDocument(c.resources, c.spine));
+        XMLElement resources = elements(document, "//resources")[0];
+        std::vector<std::string> ids;
+        for (std::size_t i = 0; i < c.uids.size(); ++i) {
+            ids.push_back(Access::ensureTitleEffect(document, resources, c.uids[i], i == 1 ? "Custom" : "Basic Title"));
+        }
+        EXPECT_EQ(ids, c.ids);
+        std::vector<XMLElement> effects = elements(document, "//resources/effect");
+        EXPECT_EQ(effects.size(), c.effects);
+        EXPECT_EQ(describe(effects.back()),
+                  "effect id=" + attr(effects.back(), "id") + " name=" + attr(effects.back(), "name") + " uid=" +
+                      attr(effects.back(), "uid"));
+        EXPECT_EQ(resources.childElements().back(), effects.back());
+    }
+}
+
+TEST(FCPXMLDocumentTitleWriterTest, BasicTitleOnTheSpine)
+{
+    TemporaryFolder folder;
+    FCPXMLDocument document = loadDocument(folder, titleProject(kOneClip));
+    document.insertBasicTitle(TitleInsertion{"Hello", RationalTime(3600, 1), RationalTime(5, 2), 1},
+                              FCPXMLDocument::defaultBasicTitleUID);
+    XMLElement title = elements(document, "//spine")[0].childElements().back();
+    EXPECT_EQ(describe(title), "title ref=r3 lane=1 offset=3600s name=Basic Title duration=5/2s");
+    EXPECT_EQ(describe(elements(title, "./text/text-style")[0]), "text-style ref=ts1");
+    EXPECT_EQ(elements(title, "./text/text-style")[0].stringValue(), "Hello");
+    EXPECT_EQ(describe(elements(title, "./text-style-def")[0]), "text-style-def id=ts1");
+    EXPECT_EQ(describe(elements(title, "./text-style-def/text-style")[0]),
+              "text-style font=Helvetica fontSize=48 fontFace=Regular alignment=center");
+    EXPECT_EQ(effectNames(document), std::vector<std::string>{"Basic Title"});
+
+    // A second one does not define "ts1" again.
+    document.insertBasicTitle(TitleInsertion{"Again", RationalTime(3605, 1), RationalTime(1, 1), 1},
+                              FCPXMLDocument::defaultBasicTitleUID);
+    XMLElement second = elements(document, "//spine")[0].childElements().back();
+    EXPECT_EQ(attr(elements(second, "./text-style-def")[0], "id"), "ts2");
+    EXPECT_EQ(effectNames(document), std::vector<std::string>{"Basic Title"});
+    testing::expectValidProject(document.document().xmlData());
+}
+
+TEST(FCPXMLDocumentTitleWriterTest, BasicTitleFailuresChangeNothing)
+{
+    struct Case {
+        const char* name;
+        std::string xml;
+        RationalTime duration;
+        FCPXMLError error;
+    };
+    const std::vector<Case> cases = {
+        {"zero duration", titleProject(kOneClip), RationalTime(), FCPXMLError::invalidAttribute("title", "duration")},
+        {"negative duration", titleProject(kOneClip), RationalTime(-1, 2),
+         FCPXMLError::invalidAttribute("title", "duration")},
+        {"no spine", R"(<fcpxml version="1.11"><resources/><library><event><project><sequence duration="1s"/>
+</project></event></library></fcpxml>)",
+         RationalTime(1, 1), FCPXMLError::missingElement("//sequence/spine")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        FCPXMLDocument document = loadDocument(folder, c.xml);
+        std::string before = document.document().xmlData();
+        try {
+            document.insertBasicTitle(TitleInsertion{"Hello", RationalTime(3600, 1), c.duration, 1},
+                                      FCPXMLDocument::defaultBasicTitleUID);
+            ADD_FAILURE() << "no error";
+        } catch (const FCPXMLError& error) {
+            EXPECT_EQ(error, c.error);
+        }
+        EXPECT_EQ(document.document().xmlData(), before);
+    }
+}
+
+TEST(FCPXMLDocumentTitleWriterTest, SnapRoundsToFramesHalvesAwayFromZero)
+{
+    struct Case {
+        double seconds;
+        std::optional<RationalTime> frame;
+        std::optional<RationalTime> expected;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<Case> cases = {
+        {2.0, RationalTime(1001, 30000), RationalTime(1001, 500)},
+        {0.5, std::nullopt, RationalTime(1, 2)},
+        {0.1, RationalTime(1, 25), RationalTime(3, 25)},
+        {0.1, std::nullopt, RationalTime(1, 10)},
+        {0.1, RationalTime(1, 4), RationalTime()},
+        {4.5, RationalTime(1, 25), RationalTime(113, 25)},
+        {-0.0005, std::nullopt, RationalTime(-1, 1000)},
+        {-0.06, RationalTime(1, 25), RationalTime(-2, 25)},
+        {2.0, RationalTime(), RationalTime(2, 1)}, // a zero frame is no grid
+        {nan, std::nullopt, std::nullopt},
+        {inf, RationalTime(1, 25), std::nullopt},
+        {1e300, std::nullopt, std::nullopt},
+        {1e17, RationalTime(1001, 30000), std::nullopt}, // 1001 x 3e18 frames overflows
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.seconds << " on " << (c.frame ? c.frame->fcpxmlString() : "none"));
+        EXPECT_EQ(Access::snap(c.seconds, c.frame), c.expected);
+    }
+}
+
+TEST(FCPXMLDocumentTitleWriterTest, NumbersAreWrittenWithAPoint)
+{
+    struct Case {
+        double value;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {84, "84"},
+        {0.5, "0.5"},
+        {1.25e-7, "0"},
+        {-0.0000004, "0"},
+        {-0.0, "0"},
+        {12.3456789, "12.345679"},
+        {1920, "1920"},
+        {-25.6481, "-25.6481"},
+        {1e21, "1000000000000000000000"},
+        {std::numeric_limits<double>::quiet_NaN(), "0"},
+        {std::numeric_limits<double>::infinity(), "0"},
+    };
+    auto check = [&cases] {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.text);
+            EXPECT_EQ(Access::formatNumber(c.value), c.text);
+        }
+    };
+    check();
+
+    // A Russian user's locale writes decimal commas; the document must not.
+    TemporaryFolder folder;
+    const char* previous = std::setlocale(LC_ALL, nullptr);
+    std::string saved = previous ? previous : "C";
+    if (std::setlocale(LC_ALL, "ru_RU.UTF-8") == nullptr) {
+        std::string command = "localedef -i ru_RU -f UTF-8 '" + (folder / "ru_RU.UTF-8").string() + "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) == 0) {
+            ::setenv("LOCPATH", folder.path().c_str(), 1);
+        }
+    }
+    if (std::setlocale(LC_ALL, "ru_RU.UTF-8") == nullptr) {
+        ::unsetenv("LOCPATH");
+        GTEST_SKIP() << "no Russian locale on this machine";
+    }
+    char probe[32];
+    std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+    EXPECT_STREQ(probe, "0,5");
+    check();
+    std::setlocale(LC_ALL, saved.c_str());
+    ::unsetenv("LOCPATH");
+}
+
+} // namespace
+} // namespace velmora
