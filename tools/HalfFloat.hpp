@@ -8,28 +8,27 @@ namespace velmora::tools {
 
 // IEEE binary16 conversion for the generator. Kept apart from the runtime on purpose:
 // the generated folders must not inherit the runtime's assumptions.
+// Round to nearest, ties to even, straight from the double's bits (no double rounding
+// through float); overflow gives infinity, NaN stays NaN.
 inline std::uint16_t halfBitsFromDouble(double value) noexcept
 {
-    if (std::isnan(value)) return 0x7e00u;
-    const std::uint16_t sign = std::signbit(value) ? 0x8000u : 0u;
-    double magnitude = std::fabs(value);
-    if (magnitude >= 65520.0) return static_cast<std::uint16_t>(sign | 0x7c00u); // rounds to infinity
-    int exponent = 0;
-    std::frexp(magnitude, &exponent); // magnitude = m * 2^exponent, m in [0.5, 1)
-    // Spacing of representable values around `magnitude`: 2^(e-11) for normals, 2^-24 below 2^-14.
-    const int quantumExponent = std::max(exponent - 11, -24);
-    const double quantum = std::ldexp(1.0, quantumExponent);
-    const double units = std::nearbyint(magnitude / quantum); // ties to even (default rounding mode)
-    magnitude = units * quantum;
-    if (magnitude == 0.0) return sign;
-    if (magnitude >= 65520.0) return static_cast<std::uint16_t>(sign | 0x7c00u);
-    std::frexp(magnitude, &exponent);
-    if (exponent <= -14) { // subnormal: value = mantissa * 2^-24
-        return static_cast<std::uint16_t>(sign | static_cast<std::uint16_t>(units));
-    }
-    const int biased = exponent - 1 + 15;
-    const auto mantissa = static_cast<std::uint32_t>(std::ldexp(magnitude, -(exponent - 1)) * 1024.0) - 1024u;
-    return static_cast<std::uint16_t>(sign | (biased << 10) | mantissa);
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(value);
+    const auto sign = static_cast<std::uint16_t>((bits >> 48) & 0x8000u);
+    const std::uint64_t magnitude = bits & 0x7FFFFFFFFFFFFFFFull;
+    if (magnitude >= 0x7FF0000000000000ull) return static_cast<std::uint16_t>(sign | (magnitude > 0x7FF0000000000000ull ? 0x7E00u : 0x7C00u));
+    const int exponent = static_cast<int>(magnitude >> 52) - 1023;
+    if (exponent >= 16) return static_cast<std::uint16_t>(sign | 0x7C00u);
+    const std::uint64_t mantissa = (magnitude & 0xFFFFFFFFFFFFFull) | (exponent > -1023 ? (1ull << 52) : 0ull);
+    // Normal halves keep 11 significant bits; below 2^-14 the unit is 2^-24.
+    const int shift = exponent >= -14 ? 42 : 28 - exponent;
+    if (shift >= 64) return sign;
+    const std::uint64_t kept = mantissa >> shift;
+    const std::uint64_t rest = mantissa & ((1ull << shift) - 1);
+    const std::uint64_t half = 1ull << (shift - 1);
+    const std::uint64_t roundUp = (rest > half || (rest == half && (kept & 1u))) ? 1u : 0u;
+    // The carry of a round-up runs into the exponent field (up to infinity), as it should.
+    const std::uint64_t out = exponent >= -14 ? (static_cast<std::uint64_t>(exponent + 15) << 10) + (kept - 1024) + roundUp : kept + roundUp;
+    return static_cast<std::uint16_t>(sign | out);
 }
 
 inline double doubleFromHalfBits(std::uint16_t bits) noexcept

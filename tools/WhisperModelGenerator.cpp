@@ -4,6 +4,8 @@
 #include "tools/WhisperTokenizerFiles.hpp"
 
 #include <cmath>
+#include <future>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -366,11 +368,22 @@ void writeTextDecoderContextPrefill(const std::filesystem::path& folder, const W
 void writeModelFolder(const std::filesystem::path& modelFolder, const WhisperWeights& weights)
 {
     std::filesystem::create_directories(modelFolder);
-    writeMelSpectrogram(modelFolder / melSpectrogramName, weights);
-    writeAudioEncoder(modelFolder / audioEncoderName, weights);
-    writeTextDecoder(modelFolder / textDecoderName, weights);
-    writeTextDecoderContextPrefill(modelFolder / contextPrefillName, weights);
+    // The folders are independent; the large ones take seconds each at "small" size.
+    std::vector<std::future<void>> writes;
+    writes.push_back(std::async(std::launch::async, [&] { writeMelSpectrogram(modelFolder / melSpectrogramName, weights); }));
+    writes.push_back(std::async(std::launch::async, [&] { writeAudioEncoder(modelFolder / audioEncoderName, weights); }));
+    writes.push_back(std::async(std::launch::async, [&] { writeTextDecoder(modelFolder / textDecoderName, weights); }));
+    writes.push_back(std::async(std::launch::async, [&] { writeTextDecoderContextPrefill(modelFolder / contextPrefillName, weights); }));
     WhisperTokenizerFiles::write(modelFolder);
+    for (auto& write : writes) write.wait();
+    for (auto& write : writes) write.get(); // rethrows the first failure
+}
+
+WhisperWeights writeModelFolder(const std::filesystem::path& modelFolder, const WhisperModelConfig& config)
+{
+    WhisperWeights weights = WhisperWeightsFactory::make(config);
+    writeModelFolder(modelFolder, weights);
+    return weights;
 }
 
 } // namespace velmora::tools::WhisperModelGenerator

@@ -30,6 +30,8 @@ void writeTextDecoderContextPrefill(const std::filesystem::path& folder, const W
 // All four programs, "tokenizer.json" and "tokenizer_config.json" into `modelFolder`
 // (created when missing). Throws std::runtime_error on I/O failure.
 void writeModelFolder(const std::filesystem::path& modelFolder, const WhisperWeights& weights);
+// The same with weights made from `config` and returned (for a reference computation).
+WhisperWeights writeModelFolder(const std::filesystem::path& modelFolder, const WhisperModelConfig& config);
 
 } // namespace WhisperModelGenerator
 

@@ -19,6 +19,15 @@ double gelu(double x)
 Matrix project(const std::vector<float>& w, const std::vector<float>* b, const Matrix& x, int inputs, int outputs, int positions)
 {
     Matrix y(static_cast<std::size_t>(outputs) * positions, 0.0);
+    if (positions == 1) { // one decoder position: plain dot products
+        for (int o = 0; o < outputs; ++o) {
+            const float* row = &w[static_cast<std::size_t>(o) * inputs];
+            double sum = b ? static_cast<double>((*b)[o]) : 0.0;
+            for (int i = 0; i < inputs; ++i) sum += row[i] * x[static_cast<std::size_t>(i)];
+            y[static_cast<std::size_t>(o)] = sum;
+        }
+        return y;
+    }
     for (int o = 0; o < outputs; ++o) {
         double* row = &y[static_cast<std::size_t>(o) * positions];
         if (b) std::fill(row, row + positions, static_cast<double>((*b)[o]));

@@ -44,49 +44,79 @@ private:
     double spareValue_ = 0.0;
 };
 
-std::vector<float> normal(SeededNormal& rng, std::size_t count, double mean, double deviation)
+// Every tensor draws from its own stream (seed, tensor number), so tensors can be filled
+// in parallel and a seed still gives the same weights.
+class WeightPlan {
+public:
+    explicit WeightPlan(std::uint64_t seed) : seed_(seed) {}
+
+    struct Job {
+        std::size_t count;
+        double mean;
+        double deviation;
+        std::vector<float>* target = nullptr;
+    };
+
+    // Registers `target` to receive `count` values.
+    void fill(std::vector<float>& target, std::size_t count, double mean, double deviation)
+    {
+        jobs_.push_back({count, mean, deviation, &target});
+    }
+
+    void run() const
+    {
+        std::atomic<std::size_t> next{0};
+        auto worker = [&] {
+            for (std::size_t j = next++; j < jobs_.size(); j = next++) {
+                const Job& job = jobs_[j];
+                SeededNormal rng(seed_ * 0x9E3779B97F4A7C15ull + j + 1);
+                job.target->resize(job.count);
+                for (auto& v : *job.target) v = static_cast<float>(roundToHalf(job.mean + job.deviation * rng.next()));
+            }
+        };
+        const unsigned threadCount = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
+        std::vector<std::jthread> threads;
+        for (unsigned i = 0; i < threadCount; ++i) threads.emplace_back(worker);
+    }
+
+private:
+    std::uint64_t seed_;
+    std::vector<Job> jobs_;
+};
+
+void matrix(WeightPlan& plan, std::vector<float>& target, int rows, int fanIn)
 {
-    std::vector<float> values(count);
-    for (auto& v : values) v = static_cast<float>(roundToHalf(mean + deviation * rng.next()));
-    return values;
+    plan.fill(target, static_cast<std::size_t>(rows) * static_cast<std::size_t>(fanIn), 0.0, 1.0 / std::sqrt(static_cast<double>(fanIn)));
 }
 
-std::vector<float> matrix(SeededNormal& rng, int rows, int fanIn)
+void bias(WeightPlan& plan, std::vector<float>& target, int count)
 {
-    return normal(rng, static_cast<std::size_t>(rows) * static_cast<std::size_t>(fanIn), 0.0, 1.0 / std::sqrt(static_cast<double>(fanIn)));
+    plan.fill(target, static_cast<std::size_t>(count), 0.0, 0.02);
 }
 
-std::vector<float> bias(SeededNormal& rng, int count)
+void layerNorm(WeightPlan& plan, LayerNormWeights& norm, int d)
 {
-    return normal(rng, static_cast<std::size_t>(count), 0.0, 0.02);
+    plan.fill(norm.gamma, static_cast<std::size_t>(d), 1.0, 0.05);
+    plan.fill(norm.beta, static_cast<std::size_t>(d), 0.0, 0.02);
 }
 
-LayerNormWeights layerNorm(SeededNormal& rng, int d)
+void attention(WeightPlan& plan, AttentionWeights& a, int d)
 {
-    return {normal(rng, static_cast<std::size_t>(d), 1.0, 0.05), normal(rng, static_cast<std::size_t>(d), 0.0, 0.02)};
+    matrix(plan, a.query, d, d);
+    bias(plan, a.queryBias, d);
+    matrix(plan, a.key, d, d);
+    matrix(plan, a.value, d, d);
+    bias(plan, a.valueBias, d);
+    matrix(plan, a.out, d, d);
+    bias(plan, a.outBias, d);
 }
 
-AttentionWeights attention(SeededNormal& rng, int d)
+void mlp(WeightPlan& plan, MlpWeights& m, int d)
 {
-    AttentionWeights a;
-    a.query = matrix(rng, d, d);
-    a.queryBias = bias(rng, d);
-    a.key = matrix(rng, d, d);
-    a.value = matrix(rng, d, d);
-    a.valueBias = bias(rng, d);
-    a.out = matrix(rng, d, d);
-    a.outBias = bias(rng, d);
-    return a;
-}
-
-MlpWeights mlp(SeededNormal& rng, int d)
-{
-    MlpWeights m;
-    m.fc1 = matrix(rng, 4 * d, d);
-    m.fc1Bias = bias(rng, 4 * d);
-    m.fc2 = matrix(rng, d, 4 * d);
-    m.fc2Bias = bias(rng, d);
-    return m;
+    matrix(plan, m.fc1, 4 * d, d);
+    bias(plan, m.fc1Bias, 4 * d);
+    matrix(plan, m.fc2, d, 4 * d);
+    bias(plan, m.fc2Bias, d);
 }
 
 std::vector<float> toHalfValues(const std::vector<double>& values)
@@ -124,26 +154,64 @@ std::vector<double> melEdges(int melCount)
     return edges;
 }
 
+// The prompt [start of transcript, language, task] decoded with a silent context, for every
+// language and task. The first step is shared by all rows and the second by both tasks of
+// a language, which halves the work of calling WhisperReference::prefill per row.
 void computePrefillTables(WhisperWeights& weights)
 {
     const auto& config = weights.config;
-    const std::size_t rowSize = static_cast<std::size_t>(config.kvCacheEmbedDim()) * WhisperModelConfig::prefillLength;
-    const int rows = 2 * WhisperModelConfig::languageCount;
-    std::vector<double> keys(rowSize * rows), values(rowSize * rows);
-    std::atomic<int> next{0};
-    auto worker = [&] {
-        for (int row = next++; row < rows; row = next++) {
-            const int task = row / WhisperModelConfig::languageCount;
-            const int language = 50259 + row % WhisperModelConfig::languageCount;
-            const auto out = WhisperReference::prefill(weights, task, language);
-            std::copy(out.keys.begin(), out.keys.end(), keys.begin() + static_cast<std::ptrdiff_t>(rowSize * row));
-            std::copy(out.values.begin(), out.values.end(), values.begin() + static_cast<std::ptrdiff_t>(rowSize * row));
+    constexpr int steps = WhisperModelConfig::prefillLength;
+    constexpr int languages = WhisperModelConfig::languageCount;
+    const int rows = config.kvCacheEmbedDim();
+    const std::size_t rowSize = static_cast<std::size_t>(rows) * steps;
+    const std::vector<double> silence(static_cast<std::size_t>(config.modelDim), 0.0);
+
+    struct Prompt {
+        std::vector<double> keys, values; // [rows, steps]
+    };
+    auto decode = [&](Prompt& prompt, int step, std::int32_t token) {
+        std::vector<std::int32_t> updateMask(steps, 0);
+        updateMask[static_cast<std::size_t>(step)] = 1;
+        std::vector<double> paddingMask(steps, 0.0);
+        for (int p = step + 1; p < steps; ++p) paddingMask[static_cast<std::size_t>(p)] = -10000.0;
+        WhisperReference::DecoderStepInput input;
+        input.token = token;
+        input.cacheLength = step;
+        input.keyCache = prompt.keys;
+        input.valueCache = prompt.values;
+        input.updateMask = updateMask;
+        input.encoderOutput = silence;
+        input.encoderFrames = 1; // one zero frame attends exactly like 1500 of them
+        input.paddingMask = paddingMask;
+        const auto out = WhisperReference::decodeStep(weights, input, false);
+        for (int r = 0; r < rows; ++r) {
+            prompt.keys[static_cast<std::size_t>(r) * steps + static_cast<std::size_t>(step)] = out.keyUpdates[static_cast<std::size_t>(r)];
+            prompt.values[static_cast<std::size_t>(r) * steps + static_cast<std::size_t>(step)] = out.valueUpdates[static_cast<std::size_t>(r)];
         }
     };
-    const unsigned threadCount = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
-    std::vector<std::jthread> threads;
-    for (unsigned i = 0; i < threadCount; ++i) threads.emplace_back(worker);
-    threads.clear(); // joins
+    Prompt start{std::vector<double>(rowSize, 0.0), std::vector<double>(rowSize, 0.0)};
+    decode(start, 0, 50258);
+
+    std::vector<double> keys(rowSize * 2 * languages), values(keys.size());
+    std::atomic<int> next{0};
+    auto worker = [&] {
+        for (int language = next++; language < languages; language = next++) {
+            Prompt withLanguage = start;
+            decode(withLanguage, 1, 50259 + language);
+            for (int task = 0; task < 2; ++task) {
+                Prompt full = withLanguage;
+                decode(full, 2, task == 0 ? 50359 : 50358);
+                const std::size_t row = static_cast<std::size_t>(task * languages + language);
+                std::copy(full.keys.begin(), full.keys.end(), keys.begin() + static_cast<std::ptrdiff_t>(rowSize * row));
+                std::copy(full.values.begin(), full.values.end(), values.begin() + static_cast<std::ptrdiff_t>(rowSize * row));
+            }
+        }
+    };
+    {
+        const unsigned threadCount = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
+        std::vector<std::jthread> threads;
+        for (unsigned i = 0; i < threadCount; ++i) threads.emplace_back(worker);
+    }
     weights.prefillKeys = toHalfValues(keys);
     weights.prefillValues = toHalfValues(values);
 }
@@ -220,40 +288,39 @@ WhisperWeights make(const WhisperModelConfig& config)
     w.stftImaginary = toHalfValues(imaginary);
     w.melFilters = toHalfValues(slaneyMelFilters(config.melCount));
 
-    SeededNormal rng(config.seed);
-    w.conv1 = matrix(rng, d, config.melCount * 3);
-    w.conv1Bias = bias(rng, d);
-    w.conv2 = matrix(rng, d, d * 3);
-    w.conv2Bias = bias(rng, d);
+    WeightPlan plan(config.seed);
+    matrix(plan, w.conv1, d, config.melCount * 3);
+    bias(plan, w.conv1Bias, d);
+    matrix(plan, w.conv2, d, d * 3);
+    bias(plan, w.conv2Bias, d);
     const auto positions = sinusoids(WhisperModelConfig::audioContext, d);
     std::vector<double> channelMajor(positions.size());
     for (int t = 0; t < WhisperModelConfig::audioContext; ++t)
         for (int c = 0; c < d; ++c)
             channelMajor[static_cast<std::size_t>(c) * WhisperModelConfig::audioContext + t] = positions[static_cast<std::size_t>(t) * d + c];
     w.encoderPositions = toHalfValues(channelMajor);
-    for (int l = 0; l < config.audioLayerCount; ++l) {
-        EncoderLayerWeights layer;
-        layer.attentionNorm = layerNorm(rng, d);
-        layer.selfAttention = attention(rng, d);
-        layer.mlpNorm = layerNorm(rng, d);
-        layer.mlp = mlp(rng, d);
-        w.encoderLayers.push_back(std::move(layer));
+    w.encoderLayers.resize(static_cast<std::size_t>(config.audioLayerCount));
+    for (auto& layer : w.encoderLayers) {
+        layerNorm(plan, layer.attentionNorm, d);
+        attention(plan, layer.selfAttention, d);
+        layerNorm(plan, layer.mlpNorm, d);
+        mlp(plan, layer.mlp, d);
     }
-    w.encoderNorm = layerNorm(rng, d);
+    layerNorm(plan, w.encoderNorm, d);
 
-    w.tokenEmbedding = matrix(rng, config.vocabularySize, d);
-    w.positionEmbedding = matrix(rng, config.textContext, d);
-    for (int l = 0; l < config.textLayerCount; ++l) {
-        DecoderLayerWeights layer;
-        layer.selfAttentionNorm = layerNorm(rng, d);
-        layer.selfAttention = attention(rng, d);
-        layer.crossAttentionNorm = layerNorm(rng, d);
-        layer.crossAttention = attention(rng, d);
-        layer.mlpNorm = layerNorm(rng, d);
-        layer.mlp = mlp(rng, d);
-        w.decoderLayers.push_back(std::move(layer));
+    matrix(plan, w.tokenEmbedding, config.vocabularySize, d);
+    matrix(plan, w.positionEmbedding, config.textContext, d);
+    w.decoderLayers.resize(static_cast<std::size_t>(config.textLayerCount));
+    for (auto& layer : w.decoderLayers) {
+        layerNorm(plan, layer.selfAttentionNorm, d);
+        attention(plan, layer.selfAttention, d);
+        layerNorm(plan, layer.crossAttentionNorm, d);
+        attention(plan, layer.crossAttention, d);
+        layerNorm(plan, layer.mlpNorm, d);
+        mlp(plan, layer.mlp, d);
     }
-    w.decoderNorm = layerNorm(rng, d);
+    layerNorm(plan, w.decoderNorm, d);
+    plan.run();
 
     computePrefillTables(w);
     return w;

@@ -58,8 +58,7 @@ inline const GeneratedModel& generatedTinyModel(ComputePrecision precision)
         WhisperModelConfig config = WhisperModelConfig::tiny();
         config.precision = precision;
         auto model = std::make_unique<GeneratedModel>();
-        model->weights = WhisperWeightsFactory::make(config);
-        WhisperModelGenerator::writeModelFolder(model->folder.path(), model->weights);
+        model->weights = WhisperModelGenerator::writeModelFolder(model->folder.path(), config);
         slot = std::move(model);
     }
     return *slot;

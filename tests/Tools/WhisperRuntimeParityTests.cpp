@@ -50,6 +50,11 @@ struct PrecisionCase {
     Tolerance alignment;
 };
 
+void PrintTo(const PrecisionCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 const PrecisionCase precisionCases[] = {
     {ComputePrecision::float32, "fp32", {2e-3, 1e-3}, {1e-3, 1e-3}, {5e-5, 5e-5}, {1e-3, 1e-3}, {1e-6, 2e-3}},
     {ComputePrecision::float16, "fp16", {2e-3, 1e-3}, {1.5e-2, 1e-2}, {1.5e-2, 1e-2}, {1e-2, 5e-3}, {2e-5, 2e-2}},
@@ -283,6 +288,26 @@ TEST_P(WhisperRuntimeParityTest, ContextPrefillMatchesReferenceAndDecoder)
         expectClose(values(keys), decodedKeys, GetParam().cache, "key_cache_prefill vs decoder");
         expectClose(values(valuesOut), decodedValues, GetParam().cache, "value_cache_prefill vs decoder");
     }
+}
+
+// Ids outside the language tokens, and tasks other than 0 and 1, clamp into the table
+// instead of reading past it.
+TEST_P(WhisperRuntimeParityTest, ContextPrefillClampsOutOfRangeInputs)
+{
+    const auto prefill = loadModel(folder(WhisperModelGenerator::contextPrefillName));
+    ASSERT_TRUE(prefill);
+    auto keys = [&](std::int32_t task, std::int32_t language) {
+        const std::int32_t taskValue[] = {task};
+        const std::int32_t languageValue[] = {language};
+        return values(output(prefill->prediction(MLDictionaryFeatureProvider(std::map<std::string, MLMultiArray>{
+                                 {"task", intArray({1}, taskValue)}, {"language", intArray({1}, languageValue)}})),
+                             "key_cache_prefill"));
+    };
+    EXPECT_EQ(keys(0, 0), keys(0, 50259));
+    EXPECT_EQ(keys(1, 51864), keys(1, 50357));
+    EXPECT_EQ(keys(-3, 50263), keys(0, 50263));
+    EXPECT_EQ(keys(7, 50263), keys(1, 50263));
+    EXPECT_NE(keys(0, 50263), keys(1, 50263));
 }
 
 INSTANTIATE_TEST_SUITE_P(Precisions, WhisperRuntimeParityTest, ::testing::ValuesIn(precisionCases),

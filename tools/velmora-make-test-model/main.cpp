@@ -49,6 +49,8 @@ int main(int argc, char** argv)
         if (!seed.empty()) config.seed = std::stoull(seed);
         const auto start = std::chrono::steady_clock::now();
         const WhisperWeights weights = WhisperWeightsFactory::make(config);
+        const std::chrono::duration<double> weightsTime = std::chrono::steady_clock::now() - start;
+        std::cout << "Weights ready in " << weightsTime.count() << " s\n";
         WhisperModelGenerator::writeModelFolder(output, weights);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
         std::cout << "Wrote " << preset << " model (" << config.activationType() << ", seed " << config.seed << ") to " << output << " in "
