@@ -1,4 +1,5 @@
 #include "VelmoraCore/FCPXMLDocument.hpp"
+#include "VelmoraCore/DecimalInteger.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -41,26 +42,6 @@ std::optional<RationalTime> timeAttribute(const XMLElement& element, std::string
     return std::nullopt;
 }
 
-// An optional sign and ASCII digits, within the signed 64-bit range.
-std::optional<std::int64_t> decimalInteger(std::string_view text)
-{
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && text.front() == '-') {
-            return std::nullopt;
-        }
-    }
-    std::size_t digits = !text.empty() && text.front() == '-' ? 1 : 0;
-    if (digits == text.size()) {
-        return std::nullopt;
-    }
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 // Decimal or exponent form over the whole text; no blanks, no hex, no
 // infinities or NaN, which no picture size can be.
@@ -331,8 +312,8 @@ std::vector<MediaAsset> FCPXMLDocument::mediaAssets() const
             .start = start,
             .duration = duration,
             .hasAudio = asset->attribute("hasAudio") != "0",
-            .audioChannels = channels ? decimalInteger(*channels) : std::nullopt,
-            .audioRate = rate ? decimalInteger(*rate) : std::nullopt,
+            .audioChannels = channels ? detail::decimalInteger(*channels) : std::nullopt,
+            .audioRate = rate ? detail::decimalInteger(*rate) : std::nullopt,
         });
     }
     return result;

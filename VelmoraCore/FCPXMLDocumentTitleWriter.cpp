@@ -13,6 +13,7 @@
 #include <unicode/utf8.h>
 
 #include "VelmoraCore/FCPXMLDocument.hpp"
+#include "VelmoraCore/DecimalInteger.hpp"
 #include "VelmoraCore/FCPXMLError.hpp"
 
 namespace velmora {
@@ -63,25 +64,6 @@ using Anchor = detail::FCPXMLDocumentAccess::StorylineAnchor;
 
 constexpr std::int64_t kLaneLimit = std::numeric_limits<std::int64_t>::max() - 2;
 
-// The whole text as a signed integer: an optional sign, then digits.
-std::optional<std::int64_t> wholeInteger(std::string_view text)
-{
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (!text.empty() && text.front() == '-') {
-            return std::nullopt;
-        }
-    }
-    if (text.empty() || text == "-") {
-        return std::nullopt;
-    }
-    std::int64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 // Phrase texts come from recognition and from the user's edits: ill-formed
 // UTF-8 becomes U+FFFD and characters XML 1.0 forbids (control characters
@@ -468,7 +450,7 @@ std::int64_t FCPXMLDocument::insertSubtitles(const std::vector<SubtitlePhrase>& 
         for (const StorylineAnchor& anchor : anchors) {
             std::int64_t highest = 0;
             for (const XMLNode& node : anchor.element.nodes("./*[@lane]")) {
-                if (auto value = wholeInteger(node.asElement()->attribute("lane").value_or(""))) {
+                if (auto value = detail::decimalInteger(node.asElement()->attribute("lane").value_or(""))) {
                     highest = std::max(highest, *value);
                 }
             }

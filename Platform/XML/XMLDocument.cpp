@@ -221,15 +221,7 @@ XMLNode XMLDocument::importNode(const XMLNode& source)
 {
     xmlDocPtr doc = impl().doc;
     xmlNodePtr node = source.checked();
-    switch (node->type) {
-    case XML_ELEMENT_NODE:
-    case XML_TEXT_NODE:
-    case XML_CDATA_SECTION_NODE:
-    case XML_COMMENT_NODE:
-    case XML_PI_NODE:
-    case XML_ENTITY_REF_NODE:
-        break;
-    default:
+    if (!detail::isContentNode(node)) {
         throw XMLError::invalidOperation("this kind of node cannot be imported");
     }
     xmlNodePtr copy = xmlDocCopyNode(node, doc, 1);

@@ -138,15 +138,7 @@ void XMLElement::insertChild(const XMLNode& child, std::size_t index)
 {
     xmlNodePtr parent = checked();
     xmlNodePtr node = child.checked();
-    switch (node->type) {
-    case XML_ELEMENT_NODE:
-    case XML_TEXT_NODE:
-    case XML_CDATA_SECTION_NODE:
-    case XML_COMMENT_NODE:
-    case XML_PI_NODE:
-    case XML_ENTITY_REF_NODE:
-        break;
-    default:
+    if (!detail::isContentNode(node)) {
         throw XMLError::invalidOperation("this kind of node cannot be a child");
     }
     if (node->doc != parent->doc) {

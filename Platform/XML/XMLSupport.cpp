@@ -301,4 +301,19 @@ std::string serialise(xmlNodePtr node)
     return saveWith(0, [node](xmlSaveCtxtPtr save) { return xmlSaveTree(save, node); });
 }
 
+bool isContentNode(const xmlNode* node)
+{
+    switch (node->type) {
+    case XML_ELEMENT_NODE:
+    case XML_TEXT_NODE:
+    case XML_CDATA_SECTION_NODE:
+    case XML_COMMENT_NODE:
+    case XML_PI_NODE:
+    case XML_ENTITY_REF_NODE:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace platform::detail

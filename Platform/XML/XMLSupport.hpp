@@ -54,6 +54,9 @@ std::string qualifiedName(const xmlNode* node);
 // characters XML 1.0 allows; anything else would serialise into a document
 // that no parser reads back.
 void requireXMLText(std::string_view value, const char* what);
+// Element, text, CDATA, comment, processing instruction or entity reference:
+// the kinds of node that can stand in an element's content.
+bool isContentNode(const xmlNode* node);
 // The attribute of element with that qualified name, or null.
 xmlAttrPtr findAttribute(const xmlNode* element, std::string_view name);
 
