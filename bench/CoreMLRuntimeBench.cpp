@@ -43,6 +43,14 @@ std::shared_ptr<const Executable> compile(const std::string& params, const std::
     return Executable::build(platform::coreml::runtime::parseProgram(text), options);
 }
 
+// The runtime reuses results whose inputs did not change since the last prediction; each
+// iteration nudges one element of the activation so that everything is computed again.
+std::map<std::string, Tensor>& changed(std::map<std::string, Tensor>& inputs, const std::string& name)
+{
+    inputs.at(name).f()[0] += 1e-3f;
+    return inputs;
+}
+
 void setFlops(benchmark::State& state, double flopsPerIteration)
 {
     state.counters["GFLOPS"] = benchmark::Counter(flopsPerIteration * static_cast<double>(state.iterations()) / 1e9,
@@ -62,19 +70,19 @@ void BM_ReferenceSgemm(benchmark::State& state)
     }
     setFlops(state, 2.0 * kWidth * kWidth * kPositions);
 }
-BENCHMARK(BM_ReferenceSgemm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReferenceSgemm)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The encoder's "linear" layer: a 1x1 conv over [1, 384, 1, 1500], fp16 like converted models.
 void BM_PointwiseConvFp16(benchmark::State& state)
 {
     const auto exe = compile("tensor<fp16, [1, 384, 1, 1500]> x, tensor<fp16, [384, 384, 1, 1]> w",
                              "            tensor<fp16, [1, 384, 1, 1500]> y = conv(weight = w, x = x)[name = string(\"y\")];", "y");
-    const std::map<std::string, Tensor> inputs = {{"x", randomTensor({1, kWidth, 1, kPositions}, 3, DataType::fp16)},
+    std::map<std::string, Tensor> inputs = {{"x", randomTensor({1, kWidth, 1, kPositions}, 3, DataType::fp16)},
                                                   {"w", randomTensor({kWidth, kWidth, 1, 1}, 4, DataType::fp16)}};
-    for (auto _ : state) benchmark::DoNotOptimize(exe->run(inputs, nullptr));
+    for (auto _ : state) benchmark::DoNotOptimize(exe->run(changed(inputs, "x"), nullptr));
     setFlops(state, 2.0 * kWidth * kWidth * kPositions);
 }
-BENCHMARK(BM_PointwiseConvFp16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PointwiseConvFp16)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The second front-end conv: kernel 3, stride 2 over [1, 384, 3000].
 void BM_StridedConv1d(benchmark::State& state)
@@ -83,11 +91,11 @@ void BM_StridedConv1d(benchmark::State& state)
                              "            tensor<fp32, [1, 384, 1500]> y = conv(pad = tensor<int32, [2]>([1, 1]), pad_type = string(\"custom\"), strides = "
                              "tensor<int32, [1]>([2]), weight = w, x = x)[name = string(\"y\")];",
                              "y");
-    const std::map<std::string, Tensor> inputs = {{"x", randomTensor({1, kWidth, 2 * kPositions}, 5)}, {"w", randomTensor({kWidth, kWidth, 3}, 6)}};
-    for (auto _ : state) benchmark::DoNotOptimize(exe->run(inputs, nullptr));
+    std::map<std::string, Tensor> inputs = {{"x", randomTensor({1, kWidth, 2 * kPositions}, 5)}, {"w", randomTensor({kWidth, kWidth, 3}, 6)}};
+    for (auto _ : state) benchmark::DoNotOptimize(exe->run(changed(inputs, "x"), nullptr));
     setFlops(state, 2.0 * kWidth * kWidth * 3 * kPositions);
 }
-BENCHMARK(BM_StridedConv1d)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StridedConv1d)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One attention block in the converted-model style (fp16, [1, C, 1, T] layout): layer norm over
 // channels, three 1x1 projections, per-head scores via einsum, softmax, the weighted sum, output
@@ -133,13 +141,46 @@ void BM_EncoderBlockFp16(benchmark::State& state)
         {"wo", randomTensor({kWidth, kWidth, 1, 1}, 13, DataType::fp16)},   {"w1", randomTensor({4 * kWidth, kWidth, 1, 1}, 14, DataType::fp16)},
         {"w2", randomTensor({kWidth, 4 * kWidth, 1, 1}, 15, DataType::fp16)},
     };
-    for (auto _ : state) benchmark::DoNotOptimize(exe->run(inputs, nullptr));
+    for (auto _ : state) benchmark::DoNotOptimize(exe->run(changed(inputs, "x"), nullptr));
     const double projections = 4.0 * 2.0 * kWidth * kWidth * kPositions;
     const double attention = 2.0 * 2.0 * kPositions * kPositions * kWidth;
     const double mlp = 2.0 * 2.0 * 4.0 * kWidth * kWidth * kPositions;
     setFlops(state, projections + attention + mlp);
 }
-BENCHMARK(BM_EncoderBlockFp16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncoderBlockFp16)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A conv-based log-mel front end at full size: 30 s of 16 kHz audio, reflect padding of 200,
+// cosine and sine bases of 201 bins over 400-sample windows with hop 160, power, 80 mel filters,
+// log10 and the dynamic-range clamp. FLOPs count the two matrix products.
+void BM_LogMelFrontEnd(benchmark::State& state)
+{
+    const std::string body =
+        "            tensor<fp32, [1, 1, 480000]> a3 = expand_dims(axes = tensor<int32, [2]>([0, 1]), x = audio)[name = string(\"a3\")];\n"
+        "            tensor<fp32, [1, 1, 480400]> padded = pad(mode = string(\"reflect\"), pad = tensor<int32, [2]>([200, 200]), x = a3)[name = string(\"padded\")];\n"
+        "            tensor<fp32, [1, 402, 3001]> spec = conv(strides = tensor<int32, [1]>([160]), weight = basis, x = padded)[name = string(\"spec\")];\n"
+        "            tensor<fp32, [1, 201, 3001]> re, tensor<fp32, [1, 201, 3001]> im = split(axis = int32(1), num_splits = int32(2), x = spec)[name = string(\"sp\")];\n"
+        "            tensor<fp32, [1, 201, 3001]> re2 = square(x = re)[name = string(\"re2\")];\n"
+        "            tensor<fp32, [1, 201, 3001]> im2 = square(x = im)[name = string(\"im2\")];\n"
+        "            tensor<fp32, [1, 201, 3001]> power = add(x = re2, y = im2)[name = string(\"power\")];\n"
+        "            tensor<fp32, [1, 201, 3000]> frames = slice_by_index(begin = tensor<int32, [3]>([0, 0, 0]), end = tensor<int32, [3]>([1, 201, 3000]), x = power)[name = string(\"frames\")];\n"
+        "            tensor<fp32, [1, 80, 3000]> mel = matmul(x = filters, y = frames)[name = string(\"mel\")];\n"
+        "            tensor<fp32, [1, 80, 3000]> lg = log(epsilon = fp32(1e-10), x = mel)[name = string(\"lg\")];\n"
+        "            tensor<fp32, [1, 80, 3000]> l10 = mul(x = lg, y = fp32(0.4342944819))[name = string(\"l10\")];\n"
+        "            fp32 peak = reduce_max(x = l10)[name = string(\"peak\")];\n"
+        "            fp32 floor = sub(x = peak, y = fp32(8))[name = string(\"floor\")];\n"
+        "            tensor<fp32, [1, 80, 3000]> clamped = maximum(x = l10, y = floor)[name = string(\"clamped\")];\n"
+        "            tensor<fp32, [1, 80, 3000]> shifted = add(x = clamped, y = fp32(4))[name = string(\"shifted\")];\n"
+        "            tensor<fp32, [1, 80, 3000]> scaled = real_div(x = shifted, y = fp32(4))[name = string(\"scaled\")];\n"
+        "            tensor<fp32, [1, 80, 1, 3000]> melspectrogram_features = expand_dims(axes = tensor<int32, [1]>([2]), x = scaled)[name = string(\"out\")];";
+    const auto exe = compile("tensor<fp32, [480000]> audio, tensor<fp32, [402, 1, 400]> basis, tensor<fp32, [80, 201]> filters", body,
+                             "melspectrogram_features");
+    std::map<std::string, Tensor> inputs = {{"audio", randomTensor({480000}, 16)},
+                                                  {"basis", randomTensor({402, 1, 400}, 17)},
+                                                  {"filters", randomTensor({80, 201}, 18)}};
+    for (auto _ : state) benchmark::DoNotOptimize(exe->run(changed(inputs, "audio"), nullptr));
+    setFlops(state, 2.0 * 402 * 400 * 3001 + 2.0 * 80 * 201 * 3000);
+}
+BENCHMARK(BM_LogMelFrontEnd)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

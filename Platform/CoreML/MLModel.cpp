@@ -50,11 +50,9 @@ Tensor tensorFromArray(const MLMultiArray& array, DataType type)
         float* out = t.f();
         switch (array.dataType()) {
         case MLMultiArrayDataType::float32: if (n > 0) std::memcpy(out, array.dataPointer(), n * 4); break;
-        case MLMultiArrayDataType::float16: {
-            const auto* p = array.data<Float16>();
-            for (std::size_t k = 0; k < n; ++k) out[k] = p[k].toFloat();
+        case MLMultiArrayDataType::float16:
+            halfToFloat(static_cast<const std::uint16_t*>(array.dataPointer()), out, n);
             break;
-        }
         default:
             for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<float>(array.value(k));
             break;
@@ -81,11 +79,9 @@ void writeArray(const Tensor& t, MLMultiArray& array)
         const float* p = t.f();
         switch (array.dataType()) {
         case MLMultiArrayDataType::float32: if (n > 0) std::memcpy(array.dataPointer(), p, n * 4); break;
-        case MLMultiArrayDataType::float16: {
-            auto* out = array.data<Float16>();
-            for (std::size_t k = 0; k < n; ++k) out[k] = Float16::fromFloat(p[k]);
+        case MLMultiArrayDataType::float16:
+            floatToHalf(p, static_cast<std::uint16_t*>(array.dataPointer()), n);
             break;
-        }
         default:
             for (std::size_t k = 0; k < n; ++k) array.setValue(k, p[k]);
             break;
@@ -200,7 +196,7 @@ MLFeatureDescription describe(const runtime::Executable::Port& port, const runti
     for (const auto& d : dims) flexible = flexible || !d.has_value();
     if (flexible && constraint.shapeConstraint.type == MLMultiArrayShapeConstraint::Type::unspecified) {
         constraint.shapeConstraint.type = MLMultiArrayShapeConstraint::Type::range;
-        for (const auto& d : dims) constraint.shapeConstraint.sizeRangeForDimension.push_back(d ? MLDimensionRange{*d, *d} : MLDimensionRange{0, -1});
+        for (const auto& d : dims) constraint.shapeConstraint.sizeRangeForDimension.push_back(d ? MLDimensionRange{*d, *d} : MLDimensionRange{1, -1});
     }
     description.multiArrayConstraint = constraint;
     return description;

@@ -1,4 +1,5 @@
 #include "Platform/CoreML/Runtime/Kernels.hpp"
+#include "Platform/CoreML/Runtime/ParallelFor.hpp"
 
 #include <cmath>
 
@@ -18,8 +19,9 @@ void floatMap(OpContext& c, F f)
     if (c.shapeOnly()) return;
     const float* xp = x.f();
     float* o = out.f();
-    const std::int64_t n = x.numel();
-    for (std::int64_t k = 0; k < n; ++k) o[k] = f(xp[k]);
+    parallelFor(x.numel(), kElementGrain, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t k = begin; k < end; ++k) o[k] = f(xp[k]);
+    });
 }
 
 void reluKernel(OpContext& c) { floatMap(c, [](float v) { return v > 0.0f ? v : 0.0f; }); }
@@ -111,19 +113,21 @@ void softmaxKernel(OpContext& c)
     const float* xp = x.f();
     float* o = out.f();
     if (s.inner == 1) {
-        for (std::int64_t r = 0; r < s.outer; ++r) {
-            const float* row = xp + r * s.size;
-            float* dst = o + r * s.size;
-            float m = -INFINITY;
-            for (std::int64_t k = 0; k < s.size; ++k) m = std::fmax(m, row[k]);
-            float sum = 0.0f;
-            for (std::int64_t k = 0; k < s.size; ++k) {
-                dst[k] = std::exp(row[k] - m);
-                sum += dst[k];
+        parallelFor(s.outer, std::max<std::int64_t>(1, kElementGrain / std::max<std::int64_t>(s.size, 1)), [&](std::int64_t first, std::int64_t last) {
+            for (std::int64_t r = first; r < last; ++r) {
+                const float* row = xp + r * s.size;
+                float* dst = o + r * s.size;
+                float m = -INFINITY;
+                for (std::int64_t k = 0; k < s.size; ++k) m = row[k] > m ? row[k] : m; // plain compare: vectorises, unlike fmax
+                float sum = 0.0f;
+                for (std::int64_t k = 0; k < s.size; ++k) {
+                    dst[k] = std::exp(row[k] - m);
+                    sum += dst[k];
+                }
+                const float inv = 1.0f / sum;
+                for (std::int64_t k = 0; k < s.size; ++k) dst[k] *= inv;
             }
-            const float inv = 1.0f / sum;
-            for (std::int64_t k = 0; k < s.size; ++k) dst[k] *= inv;
-        }
+        });
         return;
     }
     std::vector<float> maxima(static_cast<std::size_t>(s.inner));
@@ -134,7 +138,7 @@ void softmaxKernel(OpContext& c)
         std::fill(maxima.begin(), maxima.end(), -INFINITY);
         std::fill(sums.begin(), sums.end(), 0.0f);
         for (std::int64_t k = 0; k < s.size; ++k) {
-            for (std::int64_t i = 0; i < s.inner; ++i) maxima[i] = std::fmax(maxima[i], block[k * s.inner + i]);
+            for (std::int64_t i = 0; i < s.inner; ++i) maxima[i] = block[k * s.inner + i] > maxima[i] ? block[k * s.inner + i] : maxima[i];
         }
         for (std::int64_t k = 0; k < s.size; ++k) {
             for (std::int64_t i = 0; i < s.inner; ++i) {

@@ -183,8 +183,9 @@ Tensor BlobFile::read(std::uint64_t offset, DataType type, const Shape& shape) c
     const auto count = static_cast<std::size_t>(n);
     switch (type) {
     case DataType::fp16: {
-        float* out = t.f();
-        for (std::size_t k = 0; k < count; ++k) out[k] = halfBitsToFloat(load<std::uint16_t>(p + 2 * k));
+        std::vector<std::uint16_t> halves(count);
+        if (count > 0) std::memcpy(halves.data(), p, count * 2);
+        halfToFloat(halves.data(), t.f(), count);
         break;
     }
     case DataType::fp32: {

@@ -104,7 +104,7 @@ void convKernel(OpContext& c)
     const float* xp = x.f();
     float* op = out.f();
     const bool pointwise = KH == 1 && KW == 1 && SH == 1 && SW == 1 && PH == 0 && PW == 0 && OH == H && OW == W;
-    std::vector<float> columns(pointwise ? 0 : static_cast<std::size_t>(patch * outPlane));
+    Scratch columns(pointwise ? 0 : static_cast<std::size_t>(patch * outPlane));
     for (std::int64_t n = 0; n < N; ++n) {
         for (std::int64_t g = 0; g < groups; ++g) {
             const float* xg = xp + (n * Cin + g * cinG) * H * W;
@@ -214,7 +214,7 @@ void convTransposeKernel(OpContext& c)
     const std::int64_t rows = coutG * KH * KW;
     std::vector<float> sw, sb;
     const float* wp = floatsOf(w, sw);
-    std::vector<float> columns(static_cast<std::size_t>(rows * H * W));
+    Scratch columns(static_cast<std::size_t>(rows * H * W));
     float* op = out.f();
     std::fill(op, op + out.numel(), 0.0f);
     for (std::int64_t n = 0; n < N; ++n) {

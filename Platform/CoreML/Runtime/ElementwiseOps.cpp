@@ -1,5 +1,6 @@
 #include "Platform/CoreML/Float16.hpp"
 #include "Platform/CoreML/Runtime/Kernels.hpp"
+#include "Platform/CoreML/Runtime/ParallelFor.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -88,16 +89,32 @@ void runBroadcast(const Shape& outShape, const Tensor& x, const In* xp, const Te
 {
     const std::int64_t n = elementCount(outShape);
     if (x.shape() == outShape && y.shape() == outShape) {
-        for (std::int64_t k = 0; k < n; ++k) out[k] = f(xp[k], yp[k]);
+        parallelFor(n, kElementGrain, [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t k = begin; k < end; ++k) out[k] = f(xp[k], yp[k]);
+        });
     } else if (x.shape() == outShape && y.numel() == 1) {
         const In b = yp[0];
-        for (std::int64_t k = 0; k < n; ++k) out[k] = f(xp[k], b);
+        parallelFor(n, kElementGrain, [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t k = begin; k < end; ++k) out[k] = f(xp[k], b);
+        });
     } else if (y.shape() == outShape && x.numel() == 1) {
         const In a = xp[0];
-        for (std::int64_t k = 0; k < n; ++k) out[k] = f(a, yp[k]);
+        parallelFor(n, kElementGrain, [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t k = begin; k < end; ++k) out[k] = f(a, yp[k]);
+        });
     } else {
         forEachBroadcast(outShape, broadcastStrides(x.shape(), outShape), broadcastStrides(y.shape(), outShape),
                          [&](std::int64_t o, std::int64_t a, std::int64_t b) { out[o] = f(xp[a], yp[b]); });
+    }
+}
+
+// Elementwise operands share one element type, and arithmetic keeps it.
+void requireSameTypes(const OpContext& c, const Tensor& x, const Tensor& y, bool arithmetic)
+{
+    c.require(x.dtype() == y.dtype(), "operands x (" + std::string(name(x.dtype())) + ") and y (" + std::string(name(y.dtype())) + ") differ in type");
+    if (arithmetic) {
+        c.require(c.outputType(0) == x.dtype(),
+                  "result declared " + std::string(name(c.outputType(0))) + " for " + std::string(name(x.dtype())) + " operands");
     }
 }
 
@@ -106,6 +123,7 @@ void binaryKernel(OpContext& c)
 {
     const Tensor& x = c.in("x");
     const Tensor& y = c.in("y");
+    requireSameTypes(c, x, y, true);
     const Shape shape = broadcastShapes(x.shape(), y.shape());
     Tensor& out = c.out(0, shape);
     if (c.shapeOnly()) return;
@@ -134,6 +152,7 @@ void compareKernel(OpContext& c)
 {
     const Tensor& x = c.in("x");
     const Tensor& y = c.in("y");
+    requireSameTypes(c, x, y, false);
     const Shape shape = broadcastShapes(x.shape(), y.shape());
     Tensor& out = c.out(0, shape);
     c.require(out.kind() == StorageKind::i32, "comparison results must be bool");
@@ -177,7 +196,9 @@ void unaryApply(OpContext& c, F f)
         std::vector<float> sx;
         const float* xp = floatsOf(x, sx);
         float* o = out.f();
-        for (std::int64_t k = 0; k < n; ++k) o[k] = f(xp[k]);
+        parallelFor(n, kElementGrain, [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t k = begin; k < end; ++k) o[k] = f(xp[k]);
+        });
     } else if (out.kind() == StorageKind::i32) {
         std::vector<float> sx;
         const float* xp = floatsOf(x, sx);

@@ -3,6 +3,8 @@
 #include "Platform/CoreML/Float16.hpp"
 #include "Platform/CoreML/MLModelError.hpp"
 #include "Platform/CoreML/Runtime/BlobFile.hpp"
+#include "Platform/CoreML/Runtime/Kernels.hpp"
+#include "Platform/CoreML/Runtime/ParallelFor.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -160,8 +162,7 @@ std::shared_ptr<const Executable> Executable::build(const Program& program, cons
         checkSize(param.type, fn->line, param.name);
         if (param.type.isTensor()) concreteOk(param.name, concreteShape(param.type, options.defaultShapes, param.name), fn->line);
         if (param.type.kind == ValueType::Kind::state) {
-            const int slot = define(param, fn->line, Tensor(), false);
-            (void)slot;
+            define(param, fn->line, Tensor(), false);
             exe->states_.push_back({param.name, param.type.elements[0], std::nullopt});
             Shape shape;
             for (const auto& d : param.type.dims) shape.push_back(d ? *d : 1);
@@ -306,6 +307,22 @@ std::shared_ptr<const Executable> Executable::build(const Program& program, cons
         if (lastUse[s] >= 0 && isOutput[s] == 0) exe->nodes_[static_cast<std::size_t>(lastUse[s])].release.push_back(static_cast<int>(s));
     }
 
+    // Which inputs each operation depends on, for reusing results across predictions.
+    constexpr std::uint64_t kVolatile = std::uint64_t{1} << 63;
+    exe->memoize_ = exe->inputs_.size() >= 2 && exe->inputs_.size() < 63;
+    if (exe->memoize_) {
+        std::vector<std::uint64_t> slotInputs(slots.size(), 0);
+        for (std::size_t k = 0; k < exe->inputSlots_.size(); ++k) slotInputs[static_cast<std::size_t>(exe->inputSlots_[k])] = std::uint64_t{1} << k;
+        for (const Node& node : exe->nodes_) {
+            std::uint64_t depends = isStatefulOp(node.type) || node.outputs.empty() ? kVolatile : 0;
+            for (const auto& input : node.inputs) {
+                for (const int slot : input.slots) depends |= slotInputs[static_cast<std::size_t>(slot)];
+            }
+            for (const int slot : node.outputs) slotInputs[static_cast<std::size_t>(slot)] = depends;
+            exe->nodeInputs_.push_back(depends);
+        }
+    }
+
     // Shape check: run the graph once on shapes alone.
     std::vector<Tensor> drySlots = slots;
     for (std::size_t k = 0; k < exe->inputs_.size(); ++k) {
@@ -325,10 +342,22 @@ std::shared_ptr<const Executable> Executable::build(const Program& program, cons
     return exe;
 }
 
-void Executable::execute(std::vector<Tensor>& slots, StateStore* states, bool dryRun, const std::stop_token& stop) const
+void Executable::execute(std::vector<Tensor>& slots, StateStore* states, bool dryRun, const std::stop_token& stop, const Memo* reuse,
+                         std::uint64_t unchanged, Memo* keep) const
 {
-    for (const Node& node : nodes_) {
+    constexpr std::uint64_t kVolatile = std::uint64_t{1} << 63;
+    for (std::size_t index = 0; index < nodes_.size(); ++index) {
+        const Node& node = nodes_[index];
         if (!dryRun && stop.stop_requested()) throw MLModelError::predictionCancelled();
+        // An operation that reads only unchanged inputs gives what it gave last time.
+        const bool stable = memoize_ && !dryRun && nodeInputs_[index] != 0 && (nodeInputs_[index] & kVolatile) == 0 &&
+                            (nodeInputs_[index] & ~unchanged) == 0;
+        if (stable && reuse != nullptr && !reuse->results[index].empty()) {
+            for (std::size_t k = 0; k < node.outputs.size(); ++k) slots[static_cast<std::size_t>(node.outputs[k])] = reuse->results[index][k];
+            if (keep != nullptr) keep->results[index] = reuse->results[index];
+            for (const int slot : node.release) slots[static_cast<std::size_t>(slot)] = Tensor();
+            continue;
+        }
         if (dryRun) {
             bool unknown = false;
             for (const auto& input : node.inputs) {
@@ -367,7 +396,15 @@ void Executable::execute(std::vector<Tensor>& slots, StateStore* states, bool dr
             for (const auto& input : node.inputs) {
                 for (const int slot : input.slots) aliased = aliased || t.sharesStorage(slots[static_cast<std::size_t>(slot)]);
             }
-            if (!aliased) roundToHalf(t.f(), static_cast<std::size_t>(t.numel()));
+            if (!aliased) {
+                float* values = t.f();
+                parallelFor(t.numel(), 4 * kernels::kElementGrain, [values](std::int64_t begin, std::int64_t end) {
+                    roundToHalf(values + begin, static_cast<std::size_t>(end - begin));
+                });
+            }
+        }
+        if (stable && keep != nullptr) {
+            for (const int slot : node.outputs) keep->results[index].push_back(slots[static_cast<std::size_t>(slot)]);
         }
         for (const int slot : node.release) slots[static_cast<std::size_t>(slot)] = Tensor();
     }
@@ -377,6 +414,7 @@ std::map<std::string, Tensor> Executable::run(const std::map<std::string, Tensor
                                                std::stop_token stop) const
 {
     if (stop.stop_requested()) throw MLModelError::predictionCancelled();
+    const BufferPool::Scope scope(pool_.get());
     std::vector<Tensor> slots = initialSlots_;
     for (std::size_t k = 0; k < inputs_.size(); ++k) {
         const auto& port = inputs_[k];
@@ -395,7 +433,33 @@ std::map<std::string, Tensor> Executable::run(const std::map<std::string, Tensor
         slots[static_cast<std::size_t>(inputSlots_[k])] = t.retyped(port.type.dataType);
     }
     if (!states_.empty() && states == nullptr) throw MLModelError::featureType("this model has states and needs a state object");
-    execute(slots, states, false, stop);
+    if (!memoize_) {
+        execute(slots, states, false, stop);
+    } else {
+        std::shared_ptr<const Memo> previous;
+        {
+            std::lock_guard lock(memoMutex_);
+            previous = memo_;
+        }
+        // Inputs equal to those of the previous prediction (same shape and elements).
+        std::uint64_t unchanged = 0;
+        auto next = std::make_shared<Memo>();
+        next->results.resize(nodes_.size());
+        for (std::size_t k = 0; k < inputs_.size(); ++k) {
+            // Compared with a private copy: the caller may refill the same buffer between predictions.
+            const Tensor& now = slots[static_cast<std::size_t>(inputSlots_[k])];
+            const Tensor* before = previous != nullptr ? &previous->inputs[k] : nullptr;
+            const bool same = before != nullptr && before->shape() == now.shape() && before->kind() == now.kind() &&
+                              std::memcmp(before->kind() == StorageKind::f32 ? static_cast<const void*>(before->f()) : static_cast<const void*>(before->i()),
+                                          now.kind() == StorageKind::f32 ? static_cast<const void*>(now.f()) : static_cast<const void*>(now.i()),
+                                          static_cast<std::size_t>(now.numel()) * 4) == 0;
+            if (same) unchanged |= std::uint64_t{1} << k;
+            next->inputs.push_back(same ? *before : now.clone());
+        }
+        execute(slots, states, false, stop, previous.get(), unchanged, next.get());
+        std::lock_guard lock(memoMutex_);
+        memo_ = std::move(next);
+    }
     std::map<std::string, Tensor> out;
     for (std::size_t k = 0; k < outputs_.size(); ++k) out[outputs_[k].name] = slots[static_cast<std::size_t>(outputSlots_[k])];
     return out;

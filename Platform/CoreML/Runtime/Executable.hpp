@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/CoreML/Runtime/BufferPool.hpp"
 #include "Platform/CoreML/Runtime/OpContext.hpp"
 #include "Platform/CoreML/Runtime/Program.hpp"
 #include "Platform/CoreML/Runtime/Tensor.hpp"
@@ -7,6 +8,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -51,8 +53,18 @@ public:
                                                     std::stop_token stop = {}) const;
 
 private:
+    // Results of operations that read only inputs which stayed the same between predictions
+    // (a decoder's encoder output across the tokens of a window): kept from one prediction and
+    // reused by the next while those inputs are unchanged.
+    struct Memo {
+        std::vector<Tensor> inputs;
+        // Per node: its results when they were kept, else empty.
+        std::vector<std::vector<Tensor>> results;
+    };
+
     Executable() = default;
-    void execute(std::vector<Tensor>& slots, StateStore* states, bool dryRun, const std::stop_token& stop) const;
+    void execute(std::vector<Tensor>& slots, StateStore* states, bool dryRun, const std::stop_token& stop,
+                 const Memo* reuse = nullptr, std::uint64_t unchanged = 0, Memo* keep = nullptr) const;
 
     std::filesystem::path programFile_;
     std::string opset_;
@@ -63,6 +75,13 @@ private:
     std::vector<int> outputSlots_;
     std::vector<Tensor> initialSlots_;
     std::vector<Node> nodes_;
+    // Large intermediate buffers kept from one prediction to the next.
+    std::shared_ptr<BufferPool> pool_ = BufferPool::make();
+    // Per node: the inputs it depends on (bit k for input k; kVolatile for states).
+    std::vector<std::uint64_t> nodeInputs_;
+    bool memoize_ = false;
+    mutable std::mutex memoMutex_;
+    mutable std::shared_ptr<const Memo> memo_;
 };
 
 // Major iOS version of an opset name ("ios17", "CoreML7"); absent when unknown.

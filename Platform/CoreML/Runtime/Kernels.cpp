@@ -1,6 +1,10 @@
 #include "Platform/CoreML/Runtime/Kernels.hpp"
 
+#include "Platform/CoreML/Runtime/BufferPool.hpp"
+
 #include <cblas.h>
+#include <cstdlib>
+#include <new>
 #include <cmath>
 #include <limits>
 
@@ -25,10 +29,7 @@ Shape broadcastStrides(const Shape& shape, const Shape& outShape)
     const Shape own = contiguousStrides(shape);
     Shape strides(outShape.size(), 0);
     const std::size_t offset = outShape.size() - shape.size();
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        strides[offset + i] = shape[i] == 1 && outShape[offset + i] != 1 ? 0 : own[i];
-        if (shape[i] == 1) strides[offset + i] = 0;
-    }
+    for (std::size_t i = 0; i < shape.size(); ++i) strides[offset + i] = shape[i] == 1 ? 0 : own[i];
     return strides;
 }
 
@@ -105,6 +106,18 @@ void gemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t
     cblas_sgemm(CblasRowMajor, transA ? CblasTrans : CblasNoTrans, transB ? CblasTrans : CblasNoTrans, static_cast<int>(m),
                 static_cast<int>(n), static_cast<int>(k), alpha, a, static_cast<int>(lda), b, static_cast<int>(ldb), beta, c,
                 static_cast<int>(ldc));
+}
+
+Scratch::Scratch(std::size_t floats)
+{
+    const std::size_t bytes = std::max<std::size_t>(floats, 1) * sizeof(float);
+    if (BufferPool* pool = BufferPool::current(); pool != nullptr && bytes >= BufferPool::kMinimumBytes) {
+        storage_ = pool->acquire(bytes);
+        return;
+    }
+    void* p = std::aligned_alloc(64, (bytes + 63) / 64 * 64);
+    if (p == nullptr) throw std::bad_alloc();
+    storage_ = std::shared_ptr<void>(p, [](void* q) { std::free(q); });
 }
 
 AxisSplit splitAt(const Shape& shape, std::size_t axis)

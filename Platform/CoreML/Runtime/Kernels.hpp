@@ -4,11 +4,15 @@
 #include "Platform/CoreML/Runtime/Tensor.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <climits>
 #include <vector>
 
 // Shared building blocks of the operation kernels.
 namespace platform::coreml::runtime::kernels {
+
+// Elements per piece when an elementwise loop is spread over threads.
+inline constexpr std::int64_t kElementGrain = 32768;
 
 // NumPy broadcasting of two shapes; throws OpError when they do not fit.
 [[nodiscard]] Shape broadcastShapes(const Shape& a, const Shape& b);
@@ -59,6 +63,16 @@ void transpose(const std::int32_t* x, const Shape& shape, const std::vector<std:
 // Row-major single-precision C = alpha * op(A) * op(B) + beta * C.
 void gemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a,
           std::int64_t lda, const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc);
+
+// Working memory of a kernel; large buffers come from the prediction's buffer pool.
+class Scratch {
+public:
+    explicit Scratch(std::size_t floats);
+    [[nodiscard]] float* data() noexcept { return static_cast<float*>(storage_.get()); }
+
+private:
+    std::shared_ptr<void> storage_;
+};
 
 // Splits a shape around one axis: outer * size * inner.
 struct AxisSplit {

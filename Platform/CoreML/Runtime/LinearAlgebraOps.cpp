@@ -200,7 +200,7 @@ void attentionKernel(OpContext& c)
     const Shape ks = broadcastStrides(kb, batch);
     const Shape vs = broadcastStrides(vb, batch);
     const float scale = 1.0f / std::sqrt(static_cast<float>(E));
-    std::vector<float> scores(static_cast<std::size_t>(L * S));
+    Scratch scores(static_cast<std::size_t>(L * S));
     const std::int64_t batches = elementCount(batch);
     const Shape batchStrides = contiguousStrides(batch);
     for (std::int64_t bi = 0; bi < batches; ++bi) {
@@ -230,7 +230,7 @@ void attentionKernel(OpContext& c)
                 }
             }
             float peak = -INFINITY;
-            for (std::int64_t j = 0; j < S; ++j) peak = std::fmax(peak, row[j]);
+            for (std::int64_t j = 0; j < S; ++j) peak = row[j] > peak ? row[j] : peak;
             float sum = 0.0f;
             for (std::int64_t j = 0; j < S; ++j) {
                 row[j] = peak == -INFINITY ? 0.0f : std::exp(row[j] - peak);

@@ -646,6 +646,7 @@ private:
 
 Program parseProgram(std::string_view text)
 {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3); // UTF-8 byte order mark
     Parser parser(text);
     return parser.program();
 }

@@ -106,6 +106,22 @@ std::vector<FeatureSchema> schemaList(const json& root, const char* key)
 
 ModelMetadata parseMetadata(const std::string& jsonText)
 {
+    // Deeply nested documents would exhaust the stack when the parsed tree is destroyed.
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < jsonText.size(); ++i) {
+        const char c = jsonText[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > 64) throw std::runtime_error("metadata.json is nested too deeply");
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
     json document = json::parse(jsonText, nullptr, false);
     if (document.is_discarded()) throw std::runtime_error("metadata.json is not valid JSON");
     const json* root = &document;

@@ -1,4 +1,5 @@
 #include "Platform/CoreML/Runtime/Kernels.hpp"
+#include "Platform/CoreML/Runtime/ParallelFor.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -54,49 +55,56 @@ void layerNormKernel(OpContext& c)
     float* o = out.f();
     const auto count = static_cast<float>(s.size);
     if (s.inner == 1) {
-        for (std::int64_t r = 0; r < s.outer; ++r) {
-            const float* row = xp + r * s.size;
-            float* dst = o + r * s.size;
-            float mean = 0.0f;
-            for (std::int64_t k = 0; k < s.size; ++k) mean += row[k];
-            mean /= count;
-            float var = 0.0f;
-            for (std::int64_t k = 0; k < s.size; ++k) var += (row[k] - mean) * (row[k] - mean);
-            const float inv = 1.0f / std::sqrt(var / count + eps);
-            for (std::int64_t k = 0; k < s.size; ++k) {
-                float v = (row[k] - mean) * inv;
-                if (gamma != nullptr) v *= gamma[k];
-                if (beta != nullptr) v += beta[k];
-                dst[k] = v;
+        parallelFor(s.outer, std::max<std::int64_t>(1, kElementGrain / std::max<std::int64_t>(s.size, 1)), [&](std::int64_t first, std::int64_t last) {
+            for (std::int64_t r = first; r < last; ++r) {
+                const float* row = xp + r * s.size;
+                float* dst = o + r * s.size;
+                float mean = 0.0f;
+                for (std::int64_t k = 0; k < s.size; ++k) mean += row[k];
+                mean /= count;
+                float var = 0.0f;
+                for (std::int64_t k = 0; k < s.size; ++k) var += (row[k] - mean) * (row[k] - mean);
+                const float inv = 1.0f / std::sqrt(var / count + eps);
+                for (std::int64_t k = 0; k < s.size; ++k) {
+                    float v = (row[k] - mean) * inv;
+                    if (gamma != nullptr) v *= gamma[k];
+                    if (beta != nullptr) v += beta[k];
+                    dst[k] = v;
+                }
             }
-        }
+        });
         return;
     }
-    std::vector<float> mean(static_cast<std::size_t>(s.inner));
-    std::vector<float> var(static_cast<std::size_t>(s.inner));
+    // Normalised dimensions in the middle ([1, C, 1, T] over C): each column of the inner
+    // positions is independent, so pieces of columns go to different threads.
     for (std::int64_t r = 0; r < s.outer; ++r) {
         const float* block = xp + r * s.size * s.inner;
         float* dst = o + r * s.size * s.inner;
-        std::fill(mean.begin(), mean.end(), 0.0f);
-        std::fill(var.begin(), var.end(), 0.0f);
-        for (std::int64_t k = 0; k < s.size; ++k) {
-            for (std::int64_t i = 0; i < s.inner; ++i) mean[i] += block[k * s.inner + i];
-        }
-        for (auto& m : mean) m /= count;
-        for (std::int64_t k = 0; k < s.size; ++k) {
-            for (std::int64_t i = 0; i < s.inner; ++i) {
-                const float d = block[k * s.inner + i] - mean[i];
-                var[i] += d * d;
+        parallelFor(s.inner, std::max<std::int64_t>(16, kElementGrain / std::max<std::int64_t>(s.size, 1)), [&](std::int64_t first, std::int64_t last) {
+            const auto width = static_cast<std::size_t>(last - first);
+            std::vector<float> mean(width, 0.0f);
+            std::vector<float> var(width, 0.0f);
+            for (std::int64_t k = 0; k < s.size; ++k) {
+                const float* src = block + k * s.inner + first;
+                for (std::size_t i = 0; i < width; ++i) mean[i] += src[i];
             }
-        }
-        for (auto& v : var) v = 1.0f / std::sqrt(v / count + eps);
-        for (std::int64_t k = 0; k < s.size; ++k) {
-            const float g = gamma != nullptr ? gamma[k] : 1.0f;
-            const float b = beta != nullptr ? beta[k] : 0.0f;
-            for (std::int64_t i = 0; i < s.inner; ++i) {
-                dst[k * s.inner + i] = (block[k * s.inner + i] - mean[i]) * var[i] * g + b;
+            for (auto& m : mean) m /= count;
+            for (std::int64_t k = 0; k < s.size; ++k) {
+                const float* src = block + k * s.inner + first;
+                for (std::size_t i = 0; i < width; ++i) {
+                    const float d = src[i] - mean[i];
+                    var[i] += d * d;
+                }
             }
-        }
+            for (auto& v : var) v = 1.0f / std::sqrt(v / count + eps);
+            for (std::int64_t k = 0; k < s.size; ++k) {
+                const float g = gamma != nullptr ? gamma[k] : 1.0f;
+                const float b = beta != nullptr ? beta[k] : 0.0f;
+                const float* src = block + k * s.inner + first;
+                float* out = dst + k * s.inner + first;
+                for (std::size_t i = 0; i < width; ++i) out[i] = (src[i] - mean[i]) * var[i] * g + b;
+            }
+        });
     }
 }
 

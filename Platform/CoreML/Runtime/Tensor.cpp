@@ -1,5 +1,7 @@
 #include "Platform/CoreML/Runtime/Tensor.hpp"
 
+#include "Platform/CoreML/Runtime/BufferPool.hpp"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +46,7 @@ std::shared_ptr<void> allocateElements(std::int64_t count)
 {
     if (count < 0) throw std::length_error("negative element count");
     const auto bytes = static_cast<std::size_t>(count) * 4;
+    if (BufferPool* pool = BufferPool::current(); pool != nullptr && bytes >= BufferPool::kMinimumBytes) return pool->acquire(bytes);
     const std::size_t rounded = ((bytes + 63) / 64 + 1) * 64;
     void* p = std::aligned_alloc(64, rounded);
     if (p == nullptr) throw std::bad_alloc();

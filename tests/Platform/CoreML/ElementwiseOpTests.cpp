@@ -125,6 +125,18 @@ TEST(ElementwiseOpsTest, UnaryOpsMatchTheirFormulas)
         {"gelu", ", mode = string(\"TANH_APPROXIMATION\")",
          [](float v) { return 0.5f * v * (1.0f + std::tanh(std::sqrt(2.0f / 3.14159265f) * (v + 0.044715f * v * v * v))); }},
         {"gelu", ", mode = string(\"SIGMOID_APPROXIMATION\")", [](float v) { return v / (1.0f + std::exp(-1.702f * v)); }},
+        {"tan", "", [](float v) { return std::tan(v); }},
+        {"atan", "", [](float v) { return std::atan(v); }},
+        {"sinh", "", [](float v) { return std::sinh(v); }},
+        {"cosh", "", [](float v) { return std::cosh(v); }},
+        {"relu6", "", [](float v) { return std::min(std::max(v, 0.0f), 6.0f); }},
+        {"leaky_relu", ", alpha = fp32(0.25)", [](float v) { return v >= 0 ? v : 0.25f * v; }},
+        {"elu", ", alpha = fp32(0.5)", [](float v) { return v > 0 ? v : 0.5f * (std::exp(v) - 1.0f); }},
+        {"softplus", "", [](float v) { return std::log(1.0f + std::exp(v)); }},
+        {"softsign", "", [](float v) { return v / (1.0f + std::fabs(v)); }},
+        {"sigmoid_hard", ", alpha = fp32(0.25), beta = fp32(0.5)", [](float v) { return std::min(std::max(0.25f * v + 0.5f, 0.0f), 1.0f); }},
+        {"linear_activation", ", alpha = fp32(2), beta = fp32(-1)", [](float v) { return 2.0f * v - 1.0f; }},
+        {"scaled_tanh", ", alpha = fp32(2), beta = fp32(0.5)", [](float v) { return 2.0f * std::tanh(0.5f * v); }},
     };
     std::vector<float> input = randomValues(40, 7, 2.5f);
     input.push_back(0.5f);
@@ -172,6 +184,23 @@ TEST(ElementwiseOpsTest, CastTruncatesWrapsAndRounds)
     EXPECT_EQ(out.at("b").toInt64s(), (std::vector<std::int64_t>{1, -1, 0, 44, 127, 0}));
     EXPECT_EQ(out.at("t").toInt64s(), (std::vector<std::int64_t>{1, 1, 0, 1, 1, 1}));
     EXPECT_EQ(values(out.at("h"))[5], 0.0999755859375f);
+}
+
+TEST(ElementwiseOpsTest, LogicalOpsWorkOnBooleans)
+{
+    const auto text = program13("tensor<bool, [4]> a, tensor<bool, [4]> b",
+                                "            tensor<bool, [4]> n = logical_and(x = a, y = b)[name = string(\"n\")];\n"
+                                "            tensor<bool, [4]> o = logical_or(x = a, y = b)[name = string(\"o\")];\n"
+                                "            tensor<bool, [4]> x = logical_xor(x = a, y = b)[name = string(\"x\")];\n"
+                                "            tensor<bool, [4]> na = logical_not(x = a)[name = string(\"na\")];\n"
+                                "            tensor<bool, [4]> e = equal(x = a, y = b)[name = string(\"e\")];",
+                                "n, o, x, na, e");
+    const auto out = run(text, {{"a", i32({4}, {0, 0, 1, 1}, DataType::boolean)}, {"b", i32({4}, {0, 1, 0, 1}, DataType::boolean)}});
+    EXPECT_EQ(out.at("n").toInt64s(), (std::vector<std::int64_t>{0, 0, 0, 1}));
+    EXPECT_EQ(out.at("o").toInt64s(), (std::vector<std::int64_t>{0, 1, 1, 1}));
+    EXPECT_EQ(out.at("x").toInt64s(), (std::vector<std::int64_t>{0, 1, 1, 0}));
+    EXPECT_EQ(out.at("na").toInt64s(), (std::vector<std::int64_t>{1, 1, 0, 0}));
+    EXPECT_EQ(out.at("e").toInt64s(), (std::vector<std::int64_t>{1, 0, 0, 1}));
 }
 
 TEST(ElementwiseOpsTest, SelectBroadcastsThreeWays)

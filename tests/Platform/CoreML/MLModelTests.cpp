@@ -270,6 +270,48 @@ TEST(MLModelTest, RunsADecoderStepInTheSecondSpellingWithFlexibleInput)
     }
 }
 
+TEST(MLModelTest, ResultsOfUnchangedInputsAreReusedOnlyWhileTheyStayUnchanged)
+{
+    // Token by token with the same encoder output, then a new encoder output: every prediction
+    // must match the reference, whatever the runtime keeps from earlier predictions.
+    DecoderStep step;
+    const auto model = MLModel::load(step.folder.path());
+    struct Call {
+        int token;
+        double encoderPhase;
+        int positions;
+    };
+    const std::vector<Call> calls = {{0, 0.0, 3}, {1, 0.0, 3}, {4, 0.0, 3}, {4, 1.0, 3}, {2, 1.0, 3}, {2, 1.0, 5}, {3, 1.0, 5}, {3, 0.0, 5}};
+    for (std::size_t n = 0; n < calls.size(); ++n) {
+        const Call& call = calls[n];
+        SCOPED_TRACE(n);
+        std::vector<double> encoder;
+        for (int k = 0; k < 4 * call.positions; ++k) encoder.push_back(std::cos(k * 0.7 + call.encoderPhase));
+        const MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArray>{
+            {"input_ids", array({1}, MLMultiArrayDataType::int32, {static_cast<double>(call.token)})},
+            {"encoder_output_embeds", array({1, 4, 1, call.positions}, MLMultiArrayDataType::float16, encoder)}});
+        const auto got = elements(output(model->prediction(input), "logits"));
+        const auto expected = step.reference(call.token, encoder, call.positions);
+        for (std::size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], expected[k], 4e-3 * std::max(1.0, std::fabs(expected[k]))) << k;
+    }
+}
+
+TEST(MLModelTest, ReusedResultsFollowAnInputBufferRefilledInPlace)
+{
+    // Straight at the runtime, the caller keeps one input tensor and rewrites its elements.
+    const auto exe = compile(program13("tensor<fp32, [2]> a, tensor<fp32, [2]> b",
+                                       "            tensor<fp32, [2]> s = mul(x = a, y = a)[name = string(\"s\")];\n"
+                                       "            tensor<fp32, [2]> y = add(x = s, y = b)[name = string(\"y\")];",
+                                       "y"));
+    Tensor a = f32({2}, {1, 2});
+    const Tensor b = f32({2}, {0, 0});
+    for (int round = 0; round < 4; ++round) {
+        a.f()[0] = static_cast<float>(round);
+        const auto out = exe->run({{"a", a}, {"b", b}}, nullptr);
+        EXPECT_EQ(values(out.at("y")), (std::vector<float>{static_cast<float>(round * round), 4.0f})) << round;
+    }
+}
+
 TEST(MLModelTest, ConcurrentPredictionsOnOneModelAgree)
 {
     DecoderStep step;
@@ -361,6 +403,50 @@ TEST(MLModelTest, Ios16ConstexprAttributesDecodeAtLoad)
     EXPECT_EQ(elements(output(model->prediction(input), "y")), (std::vector<double>{9.5, 27, 30.5, 1175}));
 }
 
+TEST(MLModelTest, Ios15ProgramsCastFp32InputsAndOutputsAtTheEdges)
+{
+    // Below iOS 16 an fp16 program keeps fp32 inputs and outputs and casts at the edges.
+    TempFolder folder;
+    writeFile(folder.path() / "model.mil", R"(program(1.0)
+{
+    func main<ios15>(tensor<fp32, [3]> x) {
+            tensor<string, []> to16 = const()[name = tensor<string, []>("to16"), val = tensor<string, []>("fp16")];
+            tensor<fp16, [3]> x16 = cast(dtype = to16, x = x)[name = tensor<string, []>("x16")];
+            tensor<fp16, []> third = const()[name = tensor<string, []>("third"), val = tensor<fp16, []>(0x1.554p-2)];
+            tensor<fp16, [3]> p = mul(x = x16, y = third)[name = tensor<string, []>("p")];
+            tensor<string, []> to32 = const()[name = tensor<string, []>("to32"), val = tensor<string, []>("fp32")];
+            tensor<fp32, [3]> y = cast(dtype = to32, x = p)[name = tensor<string, []>("y")];
+        } -> (y);
+}
+)");
+    const auto model = MLModel::load(folder.path());
+    EXPECT_EQ(model->modelDescription().inputDescriptionsByName.at("x").multiArrayConstraint->dataType, MLMultiArrayDataType::float32);
+    EXPECT_EQ(model->modelDescription().outputDescriptionsByName.at("y").multiArrayConstraint->dataType, MLMultiArrayDataType::float32);
+    const MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArray>{{"x", array({3}, MLMultiArrayDataType::float32, {1, 3.0001, 1000})}});
+    const auto y = output(model->prediction(input), "y");
+    EXPECT_EQ(y.dataType(), MLMultiArrayDataType::float32);
+    EXPECT_EQ(elements(y), (std::vector<double>{fp16(0x1.554p-2), fp16(3.0 * 0x1.554p-2), fp16(fp16(1000.0) * 0x1.554p-2)}));
+}
+
+TEST(MLModelTest, MetadataChoosesTheFunctionOfAMultiFunctionProgram)
+{
+    TempFolder folder;
+    writeFile(folder.path() / "model.mil", R"(program(1.3)
+{
+    func main<ios18>(tensor<fp32, [2]> x) {
+            tensor<fp32, [2]> y = relu(x = x)[name = string("y")];
+        } -> (y);
+    func negate<ios18>(tensor<fp32, [2]> x) {
+            tensor<fp32, [2]> y = mul(x = x, y = fp32(-1))[name = string("y")];
+        } -> (y);
+}
+)");
+    const MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArray>{{"x", array({2}, MLMultiArrayDataType::float32, {-1, 2})}});
+    EXPECT_EQ(elements(output(MLModel::load(folder.path())->prediction(input), "y")), (std::vector<double>{0, 2}));
+    writeFile(folder.path() / "metadata.json", R"([{"defaultFunctionName": "negate", "functions": [{"name": "main"}, {"name": "negate"}]}])");
+    EXPECT_EQ(elements(output(MLModel::load(folder.path())->prediction(input), "y")), (std::vector<double>{1, -2}));
+}
+
 TEST(MLModelTest, BadFoldersFailAtLoadWithClearErrors)
 {
     struct Case {
@@ -395,6 +481,10 @@ TEST(MLModelTest, BadFoldersFailAtLoadWithClearErrors)
          simple("            tensor<fp32, [3]> c = const()[name = string(\"c\"), val = tensor<fp32, [3]>([1, 2, 3])];\n"
                 "            tensor<fp32, [2]> y = add(x = x, y = c)[name = string(\"y\")];"),
          MLModelError::Case::invalidModel, "do not broadcast", 6},
+        {"operand types differ",
+         simple("            tensor<fp16, [2]> c = const()[name = string(\"c\"), val = tensor<fp16, [2]>([1, 2])];\n"
+                "            tensor<fp32, [2]> y = add(x = x, y = c)[name = string(\"y\")];"),
+         MLModelError::Case::invalidModel, "operands x (fp32) and y (fp16) differ in type", 6},
         {"const type", simple("            tensor<fp32, [2]> y = const()[name = string(\"y\"), val = tensor<fp16, [2]>([1, 2])];"),
          MLModelError::Case::invalidModel, "does not match the declared type", 5},
         {"syntax", simple("            tensor<fp32, [2]> y = relu(x = x)[name = string(\"y\")]"), MLModelError::Case::invalidModel, "expected ';'", 5},
@@ -436,6 +526,18 @@ TEST(MLModelTest, BadFoldersFailAtLoadWithClearErrors)
              writeFile(p / "metadata.json", "[{");
          },
          MLModelError::Case::invalidModel, "not valid JSON", 0},
+        {"deeply nested metadata",
+         [](const fs::path& p) {
+             writeFile(p / "model.mil", program13("tensor<fp32, [2]> x", "            tensor<fp32, [2]> y = relu(x = x)[name = string(\"y\")];", "y"));
+             writeFile(p / "metadata.json", std::string(100000, '[') + std::string(100000, ']'));
+         },
+         MLModelError::Case::invalidModel, "nested too deeply", 0},
+        {"three spatial dimensions",
+         [](const fs::path& p) {
+             writeFile(p / "model.mil", program13("tensor<fp32, [1, 1, 2, 2, 2]> x, tensor<fp32, [1, 1, 1, 1, 1]> w",
+                                                  "            tensor<fp32, [1, 1, 2, 2, 2]> y = conv(weight = w, x = x)[name = string(\"y\")];", "y"));
+         },
+         MLModelError::Case::invalidModel, "conv supports one or two spatial dimensions", 5},
         {"unknown opset",
          [](const fs::path& p) { writeFile(p / "model.mil", program13("tensor<fp32, [2]> x", "            tensor<fp32, [2]> y = relu(x = x)[name = string(\"y\")];", "y", "ios14")); },
          MLModelError::Case::invalidModel, "unknown opset 'ios14'", 4},

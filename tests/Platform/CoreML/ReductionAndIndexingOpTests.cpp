@@ -32,6 +32,8 @@ TEST(ReductionOpsTest, ReduceOverAxesWithAndWithoutKeptDimensions)
         {"reduce_l2_norm", 0, [](double a, double v) { return a + v * v; }, [](double a, int) { return std::sqrt(a); }},
         {"reduce_sum_square", 0, [](double a, double v) { return a + v * v; }, [](double a, int) { return a; }},
         {"reduce_log_sum_exp", 0, [](double a, double v) { return a + std::exp(v); }, [](double a, int) { return std::log(a); }},
+        {"reduce_prod", 1, [](double a, double v) { return a * (v / 8.0); }, [](double a, int) { return a; }},
+        {"reduce_log_sum", 0, [](double a, double v) { return a + std::fabs(v) + 1.0; }, [](double a, int) { return std::log(a); }},
     };
     struct Axes {
         std::vector<std::int64_t> axes;
@@ -44,11 +46,15 @@ TEST(ReductionOpsTest, ReduceOverAxesWithAndWithoutKeptDimensions)
     for (const auto& op : ops) {
         for (const auto& a : axesCases) {
             SCOPED_TRACE(op.name + " " + intVector(a.axes));
+            // reduce_prod sees x / 8 and reduce_log_sum |x| + 1 so their results stay finite and positive.
+            std::vector<float> input = x;
+            if (op.name == "reduce_prod") for (auto& v : input) v /= 8.0f;
+            if (op.name == "reduce_log_sum") for (auto& v : input) v = std::fabs(v) + 1.0f;
             const auto out = run(program13("tensor<fp32, [2, 3, 4]> x",
                                            "            " + tensorType(a.out) + " y = " + op.name + "(axes = " + intVector(a.axes) +
                                                ", keep_dims = bool(" + (a.keep ? "true" : "false") + "), x = x)[name = string(\"y\")];",
                                            "y"),
-                                 {{"x", f32({2, 3, 4}, x)}});
+                                 {{"x", f32({2, 3, 4}, input)}});
             auto reduced = [&](int d) {
                 for (const auto ax : a.axes) {
                     if ((ax + 3) % 3 == d) return true;
@@ -155,6 +161,13 @@ TEST(NormalizationOpsTest, LayerNormOverLastAxisAndOverChannels)
             }
         expectNear(values(out.at("y")), expected, 1e-4f);
     }
+    // instance_norm: each channel over its own positions; a constant channel becomes beta.
+    const auto in = run(program13("tensor<fp32, [1, 2, 3]> x",
+                                  "            tensor<fp32, [1, 2, 3]> y = instance_norm(beta = tensor<fp32, [2]>([0, 1]), epsilon = fp32(0.001), gamma = tensor<fp32, [2]>([1, 2]), x = x)[name = string(\"y\")];",
+                                  "y"),
+                        {{"x", f32({1, 2, 3}, {1, 2, 3, 5, 5, 5})}});
+    const float scale = 1.0f / std::sqrt(2.0f / 3.0f + 0.001f);
+    expectNear(values(in.at("y")), {-scale, 0.0f, scale, 1.0f, 1.0f, 1.0f}, 1e-5f);
     const auto bn = run(program13("tensor<fp32, [1, 2, 2]> x",
                                   "            tensor<fp32, [1, 2, 2]> y = batch_norm(beta = tensor<fp32, [2]>([1, 0]), epsilon = fp32(0), gamma = tensor<fp32, [2]>([2, 1]), "
                                   "mean = tensor<fp32, [2]>([1, 2]), variance = tensor<fp32, [2]>([4, 1]), x = x)[name = string(\"y\")];",

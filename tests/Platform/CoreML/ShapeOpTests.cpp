@@ -73,6 +73,14 @@ TEST(ShapeOpsTest, TransposeExpandSqueezeMoveDimensions)
     EXPECT_EQ(runOne({1, 3, 1}, "tensor<fp32, [3]>", "squeeze(x = x)").shape(), (Shape{3}));
 }
 
+TEST(ShapeOpsTest, ReverseFlattenAndIdentity)
+{
+    EXPECT_EQ(values(runOne({2, 3}, "tensor<fp32, [2, 3]>", "reverse(axes = " + intVector({1}) + ", x = x)")), (std::vector<float>{2, 1, 0, 5, 4, 3}));
+    EXPECT_EQ(values(runOne({2, 3}, "tensor<fp32, [2, 3]>", "reverse(x = x)")), (std::vector<float>{5, 4, 3, 2, 1, 0}));
+    EXPECT_EQ(runOne({2, 3, 4}, "tensor<fp32, [6, 4]>", "flatten2d(axis = int32(-1), x = x)").shape(), (Shape{6, 4}));
+    EXPECT_EQ(values(runOne({2, 2}, "tensor<fp32, [2, 2]>", "identity(x = x)")), (std::vector<float>{0, 1, 2, 3}));
+}
+
 TEST(ShapeOpsTest, SliceByIndexHonoursMasksAndNegativeStrides)
 {
     struct Case {

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace platform::coreml::runtime {
+
+// Keeps large element buffers between predictions so that a prediction reuses the pages
+// of the previous one instead of mapping and faulting in fresh memory for every value.
+// Thread-safe; buffers hand themselves back when their last holder lets go, also after
+// they left the prediction as outputs.
+class BufferPool : public std::enable_shared_from_this<BufferPool> {
+public:
+    // Buffers below this size come from the general allocator.
+    static constexpr std::size_t kMinimumBytes = std::size_t{64} << 10;
+    // At most this much memory is kept idle.
+    static constexpr std::size_t kMaximumCachedBytes = std::size_t{1} << 30;
+
+    static std::shared_ptr<BufferPool> make() { return std::shared_ptr<BufferPool>(new BufferPool()); }
+    ~BufferPool();
+    BufferPool(const BufferPool&) = delete;
+    BufferPool& operator=(const BufferPool&) = delete;
+
+    // A 64-byte aligned buffer of at least `bytes` bytes (contents undefined).
+    [[nodiscard]] std::shared_ptr<void> acquire(std::size_t bytes);
+    [[nodiscard]] std::size_t cachedBytes() const;
+
+    // Makes `pool` the source of large tensor buffers on this thread while it lives.
+    class Scope {
+    public:
+        explicit Scope(BufferPool* pool) noexcept;
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        BufferPool* previous_;
+    };
+    // The pool of the current thread's scope, if any.
+    [[nodiscard]] static BufferPool* current() noexcept;
+
+private:
+    BufferPool() = default;
+    void release(void* buffer, std::size_t bytes) noexcept;
+
+    mutable std::mutex mutex_;
+    std::multimap<std::size_t, void*> idle_;
+    std::size_t cachedBytes_ = 0;
+};
+
+} // namespace platform::coreml::runtime
