@@ -9,6 +9,8 @@
 #include <fstream>
 #include <utility>
 
+#include "Platform/Foundation/CFormat.hpp"
+
 namespace kestrow {
 
 namespace detail {
@@ -135,21 +137,7 @@ std::string Logging::formatTimeWithPercentage(double time, double runs, double f
     const double milliseconds = time * 1000;
     const double perRun = runs > 0 ? milliseconds / runs : 0;
     const double share = milliseconds / fullPipelineDuration * 100;
-    std::array<char, 160> buffer{};
-    const int length = std::snprintf(buffer.data(), buffer.size(), "%8.2f ms / %6.0f runs (%8.2f ms/run) %5.2f%%",
-                                     milliseconds, runs, perRun, share);
-    if (length < 0) {
-        return {};
-    }
-    if (static_cast<std::size_t>(length) < buffer.size()) {
-        return std::string(buffer.data(), static_cast<std::size_t>(length));
-    }
-    // Huge values: format again into a buffer of the exact size.
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    std::snprintf(text.data(), text.size(), "%8.2f ms / %6.0f runs (%8.2f ms/run) %5.2f%%", milliseconds, runs,
-                  perRun, share);
-    text.resize(static_cast<std::size_t>(length));
-    return text;
+    return platform::formatC("%8.2f ms / %6.0f runs (%8.2f ms/run) %5.2f%%", milliseconds, runs, perRun, share);
 }
 
 void Logging::logCurrentMemoryUsage(std::string_view message)

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "Platform/Foundation/CFormat.hpp"
 #include "KestrowCore/Logging.hpp"
 #include "Vocalith/Coding.hpp"
 
@@ -48,18 +49,10 @@ namespace {
 
 std::string format(const char* pattern, double value)
 {
-    char buffer[64];
-    const int length = std::snprintf(buffer, sizeof buffer, pattern, value);
-    if (length < 0) {
-        return {};
-    }
-    if (static_cast<std::size_t>(length) < sizeof buffer) {
-        return std::string(buffer, static_cast<std::size_t>(length));
-    }
-    std::string text(static_cast<std::size_t>(length) + 1, '\0');
-    std::snprintf(text.data(), text.size(), pattern, value);
-    text.resize(static_cast<std::size_t>(length));
-    return text;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    return platform::formatC(pattern, value);
+#pragma GCC diagnostic pop
 }
 
 // The shortest text that reads back as the same double, with a fractional

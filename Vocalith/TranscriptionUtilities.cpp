@@ -10,6 +10,8 @@
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 
+#include "Platform/Foundation/CFormat.hpp"
+
 namespace vocalith::TranscriptionUtilities {
 
 TranscriptionSegment updateSegmentTimings(const TranscriptionSegment& segment, float seekTime)
@@ -44,10 +46,9 @@ std::vector<std::string> formatSegments(const std::vector<TranscriptionSegment>&
             lines.push_back(segment.text);
             continue;
         }
-        char times[128];
-        std::snprintf(times, sizeof times, "[%.2f --> %.2f] ", static_cast<double>(segment.start),
-                      static_cast<double>(segment.end));
-        lines.push_back(times + segment.text);
+        lines.push_back(platform::formatC("[%.2f --> %.2f] ", static_cast<double>(segment.start),
+                                          static_cast<double>(segment.end)) +
+                        segment.text);
     }
     return lines;
 }
