@@ -4,6 +4,7 @@
 #include "Platform/CoreML/Runtime/Executable.hpp"
 #include "Platform/CoreML/Runtime/MILParser.hpp"
 #include "Platform/CoreML/Runtime/ModelMetadata.hpp"
+#include "Platform/CoreML/Runtime/ParallelFor.hpp"
 
 #include <cstring>
 #include <fstream>
@@ -41,6 +42,8 @@ std::string readText(const fs::path& path)
     return text.str();
 }
 
+constexpr std::int64_t kConversionGrain = 1 << 18;
+
 Tensor tensorFromArray(const MLMultiArray& array, DataType type)
 {
     const Shape shape(array.shape().begin(), array.shape().end());
@@ -50,9 +53,14 @@ Tensor tensorFromArray(const MLMultiArray& array, DataType type)
         float* out = t.f();
         switch (array.dataType()) {
         case MLMultiArrayDataType::float32: if (n > 0) std::memcpy(out, array.dataPointer(), n * 4); break;
-        case MLMultiArrayDataType::float16:
-            halfToFloat(static_cast<const std::uint16_t*>(array.dataPointer()), out, n);
+        case MLMultiArrayDataType::float16: {
+            // Key/value caches are megabytes per prediction.
+            const auto* in = static_cast<const std::uint16_t*>(array.dataPointer());
+            runtime::parallelFor(static_cast<std::int64_t>(n), kConversionGrain, [&](std::int64_t begin, std::int64_t end) {
+                halfToFloat(in + begin, out + begin, static_cast<std::size_t>(end - begin));
+            });
             break;
+        }
         default:
             for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<float>(array.value(k));
             break;
@@ -79,9 +87,13 @@ void writeArray(const Tensor& t, MLMultiArray& array)
         const float* p = t.f();
         switch (array.dataType()) {
         case MLMultiArrayDataType::float32: if (n > 0) std::memcpy(array.dataPointer(), p, n * 4); break;
-        case MLMultiArrayDataType::float16:
-            floatToHalf(p, static_cast<std::uint16_t*>(array.dataPointer()), n);
+        case MLMultiArrayDataType::float16: {
+            auto* out = static_cast<std::uint16_t*>(array.dataPointer());
+            runtime::parallelFor(static_cast<std::int64_t>(n), kConversionGrain, [&](std::int64_t begin, std::int64_t end) {
+                floatToHalf(p + begin, out + begin, static_cast<std::size_t>(end - begin));
+            });
             break;
+        }
         default:
             for (std::size_t k = 0; k < n; ++k) array.setValue(k, p[k]);
             break;
@@ -330,14 +342,18 @@ std::shared_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider& input, 
         std::map<std::string, DataType> types;
         for (const auto& port : executable_->states()) types[port.name] = port.type.dataType;
         StateAdapter adapter(*state, std::move(types));
-        outputs = executable_->run(inputs, &adapter, stop);
+        outputs = executable_->run(inputs, &adapter, stop, true);
     } else {
-        outputs = executable_->run(inputs, nullptr, stop);
+        outputs = executable_->run(inputs, nullptr, stop, true);
     }
     std::map<std::string, MLFeatureValue> values;
     for (const auto& port : executable_->outputs()) values.emplace(port.name, MLFeatureValue(arrayFromTensor(outputs.at(port.name), port.type.dataType)));
     return std::make_shared<MLDictionaryFeatureProvider>(std::move(values));
 }
+
+void MLModel::setMaximumThreadCount(int n) { runtime::setThreadLimit(n); }
+
+int MLModel::maximumThreadCount() { return runtime::threadLimit(); }
 
 std::unique_ptr<MLState> MLModel::makeState() const
 {

@@ -39,6 +39,12 @@ public:
     [[nodiscard]] std::shared_ptr<MLFeatureProvider> prediction(const MLFeatureProvider& input, MLState& state,
                                                                 const MLPredictionOptions& options = {}, std::stop_token stop = {}) const;
 
+    // Caps the CPU threads all models use (the runtime's own loops and OpenBLAS); n <= 0 means
+    // all cores, the default. Without a call, the environment variable VELMORA_THREADS (a
+    // positive count) sets the cap when the first prediction starts.
+    static void setMaximumThreadCount(int n);
+    [[nodiscard]] static int maximumThreadCount();
+
     // Fresh zero-filled states for a stateful model.
     [[nodiscard]] std::unique_ptr<MLState> makeState() const;
 

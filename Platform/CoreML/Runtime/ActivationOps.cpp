@@ -1,5 +1,7 @@
+#include "Platform/CoreML/Float16.hpp"
 #include "Platform/CoreML/Runtime/Kernels.hpp"
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"
+#include "Platform/CoreML/Runtime/VectorMath.hpp"
 
 #include <cmath>
 
@@ -68,7 +70,19 @@ void geluKernel(OpContext& c)
 {
     const std::string mode = c.stringParam("mode", std::string("EXACT"));
     if (mode == "EXACT") {
-        floatMap(c, [](float v) { return 0.5f * v * (1.0f + std::erf(v * 0.70710678118654752f)); });
+        const Tensor& x = c.in("x");
+        c.require(x.kind() == StorageKind::f32, "activation needs a floating-point operand");
+        Tensor& out = c.out(0, x.shape());
+        c.require(out.kind() == StorageKind::f32, "activation result must be floating point");
+        if (c.shapeOnly()) return;
+        const float* xp = x.f();
+        float* o = out.f();
+        const bool half = c.roundsToHalf(0);
+        parallelFor(x.numel(), kElementGrain, [&](std::int64_t begin, std::int64_t end) {
+            vectormath::geluExact(xp + begin, o + begin, end - begin);
+            if (half) roundToHalf(o + begin, static_cast<std::size_t>(end - begin));
+        });
+        if (half) c.markRounded(0);
     } else if (mode == "TANH_APPROXIMATION") {
         floatMap(c, [](float v) {
             constexpr float k = 0.79788456080286536f; // sqrt(2 / pi)
@@ -113,21 +127,20 @@ void softmaxKernel(OpContext& c)
     const float* xp = x.f();
     float* o = out.f();
     if (s.inner == 1) {
+        const bool half = c.roundsToHalf(0);
         parallelFor(s.outer, std::max<std::int64_t>(1, kElementGrain / std::max<std::int64_t>(s.size, 1)), [&](std::int64_t first, std::int64_t last) {
             for (std::int64_t r = first; r < last; ++r) {
                 const float* row = xp + r * s.size;
                 float* dst = o + r * s.size;
                 float m = -INFINITY;
                 for (std::int64_t k = 0; k < s.size; ++k) m = row[k] > m ? row[k] : m; // plain compare: vectorises, unlike fmax
-                float sum = 0.0f;
-                for (std::int64_t k = 0; k < s.size; ++k) {
-                    dst[k] = std::exp(row[k] - m);
-                    sum += dst[k];
-                }
+                const float sum = vectormath::expShifted(row, m, dst, s.size);
                 const float inv = 1.0f / sum;
                 for (std::int64_t k = 0; k < s.size; ++k) dst[k] *= inv;
+                if (half) roundToHalf(dst, static_cast<std::size_t>(s.size));
             }
         });
+        if (half) c.markRounded(0);
         return;
     }
     std::vector<float> maxima(static_cast<std::size_t>(s.inner));

@@ -179,8 +179,11 @@ Tensor BlobFile::read(std::uint64_t offset, DataType type, const Shape& shape) c
                         std::to_string(n) + " elements of " + std::string(name(type)) + " need " + std::to_string(expected));
     }
     const std::uint8_t* p = bytes_.data() + r.dataOffset;
-    Tensor t = Tensor::allocate(type, shape);
     const auto count = static_cast<std::size_t>(n);
+    if (type == DataType::fp16 && n >= kHalfWeightElements) {
+        return Tensor::halves(type, shape, reinterpret_cast<const std::uint16_t*>(p)); // copied bytewise
+    }
+    Tensor t = Tensor::allocate(type, shape);
     switch (type) {
     case DataType::fp16: {
         std::vector<std::uint16_t> halves(count);

@@ -30,6 +30,9 @@ struct BlobRecord {
 // The weight blob storage file (version 2): a 64-byte header, then per blob a 64-byte
 // metadata record (sentinel 0xDEADBEEF, type code, size, data offset, padding bits)
 // followed by its payload, each record at a 64-byte boundary.
+// fp16 blobs of at least this many elements stay in half precision (Tensor::halves).
+inline constexpr std::int64_t kHalfWeightElements = 65536;
+
 class BlobFile {
 public:
     // Maps the file read-only. Throws BlobError for a missing, short or wrong-version file.

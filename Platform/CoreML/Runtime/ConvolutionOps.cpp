@@ -1,4 +1,6 @@
+#include "Platform/CoreML/Float16.hpp"
 #include "Platform/CoreML/Runtime/Kernels.hpp"
+#include "Platform/CoreML/Runtime/ParallelFor.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -100,10 +102,31 @@ void convKernel(OpContext& c)
     const std::int64_t outPlane = OH * OW;
 
     std::vector<float> sw, sb;
-    const float* wp = floatsOf(w, sw);
     const float* xp = x.f();
     float* op = out.f();
     const bool pointwise = KH == 1 && KW == 1 && SH == 1 && SW == 1 && PH == 0 && PW == 0 && OH == H && OW == W;
+    if (pointwise && groups == 1 && w.halfBits() != nullptr && outPlane <= kHalfMatVecLimit) {
+        // A decoder step: matrix-vector products straight from the half-precision weight.
+        Scratch vectors(static_cast<std::size_t>(outPlane * Cin));
+        for (std::int64_t n = 0; n < N; ++n) {
+            const float* xn = xp + n * Cin * outPlane;
+            for (std::int64_t ci = 0; ci < Cin; ++ci) {
+                for (std::int64_t t = 0; t < outPlane; ++t) vectors.data()[t * Cin + ci] = xn[ci * outPlane + t];
+            }
+            float* on = op + n * Cout * outPlane;
+            halfMatVec(w, Cout, Cin, vectors.data(), outPlane, on, outPlane, 1);
+            if (c.has("bias")) {
+                const float* b = floatsOf(c.in("bias"), sb);
+                for (std::int64_t co = 0; co < Cout; ++co) {
+                    for (std::int64_t t = 0; t < outPlane; ++t) on[co * outPlane + t] += b[co];
+                }
+            }
+        }
+        return;
+    }
+    std::unique_ptr<Scratch> widened;
+    const float* wp = w.halfBits() != nullptr ? gemmFloats(w, widened) : floatsOf(w, sw);
+    const bool half = c.roundsToHalf(0);
     Scratch columns(pointwise ? 0 : static_cast<std::size_t>(patch * outPlane));
     for (std::int64_t n = 0; n < N; ++n) {
         for (std::int64_t g = 0; g < groups; ++g) {
@@ -135,14 +158,21 @@ void convKernel(OpContext& c)
             gemm(false, false, coutG, outPlane, patch, 1.0f, wp + g * coutG * patch, patch, cols, outPlane, 0.0f,
                  op + (n * Cout + g * coutG) * outPlane, outPlane);
         }
-        if (c.has("bias")) {
-            const float* b = floatsOf(c.in("bias"), sb);
-            for (std::int64_t co = 0; co < Cout; ++co) {
-                float* dst = op + (n * Cout + co) * outPlane;
-                for (std::int64_t k = 0; k < outPlane; ++k) dst[k] += b[co];
-            }
+        // Bias and the rounding of an fp16 result in one pass over the output.
+        const float* b = c.has("bias") ? floatsOf(c.in("bias"), sb) : nullptr;
+        if (b != nullptr || half) {
+            parallelFor(Cout, std::max<std::int64_t>(1, kElementGrain / std::max<std::int64_t>(outPlane, 1)), [&](std::int64_t first, std::int64_t last) {
+                for (std::int64_t co = first; co < last; ++co) {
+                    float* dst = op + (n * Cout + co) * outPlane;
+                    if (b != nullptr) {
+                        for (std::int64_t k = 0; k < outPlane; ++k) dst[k] += b[co];
+                    }
+                    if (half) roundToHalf(dst, static_cast<std::size_t>(outPlane));
+                }
+            });
         }
     }
+    if (half) c.markRounded(0);
 }
 
 

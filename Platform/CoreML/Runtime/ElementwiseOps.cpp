@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace platform::coreml::runtime {
 
@@ -84,23 +85,70 @@ bool compare(Compare op, T a, T b)
     return false;
 }
 
+// Rounds a piece of a result to half precision while it is in cache (fp16 results only).
+template <typename Out>
+void roundPiece(bool half, Out* out, std::int64_t begin, std::int64_t end)
+{
+    if constexpr (std::is_same_v<Out, float>) {
+        if (half) roundToHalf(out + begin, static_cast<std::size_t>(end - begin));
+    }
+}
+
 template <typename Out, typename In, typename F>
-void runBroadcast(const Shape& outShape, const Tensor& x, const In* xp, const Tensor& y, const In* yp, Out* out, F f)
+void runBroadcast(const Shape& outShape, const Tensor& x, const In* xp, const Tensor& y, const In* yp, Out* out, F f, bool half = false)
 {
     const std::int64_t n = elementCount(outShape);
     if (x.shape() == outShape && y.shape() == outShape) {
         parallelFor(n, kElementGrain, [&](std::int64_t begin, std::int64_t end) {
             for (std::int64_t k = begin; k < end; ++k) out[k] = f(xp[k], yp[k]);
+            roundPiece(half, out, begin, end);
         });
     } else if (x.shape() == outShape && y.numel() == 1) {
         const In b = yp[0];
         parallelFor(n, kElementGrain, [&](std::int64_t begin, std::int64_t end) {
             for (std::int64_t k = begin; k < end; ++k) out[k] = f(xp[k], b);
+            roundPiece(half, out, begin, end);
         });
     } else if (y.shape() == outShape && x.numel() == 1) {
         const In a = xp[0];
         parallelFor(n, kElementGrain, [&](std::int64_t begin, std::int64_t end) {
             for (std::int64_t k = begin; k < end; ++k) out[k] = f(a, yp[k]);
+            roundPiece(half, out, begin, end);
+        });
+    } else if (!outShape.empty() && n > 0) {
+        // Rows of the last dimension spread over threads; the common stride pairs get loops the
+        // compiler vectorises.
+        const Shape xs = broadcastStrides(x.shape(), outShape);
+        const Shape ys = broadcastStrides(y.shape(), outShape);
+        const std::size_t rank = outShape.size();
+        const std::int64_t inner = outShape[rank - 1];
+        const std::int64_t sa = xs[rank - 1];
+        const std::int64_t sb = ys[rank - 1];
+        parallelFor(n / inner, std::max<std::int64_t>(1, kElementGrain / inner), [&](std::int64_t first, std::int64_t last) {
+            for (std::int64_t row = first; row < last; ++row) {
+                std::int64_t a = 0, b = 0, rest = row;
+                for (std::size_t d = rank - 1; d-- > 0;) {
+                    const std::int64_t i = rest % outShape[d];
+                    rest /= outShape[d];
+                    a += i * xs[d];
+                    b += i * ys[d];
+                }
+                Out* o = out + row * inner;
+                const In* pa = xp + a;
+                const In* pb = yp + b;
+                if (sa == 1 && sb == 1) {
+                    for (std::int64_t k = 0; k < inner; ++k) o[k] = f(pa[k], pb[k]);
+                } else if (sa == 1 && sb == 0) {
+                    const In vb = pb[0];
+                    for (std::int64_t k = 0; k < inner; ++k) o[k] = f(pa[k], vb);
+                } else if (sa == 0 && sb == 1) {
+                    const In va = pa[0];
+                    for (std::int64_t k = 0; k < inner; ++k) o[k] = f(va, pb[k]);
+                } else {
+                    for (std::int64_t k = 0; k < inner; ++k) o[k] = f(pa[k * sa], pb[k * sb]);
+                }
+            }
+            roundPiece(half, out, first * inner, last * inner);
         });
     } else {
         forEachBroadcast(outShape, broadcastStrides(x.shape(), outShape), broadcastStrides(y.shape(), outShape),
@@ -132,11 +180,14 @@ void binaryKernel(OpContext& c)
         const float* xp = floatsOf(x, sx);
         const float* yp = floatsOf(y, sy);
         float* o = out.f();
-        if constexpr (op == Binary::add) runBroadcast(shape, x, xp, y, yp, o, [](float a, float b) { return a + b; });
-        else if constexpr (op == Binary::sub) runBroadcast(shape, x, xp, y, yp, o, [](float a, float b) { return a - b; });
-        else if constexpr (op == Binary::mul) runBroadcast(shape, x, xp, y, yp, o, [](float a, float b) { return a * b; });
-        else if constexpr (op == Binary::div) runBroadcast(shape, x, xp, y, yp, o, [](float a, float b) { return a / b; });
-        else runBroadcast(shape, x, xp, y, yp, o, [](float a, float b) { return applyFloat(op, a, b); });
+        // The broadcasting loops round their pieces themselves; the element-by-element one does not.
+        const bool half = c.roundsToHalf(0) && !shape.empty() && elementCount(shape) > 0;
+        if constexpr (op == Binary::add) runBroadcast(shape, x, xp, y, yp, o, [](float a, float b) { return a + b; }, half);
+        else if constexpr (op == Binary::sub) runBroadcast(shape, x, xp, y, yp, o, [](float a, float b) { return a - b; }, half);
+        else if constexpr (op == Binary::mul) runBroadcast(shape, x, xp, y, yp, o, [](float a, float b) { return a * b; }, half);
+        else if constexpr (op == Binary::div) runBroadcast(shape, x, xp, y, yp, o, [](float a, float b) { return a / b; }, half);
+        else runBroadcast(shape, x, xp, y, yp, o, [](float a, float b) { return applyFloat(op, a, b); }, half);
+        if (half) c.markRounded(0);
     } else if (out.kind() == StorageKind::i32) {
         std::vector<std::int32_t> sx, sy;
         const std::int32_t* xp = intsOf(x, sx);

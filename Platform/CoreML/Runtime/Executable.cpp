@@ -7,6 +7,7 @@
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cctype>
 #include <cstring>
 #include <set>
@@ -264,7 +265,7 @@ std::shared_ptr<const Executable> Executable::build(const Program& program, cons
             if (constant) {
                 for (std::size_t k = 0; k < node.outputs.size(); ++k) {
                     Tensor& t = slots[static_cast<std::size_t>(node.outputs[k])];
-                    if (node.outputTypes[k].dataType == DataType::fp16 && t.kind() == StorageKind::f32) {
+                    if (node.outputTypes[k].dataType == DataType::fp16 && t.kind() == StorageKind::f32 && t.halfBits() == nullptr) {
                         t = t.clone();
                         roundToHalf(t.f(), static_cast<std::size_t>(t.numel()));
                     }
@@ -288,6 +289,56 @@ std::shared_ptr<const Executable> Executable::build(const Program& program, cons
         if (type.kind != ValueType::Kind::tensor) throw MLModelError::invalidModel(file, fn->line, "output '" + name + "' is not a tensor");
         exe->outputSlots_.push_back(it->second);
         exe->outputs_.push_back({name, type, std::nullopt});
+    }
+
+    // A matrix product scaled by a power of two (attention scores times 1/sqrt(head size)) is
+    // one sgemm with that factor: exact in any precision, and it saves two passes over the
+    // largest values of the program.
+    {
+        std::vector<int> readers(slots.size(), 0);
+        std::vector<int> producer(slots.size(), -1);
+        for (std::size_t n = 0; n < exe->nodes_.size(); ++n) {
+            for (const auto& input : exe->nodes_[n].inputs) {
+                for (const int slot : input.slots) ++readers[static_cast<std::size_t>(slot)];
+            }
+            for (const int slot : exe->nodes_[n].outputs) producer[static_cast<std::size_t>(slot)] = static_cast<int>(n);
+        }
+        for (const int slot : exe->outputSlots_) ++readers[static_cast<std::size_t>(slot)];
+        auto powerOfTwo = [&](int slot) {
+            const Tensor& t = slots[static_cast<std::size_t>(slot)];
+            if (isConst[static_cast<std::size_t>(slot)] == 0 || !t.hasData() || t.kind() != StorageKind::f32 || t.rank() != 0) return false;
+            int exponent = 0;
+            const double v = t.number(0);
+            return std::isfinite(v) && std::fabs(std::frexp(v, &exponent)) == 0.5 && exponent > -100 && exponent < 100;
+        };
+        std::vector<char> removed(exe->nodes_.size(), 0);
+        for (std::size_t n = 0; n < exe->nodes_.size(); ++n) {
+            Node& mul = exe->nodes_[n];
+            if (mul.type != "mul" || mul.inputs.size() != 2 || mul.outputs.size() != 1) continue;
+            const Node::Input* x = nullptr;
+            const Node::Input* y = nullptr;
+            for (const auto& input : mul.inputs) (input.name == "x" ? x : y) = &input;
+            if (x == nullptr || y == nullptr || x->slots.size() != 1 || y->slots.size() != 1) continue;
+            int factor = y->slots[0];
+            int product = x->slots[0];
+            if (!powerOfTwo(factor)) std::swap(factor, product);
+            if (!powerOfTwo(factor)) continue;
+            const int from = producer[static_cast<std::size_t>(product)];
+            if (from < 0 || readers[static_cast<std::size_t>(product)] != 1) continue;
+            Node& matmul = exe->nodes_[static_cast<std::size_t>(from)];
+            if (matmul.type != "matmul" || matmul.outputs.size() != 1 || matmul.outputTypes[0].dataType != mul.outputTypes[0].dataType) continue;
+            matmul.inputs.push_back({std::string(kMatmulScale), {factor}, {std::string()}, false});
+            matmul.outputs[0] = mul.outputs[0];
+            matmul.outputTypes[0] = mul.outputTypes[0];
+            matmul.outputNames[0] = mul.outputNames[0];
+            producer[static_cast<std::size_t>(mul.outputs[0])] = from;
+            removed[n] = 1;
+        }
+        std::vector<Node> kept;
+        for (std::size_t n = 0; n < exe->nodes_.size(); ++n) {
+            if (removed[n] == 0) kept.push_back(std::move(exe->nodes_[n]));
+        }
+        exe->nodes_ = std::move(kept);
     }
 
     // Free each computed value after its last reader.
@@ -391,7 +442,10 @@ void Executable::execute(std::vector<Tensor>& slots, StateStore* states, bool dr
         }
         for (std::size_t k = 0; k < node.outputs.size(); ++k) {
             Tensor& t = slots[static_cast<std::size_t>(node.outputs[k])];
-            if (node.outputTypes[k].dataType != DataType::fp16 || !t.hasData() || t.kind() != StorageKind::f32) continue;
+            if (node.outputTypes[k].dataType != DataType::fp16 || !t.hasData() || t.kind() != StorageKind::f32 || t.halfBits() != nullptr ||
+                context.rounded(k)) {
+                continue;
+            }
             bool aliased = false;
             for (const auto& input : node.inputs) {
                 for (const int slot : input.slots) aliased = aliased || t.sharesStorage(slots[static_cast<std::size_t>(slot)]);
@@ -411,9 +465,10 @@ void Executable::execute(std::vector<Tensor>& slots, StateStore* states, bool dr
 }
 
 std::map<std::string, Tensor> Executable::run(const std::map<std::string, Tensor>& inputs, StateStore* states,
-                                               std::stop_token stop) const
+                                               std::stop_token stop, bool privateInputs) const
 {
     if (stop.stop_requested()) throw MLModelError::predictionCancelled();
+    (void)threadLimit(); // applies VELMORA_THREADS to OpenBLAS before its first use
     const BufferPool::Scope scope(pool_.get());
     std::vector<Tensor> slots = initialSlots_;
     for (std::size_t k = 0; k < inputs_.size(); ++k) {
@@ -454,7 +509,7 @@ std::map<std::string, Tensor> Executable::run(const std::map<std::string, Tensor
                                           now.kind() == StorageKind::f32 ? static_cast<const void*>(now.f()) : static_cast<const void*>(now.i()),
                                           static_cast<std::size_t>(now.numel()) * 4) == 0;
             if (same) unchanged |= std::uint64_t{1} << k;
-            next->inputs.push_back(same ? *before : now.clone());
+            next->inputs.push_back(same ? *before : privateInputs ? now : now.clone());
         }
         execute(slots, states, false, stop, previous.get(), unchanged, next.get());
         std::lock_guard lock(memoMutex_);

@@ -49,8 +49,10 @@ public:
 
     // Runs the function. Inputs must already have the declared element kinds; shapes are
     // checked here. Throws MLModelError (featureType, predictionCancelled, predictionFailed).
+    // `privateInputs`: the caller never writes the input tensors again, so they are kept for the
+    // next prediction's comparison without a copy.
     [[nodiscard]] std::map<std::string, Tensor> run(const std::map<std::string, Tensor>& inputs, StateStore* states,
-                                                    std::stop_token stop = {}) const;
+                                                    std::stop_token stop = {}, bool privateInputs = false) const;
 
 private:
     // Results of operations that read only inputs which stayed the same between predictions

@@ -1,9 +1,11 @@
 #include "Platform/CoreML/Runtime/Kernels.hpp"
+#include "Platform/CoreML/Runtime/VectorMath.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numeric>
+#include <optional>
 
 namespace platform::coreml::runtime {
 
@@ -33,6 +35,31 @@ struct SliceSpec {
         return m;
     }
 };
+
+// Element offset of a slice that is one contiguous block of x: full trailing dimensions, then
+// at most one partial dimension with step 1, then single positions. Absent otherwise.
+std::optional<std::int64_t> contiguousOffset(const SliceSpec& spec, const Shape& shape)
+{
+    const Shape strides = contiguousStrides(shape);
+    for (const auto& r : spec.ranges) {
+        if (r.count <= 0) return std::nullopt;
+    }
+    std::size_t d = shape.size();
+    while (d > 0 && spec.ranges[d - 1].start == 0 && spec.ranges[d - 1].count == shape[d - 1] && (spec.ranges[d - 1].step == 1 || shape[d - 1] == 1)) --d;
+    std::int64_t offset = 0;
+    if (d > 0) {
+        const auto& partial = spec.ranges[d - 1];
+        if (partial.step != 1 && partial.count > 1) return std::nullopt;
+        offset += partial.start * strides[d - 1];
+        --d;
+    }
+    for (; d > 0; --d) {
+        const auto& r = spec.ranges[d - 1];
+        if (r.count != 1) return std::nullopt;
+        offset += r.start * strides[d - 1];
+    }
+    return offset;
+}
 
 SliceSpec sliceByIndex(const OpContext& c, const Shape& shape)
 {
@@ -83,7 +110,15 @@ void sliceByIndexKernel(OpContext& c)
 {
     const Tensor& x = c.in("x");
     const SliceSpec spec = sliceByIndex(c, x.shape());
-    Tensor& out = c.out(0, sliceShape(spec, false));
+    const Shape shape = sliceShape(spec, false);
+    if (!c.shapeOnly() && x.hasData() && x.halfBits() == nullptr && x.kind() != StorageKind::text && x.dtype() == c.outputType(0)) {
+        // One block of x (a layer's rows of a key/value cache): a view, no copy.
+        if (const auto offset = contiguousOffset(spec, x.shape())) {
+            c.setOutput(0, x.view(*offset, shape));
+            return;
+        }
+    }
+    Tensor& out = c.out(0, shape);
     if (c.shapeOnly()) return;
     gatherElementsByMaps(x, spec.maps(), out);
 }
@@ -173,7 +208,8 @@ void gatherKernel(OpContext& c)
                 const std::int64_t i = checkedIndex(c, idx[b * M + m], D);
                 const std::int64_t src = ((b * pre + p) * D + i) * post;
                 const std::int64_t dst = ((b * pre + p) * M + m) * post;
-                if (x.kind() == StorageKind::f32) std::copy(x.f() + src, x.f() + src + post, out.f() + dst);
+                if (x.halfBits() != nullptr) vectormath::widenHalves(x.halfBits() + src, out.f() + dst, post);
+                else if (x.kind() == StorageKind::f32) std::copy(x.f() + src, x.f() + src + post, out.f() + dst);
                 else std::copy(x.i() + src, x.i() + src + post, out.i() + dst);
             }
         }

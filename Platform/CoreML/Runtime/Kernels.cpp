@@ -1,8 +1,11 @@
 #include "Platform/CoreML/Runtime/Kernels.hpp"
 
 #include "Platform/CoreML/Runtime/BufferPool.hpp"
+#include "Platform/CoreML/Runtime/ParallelFor.hpp"
+#include "Platform/CoreML/Runtime/VectorMath.hpp"
 
 #include <cblas.h>
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <cmath>
@@ -103,9 +106,33 @@ void gemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t
     }
     constexpr std::int64_t kMax = std::numeric_limits<int>::max();
     if (m > kMax || n > kMax || k > kMax || lda > kMax || ldb > kMax || ldc > kMax) throw OpError("matrix too large");
+    if (m * n * k > kSmallGemm) releaseCores();
     cblas_sgemm(CblasRowMajor, transA ? CblasTrans : CblasNoTrans, transB ? CblasTrans : CblasNoTrans, static_cast<int>(m),
                 static_cast<int>(n), static_cast<int>(k), alpha, a, static_cast<int>(lda), b, static_cast<int>(ldb), beta, c,
                 static_cast<int>(ldc));
+}
+
+void smallGemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a, std::int64_t lda,
+               const float* b, std::int64_t ldb, float* c, std::int64_t ldc) noexcept
+{
+    for (std::int64_t i = 0; i < m; ++i) {
+        float* row = c + i * ldc;
+        if (!transA && transB) {
+            // Rows of A against rows of B: contiguous dot products.
+            for (std::int64_t j = 0; j < n; ++j) row[j] = alpha * vectormath::dot(a + i * lda, b + j * ldb, k);
+            continue;
+        }
+        std::fill(row, row + n, 0.0f);
+        for (std::int64_t p = 0; p < k; ++p) {
+            const float v = alpha * (transA ? a[p * lda + i] : a[i * lda + p]);
+            if (!transB) {
+                const float* src = b + p * ldb;
+                for (std::int64_t j = 0; j < n; ++j) row[j] += v * src[j];
+            } else {
+                for (std::int64_t j = 0; j < n; ++j) row[j] += v * b[j * ldb + p];
+            }
+        }
+    }
 }
 
 Scratch::Scratch(std::size_t floats)
@@ -118,6 +145,29 @@ Scratch::Scratch(std::size_t floats)
     void* p = std::aligned_alloc(64, (bytes + 63) / 64 * 64);
     if (p == nullptr) throw std::bad_alloc();
     storage_ = std::shared_ptr<void>(p, [](void* q) { std::free(q); });
+}
+
+const float* gemmFloats(const Tensor& t, std::unique_ptr<Scratch>& scratch)
+{
+    const std::uint16_t* bits = t.halfBits();
+    // Small weights (front-end convs) are widened once and kept: a few hundred kilobytes.
+    if (bits == nullptr || t.numel() <= kKeptWideElements) return t.f();
+    const std::int64_t n = t.numel();
+    scratch = std::make_unique<Scratch>(static_cast<std::size_t>(n));
+    float* out = scratch->data();
+    parallelFor(n, 4 * kElementGrain, [&](std::int64_t begin, std::int64_t end) { vectormath::widenHalves(bits + begin, out + begin, end - begin); });
+    return out;
+}
+
+void halfMatVec(const Tensor& w, std::int64_t rows, std::int64_t cols, const float* x, std::int64_t n, float* y, std::int64_t rowStride,
+                std::int64_t vectorStride)
+{
+    const std::uint16_t* bits = w.halfBits();
+    // Pieces of at least 64 KiB of weights: smaller ones cost more to hand out than to read.
+    const std::int64_t grain = std::max<std::int64_t>(1, 32768 / std::max<std::int64_t>(cols, 1));
+    parallelFor(rows, grain, [&](std::int64_t begin, std::int64_t end) {
+        vectormath::halfMatVec(bits, cols, begin, end, x, n, y, rowStride, vectorStride);
+    });
 }
 
 AxisSplit splitAt(const Shape& shape, std::size_t axis)

@@ -64,6 +64,14 @@ void transpose(const std::int32_t* x, const Shape& shape, const std::vector<std:
 void gemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a,
           std::int64_t lda, const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc);
 
+// Products up to this many multiply-adds are too small for OpenBLAS's threads; smallGemm does
+// them in place, so that many of them (attention heads of a decoder step) can run in parallel.
+inline constexpr std::int64_t kSmallGemm = std::int64_t{1} << 18;
+
+// C = alpha * op(A) * op(B) (row-major, C overwritten) on the calling thread.
+void smallGemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a, std::int64_t lda,
+               const float* b, std::int64_t ldb, float* c, std::int64_t ldc) noexcept;
+
 // Working memory of a kernel; large buffers come from the prediction's buffer pool.
 class Scratch {
 public:
@@ -73,6 +81,21 @@ public:
 private:
     std::shared_ptr<void> storage_;
 };
+
+// Largest number of vectors a half-precision weight is applied to directly (matrix-vector
+// products, bound by the weight bytes read); past it the weight is widened for one sgemm.
+inline constexpr std::int64_t kHalfMatVecLimit = 16;
+
+// Float elements of `t` for an sgemm: a large half-precision weight is widened into `scratch`
+// for this call only (keeps one copy of the weights in memory, in half precision); one of at
+// most kKeptWideElements is widened once and kept with it.
+inline constexpr std::int64_t kKeptWideElements = std::int64_t{1} << 18;
+[[nodiscard]] const float* gemmFloats(const Tensor& t, std::unique_ptr<Scratch>& scratch);
+
+// y[r * rowStride + t * vectorStride] = dot(row r of the half-precision [rows, cols] weight `w`,
+// x + t * cols) for t < n, spread over threads by rows.
+void halfMatVec(const Tensor& w, std::int64_t rows, std::int64_t cols, const float* x, std::int64_t n, float* y, std::int64_t rowStride,
+                std::int64_t vectorStride);
 
 // Splits a shape around one axis: outer * size * inner.
 struct AxisSplit {

@@ -1,4 +1,7 @@
+#include "Platform/CoreML/Float16.hpp"
 #include "Platform/CoreML/Runtime/Kernels.hpp"
+#include "Platform/CoreML/Runtime/ParallelFor.hpp"
+#include "Platform/CoreML/Runtime/VectorMath.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -25,9 +28,20 @@ void linearKernel(OpContext& c)
     Tensor& out = c.out(0, shape);
     if (c.shapeOnly()) return;
     std::vector<float> sw, sb;
-    const float* wp = floatsOf(w, sw);
     const std::int64_t rows = din > 0 ? x.numel() / din : elementCount(shape) / std::max<std::int64_t>(dout, 1);
     float* o = out.f();
+    if (w.halfBits() != nullptr && rows <= kHalfMatVecLimit) {
+        halfMatVec(w, dout, din, x.f(), rows, o, 1, dout);
+        if (c.has("bias")) {
+            const float* b = floatsOf(c.in("bias"), sb);
+            for (std::int64_t r = 0; r < rows; ++r) {
+                for (std::int64_t j = 0; j < dout; ++j) o[r * dout + j] += b[j];
+            }
+        }
+        return;
+    }
+    std::unique_ptr<Scratch> widened;
+    const float* wp = w.halfBits() != nullptr ? gemmFloats(w, widened) : floatsOf(w, sw);
     float beta = 0.0f;
     if (c.has("bias")) {
         const float* b = floatsOf(c.in("bias"), sb);
@@ -64,15 +78,26 @@ void matmulKernel(OpContext& c)
     Tensor& out = c.out(0, shape);
     c.require(out.kind() == StorageKind::f32, "matmul result must be floating point");
     if (c.shapeOnly()) return;
-    std::vector<float> sx, sy;
-    const float* xp = floatsOf(x, sx);
-    const float* yp = floatsOf(y, sy);
     float* o = out.f();
+    // Set when the product absorbed a following multiplication by a power of two.
+    const auto alpha = c.has(kMatmulScale) ? static_cast<float>(c.in(kMatmulScale).number(0)) : 1.0f;
+    if (y.halfBits() != nullptr && yb.empty() && ty && !tx && x.kind() == StorageKind::f32 && elementCount(xb) * m <= kHalfMatVecLimit) {
+        // Rows of x against a half-precision weight (a tied output projection): out[i, j] = x[i] . y[j].
+        halfMatVec(y, n, k, x.f(), elementCount(xb) * m, o, 1, n);
+        if (alpha != 1.0f) {
+            for (std::int64_t i = 0; i < out.numel(); ++i) o[i] *= alpha;
+        }
+        return;
+    }
+    std::vector<float> sx, sy;
+    std::unique_ptr<Scratch> wx, wy;
+    const float* xp = x.halfBits() != nullptr ? gemmFloats(x, wx) : floatsOf(x, sx);
+    const float* yp = y.halfBits() != nullptr ? gemmFloats(y, wy) : floatsOf(y, sy);
     const std::int64_t lda = xs.back();
     const std::int64_t ldb = ys.back();
     if (yb.empty() && !tx && !xb.empty()) {
         // One product for all batches of x.
-        gemm(false, ty, elementCount(xb) * m, n, k, 1.0f, xp, lda, yp, ldb, 0.0f, o, n);
+        gemm(false, ty, elementCount(xb) * m, n, k, alpha, xp, lda, yp, ldb, 0.0f, o, n);
         return;
     }
     const Shape xStrides = broadcastStrides(xb, batch);
@@ -80,12 +105,39 @@ void matmulKernel(OpContext& c)
     const std::int64_t xMatrix = xs[xs.size() - 1] * xs[xs.size() - 2];
     const std::int64_t yMatrix = ys[ys.size() - 1] * ys[ys.size() - 2];
     if (batch.empty()) {
-        gemm(tx, ty, m, n, k, 1.0f, xp, lda, yp, ldb, 0.0f, o, n);
+        gemm(tx, ty, m, n, k, alpha, xp, lda, yp, ldb, 0.0f, o, n);
         return;
     }
+    if (m * n * k <= kSmallGemm && k > 0) {
+        // Many small products (the heads of one decoder step): one per thread at a time.
+        const std::int64_t batches = elementCount(batch);
+        parallelFor(batches, std::max<std::int64_t>(1, kSmallGemm / std::max<std::int64_t>(1, m * n * k)), [&](std::int64_t first, std::int64_t last) {
+            for (std::int64_t b = first; b < last; ++b) {
+                std::int64_t xi = 0, yi = 0, rest = b;
+                for (std::size_t d = batch.size(); d-- > 0;) {
+                    const std::int64_t i = rest % batch[d];
+                    rest /= batch[d];
+                    xi += i * xStrides[d];
+                    yi += i * yStrides[d];
+                }
+                smallGemm(tx, ty, m, n, k, alpha, xp + xi * xMatrix, lda, yp + yi * yMatrix, ldb, o + b * m * n, n);
+            }
+        });
+        return;
+    }
+    // Large products one after the other, each on all of OpenBLAS's threads; an fp16 result is
+    // rounded per product while it is still in cache.
+    const bool half = c.roundsToHalf(0);
     forEachBroadcast(batch, xStrides, yStrides, [&](std::int64_t b, std::int64_t xi, std::int64_t yi) {
-        gemm(tx, ty, m, n, k, 1.0f, xp + xi * xMatrix, lda, yp + yi * yMatrix, ldb, 0.0f, o + b * m * n, n);
+        float* block = o + b * m * n;
+        gemm(tx, ty, m, n, k, alpha, xp + xi * xMatrix, lda, yp + yi * yMatrix, ldb, 0.0f, block, n);
+        if (half) {
+            parallelFor(m * n, 4 * kElementGrain, [block](std::int64_t begin, std::int64_t end) {
+                roundToHalf(block + begin, static_cast<std::size_t>(end - begin));
+            });
+        }
     });
+    if (half) c.markRounded(0);
 }
 
 void einsumKernel(OpContext& c)
@@ -232,10 +284,8 @@ void attentionKernel(OpContext& c)
             float peak = -INFINITY;
             for (std::int64_t j = 0; j < S; ++j) peak = row[j] > peak ? row[j] : peak;
             float sum = 0.0f;
-            for (std::int64_t j = 0; j < S; ++j) {
-                row[j] = peak == -INFINITY ? 0.0f : std::exp(row[j] - peak);
-                sum += row[j];
-            }
+            if (peak == -INFINITY) std::fill(row, row + S, 0.0f);
+            else sum = vectormath::expShifted(row, peak, row, S);
             const float inv = sum > 0.0f ? 1.0f / sum : 0.0f;
             for (std::int64_t j = 0; j < S; ++j) row[j] *= inv;
         }

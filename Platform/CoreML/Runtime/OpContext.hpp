@@ -42,6 +42,9 @@ inline constexpr std::int64_t kMaxLoadTimeElements = std::int64_t{1} << 24;
 // Element count of a shape, or absent when a size is negative or the count exceeds kMaxElements.
 [[nodiscard]] std::optional<std::int64_t> checkedElementCount(const Shape& shape) noexcept;
 
+// Hidden input of a matmul that absorbed a following multiplication by a scalar.
+inline constexpr std::string_view kMatmulScale = "_scale";
+
 class OpContext;
 using Kernel = void (*)(OpContext&);
 
@@ -102,6 +105,13 @@ public:
     // Sets result `index` to an existing tensor (a view), with the same checks.
     void setOutput(std::size_t index, Tensor value);
 
+    // Float results declared fp16 are rounded to half precision after the kernel, in a pass of
+    // their own; a kernel may round result `index` itself while the values are in cache
+    // (roundToHalf) and say so, which saves that pass. True when the result needs rounding.
+    [[nodiscard]] bool roundsToHalf(std::size_t index) const { return index < node_.outputTypes.size() && outputType(index) == DataType::fp16; }
+    void markRounded(std::size_t index) noexcept { rounded_ |= std::uint64_t{1} << (index & 63); }
+    [[nodiscard]] bool rounded(std::size_t index) const noexcept { return index < 64 && (rounded_ >> index & 1) != 0; }
+
     // True while checking shapes at load: kernels return right after creating their results.
     [[nodiscard]] bool shapeOnly() const noexcept { return shapeOnly_; }
 
@@ -122,6 +132,7 @@ private:
     StateStore* states_;
     Phase phase_;
     bool shapeOnly_ = false;
+    std::uint64_t rounded_ = 0;
 };
 
 using OpTable = std::unordered_map<std::string, Kernel>;

@@ -8,6 +8,16 @@ namespace platform::coreml::runtime {
 // Runs body(begin, end) over consecutive pieces of [0, count), at least `grain` long, on the
 // runtime's worker threads and the calling thread; returns when all pieces are done. Pieces
 // write disjoint results; `body` must not throw. Calls from inside a body run serially.
+// Threads a parallelFor (and OpenBLAS) may use: all cores unless capped by
+// setThreadLimit or, before the first use, the environment variable VELMORA_THREADS.
+[[nodiscard]] int threadLimit();
+// Caps the threads of the runtime and of OpenBLAS (n <= 0 restores all cores).
+void setThreadLimit(int n);
+
+// Sends the runtime's idle worker threads to sleep now instead of after their short watch for
+// more work: called before a large OpenBLAS product, whose own threads need the cores.
+void releaseCores() noexcept;
+
 void parallelFor(std::int64_t count, std::int64_t grain, const std::function<void(std::int64_t, std::int64_t)>& body);
 
 } // namespace platform::coreml::runtime

@@ -246,6 +246,13 @@ void gatherByMaps(const Tensor& x, const std::vector<std::vector<std::int64_t>>&
     const std::int64_t lastStride = strides[rank - 1];
     const std::int64_t inner = shape[rank - 1];
     const bool isFloat = x.kind() == StorageKind::f32;
+    // Runs of consecutive source elements (slices, concatenations) are copied as blocks.
+    bool contiguous = lastStride == 1 && last[0] >= 0;
+    for (std::int64_t k = 1; contiguous && k < inner; ++k) contiguous = last[static_cast<std::size_t>(k)] == last[0] + k;
+    const float* xf = isFloat ? x.f() : nullptr;
+    float* of = isFloat ? out.f() : nullptr;
+    const std::int32_t* xi = isFloat ? nullptr : x.i();
+    std::int32_t* oi = isFloat ? nullptr : out.i();
     for (std::int64_t o = 0; o < total; o += inner) {
         std::int64_t base = 0;
         bool outside = false;
@@ -254,11 +261,16 @@ void gatherByMaps(const Tensor& x, const std::vector<std::vector<std::int64_t>>&
             if (src < 0) outside = true;
             base += src * strides[d];
         }
-        for (std::int64_t k = 0; k < inner; ++k) {
-            const std::int64_t src = last[static_cast<std::size_t>(k)];
-            const bool pad = outside || src < 0;
-            if (isFloat) out.f()[o + k] = pad ? fill : x.f()[base + src * lastStride];
-            else out.i()[o + k] = pad ? saturateToInt32(fill) : x.i()[base + src * lastStride];
+        if (contiguous && !outside) {
+            if (isFloat) std::copy(xf + base + last[0], xf + base + last[0] + inner, of + o);
+            else std::copy(xi + base + last[0], xi + base + last[0] + inner, oi + o);
+        } else {
+            for (std::int64_t k = 0; k < inner; ++k) {
+                const std::int64_t src = last[static_cast<std::size_t>(k)];
+                const bool pad = outside || src < 0;
+                if (isFloat) of[o + k] = pad ? fill : xf[base + src * lastStride];
+                else oi[o + k] = pad ? saturateToInt32(fill) : xi[base + src * lastStride];
+            }
         }
         for (std::size_t d = rank - 1; d-- > 0;) {
             if (++counter[d] < shape[d]) break;

@@ -1,11 +1,13 @@
 #include "Platform/CoreML/Runtime/Tensor.hpp"
 
+#include "Platform/CoreML/Float16.hpp"
 #include "Platform/CoreML/Runtime/BufferPool.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 
@@ -53,6 +55,47 @@ std::shared_ptr<void> allocateElements(std::int64_t count)
     return std::shared_ptr<void>(p, [](void* q) { std::free(q); });
 }
 } // namespace
+
+struct Tensor::HalfStore {
+    std::shared_ptr<void> bits;
+    std::once_flag once;
+    std::shared_ptr<void> floats;
+};
+
+Tensor Tensor::halves(DataType type, Shape shape, const std::uint16_t* bits)
+{
+    Tensor t;
+    t.dtype_ = type;
+    t.shape_ = std::move(shape);
+    if (t.kind() != StorageKind::f32) throw std::invalid_argument("Tensor::halves: not a float type");
+    const auto count = static_cast<std::size_t>(t.numel());
+    const std::size_t rounded = (count * 2 + 64) / 64 * 64;
+    void* p = std::aligned_alloc(64, rounded);
+    if (p == nullptr) throw std::bad_alloc();
+    auto store = std::make_shared<HalfStore>();
+    store->bits = std::shared_ptr<void>(p, [](void* q) { std::free(q); });
+    if (count > 0) std::memcpy(p, bits, count * 2);
+    t.half_ = std::move(store);
+    return t;
+}
+
+const std::uint16_t* Tensor::halfBits() const noexcept
+{
+    return half_ ? static_cast<const std::uint16_t*>(half_->bits.get()) : nullptr;
+}
+
+void* Tensor::widened() const
+{
+    // Not from the prediction's buffer pool: the widened copy lives as long as the weight.
+    std::call_once(half_->once, [this] {
+        const auto count = static_cast<std::size_t>(numel());
+        void* p = std::aligned_alloc(64, ((count * 4 + 63) / 64 + 1) * 64);
+        if (p == nullptr) throw std::bad_alloc();
+        half_->floats = std::shared_ptr<void>(p, [](void* q) { std::free(q); });
+        halfToFloat(static_cast<const std::uint16_t*>(half_->bits.get()), static_cast<float*>(p), count);
+    });
+    return half_->floats.get();
+}
 
 Tensor Tensor::allocate(DataType type, Shape shape)
 {
@@ -171,12 +214,21 @@ Tensor Tensor::retyped(DataType type) const
     return t;
 }
 
+Tensor Tensor::view(std::int64_t offset, Shape shape) const
+{
+    if (!storage_) throw std::invalid_argument("Tensor::view: no elements of its own");
+    Tensor t = *this;
+    t.storage_ = std::shared_ptr<void>(storage_, static_cast<char*>(storage_.get()) + offset * 4);
+    t.shape_ = std::move(shape);
+    return t;
+}
+
 Tensor Tensor::clone() const
 {
     if (!hasData()) return *this;
     if (dtype_ == DataType::string) return strings(*text_, shape_);
     Tensor t = allocate(dtype_, shape_);
-    if (numel() > 0) std::memcpy(t.storage_.get(), storage_.get(), static_cast<std::size_t>(numel()) * 4);
+    if (numel() > 0) std::memcpy(t.storage_.get(), checked(), static_cast<std::size_t>(numel()) * 4);
     return t;
 }
 

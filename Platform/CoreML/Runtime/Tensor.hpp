@@ -38,6 +38,9 @@ public:
     static Tensor ints(const std::vector<std::int32_t>& values, DataType type = DataType::int32);
     static Tensor floats(const std::vector<float>& values, Shape shape, DataType type = DataType::fp32);
     static Tensor strings(std::vector<std::string> values, Shape shape);
+    // A float tensor held as IEEE half-precision bits (large fp16 weights: half the memory and
+    // half the bytes a matrix-vector product reads). f() widens it once, on first use.
+    static Tensor halves(DataType type, Shape shape, const std::uint16_t* bits);
 
     [[nodiscard]] DataType dtype() const noexcept { return dtype_; }
     [[nodiscard]] StorageKind kind() const noexcept { return storageKind(dtype_); }
@@ -45,7 +48,7 @@ public:
     [[nodiscard]] std::size_t rank() const noexcept { return shape_.size(); }
     [[nodiscard]] std::int64_t dim(std::size_t i) const noexcept { return shape_[i]; }
     [[nodiscard]] std::int64_t numel() const noexcept { return elementCount(shape_); }
-    [[nodiscard]] bool hasData() const noexcept { return storage_ != nullptr || text_ != nullptr; }
+    [[nodiscard]] bool hasData() const noexcept { return storage_ != nullptr || text_ != nullptr || half_ != nullptr; }
     // Shape-only runs mark values they could not work out.
     [[nodiscard]] bool unknown() const noexcept { return unknown_; }
     void setUnknown() noexcept { unknown_ = true; }
@@ -56,6 +59,8 @@ public:
     [[nodiscard]] std::int32_t* i() { return static_cast<std::int32_t*>(checked()); }
     [[nodiscard]] const std::int32_t* i() const { return static_cast<const std::int32_t*>(checked()); }
     [[nodiscard]] const std::vector<std::string>& texts() const;
+    // The half-precision bits of a tensor made by halves(), else null.
+    [[nodiscard]] const std::uint16_t* halfBits() const noexcept;
 
     // Element as double whatever the storage (for small parameter tensors).
     [[nodiscard]] double number(std::int64_t index) const;
@@ -66,21 +71,34 @@ public:
     [[nodiscard]] Tensor reshaped(Shape shape) const;
     // The same elements with another declared type of the same storage kind.
     [[nodiscard]] Tensor retyped(DataType type) const;
+    // `shape` elements starting `offset` elements in, sharing this tensor's storage (a
+    // contiguous slice); needs a tensor with its own float or integer elements.
+    [[nodiscard]] Tensor view(std::int64_t offset, Shape shape) const;
     // An independent copy.
     [[nodiscard]] Tensor clone() const;
-    [[nodiscard]] bool sharesStorage(const Tensor& other) const noexcept { return storage_ && storage_ == other.storage_; }
+    [[nodiscard]] bool sharesStorage(const Tensor& other) const noexcept
+    {
+        // By owner, so that views at an offset count as sharing.
+        const auto same = [](const auto& a, const auto& b) { return a && b && !a.owner_before(b) && !b.owner_before(a); };
+        return same(storage_, other.storage_) || same(half_, other.half_);
+    }
 
 private:
+    struct HalfStore;
+
     [[nodiscard]] void* checked() const
     {
-        if (!storage_) throw MissingData();
-        return storage_.get();
+        if (storage_) return storage_.get();
+        if (half_) return widened();
+        throw MissingData();
     }
+    [[nodiscard]] void* widened() const;
 
     DataType dtype_ = DataType::fp32;
     Shape shape_;
     std::shared_ptr<void> storage_;
     std::shared_ptr<const std::vector<std::string>> text_;
+    std::shared_ptr<HalfStore> half_;
     bool unknown_ = false;
 };
 

@@ -154,6 +154,11 @@ TEST(LinearAlgebraOpsTest, MatmulTransposesBroadcastsBatchesAndPromotesVectors)
         {{2, 3, 4}, {2, 5, 4}, false, true, {2, 3, 5}},
         {{4}, {4, 5}, false, false, {5}},
         {{3, 4}, {4}, false, false, {3}},
+        {{2, 4, 3}, {2, 4, 5}, true, false, {2, 3, 5}},
+        {{2, 4, 3}, {1, 5, 4}, true, true, {2, 3, 5}},
+        // Products too large for the in-place small-product loop go to OpenBLAS one by one.
+        {{2, 70, 64}, {2, 64, 70}, false, false, {2, 70, 70}},
+        {{2, 64, 70}, {2, 70, 64}, true, true, {2, 70, 70}},
     };
     unsigned seed = 50;
     for (const auto& c : cases) {
@@ -205,6 +210,50 @@ TEST(LinearAlgebraOpsTest, MatmulTransposesBroadcastsBatchesAndPromotesVectors)
         }
         expectNear(values(out.at("z")), expected, 1e-5f);
     }
+}
+
+TEST(LinearAlgebraOpsTest, MatmulScaledByAScalarGivesTheScaledProduct)
+{
+    // A product times a power of two becomes one scaled product; other factors, and products
+    // that are read elsewhere too, stay two operations. Every result must be the same either way.
+    const Shape xs = {2, 3, 4};
+    const Shape ys = {2, 4, 5};
+    const auto toHalf = [](std::vector<float> v) {
+        for (auto& e : v) e = halfBitsToFloat(floatToHalfBits(e));
+        return v;
+    };
+    const auto xv = toHalf(randomValues(24, 71));
+    const auto yv = toHalf(randomValues(40, 72));
+    const std::string t = "tensor<fp16, [2, 3, 5]>";
+    const std::string body = "            " + t + " p = matmul(x = x, y = y)[name = string(\"p\")];\n"
+                             "            " + t + " a = mul(x = p, y = fp16(0x1p-3))[name = string(\"a\")];\n"
+                             "            " + t + " q = matmul(x = x, y = y)[name = string(\"q\")];\n"
+                             "            " + t + " b = mul(x = fp16(0x1.338p-2), y = q)[name = string(\"b\")];\n"
+                             "            " + t + " r = matmul(x = x, y = y)[name = string(\"r\")];\n"
+                             "            " + t + " c = mul(x = r, y = fp16(-0x1p+1))[name = string(\"c\")];\n"
+                             "            " + t + " d = add(x = r, y = c)[name = string(\"d\")];";
+    const auto exe = compile(program13("tensor<fp16, [2, 3, 4]> x, tensor<fp16, [2, 4, 5]> y", body, "a, b, c, d"));
+    EXPECT_EQ(exe->nodeCount(), 6u); // only p * 2^-3 became one operation
+    const auto out = exe->run({{"x", f32(xs, xv, DataType::fp16)}, {"y", f32(ys, yv, DataType::fp16)}}, nullptr);
+    std::vector<float> product;
+    for (std::int64_t b = 0; b < 2; ++b) {
+        const auto r = referenceMatmul(std::vector<float>(xv.begin() + b * 12, xv.begin() + (b + 1) * 12),
+                                       std::vector<float>(yv.begin() + b * 20, yv.begin() + (b + 1) * 20), 3, 4, 5, false, false);
+        product.insert(product.end(), r.begin(), r.end());
+    }
+    const float third = halfBitsToFloat(floatToHalfBits(0.3f));
+    std::vector<float> a, b, c, d;
+    for (const float v : product) {
+        a.push_back(v * 0.125f);
+        b.push_back(v * third);
+        c.push_back(v * -2.0f);
+        d.push_back(-v);
+    }
+    // fp16 results: half an fp16 ulp of rounding plus the rounded inputs.
+    expectNear(values(out.at("a")), a, 4e-3f);
+    expectNear(values(out.at("b")), b, 4e-3f);
+    expectNear(values(out.at("c")), c, 2e-2f);
+    expectNear(values(out.at("d")), d, 1e-2f);
 }
 
 TEST(LinearAlgebraOpsTest, LinearIsInputTimesTransposedWeightPlusBias)

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -35,6 +39,30 @@ TEST(ParallelForTest, CoversEveryIndexOnceFromManyCallersAtOnce)
     int calls = 0;
     parallelFor(0, 1, [&](std::int64_t, std::int64_t) { ++calls; });
     EXPECT_EQ(calls, 0);
+}
+
+TEST(ParallelForTest, ThreadLimitBoundsTheThreadsOfALoop)
+{
+    const int before = threadLimit();
+    for (const int cap : {1, 2}) {
+        SCOPED_TRACE(cap);
+        setThreadLimit(cap);
+        EXPECT_EQ(threadLimit(), std::min<int>(cap, static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))));
+        std::mutex mutex;
+        std::set<std::thread::id> seen;
+        parallelFor(4096, 1, [&](std::int64_t, std::int64_t) {
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            std::lock_guard lock(mutex);
+            seen.insert(std::this_thread::get_id());
+        });
+        EXPECT_LE(seen.size(), static_cast<std::size_t>(cap));
+        if (cap == 1) {
+            EXPECT_EQ(*seen.begin(), std::this_thread::get_id());
+        }
+    }
+    setThreadLimit(0);
+    EXPECT_EQ(threadLimit(), static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+    setThreadLimit(before);
 }
 
 } // namespace

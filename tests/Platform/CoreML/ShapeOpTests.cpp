@@ -98,6 +98,10 @@ TEST(ShapeOpsTest, SliceByIndexHonoursMasksAndNegativeStrides)
         {{0, 9}, {0, 2}, {1, 1}, {true, false}, {true, false}, {false, false}, {2, 0}, {}},  // begin past the end: empty
         {{-1, 2}, {0, 0}, {1, 1}, {false, false}, {true, true}, {true, false}, {4}, {8, 9, 10, 11}},
         {{-1, -2}, {0, 0}, {1, 1}, {false, false}, {false, false}, {true, true}, {}, {10}},
+        // Contiguous blocks (whole rows, the whole tensor) come out as views of x.
+        {{1, 0}, {2, 6}, {1, 1}, {false, false}, {false, false}, {false, false}, {1, 6}, {6, 7, 8, 9, 10, 11}},
+        {{0, 0}, {2, 6}, {1, 1}, {false, false}, {false, false}, {false, false}, {2, 6}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}},
+        {{0, 0}, {2, 6}, {2, 1}, {false, false}, {false, false}, {false, false}, {1, 6}, {0, 1, 2, 3, 4, 5}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(runtime::shapeText(c.shape));

@@ -1,0 +1,226 @@
+#include "tests/Platform/CoreML/CoreMLTestSupport.hpp"
+
+#include "Platform/CoreML/Float16.hpp"
+#include "Platform/CoreML/Runtime/Kernels.hpp"
+#include "Platform/CoreML/Runtime/Tensor.hpp"
+#include "Platform/CoreML/Runtime/VectorMath.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace platform::coreml::runtime {
+namespace {
+
+// Inputs around the edges of the approximations: both ends of the exp range, its under- and
+// overflow, the tails of gelu, signed zeros, infinities and NaN; 19 values also exercise the
+// loop tails that are shorter than a vector.
+const std::vector<float> kEdgeInputs = {0.0f, -0.0f, 1e-8f, -1e-8f, 0.5f, -0.5f, 1.0f, -3.0f, 5.5f, -9.75f, 20.0f, -30.0f,
+                                        80.0f, -80.0f, 88.0f, -87.0f, -100.0f, 89.0f, -std::numeric_limits<float>::infinity()};
+
+std::vector<float> spread(int count, float low, float high)
+{
+    std::vector<float> v;
+    for (int k = 0; k < count; ++k) v.push_back(low + (high - low) * static_cast<float>(k) / static_cast<float>(count - 1));
+    v.insert(v.end(), kEdgeInputs.begin(), kEdgeInputs.end());
+    return v;
+}
+
+// Runs `check` with the AVX2 loops (where the CPU has them) and with the plain ones.
+template <typename F>
+void forBothPaths(F check)
+{
+    for (const bool vector : {true, false}) {
+        SCOPED_TRACE(vector ? "vector loops" : "plain loops");
+        vectormath::setVectorUnitsEnabled(vector);
+        check();
+    }
+    vectormath::setVectorUnitsEnabled(true);
+}
+
+double relativeError(double got, double want)
+{
+    if (want == 0.0) return std::fabs(got);
+    return std::fabs(got - want) / std::fabs(want);
+}
+
+TEST(VectorMathTest, ExpShiftedMatchesExpAndSumsItsResults)
+{
+    forBothPaths([] {
+    const std::vector<float> x = spread(2001, -87.0f, 88.0f);
+    for (const float shift : {0.0f, 3.5f}) {
+        SCOPED_TRACE(shift);
+        std::vector<float> out(x.size());
+        const float sum = vectormath::expShifted(x.data(), shift, out.data(), static_cast<std::int64_t>(x.size()));
+        double total = 0.0;
+        for (std::size_t k = 0; k < x.size(); ++k) {
+            SCOPED_TRACE(x[k]);
+            const double want = std::exp(static_cast<double>(x[k] - shift)); // the float difference is the input
+            if (want < 1.2e-38) {
+                EXPECT_LE(out[k], 1.2e-38f); // below the normal range: zero or tiny
+            } else if (want > 3.4e38) {
+                EXPECT_TRUE(std::isinf(out[k]));
+            } else {
+                EXPECT_LT(relativeError(out[k], want), 1e-6);
+            }
+            total += out[k];
+        }
+        if (std::isfinite(total)) {
+            EXPECT_LT(relativeError(sum, total), 1e-5);
+        }
+    }
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    float out = 0.0f;
+    vectormath::expShifted(&nan, 0.0f, &out, 1);
+    EXPECT_TRUE(std::isnan(out));
+    });
+}
+
+TEST(VectorMathTest, GeluMatchesTheErfFormIncludingItsTails)
+{
+    forBothPaths([] {
+    const std::vector<float> x = spread(4001, -12.0f, 12.0f);
+    std::vector<float> out(x.size());
+    vectormath::geluExact(x.data(), out.data(), static_cast<std::int64_t>(x.size()));
+    for (std::size_t k = 0; k < x.size(); ++k) {
+        SCOPED_TRACE(x[k]);
+        const double v = x[k];
+        if (std::isinf(v)) continue; // -inf * 0, NaN as in the plain formula
+        const double want = 0.5 * v * std::erfc(-v / std::sqrt(2.0));
+        // Relative where the value is not vanishingly small, absolute otherwise.
+        if (std::fabs(want) > 1e-30) {
+            // The exp argument -x^2/2 carries the float rounding of x^2 into the far tail.
+            EXPECT_LT(relativeError(out[k], want), std::fabs(v) < 5.0 ? 2e-6 : 2e-5);
+        } else {
+            EXPECT_LT(std::fabs(out[k]), 1e-30);
+        }
+    }
+    });
+}
+
+TEST(VectorMathTest, HalfMatVecMatchesADoubleProductForEveryRowAndVector)
+{
+    forBothPaths([] {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+    for (const std::int64_t cols : {1, 7, 8, 33, 100, 768}) {
+        SCOPED_TRACE(cols);
+        const std::int64_t rows = 37;
+        const std::int64_t vectors = 3;
+        std::vector<std::uint16_t> bits(static_cast<std::size_t>(rows * cols));
+        for (auto& b : bits) b = floatToHalfBits(dist(rng));
+        std::vector<float> x(static_cast<std::size_t>(vectors * cols));
+        for (auto& v : x) v = dist(rng);
+        const Tensor w = Tensor::halves(DataType::fp16, {rows, cols}, bits.data());
+        // Output laid out [vector][row] as a linear layer writes it.
+        std::vector<float> y(static_cast<std::size_t>(rows * vectors), -1.0f);
+        kernels::halfMatVec(w, rows, cols, x.data(), vectors, y.data(), 1, rows);
+        for (std::int64_t t = 0; t < vectors; ++t) {
+            for (std::int64_t r = 0; r < rows; ++r) {
+                double want = 0.0;
+                for (std::int64_t k = 0; k < cols; ++k) want += static_cast<double>(halfBitsToFloat(bits[static_cast<std::size_t>(r * cols + k)])) * x[static_cast<std::size_t>(t * cols + k)];
+                EXPECT_NEAR(y[static_cast<std::size_t>(t * rows + r)], want, 1e-5 * std::sqrt(static_cast<double>(cols)) + 1e-6);
+            }
+        }
+        // The small-product loop's dot product shares the dispatch.
+        EXPECT_NEAR(vectormath::dot(x.data(), x.data() + cols, cols), [&] {
+            double sum = 0.0;
+            for (std::int64_t k = 0; k < cols; ++k) sum += static_cast<double>(x[static_cast<std::size_t>(k)]) * x[static_cast<std::size_t>(cols + k)];
+            return sum;
+        }(), 1e-5 * std::sqrt(static_cast<double>(cols)) + 1e-6);
+    }
+    });
+}
+
+TEST(VectorMathTest, HalfTensorWidensOnDemandAndKeepsItsBits)
+{
+    const std::vector<std::uint16_t> bits = {floatToHalfBits(1.5f), floatToHalfBits(-2.0f), 0x7c00, floatToHalfBits(65504.0f), 0x0001, 0x8000};
+    const Tensor t = Tensor::halves(DataType::fp16, {2, 3}, bits.data());
+    ASSERT_NE(t.halfBits(), nullptr);
+    EXPECT_TRUE(t.hasData());
+    const std::vector<float> want = {1.5f, -2.0f, std::numeric_limits<float>::infinity(), 65504.0f, halfBitsToFloat(0x0001), -0.0f};
+    EXPECT_EQ(t.toFloats(), want);
+    const Tensor view = t.reshaped({6});
+    EXPECT_TRUE(view.sharesStorage(t));
+    EXPECT_EQ(view.f(), t.f()); // one widened copy however many views read it
+    const Tensor copy = t.clone();
+    EXPECT_EQ(copy.halfBits(), nullptr);
+    EXPECT_EQ(copy.toFloats(), want);
+    // For a product: a small weight reads the kept wide copy, a large one a copy of its own.
+    std::unique_ptr<kernels::Scratch> scratch;
+    EXPECT_EQ(kernels::gemmFloats(t, scratch), t.f());
+    EXPECT_EQ(scratch, nullptr);
+    const std::int64_t large = kernels::kKeptWideElements + 3;
+    std::vector<std::uint16_t> many(static_cast<std::size_t>(large));
+    for (std::size_t k = 0; k < many.size(); ++k) many[k] = bits[k % bits.size()];
+    const Tensor big = Tensor::halves(DataType::fp16, {large}, many.data());
+    const float* floats = kernels::gemmFloats(big, scratch);
+    ASSERT_NE(scratch, nullptr);
+    EXPECT_EQ(floats, scratch->data());
+    for (std::int64_t k = 0; k < large; k += 9973) EXPECT_EQ(floats[k], want[static_cast<std::size_t>(k) % want.size()]) << k;
+    EXPECT_EQ(floats[large - 1], want[static_cast<std::size_t>(large - 1) % want.size()]);
+}
+
+TEST(VectorMathTest, KernelsThatRoundTheirOwnFp16ResultsGiveTheRoundedFp32Result)
+{
+    // Each program is one operation, once in fp32 and once in fp16 over the same (fp16-exact)
+    // inputs: the fp16 result must be exactly the fp32 result rounded to half precision, which
+    // catches a kernel that claims to have rounded its result but missed some of it. Shapes are
+    // large enough for the threaded and the vector loops, and odd for their tails.
+    struct Case {
+        std::string name;
+        std::vector<Shape> inputs;
+        std::string op;
+        Shape out;
+    };
+    const std::vector<Case> cases = {
+        {"softmax", {{3, 5, 1001}}, "softmax(axis = int32(-1), x = a)", {3, 5, 1001}},
+        {"gelu", {{1, 37, 1, 2003}}, "gelu(mode = string(\"EXACT\"), x = a)", {1, 37, 1, 2003}},
+        {"layer norm over channels", {{1, 40, 1, 1501}, {40}, {40}}, "layer_norm(axes = tensor<int32, [1]>([1]), beta = c, gamma = b, x = a)", {1, 40, 1, 1501}},
+        {"layer norm over rows", {{50, 771}, {771}, {771}}, "layer_norm(axes = tensor<int32, [1]>([1]), beta = c, gamma = b, x = a)", {50, 771}},
+        {"broadcast add", {{1, 33, 1, 2001}, {1, 1, 1, 2001}}, "add(x = a, y = b)", {1, 33, 1, 2001}},
+        {"same-shape mul", {{70001}, {70001}}, "mul(x = a, y = b)", {70001}},
+        {"conv with bias", {{1, 48, 1, 1503}, {37, 48, 1, 1}, {37}}, "conv(bias = c, weight = b, x = a)", {1, 37, 1, 1503}},
+        {"batched matmul", {{3, 130, 64}, {3, 64, 131}}, "matmul(x = a, y = b)", {3, 130, 131}},
+    };
+    const std::vector<std::string> names = {"a", "b", "c"};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::map<std::string, Tensor> inputs;
+        std::string params32, params16;
+        for (std::size_t k = 0; k < c.inputs.size(); ++k) {
+            auto v = testing::randomValues(static_cast<std::size_t>(elementCount(c.inputs[k])), 90 + static_cast<unsigned>(k), 2.0f);
+            for (auto& e : v) e = halfBitsToFloat(floatToHalfBits(e));
+            inputs[names[k]] = Tensor::floats(v, c.inputs[k]);
+            if (k > 0) {
+                params32.append(", ");
+                params16.append(", ");
+            }
+            params32.append(testing::tensorType(c.inputs[k])).append(" ").append(names[k]);
+            params16.append(testing::tensorType(c.inputs[k], "fp16")).append(" ").append(names[k]);
+        }
+        const auto wide = testing::run(testing::program13(params32, "            " + testing::tensorType(c.out) + " y = " + c.op + "[name = string(\"y\")];", "y"),
+                                       inputs);
+        std::map<std::string, Tensor> halfInputs;
+        for (const auto& [name, t] : inputs) halfInputs[name] = t.retyped(DataType::fp16);
+        const auto narrow = testing::run(
+            testing::program13(params16, "            " + testing::tensorType(c.out, "fp16") + " y = " + c.op + "[name = string(\"y\")];", "y"),
+            halfInputs);
+        std::vector<float> expected = wide.at("y").toFloats();
+        for (auto& e : expected) e = halfBitsToFloat(floatToHalfBits(e));
+        const std::vector<float> got = narrow.at("y").toFloats();
+        ASSERT_EQ(got.size(), expected.size());
+        std::size_t mismatches = 0;
+        for (std::size_t k = 0; k < got.size(); ++k) mismatches += std::memcmp(&got[k], &expected[k], 4) != 0 ? 1 : 0;
+        EXPECT_EQ(mismatches, 0u);
+    }
+}
+
+} // namespace
+} // namespace platform::coreml::runtime
