@@ -501,12 +501,12 @@ void printSummary()
 {
     const WhisperModelConfig config = benchConfig();
     const int threads = blasThreads();
-    const char* envThreads = std::getenv("OPENBLAS_NUM_THREADS");
+    const char* envThreads = std::getenv("VELMORA_THREADS");
     std::printf("\nWhisper small-sized model (d %d, %d+%d layers, %d heads, fp16, seed %llu) on %s, %u CPUs\n", config.modelDim,
                 config.audioLayerCount, config.textLayerCount, config.headCount, static_cast<unsigned long long>(config.seed), cpuModel().c_str(),
                 std::thread::hardware_concurrency());
-    std::printf("Threads: OpenBLAS %d (OPENBLAS_NUM_THREADS=%s); the runtime itself has no thread setting.\n", threads,
-                envThreads ? envThreads : "unset");
+    std::printf("Threads: runtime %d, OpenBLAS %d (VELMORA_THREADS=%s).\n",
+                platform::coreml::MLModel::maximumThreadCount(), threads, envThreads ? envThreads : "unset");
     double load[1] = {0.0};
     if (::getloadavg(load, 1) == 1) std::printf("Load average at the end of the run: %.2f (other work on the machine slows every figure).\n", load[0]);
     std::printf("Best iteration of each case (median in brackets); references (best of theirs) measured in this run.\n\n");
