@@ -14,18 +14,13 @@ namespace {
 
 using Access = detail::FCPXMLDocumentAccess;
 using testing::TemporaryFolder;
+using testing::loadDocument;
 using testing::writeFile;
-
-FCPXMLDocument load(const TemporaryFolder& folder, const std::string& xml)
-{
-    writeFile(folder / "project.fcpxml", xml);
-    return FCPXMLDocument(folder / "project.fcpxml");
-}
 
 TEST(FCPXMLDocumentGeometryTest, GeometryOfAnExport)
 {
     TemporaryFolder folder;
-    FCPXMLDocument document = load(folder, testing::interviewProject(folder / "media"));
+    FCPXMLDocument document = loadDocument(folder, testing::interviewProject(folder / "media"));
 
     Access::SequenceSize size = Access::sequenceDimensions(document);
     EXPECT_EQ(size.width, 3840);
@@ -98,7 +93,7 @@ TEST(FCPXMLDocumentGeometryTest, DimensionsAndFrameDurationFallBack)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TemporaryFolder folder;
-        FCPXMLDocument document = load(folder, testing::projectDocument(c.resources, "", c.sequenceAttributes));
+        FCPXMLDocument document = loadDocument(folder, testing::projectDocument(c.resources, "", c.sequenceAttributes));
         Access::SequenceSize size = Access::sequenceDimensions(document);
         EXPECT_EQ(size.width, c.width);
         EXPECT_EQ(size.height, c.height);
@@ -109,7 +104,7 @@ TEST(FCPXMLDocumentGeometryTest, DimensionsAndFrameDurationFallBack)
 TEST(FCPXMLDocumentGeometryTest, OnlyTheFirstSequenceCounts)
 {
     TemporaryFolder folder;
-    FCPXMLDocument document = load(folder, R"(<fcpxml version="1.13"><resources>
+    FCPXMLDocument document = loadDocument(folder, R"(<fcpxml version="1.13"><resources>
         <format id="r2" width="3840" height="2160" frameDuration="1/25s"/></resources><library><event name="E">
         <project name="One"><sequence format="r1" duration="1s"/></project>
         <project name="Two"><sequence format="r2" duration="1s"/></project></event></library></fcpxml>)");
@@ -117,7 +112,7 @@ TEST(FCPXMLDocumentGeometryTest, OnlyTheFirstSequenceCounts)
     EXPECT_EQ(document.sequenceFrameDuration(), std::nullopt);
 
     TemporaryFolder empty;
-    FCPXMLDocument noSequence = load(empty, R"(<fcpxml version="1.13"><resources/></fcpxml>)");
+    FCPXMLDocument noSequence = loadDocument(empty, R"(<fcpxml version="1.13"><resources/></fcpxml>)");
     EXPECT_EQ(Access::sequenceDimensions(noSequence).height, 1080);
     EXPECT_EQ(noSequence.sequenceFrameDuration(), std::nullopt);
     EXPECT_TRUE(Access::storylineAnchors(noSequence).empty());
@@ -156,7 +151,7 @@ TEST(FCPXMLDocumentGeometryTest, AnchorRules)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TemporaryFolder folder;
-        FCPXMLDocument document = load(folder, testing::projectDocument("", c.spine));
+        FCPXMLDocument document = loadDocument(folder, testing::projectDocument("", c.spine));
         std::vector<Access::StorylineAnchor> anchors = Access::storylineAnchors(document);
         ASSERT_EQ(anchors.size(), c.expected.size());
         for (std::size_t i = 0; i < anchors.size(); ++i) {
@@ -172,7 +167,7 @@ TEST(FCPXMLDocumentGeometryTest, AnchorRules)
                               R"(<gap duration="1s" start="1.0s"/>)"}) {
         SCOPED_TRACE(spine);
         TemporaryFolder folder;
-        FCPXMLDocument document = load(folder, testing::projectDocument("", spine));
+        FCPXMLDocument document = loadDocument(folder, testing::projectDocument("", spine));
         EXPECT_THROW((void)Access::storylineAnchors(document), RationalTimeError);
     }
 }
@@ -201,7 +196,7 @@ TEST(FCPXMLDocumentGeometryTest, TitleCounts)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TemporaryFolder folder;
-        FCPXMLDocument document = load(folder, testing::projectDocument("", c.spine));
+        FCPXMLDocument document = loadDocument(folder, testing::projectDocument("", c.spine));
         EXPECT_EQ(document.generatedTitleCount(), c.generated);
         EXPECT_EQ(document.connectedTitleCount(), c.connected);
         EXPECT_EQ(document.karaokeGradientCount(), c.karaoke);

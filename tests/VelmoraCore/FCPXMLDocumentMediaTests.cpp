@@ -15,19 +15,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TemporaryFolder;
+using testing::loadDocument;
 using testing::writeFile;
-
-FCPXMLDocument load(const TemporaryFolder& folder, const std::string& xml)
-{
-    writeFile(folder / "project.fcpxml", xml);
-    return FCPXMLDocument(folder / "project.fcpxml");
-}
 
 TEST(FCPXMLDocumentMediaTest, AssetsOfAnExport)
 {
     TemporaryFolder folder;
     fs::path media = folder / "media";
-    FCPXMLDocument document = load(folder, testing::interviewProject(media));
+    FCPXMLDocument document = loadDocument(folder, testing::interviewProject(media));
 
     std::vector<MediaAsset> expected = {
         {"r2", "Interview A", media / "Interview A.mov", RationalTime(3600, 1), RationalTime(120, 1), true, 2, 48000},
@@ -134,7 +129,7 @@ TEST(FCPXMLDocumentMediaTest, AssetEdgeCases)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TemporaryFolder folder;
-        FCPXMLDocument document = load(folder, testing::projectDocument(c.asset, ""));
+        FCPXMLDocument document = loadDocument(folder, testing::projectDocument(c.asset, ""));
         std::vector<MediaAsset> assets = document.mediaAssets();
         if (c.expected) {
             ASSERT_EQ(assets.size(), 1u);
@@ -148,7 +143,7 @@ TEST(FCPXMLDocumentMediaTest, AssetEdgeCases)
 TEST(FCPXMLDocumentMediaTest, MalformedAssetTimeFailsTheWholeCall)
 {
     TemporaryFolder folder;
-    FCPXMLDocument document = load(folder, testing::projectDocument(R"(<asset id="a" src="/m/a.mov" start="0s"/>
+    FCPXMLDocument document = loadDocument(folder, testing::projectDocument(R"(<asset id="a" src="/m/a.mov" start="0s"/>
         <asset id="b" src="/m/b.mov" start="0s" duration="5 s"/>)",
                                                                    ""));
     try {
@@ -163,7 +158,7 @@ TEST(FCPXMLDocumentMediaTest, SlicesOfAnExport)
 {
     TemporaryFolder folder;
     fs::path media = folder / "media";
-    FCPXMLDocument document = load(folder, testing::interviewProject(media));
+    FCPXMLDocument document = loadDocument(folder, testing::interviewProject(media));
     std::vector<MediaAsset> assets = document.mediaAssets();
     ASSERT_EQ(assets.size(), 4u);
 
@@ -227,7 +222,7 @@ TEST(FCPXMLDocumentMediaTest, SliceRules)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TemporaryFolder folder;
-        FCPXMLDocument document = load(folder, testing::projectDocument(assets, c.spine));
+        FCPXMLDocument document = loadDocument(folder, testing::projectDocument(assets, c.spine));
         std::vector<TimelineMediaSlice> slices = document.directlyResolvableMediaSlices();
         ASSERT_EQ(slices.size(), c.expected.size());
         for (std::size_t i = 0; i < slices.size(); ++i) {
@@ -245,7 +240,7 @@ TEST(FCPXMLDocumentMediaTest, SliceRules)
 TEST(FCPXMLDocumentMediaTest, CursorRunsOnAcrossSequences)
 {
     TemporaryFolder folder;
-    FCPXMLDocument document = load(folder, R"(<fcpxml version="1.12"><resources>
+    FCPXMLDocument document = loadDocument(folder, R"(<fcpxml version="1.12"><resources>
         <asset id="a" name="A" src="/m/a.mov" hasAudio="1"/></resources><library><event name="E">
         <project name="One"><sequence duration="2s"><spine><asset-clip ref="a" duration="2s"/></spine></sequence></project>
         <project name="Two"><sequence duration="3s"><spine><asset-clip ref="a" duration="3s"/></spine></sequence></project>
@@ -258,7 +253,7 @@ TEST(FCPXMLDocumentMediaTest, CursorRunsOnAcrossSequences)
 TEST(FCPXMLDocumentMediaTest, DuplicateAssetIdsUseTheFirst)
 {
     TemporaryFolder folder;
-    FCPXMLDocument document = load(folder, testing::projectDocument(R"(
+    FCPXMLDocument document = loadDocument(folder, testing::projectDocument(R"(
         <asset id="a" name="First" src="/m/1.mov" hasAudio="1"/>
         <asset id="a" name="Second" src="/m/2.mov" hasAudio="0"/>)",
                                                                    R"(<asset-clip ref="a" duration="1s"/>)"));
@@ -273,7 +268,7 @@ TEST(FCPXMLDocumentMediaTest, MalformedClipTimeFailsTheWholeCall)
     for (const char* attribute : {"duration=\"x\"", "offset=\"1.5s\"", "start=\"s\"", "audioDuration=\"1/0s\""}) {
         SCOPED_TRACE(attribute);
         TemporaryFolder folder;
-        FCPXMLDocument document = load(
+        FCPXMLDocument document = loadDocument(
             folder, testing::projectDocument(R"(<asset id="a" src="/m/a.mov" duration="5s"/>)",
                                              std::string("<asset-clip ref=\"a\" duration=\"1s\"/><asset-clip ref=\"a\" ") +
                                                  attribute + "/>"));

@@ -15,13 +15,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::readFile;
 using testing::TemporaryFolder;
+using testing::loadDocument;
 using testing::writeFile;
-
-FCPXMLDocument load(const TemporaryFolder& folder, const std::string& xml, const char* name = "project.fcpxml")
-{
-    writeFile(folder / name, xml);
-    return FCPXMLDocument(folder / name);
-}
 
 // Element names with their attributes, in document order.
 std::vector<std::string> structure(const platform::XMLDocument& document)
@@ -50,7 +45,7 @@ std::vector<std::string> entries(const fs::path& folder)
 TEST(FCPXMLDocumentWritingTest, RoundTripKeepsTheDocument)
 {
     TemporaryFolder folder;
-    FCPXMLDocument original = load(folder, testing::interviewProject(folder / "media"));
+    FCPXMLDocument original = loadDocument(folder, testing::interviewProject(folder / "media"));
 
     for (const char* target : {"Out.FCPXMLD", "Out.fcpxmld", "Out.fcpxml", "Out.xml"}) {
         SCOPED_TRACE(target);
@@ -77,7 +72,7 @@ TEST(FCPXMLDocumentWritingTest, RoundTripKeepsTheDocument)
 TEST(FCPXMLDocumentWritingTest, BundleOrFileByExtension)
 {
     TemporaryFolder folder;
-    FCPXMLDocument document = load(folder, testing::projectDocument("", ""));
+    FCPXMLDocument document = loadDocument(folder, testing::projectDocument("", ""));
 
     document.write(folder / "Upper.FCPXMLD");
     EXPECT_TRUE(fs::is_regular_file(folder / "Upper.FCPXMLD" / "Info.fcpxml"));
@@ -101,7 +96,7 @@ TEST(FCPXMLDocumentWritingTest, BundleOrFileByExtension)
 TEST(FCPXMLDocumentWritingTest, FailedWriteLeavesTheOldFileAndNoLeftovers)
 {
     TemporaryFolder folder;
-    FCPXMLDocument document = load(folder, testing::projectDocument("", ""));
+    FCPXMLDocument document = loadDocument(folder, testing::projectDocument("", ""));
 
     struct Case {
         const char* name;
@@ -135,7 +130,7 @@ TEST(FCPXMLDocumentWritingTest, FailedWriteLeavesTheOldFileAndNoLeftovers)
 TEST(FCPXMLDocumentWritingTest, OverwriteKeepsPermissions)
 {
     TemporaryFolder folder;
-    FCPXMLDocument document = load(folder, testing::projectDocument("", ""));
+    FCPXMLDocument document = loadDocument(folder, testing::projectDocument("", ""));
     writeFile(folder / "Shared.fcpxml", "old");
     fs::permissions(folder / "Shared.fcpxml", fs::perms(0640));
     document.write(folder / "Shared.fcpxml");
@@ -146,7 +141,7 @@ TEST(FCPXMLDocumentWritingTest, OverwriteKeepsPermissions)
 TEST(FCPXMLDocumentWritingTest, TitlesClipboardData)
 {
     TemporaryFolder folder;
-    FCPXMLDocument document = load(folder, testing::projectDocument(R"(
+    FCPXMLDocument document = loadDocument(folder, testing::projectDocument(R"(
         <effect id="r8" name="Basic Title" uid=".../Basic Title.moti"/>
         <effect id="r9" name="Custom" uid=".../Custom.moti"/>)",
                                                                    R"(
@@ -194,7 +189,7 @@ TEST(FCPXMLDocumentWritingTest, TitlesClipboardDataFailures)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TemporaryFolder folder;
-        FCPXMLDocument document = load(folder, c.xml);
+        FCPXMLDocument document = loadDocument(folder, c.xml);
         if (c.missing.empty()) {
             EXPECT_THROW((void)document.titlesClipboardData(), RationalTimeError);
             continue;
@@ -208,7 +203,7 @@ TEST(FCPXMLDocumentWritingTest, TitlesClipboardDataFailures)
     }
 
     TemporaryFolder folder;
-    FCPXMLDocument unversioned = load(folder, R"(<fcpxml><title offset="3s"/></fcpxml>)");
+    FCPXMLDocument unversioned = loadDocument(folder, R"(<fcpxml><title offset="3s"/></fcpxml>)");
     EXPECT_EQ(platform::XMLDocument::parse(unversioned.titlesClipboardData()).rootElement()->attribute("version"),
               "1.13");
 }
@@ -221,7 +216,7 @@ TEST(FCPXMLDocumentWritingTest, ExternalEntityInAProjectReadsNothing)
                                                R"(<asset-clip ref="a" duration="1s"><note>&leak;</note></asset-clip>)");
     xml.replace(xml.find("<!DOCTYPE fcpxml>"), 17,
                 "<!DOCTYPE fcpxml [<!ENTITY leak SYSTEM \"" + testing::fileURL(folder / "secret.txt") + "\">]>");
-    FCPXMLDocument document = load(folder, xml);
+    FCPXMLDocument document = loadDocument(folder, xml);
     EXPECT_EQ(document.directlyResolvableMediaSlices().size(), 1u);
     document.write(folder / "Out.fcpxmld");
     std::string written = readFile(folder / "Out.fcpxmld" / "Info.fcpxml");

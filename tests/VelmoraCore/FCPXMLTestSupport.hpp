@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "VelmoraCore/FCPXMLDocument.hpp"
 #include "VelmoraCore/MediaAsset.hpp"
 #include "VelmoraCore/TimelineMediaSlice.hpp"
 
@@ -62,6 +63,14 @@ inline void writeFile(const fs::path& path, std::string_view content)
 {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
+}
+
+// Writes the document text into the folder and loads it from there.
+inline FCPXMLDocument loadDocument(const TemporaryFolder& folder, const std::string& xml,
+                                   const char* name = "project.fcpxml")
+{
+    writeFile(folder / name, xml);
+    return FCPXMLDocument(folder / name);
 }
 
 inline std::string readFile(const fs::path& path)

@@ -16,13 +16,6 @@
 
 namespace velmora::testing {
 
-inline FCPXMLDocument loadDocument(const TemporaryFolder& folder, const std::string& xml,
-                                   const char* name = "project.fcpxml")
-{
-    writeFile(folder / name, xml);
-    return FCPXMLDocument(folder / name);
-}
-
 // A format, one asset and the given spine. frameDuration empty: no frame grid.
 inline std::string titleProject(std::string_view spine, std::string_view frameDuration = "1/25s",
                                 std::string_view size = "width=\"1920\" height=\"1080\"")

@@ -81,6 +81,33 @@ void affineDequantizeKernel(OpContext& c)
     }
 }
 
+// Calls apply(index, scale, zeroPoint) for every element of input, with one
+// scale and zero point for the whole tensor or one per index along "axis".
+template <typename Apply>
+void forEachAffineElement(OpContext& c, const Tensor& input, const std::string& op, Apply apply)
+{
+    const Tensor& scale = c.in("scale");
+    std::vector<float> ss, sz;
+    const float* sp = floatsOf(scale, ss);
+    const float* zp = c.has("zero_point") ? floatsOf(c.in("zero_point"), sz) : nullptr;
+    const std::int64_t zn = c.has("zero_point") ? c.in("zero_point").numel() : 0;
+    if (scale.numel() == 1 && zn <= 1) {
+        const float z = zp != nullptr ? zp[0] : 0.0f;
+        for (std::int64_t k = 0; k < input.numel(); ++k) apply(k, sp[0], z);
+        return;
+    }
+    const std::size_t axis = normalizeAxis(c.intParam("axis"), input.rank());
+    const AxisSplit split = splitAt(input.shape(), axis);
+    c.require(scale.numel() == split.size && (zn <= 1 || zn == split.size), op + " parameters do not fit the axis");
+    for (std::int64_t o = 0; o < split.outer; ++o) {
+        for (std::int64_t a = 0; a < split.size; ++a) {
+            const float z = zp == nullptr ? 0.0f : zp[zn == 1 ? 0 : a];
+            const std::int64_t base = (o * split.size + a) * split.inner;
+            for (std::int64_t i = 0; i < split.inner; ++i) apply(base + i, sp[a], z);
+        }
+    }
+}
+
 void dequantizeKernel(OpContext& c)
 {
     const Tensor& input = c.in("input");
@@ -88,26 +115,10 @@ void dequantizeKernel(OpContext& c)
     c.require(scale.numel() >= 1, "scale needs at least one value");
     Tensor& out = c.out(0, input.shape());
     if (c.shapeOnly()) return;
-    std::vector<float> si, ss, sz;
+    std::vector<float> si;
     const float* ip = floatsOf(input, si);
-    const float* sp = floatsOf(scale, ss);
-    const float* zp = c.has("zero_point") ? floatsOf(c.in("zero_point"), sz) : nullptr;
-    const std::int64_t zn = c.has("zero_point") ? c.in("zero_point").numel() : 0;
-    if (scale.numel() == 1 && zn <= 1) {
-        const float z = zp != nullptr ? zp[0] : 0.0f;
-        for (std::int64_t k = 0; k < input.numel(); ++k) out.f()[k] = sp[0] * (ip[k] - z);
-        return;
-    }
-    const std::size_t axis = normalizeAxis(c.intParam("axis"), input.rank());
-    const AxisSplit split = splitAt(input.shape(), axis);
-    c.require(scale.numel() == split.size && (zn <= 1 || zn == split.size), "dequantize parameters do not fit the axis");
-    for (std::int64_t o = 0; o < split.outer; ++o) {
-        for (std::int64_t a = 0; a < split.size; ++a) {
-            const float z = zp == nullptr ? 0.0f : zp[zn == 1 ? 0 : a];
-            const std::int64_t base = (o * split.size + a) * split.inner;
-            for (std::int64_t i = 0; i < split.inner; ++i) out.f()[base + i] = sp[a] * (ip[base + i] - z);
-        }
-    }
+    forEachAffineElement(c, input, "dequantize",
+                         [&](std::int64_t k, float s, float z) { out.f()[k] = s * (ip[k] - z); });
 }
 
 void lutToDenseKernel(OpContext& c)
@@ -245,31 +256,13 @@ void quantizeKernel(OpContext& c)
     c.require(c.outputType(0) == type, "quantize result type differs from output_dtype");
     Tensor& out = c.out(0, input.shape());
     if (c.shapeOnly()) return;
-    std::vector<float> si, ss, sz;
+    std::vector<float> si;
     const float* ip = floatsOf(input, si);
-    const float* sp = floatsOf(scale, ss);
-    const float* zp = c.has("zero_point") ? floatsOf(c.in("zero_point"), sz) : nullptr;
-    const std::int64_t zn = c.has("zero_point") ? c.in("zero_point").numel() : 0;
     const auto lo = static_cast<float>(minValue(type));
     const auto hi = static_cast<float>(maxValue(type));
-    auto quantize = [&](float v, float s, float z) {
-        return static_cast<std::int32_t>(std::clamp(std::nearbyint(v / s + z), lo, hi));
-    };
-    if (scale.numel() == 1 && zn <= 1) {
-        const float z = zp != nullptr ? zp[0] : 0.0f;
-        for (std::int64_t k = 0; k < input.numel(); ++k) out.i()[k] = quantize(ip[k], sp[0], z);
-        return;
-    }
-    const std::size_t axis = normalizeAxis(c.intParam("axis"), input.rank());
-    const AxisSplit split = splitAt(input.shape(), axis);
-    c.require(scale.numel() == split.size && (zn <= 1 || zn == split.size), "quantize parameters do not fit the axis");
-    for (std::int64_t o = 0; o < split.outer; ++o) {
-        for (std::int64_t a = 0; a < split.size; ++a) {
-            const float z = zp == nullptr ? 0.0f : zp[zn == 1 ? 0 : a];
-            const std::int64_t base = (o * split.size + a) * split.inner;
-            for (std::int64_t i = 0; i < split.inner; ++i) out.i()[base + i] = quantize(ip[base + i], sp[a], z);
-        }
-    }
+    forEachAffineElement(c, input, "quantize", [&](std::int64_t k, float s, float z) {
+        out.i()[k] = static_cast<std::int32_t>(std::clamp(std::nearbyint(ip[k] / s + z), lo, hi));
+    });
 }
 
 void readStateKernel(OpContext& c)
