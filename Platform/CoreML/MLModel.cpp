@@ -47,20 +47,17 @@ constexpr std::int64_t kConversionGrain = 1 << 18;
 Tensor tensorFromArray(const MLMultiArray& array, DataType type)
 {
     const Shape shape(array.shape().begin(), array.shape().end());
+    if (storageKind(type) == StorageKind::f32 && array.dataType() == MLMultiArrayDataType::float16) {
+        // Kept as half-precision bits (key/value caches are megabytes per prediction): kernels
+        // read them as they are or widen only the part they use.
+        return Tensor::halves(type, shape, static_cast<const std::uint16_t*>(array.dataPointer()));
+    }
     Tensor t = Tensor::allocate(type, shape);
     const std::size_t n = array.count();
     if (t.kind() == StorageKind::f32) {
         float* out = t.f();
         switch (array.dataType()) {
         case MLMultiArrayDataType::float32: if (n > 0) std::memcpy(out, array.dataPointer(), n * 4); break;
-        case MLMultiArrayDataType::float16: {
-            // Key/value caches are megabytes per prediction.
-            const auto* in = static_cast<const std::uint16_t*>(array.dataPointer());
-            runtime::parallelFor(static_cast<std::int64_t>(n), kConversionGrain, [&](std::int64_t begin, std::int64_t end) {
-                halfToFloat(in + begin, out + begin, static_cast<std::size_t>(end - begin));
-            });
-            break;
-        }
         default:
             for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<float>(array.value(k));
             break;
@@ -317,6 +314,7 @@ std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
 std::shared_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider& input, MLState* state, std::stop_token stop) const
 {
     if (stop.stop_requested()) throw MLModelError::predictionCancelled();
+    const runtime::BufferPool::Scope pool(executable_->bufferPool());
     std::map<std::string, Tensor> inputs;
     for (const auto& port : executable_->inputs()) {
         const auto value = input.featureValue(port.name);

@@ -3,6 +3,7 @@
 #include "Platform/CoreML/Float16.hpp"
 #include "Platform/CoreML/MLModelError.hpp"
 #include "Platform/CoreML/Runtime/BlobFile.hpp"
+#include "Platform/CoreML/Runtime/FusedElementwise.hpp"
 #include "Platform/CoreML/Runtime/Kernels.hpp"
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"
 
@@ -12,6 +13,26 @@
 #include <cstring>
 #include <set>
 #include <unordered_map>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+struct ProfTmp {
+    std::mutex m;
+    std::map<std::string, std::pair<double, long>> t;
+    bool on = std::getenv("VELMORA_PROFILE_TMP") != nullptr;
+    ~ProfTmp() {
+        if (!on) return;
+        std::vector<std::pair<double, std::string>> v;
+        double total = 0;
+        for (auto& [k, x] : t) { v.push_back({x.first, k + " n=" + std::to_string(x.second)}); total += x.first; }
+        std::sort(v.rbegin(), v.rend());
+        std::fprintf(stderr, "PROFILE total %.1f ms\n", total * 1e3);
+        for (auto& [s, k] : v) std::fprintf(stderr, "  %9.2f ms  %s\n", s * 1e3, k.c_str());
+    }
+} profTmp;
+}
 
 namespace platform::coreml::runtime {
 
@@ -40,6 +61,9 @@ std::optional<int> iosVersionOfOpset(const std::string& opset)
 }
 
 namespace {
+
+// Smallest kept fp16 result stored as half-precision bits.
+constexpr std::int64_t kHalfKeptElements = std::int64_t{1} << 16;
 
 bool isStatefulOp(const std::string& type) { return type == "read_state" || type == "write_state"; }
 
@@ -341,6 +365,28 @@ std::shared_ptr<const Executable> Executable::build(const Program& program, cons
         exe->nodes_ = std::move(kept);
     }
 
+    // Shape check: run the graph once on shapes alone (nothing is freed, so every value's
+    // shape stays for the fusion below).
+    std::vector<Tensor> drySlots = slots;
+    for (std::size_t k = 0; k < exe->inputs_.size(); ++k) {
+        const auto& port = exe->inputs_[k];
+        const Shape shape = concreteShape(port.type, options.defaultShapes, port.name);
+        // Small integer inputs (token ids, lengths) get zeros so index arithmetic can be followed.
+        drySlots[static_cast<std::size_t>(exe->inputSlots_[k])] =
+            storageKind(port.type.dataType) == StorageKind::i32 && elementCount(shape) <= 4096 ? Tensor::zeros(port.type.dataType, shape)
+                                                                                               : Tensor::shapeOnly(port.type.dataType, shape);
+    }
+    ShapeOnlyStates states(std::move(dryStates));
+    exe->execute(drySlots, &states, true, {});
+    for (std::size_t k = 0; k < exe->outputs_.size(); ++k) {
+        const Tensor& t = drySlots[static_cast<std::size_t>(exe->outputSlots_[k])];
+        if (!t.unknown() && t.rank() == exe->outputs_[k].type.dims.size()) exe->outputs_[k].resolvedShape = t.shape();
+    }
+
+    std::vector<char> isOutput(slots.size(), 0);
+    for (const int slot : exe->outputSlots_) isOutput[static_cast<std::size_t>(slot)] = 1;
+    if (options.fuseElementwise) fuseElementwise(exe->nodes_, drySlots, isOutput);
+
     // Free each computed value after its last reader.
     std::vector<int> lastUse(slots.size(), -1);
     for (std::size_t n = 0; n < exe->nodes_.size(); ++n) {
@@ -348,8 +394,6 @@ std::shared_ptr<const Executable> Executable::build(const Program& program, cons
             for (const int slot : input.slots) lastUse[static_cast<std::size_t>(slot)] = static_cast<int>(n);
         }
     }
-    std::vector<char> isOutput(slots.size(), 0);
-    for (const int slot : exe->outputSlots_) isOutput[static_cast<std::size_t>(slot)] = 1;
     for (std::size_t s = 0; s < slots.size(); ++s) {
         if (isConst[s] != 0) {
             if (lastUse[s] < 0 && isOutput[s] == 0) slots[s] = Tensor(); // folded away
@@ -374,22 +418,6 @@ std::shared_ptr<const Executable> Executable::build(const Program& program, cons
         }
     }
 
-    // Shape check: run the graph once on shapes alone.
-    std::vector<Tensor> drySlots = slots;
-    for (std::size_t k = 0; k < exe->inputs_.size(); ++k) {
-        const auto& port = exe->inputs_[k];
-        const Shape shape = concreteShape(port.type, options.defaultShapes, port.name);
-        // Small integer inputs (token ids, lengths) get zeros so index arithmetic can be followed.
-        drySlots[static_cast<std::size_t>(exe->inputSlots_[k])] =
-            storageKind(port.type.dataType) == StorageKind::i32 && elementCount(shape) <= 4096 ? Tensor::zeros(port.type.dataType, shape)
-                                                                                               : Tensor::shapeOnly(port.type.dataType, shape);
-    }
-    ShapeOnlyStates states(std::move(dryStates));
-    exe->execute(drySlots, &states, true, {});
-    for (std::size_t k = 0; k < exe->outputs_.size(); ++k) {
-        const Tensor& t = drySlots[static_cast<std::size_t>(exe->outputSlots_[k])];
-        if (!t.unknown() && t.rank() == exe->outputs_[k].type.dims.size()) exe->outputs_[k].resolvedShape = t.shape();
-    }
     return exe;
 }
 
@@ -423,8 +451,15 @@ void Executable::execute(std::vector<Tensor>& slots, StateStore* states, bool dr
             }
         }
         OpContext context(node, slots, dryRun ? OpContext::Phase::check : OpContext::Phase::predict, states);
+        const auto profStart = std::chrono::steady_clock::now();
         try {
             node.kernel(context);
+            if (profTmp.on && !dryRun) {
+                std::string key = node.type;
+                if (!node.outputs.empty()) { const Tensor& o = slots[static_cast<std::size_t>(node.outputs[0])]; if (o.hasData()) { key.push_back(32); key.append(shapeText(o.shape())); } }
+                const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - profStart).count();
+                std::lock_guard l(profTmp.m); auto& e = profTmp.t[key]; e.first += dt; e.second++;
+            }
         } catch (const OpError& e) {
             const std::string message = "operation '" + node.type + "': " + e.what();
             if (dryRun) throw MLModelError::invalidModel(programFile_, node.line, message);
@@ -458,7 +493,17 @@ void Executable::execute(std::vector<Tensor>& slots, StateStore* states, bool dr
             }
         }
         if (stable && keep != nullptr) {
-            for (const int slot : node.outputs) keep->results[index].push_back(slots[static_cast<std::size_t>(slot)]);
+            for (std::size_t k = 0; k < node.outputs.size(); ++k) {
+                Tensor& t = slots[static_cast<std::size_t>(node.outputs[k])];
+                // Kept results are read again at every prediction (a decoder's cross-attention
+                // keys and values at every token): fp16 ones are kept as half-precision bits,
+                // which halves the memory they take and the bytes each later read moves.
+                if (node.outputTypes[k].dataType == DataType::fp16 && t.hasData() && t.kind() == StorageKind::f32 && t.halfBits() == nullptr &&
+                    t.numel() >= kHalfKeptElements) {
+                    t = t.toHalves();
+                }
+                keep->results[index].push_back(t);
+            }
         }
         for (const int slot : node.release) slots[static_cast<std::size_t>(slot)] = Tensor();
     }
@@ -504,10 +549,12 @@ std::map<std::string, Tensor> Executable::run(const std::map<std::string, Tensor
             // Compared with a private copy: the caller may refill the same buffer between predictions.
             const Tensor& now = slots[static_cast<std::size_t>(inputSlots_[k])];
             const Tensor* before = previous != nullptr ? &previous->inputs[k] : nullptr;
-            const bool same = before != nullptr && before->shape() == now.shape() && before->kind() == now.kind() &&
-                              std::memcmp(before->kind() == StorageKind::f32 ? static_cast<const void*>(before->f()) : static_cast<const void*>(before->i()),
-                                          now.kind() == StorageKind::f32 ? static_cast<const void*>(now.f()) : static_cast<const void*>(now.i()),
-                                          static_cast<std::size_t>(now.numel()) * 4) == 0;
+            bool same = false;
+            if (before != nullptr && before->shape() == now.shape() && before->kind() == now.kind()) {
+                const auto a = before->elementBytes();
+                const auto b = now.elementBytes();
+                same = a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+            }
             if (same) unchanged |= std::uint64_t{1} << k;
             next->inputs.push_back(same ? *before : privateInputs ? now : now.clone());
         }

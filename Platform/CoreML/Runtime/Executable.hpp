@@ -29,6 +29,9 @@ public:
         std::string functionName;
         // Shapes for inputs with flexible dimensions, used by the load-time shape check.
         std::map<std::string, Shape> defaultShapes;
+        // Runs chains of elementwise arithmetic as single operations (same results; off only to
+        // compare against the separate operations).
+        bool fuseElementwise = true;
     };
 
     struct Port {
@@ -46,6 +49,8 @@ public:
     [[nodiscard]] const std::vector<Port>& outputs() const noexcept { return outputs_; }
     [[nodiscard]] const std::string& opset() const noexcept { return opset_; }
     [[nodiscard]] std::size_t nodeCount() const noexcept { return nodes_.size(); }
+    // Where a prediction's large buffers come from (also for converting its inputs).
+    [[nodiscard]] BufferPool* bufferPool() const noexcept { return pool_.get(); }
 
     // Runs the function. Inputs must already have the declared element kinds; shapes are
     // checked here. Throws MLModelError (featureType, predictionCancelled, predictionFailed).

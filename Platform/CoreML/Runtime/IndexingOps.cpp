@@ -111,7 +111,7 @@ void sliceByIndexKernel(OpContext& c)
     const Tensor& x = c.in("x");
     const SliceSpec spec = sliceByIndex(c, x.shape());
     const Shape shape = sliceShape(spec, false);
-    if (!c.shapeOnly() && x.hasData() && x.halfBits() == nullptr && x.kind() != StorageKind::text && x.dtype() == c.outputType(0)) {
+    if (!c.shapeOnly() && x.hasData() && x.kind() != StorageKind::text && x.dtype() == c.outputType(0)) {
         // One block of x (a layer's rows of a key/value cache): a view, no copy.
         if (const auto offset = contiguousOffset(spec, x.shape())) {
             c.setOutput(0, x.view(*offset, shape));

@@ -89,26 +89,71 @@ void matmulKernel(OpContext& c)
         }
         return;
     }
+    const std::int64_t lda = xs.back();
+    const std::int64_t ldb = ys.back();
+    const Shape xStrides = broadcastStrides(xb, batch);
+    const Shape yStrides = broadcastStrides(yb, batch);
+    const std::int64_t xMatrix = xs[xs.size() - 1] * xs[xs.size() - 2];
+    const std::int64_t yMatrix = ys[ys.size() - 1] * ys[ys.size() - 2];
+    const bool smallBatches = !batch.empty() && m * n * k <= kSmallGemm && k > 0;
+    if (smallBatches && (x.halfBits() != nullptr || y.halfBits() != nullptr)) {
+        // Attention over half-precision keys and values (a decoder's caches): each head's
+        // matrices are widened in cache right before their product, so memory is read as
+        // two bytes per element.
+        const std::int64_t batches = elementCount(batch);
+        const std::uint16_t* xh = x.halfBits();
+        const std::uint16_t* yh = y.halfBits();
+        std::vector<float> sx, sy;
+        const float* xf = xh != nullptr ? nullptr : floatsOf(x, sx);
+        const float* yf = yh != nullptr ? nullptr : floatsOf(y, sy);
+        parallelFor(batches, std::max<std::int64_t>(1, kSmallGemm / std::max<std::int64_t>(1, m * n * k)), [&](std::int64_t first, std::int64_t last) {
+            thread_local std::vector<float> widened;
+            widened.resize(static_cast<std::size_t>((xh != nullptr ? xMatrix : 0) + (yh != nullptr ? yMatrix : 0)));
+            for (std::int64_t b = first; b < last; ++b) {
+                std::int64_t xi = 0, yi = 0, rest = b;
+                for (std::size_t d = batch.size(); d-- > 0;) {
+                    const std::int64_t i = rest % batch[d];
+                    rest /= batch[d];
+                    xi += i * xStrides[d];
+                    yi += i * yStrides[d];
+                }
+                float* result = o + b * m * n;
+                if (yh != nullptr && xf != nullptr && m == 1 && !ty) {
+                    // One query against a head's keys.
+                    vectormath::vectorHalfMatrix(xf + xi * xMatrix, tx ? lda : 1, yh + yi * yMatrix, k, n, ldb, alpha, result);
+                    continue;
+                }
+                if (xh != nullptr && yf != nullptr && n == 1 && !tx && (ty || ldb == 1)) {
+                    // A head's values weighted by one query's attention.
+                    vectormath::halfMatVec(xh + xi * xMatrix, k, 0, m, yf + yi * yMatrix, 1, result, 1, 1);
+                    if (alpha != 1.0f) {
+                        for (std::int64_t i = 0; i < m; ++i) result[i] *= alpha;
+                    }
+                    continue;
+                }
+                const float* a = xf != nullptr ? xf + xi * xMatrix : widened.data();
+                const float* bm = yf != nullptr ? yf + yi * yMatrix : widened.data() + (xh != nullptr ? xMatrix : 0);
+                if (xh != nullptr) vectormath::widenHalves(xh + xi * xMatrix, widened.data(), xMatrix);
+                if (yh != nullptr) vectormath::widenHalves(yh + yi * yMatrix, widened.data() + (xh != nullptr ? xMatrix : 0), yMatrix);
+                smallGemm(tx, ty, m, n, k, alpha, a, lda, bm, ldb, o + b * m * n, n);
+            }
+        });
+        return;
+    }
     std::vector<float> sx, sy;
     std::unique_ptr<Scratch> wx, wy;
     const float* xp = x.halfBits() != nullptr ? gemmFloats(x, wx) : floatsOf(x, sx);
     const float* yp = y.halfBits() != nullptr ? gemmFloats(y, wy) : floatsOf(y, sy);
-    const std::int64_t lda = xs.back();
-    const std::int64_t ldb = ys.back();
     if (yb.empty() && !tx && !xb.empty()) {
         // One product for all batches of x.
         gemm(false, ty, elementCount(xb) * m, n, k, alpha, xp, lda, yp, ldb, 0.0f, o, n);
         return;
     }
-    const Shape xStrides = broadcastStrides(xb, batch);
-    const Shape yStrides = broadcastStrides(yb, batch);
-    const std::int64_t xMatrix = xs[xs.size() - 1] * xs[xs.size() - 2];
-    const std::int64_t yMatrix = ys[ys.size() - 1] * ys[ys.size() - 2];
     if (batch.empty()) {
         gemm(tx, ty, m, n, k, alpha, xp, lda, yp, ldb, 0.0f, o, n);
         return;
     }
-    if (m * n * k <= kSmallGemm && k > 0) {
+    if (smallBatches) {
         // Many small products (the heads of one decoder step): one per thread at a time.
         const std::int64_t batches = elementCount(batch);
         parallelFor(batches, std::max<std::int64_t>(1, kSmallGemm / std::max<std::int64_t>(1, m * n * k)), [&](std::int64_t first, std::int64_t last) {

@@ -4,6 +4,7 @@
 #include "Platform/CoreML/Runtime/Tensor.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -47,6 +48,7 @@ inline constexpr std::string_view kMatmulScale = "_scale";
 
 class OpContext;
 using Kernel = void (*)(OpContext&);
+struct ElementwiseProgram;
 
 // One operation of the compiled graph.
 struct Node {
@@ -66,6 +68,8 @@ struct Node {
     std::vector<std::string> outputNames;
     // Slots whose last reader is this node; freed after it runs.
     std::vector<int> release;
+    // Set on operations fused from several elementwise ones.
+    std::shared_ptr<const ElementwiseProgram> program;
 };
 
 // What a kernel sees of its operation: named inputs, parameters with defaults, declared
@@ -122,6 +126,7 @@ public:
     }
 
     [[nodiscard]] StateStore* states() const noexcept { return states_; }
+    [[nodiscard]] const Node& node() const noexcept { return node_; }
 
 private:
     const Node::Input* find(std::string_view name) const noexcept;

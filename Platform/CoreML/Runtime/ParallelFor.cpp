@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -20,14 +19,31 @@ namespace {
 thread_local bool insideBody = false;
 std::atomic<unsigned> releases{0};
 
+// How long idle threads watch for the next loop before they sleep. A prediction runs hundreds
+// of short loops one after another (a decoder step: about 500 operations of tens of
+// microseconds each); waking a sleeping thread costs as much as such a loop.
+constexpr auto kSpin = std::chrono::microseconds(200);
+
+inline void pause() noexcept
+{
+#if defined(__x86_64__)
+    __builtin_ia32_pause();
+#endif
+}
+
 // One parallelFor call: pieces are claimed through an atomic counter by whoever runs.
 struct Job {
     const std::function<void(std::int64_t, std::int64_t)>* body = nullptr;
     std::int64_t count = 0;
     std::int64_t piece = 1;
     std::int64_t pieces = 0;
+    // Worker threads that may join besides the caller.
+    int helpers = 0;
+    std::atomic<int> joined{0};
     std::atomic<std::int64_t> next{0};
     std::atomic<std::int64_t> done{0};
+    // Set while the caller sleeps waiting for the last piece.
+    std::atomic<bool> sleeping{false};
     std::mutex mutex;
     std::condition_variable finished;
 
@@ -38,15 +54,32 @@ struct Job {
         for (std::int64_t p = next.fetch_add(1); p < pieces; p = next.fetch_add(1)) {
             const std::int64_t begin = p * piece;
             (*body)(begin, std::min(count, begin + piece));
-            if (done.fetch_add(1) + 1 == pieces) {
+            if (done.fetch_add(1) + 1 == pieces && sleeping.load()) {
                 std::lock_guard lock(mutex);
                 finished.notify_all();
             }
         }
         insideBody = false;
     }
+
+    // Waits for pieces other threads are still running: a short watch, then sleep.
+    void wait()
+    {
+        const auto until = std::chrono::steady_clock::now() + kSpin;
+        while (done.load() != pieces) {
+            for (int k = 0; k < 16; ++k) pause();
+            if (std::chrono::steady_clock::now() >= until) {
+                std::unique_lock lock(mutex);
+                sleeping.store(true);
+                finished.wait(lock, [&] { return done.load() == pieces; });
+                return;
+            }
+        }
+    }
 };
 
+// Worker threads. A new loop is announced by a generation counter that idle workers watch, so
+// handing out a loop takes no lock and, while they watch, no system call.
 class Workers {
 public:
     Workers()
@@ -65,56 +98,45 @@ public:
 
     [[nodiscard]] std::size_t size() const noexcept { return threads_.size() + 1; }
 
-    void post(const std::shared_ptr<Job>& job, std::size_t helpers)
+    void post(const std::shared_ptr<Job>& job)
     {
-        {
+        current_.store(job);
+        generation_.fetch_add(1);
+        if (sleepers_.load() > 0) {
             std::lock_guard lock(mutex_);
-            for (std::size_t k = 0; k < helpers; ++k) queue_.push_back(job);
-            queued_.fetch_add(static_cast<int>(helpers));
+            wake_.notify_all();
         }
-        wake_.notify_all();
     }
 
 private:
-    // A prediction runs hundreds of short loops one after another (a decoder step: about 500
-    // operations of tens of microseconds each); waking a sleeping thread for each costs as much
-    // as the loop. Workers therefore watch for new work a little while before they sleep.
-    void spin(const std::stop_token& stop) const
+    void loop(const std::stop_token& stop)
     {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(kSpinMicroseconds);
-        const unsigned released = releases.load(std::memory_order_relaxed);
-        while (queued_.load(std::memory_order_relaxed) == 0 && !stop.stop_requested() && releases.load(std::memory_order_relaxed) == released) {
-            for (int k = 0; k < 64; ++k) {
-#if defined(__x86_64__)
-                __builtin_ia32_pause();
-#endif
+        std::uint64_t seen = generation_.load();
+        while (!stop.stop_requested()) {
+            const auto until = std::chrono::steady_clock::now() + kSpin;
+            const unsigned released = releases.load(std::memory_order_relaxed);
+            while (generation_.load(std::memory_order_relaxed) == seen && !stop.stop_requested() &&
+                   releases.load(std::memory_order_relaxed) == released && std::chrono::steady_clock::now() < until) {
+                for (int k = 0; k < 64; ++k) pause();
             }
-            if (std::chrono::steady_clock::now() >= until) return;
-        }
-    }
-
-    void loop(std::stop_token stop)
-    {
-        while (true) {
-            spin(stop);
-            std::shared_ptr<Job> job;
-            {
+            if (generation_.load() == seen) {
                 std::unique_lock lock(mutex_);
-                wake_.wait(lock, [&] { return stop.stop_requested() || !queue_.empty(); });
+                sleepers_.fetch_add(1);
+                wake_.wait(lock, [&] { return stop.stop_requested() || generation_.load() != seen; });
+                sleepers_.fetch_sub(1);
                 if (stop.stop_requested()) return;
-                job = std::move(queue_.front());
-                queue_.pop_front();
-                queued_.fetch_sub(1);
             }
-            job->work();
+            seen = generation_.load();
+            const std::shared_ptr<Job> job = current_.load();
+            if (job && job->next.load(std::memory_order_relaxed) < job->pieces && job->joined.fetch_add(1) < job->helpers) job->work();
         }
     }
 
+    std::atomic<std::shared_ptr<Job>> current_;
+    std::atomic<std::uint64_t> generation_{0};
+    std::atomic<int> sleepers_{0};
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<std::shared_ptr<Job>> queue_;
-    std::atomic<int> queued_{0};
-    static constexpr int kSpinMicroseconds = 200;
     std::vector<std::jthread> threads_;
 };
 
@@ -170,10 +192,10 @@ void parallelFor(std::int64_t count, std::int64_t grain, const std::function<voi
     job->pieces = std::min<std::int64_t>(threads * 4, (count + grain - 1) / grain);
     job->piece = (count + job->pieces - 1) / job->pieces;
     job->pieces = (count + job->piece - 1) / job->piece;
-    pool.post(job, static_cast<std::size_t>(std::min<std::int64_t>(threads - 1, job->pieces - 1)));
+    job->helpers = static_cast<int>(std::min<std::int64_t>(threads - 1, job->pieces - 1));
+    pool.post(job);
     job->work();
-    std::unique_lock lock(job->mutex);
-    job->finished.wait(lock, [&] { return job->done.load() == job->pieces; });
+    job->wait();
 }
 
 } // namespace platform::coreml::runtime

@@ -2,6 +2,7 @@
 
 #include "Platform/CoreML/Float16.hpp"
 #include "Platform/CoreML/Runtime/BufferPool.hpp"
+#include "Platform/CoreML/Runtime/ParallelFor.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -44,6 +45,16 @@ Shape contiguousStrides(const Shape& shape)
 }
 
 namespace {
+// Large buffers come from the running prediction's pool when there is one.
+std::shared_ptr<void> allocateBytes(std::size_t bytes)
+{
+    if (BufferPool* pool = BufferPool::current(); pool != nullptr && bytes >= BufferPool::kMinimumBytes) return pool->acquire(bytes);
+    const std::size_t rounded = ((bytes + 63) / 64 + 1) * 64;
+    void* p = std::aligned_alloc(64, rounded);
+    if (p == nullptr) throw std::bad_alloc();
+    return std::shared_ptr<void>(p, [](void* q) { std::free(q); });
+}
+
 std::shared_ptr<void> allocateElements(std::int64_t count)
 {
     if (count < 0) throw std::length_error("negative element count");
@@ -69,13 +80,39 @@ Tensor Tensor::halves(DataType type, Shape shape, const std::uint16_t* bits)
     t.shape_ = std::move(shape);
     if (t.kind() != StorageKind::f32) throw std::invalid_argument("Tensor::halves: not a float type");
     const auto count = static_cast<std::size_t>(t.numel());
-    const std::size_t rounded = (count * 2 + 64) / 64 * 64;
-    void* p = std::aligned_alloc(64, rounded);
-    if (p == nullptr) throw std::bad_alloc();
     auto store = std::make_shared<HalfStore>();
-    store->bits = std::shared_ptr<void>(p, [](void* q) { std::free(q); });
-    if (count > 0) std::memcpy(p, bits, count * 2);
+    store->bits = allocateBytes(count * 2);
+    if (count > 0) {
+        auto* to = static_cast<std::uint16_t*>(store->bits.get());
+        parallelFor(static_cast<std::int64_t>(count), std::int64_t{1} << 18, [&](std::int64_t begin, std::int64_t end) {
+            std::memcpy(to + begin, bits + begin, static_cast<std::size_t>(end - begin) * 2);
+        });
+    }
     t.half_ = std::move(store);
+    return t;
+}
+
+Tensor Tensor::allocateHalves(DataType type, Shape shape)
+{
+    Tensor t;
+    t.dtype_ = type;
+    t.shape_ = std::move(shape);
+    if (t.kind() != StorageKind::f32) throw std::invalid_argument("Tensor::allocateHalves: not a float type");
+    auto store = std::make_shared<HalfStore>();
+    store->bits = allocateBytes(static_cast<std::size_t>(t.numel()) * 2);
+    t.half_ = std::move(store);
+    return t;
+}
+
+Tensor Tensor::toHalves() const
+{
+    if (half_ || !storage_ || kind() != StorageKind::f32) return *this;
+    Tensor t = allocateHalves(dtype_, shape_);
+    const float* from = static_cast<const float*>(storage_.get());
+    std::uint16_t* to = t.writableHalfBits();
+    parallelFor(numel(), std::int64_t{1} << 17, [&](std::int64_t begin, std::int64_t end) {
+        floatToHalf(from + begin, to + begin, static_cast<std::size_t>(end - begin));
+    });
     return t;
 }
 
@@ -86,15 +123,23 @@ const std::uint16_t* Tensor::halfBits() const noexcept
 
 void* Tensor::widened() const
 {
-    // Not from the prediction's buffer pool: the widened copy lives as long as the weight.
     std::call_once(half_->once, [this] {
         const auto count = static_cast<std::size_t>(numel());
-        void* p = std::aligned_alloc(64, ((count * 4 + 63) / 64 + 1) * 64);
-        if (p == nullptr) throw std::bad_alloc();
-        half_->floats = std::shared_ptr<void>(p, [](void* q) { std::free(q); });
-        halfToFloat(static_cast<const std::uint16_t*>(half_->bits.get()), static_cast<float*>(p), count);
+        half_->floats = allocateBytes(count * 4);
+        const auto* bits = static_cast<const std::uint16_t*>(half_->bits.get());
+        auto* floats = static_cast<float*>(half_->floats.get());
+        parallelFor(static_cast<std::int64_t>(count), std::int64_t{1} << 17, [&](std::int64_t begin, std::int64_t end) {
+            halfToFloat(bits + begin, floats + begin, static_cast<std::size_t>(end - begin));
+        });
     });
     return half_->floats.get();
+}
+
+std::span<const std::byte> Tensor::elementBytes() const
+{
+    if (half_) return {static_cast<const std::byte*>(half_->bits.get()), static_cast<std::size_t>(numel()) * 2};
+    if (storage_) return {static_cast<const std::byte*>(storage_.get()), static_cast<std::size_t>(numel()) * 4};
+    return {};
 }
 
 Tensor Tensor::allocate(DataType type, Shape shape)
@@ -216,10 +261,17 @@ Tensor Tensor::retyped(DataType type) const
 
 Tensor Tensor::view(std::int64_t offset, Shape shape) const
 {
-    if (!storage_) throw std::invalid_argument("Tensor::view: no elements of its own");
     Tensor t = *this;
-    t.storage_ = std::shared_ptr<void>(storage_, static_cast<char*>(storage_.get()) + offset * 4);
     t.shape_ = std::move(shape);
+    if (half_) {
+        // A store of its own over the same bits; it widens only its own part when asked.
+        auto store = std::make_shared<HalfStore>();
+        store->bits = std::shared_ptr<void>(half_->bits, static_cast<char*>(half_->bits.get()) + offset * 2);
+        t.half_ = std::move(store);
+        return t;
+    }
+    if (!storage_) throw std::invalid_argument("Tensor::view: no elements of its own");
+    t.storage_ = std::shared_ptr<void>(storage_, static_cast<char*>(storage_.get()) + offset * 4);
     return t;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,9 +39,13 @@ public:
     static Tensor ints(const std::vector<std::int32_t>& values, DataType type = DataType::int32);
     static Tensor floats(const std::vector<float>& values, Shape shape, DataType type = DataType::fp32);
     static Tensor strings(std::vector<std::string> values, Shape shape);
-    // A float tensor held as IEEE half-precision bits (large fp16 weights: half the memory and
-    // half the bytes a matrix-vector product reads). f() widens it once, on first use.
+    // A float tensor held as IEEE half-precision bits (fp16 weights and inputs: half the memory
+    // and half the bytes a matrix-vector product reads). f() widens it once, on first use.
     static Tensor halves(DataType type, Shape shape, const std::uint16_t* bits);
+    // Uninitialised half-precision elements, to be filled through writableHalfBits().
+    static Tensor allocateHalves(DataType type, Shape shape);
+    // The same values held as half-precision bits (exact for values already rounded to half).
+    [[nodiscard]] Tensor toHalves() const;
 
     [[nodiscard]] DataType dtype() const noexcept { return dtype_; }
     [[nodiscard]] StorageKind kind() const noexcept { return storageKind(dtype_); }
@@ -61,6 +66,9 @@ public:
     [[nodiscard]] const std::vector<std::string>& texts() const;
     // The half-precision bits of a tensor made by halves(), else null.
     [[nodiscard]] const std::uint16_t* halfBits() const noexcept;
+    [[nodiscard]] std::uint16_t* writableHalfBits() noexcept { return const_cast<std::uint16_t*>(halfBits()); }
+    // The stored elements as bytes (half bits when held as halves); empty without elements.
+    [[nodiscard]] std::span<const std::byte> elementBytes() const;
 
     // Element as double whatever the storage (for small parameter tensors).
     [[nodiscard]] double number(std::int64_t index) const;
@@ -72,7 +80,7 @@ public:
     // The same elements with another declared type of the same storage kind.
     [[nodiscard]] Tensor retyped(DataType type) const;
     // `shape` elements starting `offset` elements in, sharing this tensor's storage (a
-    // contiguous slice); needs a tensor with its own float or integer elements.
+    // contiguous slice); needs a tensor with elements (half-precision ones stay so).
     [[nodiscard]] Tensor view(std::int64_t offset, Shape shape) const;
     // An independent copy.
     [[nodiscard]] Tensor clone() const;

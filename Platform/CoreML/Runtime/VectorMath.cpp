@@ -165,6 +165,68 @@ VELMORA_TARGET_AVX2 float dotAvx2(const float* a, const float* b, std::int64_t n
     return sum;
 }
 
+VELMORA_TARGET_AVX2 void vectorHalfMatrixAvx2(const float* x, std::int64_t xStride, const std::uint16_t* h, std::int64_t rows, std::int64_t cols,
+                                              std::int64_t ldh, float alpha, float* out) noexcept
+{
+    // Strips of 32 columns kept in registers while all rows go by.
+    std::int64_t j = 0;
+    for (; j + 32 <= cols; j += 32) {
+        __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
+        for (std::int64_t p = 0; p < rows; ++p) {
+            const __m256 v = _mm256_set1_ps(x[p * xStride]);
+            const std::uint16_t* row = h + p * ldh + j;
+            a0 = _mm256_fmadd_ps(v, halves8(row), a0);
+            a1 = _mm256_fmadd_ps(v, halves8(row + 8), a1);
+            a2 = _mm256_fmadd_ps(v, halves8(row + 16), a2);
+            a3 = _mm256_fmadd_ps(v, halves8(row + 24), a3);
+        }
+        const __m256 s = _mm256_set1_ps(alpha);
+        _mm256_storeu_ps(out + j, _mm256_mul_ps(a0, s));
+        _mm256_storeu_ps(out + j + 8, _mm256_mul_ps(a1, s));
+        _mm256_storeu_ps(out + j + 16, _mm256_mul_ps(a2, s));
+        _mm256_storeu_ps(out + j + 24, _mm256_mul_ps(a3, s));
+    }
+    for (; j < cols; ++j) {
+        float sum = 0.0f;
+        for (std::int64_t p = 0; p < rows; ++p) sum += x[p * xStride] * halfBitsToFloat(h[p * ldh + j]);
+        out[j] = alpha * sum;
+    }
+}
+
+template <Arithmetic op>
+VELMORA_TARGET_AVX2 inline __m256 arithmetic8(__m256 a, __m256 b) noexcept
+{
+    if constexpr (op == Arithmetic::add) return _mm256_add_ps(a, b);
+    else if constexpr (op == Arithmetic::sub) return _mm256_sub_ps(a, b);
+    else if constexpr (op == Arithmetic::mul) return _mm256_mul_ps(a, b);
+    else return _mm256_div_ps(a, b);
+}
+
+template <Arithmetic op>
+VELMORA_TARGET_AVX2 void arithmeticAvx2(const float* a, std::int64_t aStride, const float* b, std::int64_t bStride, float* o, std::int64_t n,
+                                        bool half) noexcept
+{
+    const __m256 va = _mm256_set1_ps(a[0]);
+    const __m256 vb = _mm256_set1_ps(b[0]);
+    std::int64_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        __m256 r = arithmetic8<op>(aStride != 0 ? _mm256_loadu_ps(a + k) : va, bStride != 0 ? _mm256_loadu_ps(b + k) : vb);
+        if (half) r = _mm256_cvtph_ps(_mm256_cvtps_ph(r, _MM_FROUND_TO_NEAREST_INT));
+        _mm256_storeu_ps(o + k, r);
+    }
+    if (k < n) {
+        alignas(32) float x[8] = {}, y[8] = {}, r[8];
+        for (std::int64_t i = k; i < n; ++i) {
+            x[i - k] = a[i * aStride];
+            y[i - k] = b[i * bStride];
+        }
+        __m256 v = arithmetic8<op>(_mm256_load_ps(x), _mm256_load_ps(y));
+        if (half) v = _mm256_cvtph_ps(_mm256_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT));
+        _mm256_store_ps(r, v);
+        for (std::int64_t i = k; i < n; ++i) o[i] = r[i - k];
+    }
+}
+
 VELMORA_TARGET_AVX2 void widenHalvesAvx2(const std::uint16_t* bits, float* out, std::int64_t n) noexcept
 {
     std::int64_t k = 0;
@@ -220,6 +282,49 @@ void halfMatVec(const std::uint16_t* w, std::int64_t cols, std::int64_t rowBegin
     }
 }
 
+void vectorHalfMatrix(const float* x, std::int64_t xStride, const std::uint16_t* h, std::int64_t rows, std::int64_t cols, std::int64_t ldh,
+                      float alpha, float* out) noexcept
+{
+#if VELMORA_VECTOR_AVX2
+    if (hasAvx2()) {
+        vectorHalfMatrixAvx2(x, xStride, h, rows, cols, ldh, alpha, out);
+        return;
+    }
+#endif
+    for (std::int64_t j = 0; j < cols; ++j) {
+        float sum = 0.0f;
+        for (std::int64_t p = 0; p < rows; ++p) sum += x[p * xStride] * halfBitsToFloat(h[p * ldh + j]);
+        out[j] = alpha * sum;
+    }
+}
+
+void arithmetic(Arithmetic op, const float* a, std::int64_t aStride, const float* b, std::int64_t bStride, float* o, std::int64_t n,
+                bool half) noexcept
+{
+#if VELMORA_VECTOR_AVX2
+    if (hasAvx2()) {
+        switch (op) {
+        case Arithmetic::add: arithmeticAvx2<Arithmetic::add>(a, aStride, b, bStride, o, n, half); return;
+        case Arithmetic::sub: arithmeticAvx2<Arithmetic::sub>(a, aStride, b, bStride, o, n, half); return;
+        case Arithmetic::mul: arithmeticAvx2<Arithmetic::mul>(a, aStride, b, bStride, o, n, half); return;
+        case Arithmetic::div: arithmeticAvx2<Arithmetic::div>(a, aStride, b, bStride, o, n, half); return;
+        }
+    }
+#endif
+    for (std::int64_t k = 0; k < n; ++k) {
+        const float x = a[k * aStride];
+        const float y = b[k * bStride];
+        float r = 0.0f;
+        switch (op) {
+        case Arithmetic::add: r = x + y; break;
+        case Arithmetic::sub: r = x - y; break;
+        case Arithmetic::mul: r = x * y; break;
+        case Arithmetic::div: r = x / y; break;
+        }
+        o[k] = half ? halfBitsToFloat(floatToHalfBits(r)) : r;
+    }
+}
+
 float dot(const float* a, const float* b, std::int64_t n) noexcept
 {
 #if VELMORA_VECTOR_AVX2
@@ -239,6 +344,15 @@ void widenHalves(const std::uint16_t* bits, float* out, std::int64_t n) noexcept
     }
 #endif
     for (std::int64_t k = 0; k < n; ++k) out[k] = halfBitsToFloat(bits[k]);
+}
+
+bool vectorUnitsActive() noexcept
+{
+#if VELMORA_VECTOR_AVX2
+    return hasAvx2();
+#else
+    return false;
+#endif
 }
 
 void setVectorUnitsEnabled(bool enabled) noexcept { vectorUnitsEnabled.store(enabled); }

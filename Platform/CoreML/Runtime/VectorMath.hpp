@@ -19,11 +19,26 @@ void geluExact(const float* x, float* out, std::int64_t n) noexcept;
 void halfMatVec(const std::uint16_t* w, std::int64_t cols, std::int64_t rowBegin, std::int64_t rowEnd, const float* x, std::int64_t n,
                 float* y, std::int64_t rowStride, std::int64_t vectorStride) noexcept;
 
+// out[j] = alpha * sum over p < rows of x[p * xStride] * H[p * ldh + j] for j < cols, H in half
+// precision (attention scores of one query against a head's keys).
+void vectorHalfMatrix(const float* x, std::int64_t xStride, const std::uint16_t* h, std::int64_t rows, std::int64_t cols, std::int64_t ldh,
+                      float alpha, float* out) noexcept;
+
+enum class Arithmetic : std::uint8_t { add, sub, mul, div };
+
+// o[k] = a[k * aStride] op b[k * bStride] for strides 0 or 1, each result rounded to half
+// precision when `half`.
+void arithmetic(Arithmetic op, const float* a, std::int64_t aStride, const float* b, std::int64_t bStride, float* o, std::int64_t n,
+                bool half) noexcept;
+
 // Sum of a[k] * b[k].
 [[nodiscard]] float dot(const float* a, const float* b, std::int64_t n) noexcept;
 
 // Widens half-precision bits to floats.
 void widenHalves(const std::uint16_t* bits, float* out, std::int64_t n) noexcept;
+
+// True when the AVX2/FMA/F16C versions run (the CPU has them and they are not switched off).
+[[nodiscard]] bool vectorUnitsActive() noexcept;
 
 // Whether the AVX2 versions run (when the CPU has them); off forces the plain loops, so that
 // tests cover both on any machine.

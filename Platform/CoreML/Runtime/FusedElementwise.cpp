@@ -1,0 +1,476 @@
+#include "Platform/CoreML/Runtime/FusedElementwise.hpp"
+
+#include "Platform/CoreML/Float16.hpp"
+#include "Platform/CoreML/Runtime/Kernels.hpp"
+#include "Platform/CoreML/Runtime/ParallelFor.hpp"
+#include "Platform/CoreML/Runtime/VectorMath.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <optional>
+#include <string>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace platform::coreml::runtime {
+
+namespace {
+
+using namespace kernels;
+using Op = ElementwiseProgram::Op;
+
+// Inner results a fused operation keeps in cache at once, per piece of a row.
+constexpr std::size_t kMaxSteps = 8;
+constexpr std::int64_t kSegment = 1024;
+
+std::optional<Op> fusableOp(const std::string& type)
+{
+    if (type == "add") return Op::add;
+    if (type == "sub") return Op::sub;
+    if (type == "mul") return Op::mul;
+    if (type == "real_div") return Op::div;
+    if (type == "maximum") return Op::maximum;
+    if (type == "minimum") return Op::minimum;
+    return std::nullopt;
+}
+
+std::string inputName(int k)
+{
+    std::string name = std::to_string(k);
+    name.insert(name.begin(), 'x');
+    return name;
+}
+
+// Elements at p[k * stride]; stride 0 repeats one value.
+struct Operand {
+    const float* p = nullptr;
+    std::int64_t stride = 1;
+};
+
+template <typename F>
+inline void applyOp(F f, Operand a, Operand b, float* o, std::int64_t n)
+{
+    for (std::int64_t k = 0; k < n; ++k) o[k] = f(a.p[k * a.stride], b.p[k * b.stride]);
+}
+
+// The same arithmetic as the separate operations' kernels, rounded to half precision when
+// `half` (as a result declared fp16 is).
+void apply(Op op, Operand a, Operand b, float* o, std::int64_t n, bool half)
+{
+    using vectormath::Arithmetic;
+    switch (op) {
+    case Op::add: vectormath::arithmetic(Arithmetic::add, a.p, a.stride, b.p, b.stride, o, n, half); return;
+    case Op::sub: vectormath::arithmetic(Arithmetic::sub, a.p, a.stride, b.p, b.stride, o, n, half); return;
+    case Op::mul: vectormath::arithmetic(Arithmetic::mul, a.p, a.stride, b.p, b.stride, o, n, half); return;
+    case Op::div: vectormath::arithmetic(Arithmetic::div, a.p, a.stride, b.p, b.stride, o, n, half); return;
+    case Op::maximum: applyOp([](float x, float y) { return std::fmax(x, y); }, a, b, o, n); break;
+    case Op::minimum: applyOp([](float x, float y) { return std::fmin(x, y); }, a, b, o, n); break;
+    }
+    if (half) roundToHalf(o, static_cast<std::size_t>(n));
+}
+
+float applyOne(Op op, float a, float b)
+{
+    float o = 0.0f;
+    apply(op, {&a, 0}, {&b, 0}, &o, 1, false);
+    return o;
+}
+
+// Where one input's elements of a piece are: floats or half-precision bits, every element
+// (stride 1) or one repeated (stride 0).
+struct Source {
+    const float* f = nullptr;
+    const std::uint16_t* h = nullptr;
+    std::int64_t stride = 1;
+    [[nodiscard]] float at(std::int64_t i) const { return f != nullptr ? f[i * stride] : halfBitsToFloat(h[i * stride]); }
+};
+
+float scalarOp(Op op, float a, float b)
+{
+    switch (op) {
+    case Op::add: return a + b;
+    case Op::sub: return a - b;
+    case Op::mul: return a * b;
+    case Op::div: return a / b;
+    case Op::maximum: return std::fmax(a, b);
+    case Op::minimum: return std::fmin(a, b);
+    }
+    return 0.0f;
+}
+
+constexpr std::size_t kMaxValues = 2 * kMaxSteps + 2;
+
+// Elements [from, n) one at a time.
+void evaluateTail(const ElementwiseProgram& program, const Source* sources, std::int64_t from, std::int64_t n, float* out, std::uint16_t* outHalf)
+{
+    const auto count = static_cast<std::size_t>(program.inputCount);
+    float v[kMaxValues];
+    for (std::int64_t i = from; i < n; ++i) {
+        for (std::size_t k = 0; k < count; ++k) v[k] = sources[k].at(i);
+        for (std::size_t j = 0; j < program.steps.size(); ++j) {
+            const auto& step = program.steps[j];
+            const float r = scalarOp(step.op, v[step.x], v[step.y]);
+            v[count + j] = step.half ? roundToHalf(r) : r;
+        }
+        const float result = v[count + program.steps.size() - 1];
+        if (outHalf != nullptr) outHalf[i] = floatToHalfBits(result);
+        else out[i] = result;
+    }
+}
+
+#if defined(__x86_64__)
+template <Op op>
+__attribute__((target("avx2,fma,f16c"))) inline void blockStep(const __m256* a, const __m256* b, __m256* r, bool half)
+{
+    for (int u = 0; u < 8; ++u) {
+        __m256 v;
+        if constexpr (op == Op::add) v = _mm256_add_ps(a[u], b[u]);
+        else if constexpr (op == Op::sub) v = _mm256_sub_ps(a[u], b[u]);
+        else if constexpr (op == Op::mul) v = _mm256_mul_ps(a[u], b[u]);
+        else v = _mm256_div_ps(a[u], b[u]);
+        r[u] = half ? _mm256_cvtph_ps(_mm256_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT)) : v;
+    }
+}
+
+// The whole program on blocks of 64 elements held in cache: each input is read once and the
+// result written once, with no passes over memory in between.
+__attribute__((target("avx2,fma,f16c"))) void evaluateAvx2(const ElementwiseProgram& program, const Source* sources, std::int64_t n, float* out,
+                                                            std::uint16_t* outHalf)
+{
+    constexpr std::int64_t kBlock = 64;
+    const auto count = static_cast<std::size_t>(program.inputCount);
+    const std::size_t steps = program.steps.size();
+    alignas(32) __m256 v[kMaxValues][8];
+    for (std::size_t k = 0; k < count; ++k) {
+        if (sources[k].stride != 0) continue;
+        const __m256 value = _mm256_set1_ps(sources[k].at(0));
+        for (int u = 0; u < 8; ++u) v[k][u] = value;
+    }
+    std::int64_t i = 0;
+    for (; i + kBlock <= n; i += kBlock) {
+        for (std::size_t k = 0; k < count; ++k) {
+            const Source& s = sources[k];
+            if (s.stride == 0) continue;
+            if (s.h != nullptr) {
+                for (int u = 0; u < 8; ++u) v[k][u] = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.h + i + 8 * u)));
+            } else {
+                for (int u = 0; u < 8; ++u) v[k][u] = _mm256_loadu_ps(s.f + i + 8 * u);
+            }
+        }
+        for (std::size_t j = 0; j < steps; ++j) {
+            const auto& step = program.steps[j];
+            const __m256* a = v[step.x];
+            const __m256* b = v[step.y];
+            __m256* r = v[count + j];
+            switch (step.op) {
+            case Op::add: blockStep<Op::add>(a, b, r, step.half); break;
+            case Op::sub: blockStep<Op::sub>(a, b, r, step.half); break;
+            case Op::mul: blockStep<Op::mul>(a, b, r, step.half); break;
+            default: blockStep<Op::div>(a, b, r, step.half); break;
+            }
+        }
+        const __m256* result = v[count + steps - 1];
+        if (outHalf != nullptr) {
+            for (int u = 0; u < 8; ++u)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(outHalf + i + 8 * u), _mm256_cvtps_ph(result[u], _MM_FROUND_TO_NEAREST_INT));
+        } else {
+            for (int u = 0; u < 8; ++u) _mm256_storeu_ps(out + i + 8 * u, result[u]);
+        }
+    }
+    evaluateTail(program, sources, i, n, out, outHalf);
+}
+#endif
+
+// The result's dimensions without those of size 1, neighbours merged where every input allows
+// it, with each input's element strides over them (0 where it is broadcast).
+struct Layout {
+    Shape shape;
+    std::vector<Shape> strides;
+};
+
+Layout coalesce(const Shape& out, const std::vector<const Tensor*>& inputs)
+{
+    Layout layout;
+    std::vector<Shape> full;
+    for (const Tensor* t : inputs) full.push_back(broadcastStrides(t->shape(), out));
+    layout.strides.resize(inputs.size());
+    for (std::size_t d = 0; d < out.size(); ++d) {
+        if (out[d] == 1) continue;
+        bool merge = !layout.shape.empty();
+        for (std::size_t k = 0; merge && k < inputs.size(); ++k) merge = layout.strides[k].back() == full[k][d] * out[d];
+        if (merge) {
+            layout.shape.back() *= out[d];
+            for (std::size_t k = 0; k < inputs.size(); ++k) layout.strides[k].back() = full[k][d];
+        } else {
+            layout.shape.push_back(out[d]);
+            for (std::size_t k = 0; k < inputs.size(); ++k) layout.strides[k].push_back(full[k][d]);
+        }
+    }
+    if (layout.shape.empty()) {
+        layout.shape.push_back(1);
+        for (auto& s : layout.strides) s.push_back(0);
+    }
+    return layout;
+}
+
+// Steps whose results are smaller than the final one (a flexible shape that broadcasts only
+// at run time): each step over whole values, as the separate operations would run.
+void runStepwise(OpContext& c, const ElementwiseProgram& program, const std::vector<const Tensor*>& inputs, const std::vector<Shape>& shapes,
+                 Tensor& out)
+{
+    std::vector<Tensor> results;
+    std::vector<std::vector<float>> scratch(inputs.size());
+    std::vector<const float*> data;
+    for (std::size_t k = 0; k < inputs.size(); ++k) data.push_back(floatsOf(*inputs[k], scratch[k]));
+    auto shapeOf = [&](int operand) -> const Shape& {
+        return operand < program.inputCount ? inputs[static_cast<std::size_t>(operand)]->shape()
+                                            : shapes[static_cast<std::size_t>(operand - program.inputCount)];
+    };
+    for (std::size_t j = 0; j < program.steps.size(); ++j) {
+        const auto& step = program.steps[j];
+        const bool last = j + 1 == program.steps.size();
+        Tensor result = last ? out : Tensor::allocate(DataType::fp32, shapes[j]);
+        float* o = result.f();
+        const float* a = data[static_cast<std::size_t>(step.x)];
+        const float* b = data[static_cast<std::size_t>(step.y)];
+        forEachBroadcast(shapes[j], broadcastStrides(shapeOf(step.x), shapes[j]), broadcastStrides(shapeOf(step.y), shapes[j]),
+                         [&](std::int64_t i, std::int64_t ia, std::int64_t ib) { o[i] = applyOne(step.op, a[ia], b[ib]); });
+        if (step.half) roundToHalf(o, static_cast<std::size_t>(result.numel()));
+        results.push_back(result);
+        data.push_back(results.back().f());
+    }
+    if (c.roundsToHalf(0)) c.markRounded(0);
+}
+
+void fusedElementwiseKernel(OpContext& c)
+{
+    const ElementwiseProgram& program = *c.node().program;
+    const auto count = static_cast<std::size_t>(program.inputCount);
+    std::vector<const Tensor*> inputs;
+    for (std::size_t k = 0; k < count; ++k) inputs.push_back(&c.in(inputName(static_cast<int>(k))));
+    std::vector<Shape> shapes;
+    auto shapeOf = [&](int operand) -> const Shape& {
+        return operand < program.inputCount ? inputs[static_cast<std::size_t>(operand)]->shape()
+                                            : shapes[static_cast<std::size_t>(operand - program.inputCount)];
+    };
+    for (const auto& step : program.steps) shapes.push_back(broadcastShapes(shapeOf(step.x), shapeOf(step.y)));
+    const Shape shape = shapes.back();
+    if (c.shapeOnly()) {
+        (void)c.out(0, shape);
+        return;
+    }
+    for (const Tensor* t : inputs) c.require(t->kind() == StorageKind::f32, "fused arithmetic needs floating-point operands");
+    const std::int64_t total = elementCount(shape);
+    if (total == 0 || !std::all_of(shapes.begin(), shapes.end(), [&](const Shape& s) { return s == shape; })) {
+        runStepwise(c, program, inputs, shapes, c.out(0, shape));
+        return;
+    }
+    const bool halfResult = program.halfResult && c.outputType(0) == DataType::fp16;
+    Tensor result = halfResult ? Tensor::allocateHalves(DataType::fp16, shape) : Tensor::allocate(c.outputType(0), shape);
+
+    const Layout layout = coalesce(shape, inputs);
+    const std::size_t rank = layout.shape.size();
+    const std::int64_t inner = layout.shape[rank - 1];
+    const std::int64_t rows = total / inner;
+    const std::int64_t segments = (inner + kSegment - 1) / kSegment;
+    const std::int64_t segment = (inner + segments - 1) / segments;
+    std::vector<const float*> floats(count, nullptr);
+    std::vector<const std::uint16_t*> halves(count, nullptr);
+    for (std::size_t k = 0; k < count; ++k) {
+        halves[k] = inputs[k]->halfBits();
+        if (halves[k] == nullptr) floats[k] = inputs[k]->f();
+    }
+    float* o = halfResult ? nullptr : result.f();
+    std::uint16_t* oh = halfResult ? result.writableHalfBits() : nullptr;
+    const std::size_t steps = program.steps.size();
+#if defined(__x86_64__)
+    const bool registers = vectormath::vectorUnitsActive() && std::none_of(program.steps.begin(), program.steps.end(), [](const auto& step) {
+        return step.op == Op::maximum || step.op == Op::minimum;
+    });
+#else
+    const bool registers = false;
+#endif
+    parallelFor(rows * segments, std::max<std::int64_t>(1, kElementGrain / 4 / segment), [&](std::int64_t first, std::int64_t last) {
+        std::vector<Source> sources(count);
+        std::vector<float> buffers((count + steps + 1) * static_cast<std::size_t>(segment));
+        std::vector<Operand> operands(count + steps);
+        std::vector<std::int64_t> offsets(count);
+        for (std::int64_t piece = first; piece < last; ++piece) {
+            const std::int64_t row = piece / segments;
+            const std::int64_t begin = piece % segments * segment;
+            const std::int64_t length = std::min(segment, inner - begin);
+            std::fill(offsets.begin(), offsets.end(), 0);
+            for (std::int64_t rest = row, d = static_cast<std::int64_t>(rank) - 1; d-- > 0;) {
+                const std::int64_t i = rest % layout.shape[static_cast<std::size_t>(d)];
+                rest /= layout.shape[static_cast<std::size_t>(d)];
+                for (std::size_t k = 0; k < count; ++k) offsets[k] += i * layout.strides[k][static_cast<std::size_t>(d)];
+            }
+            if (registers) {
+                for (std::size_t k = 0; k < count; ++k) {
+                    const std::int64_t stride = layout.strides[k][rank - 1];
+                    const std::int64_t base = offsets[k] + begin * stride;
+                    if (stride <= 1) {
+                        sources[k] = {floats[k] != nullptr ? floats[k] + base : nullptr, halves[k] != nullptr ? halves[k] + base : nullptr, stride};
+                        continue;
+                    }
+                    float* buffer = buffers.data() + k * static_cast<std::size_t>(segment);
+                    for (std::int64_t i = 0; i < length; ++i) {
+                        const std::int64_t at = base + i * stride;
+                        buffer[i] = halves[k] != nullptr ? halfBitsToFloat(halves[k][at]) : floats[k][at];
+                    }
+                    sources[k] = {buffer, nullptr, 1};
+                }
+#if defined(__x86_64__)
+                evaluateAvx2(program, sources.data(), length, o != nullptr ? o + row * inner + begin : nullptr,
+                             oh != nullptr ? oh + row * inner + begin : nullptr);
+#endif
+                continue;
+            }
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::int64_t stride = layout.strides[k][rank - 1];
+                const std::int64_t base = offsets[k] + begin * stride;
+                if (floats[k] != nullptr && stride <= 1) {
+                    operands[k] = {floats[k] + base, stride};
+                    continue;
+                }
+                // Half-precision elements are widened here, in cache; other strides gathered.
+                float* buffer = buffers.data() + k * static_cast<std::size_t>(segment);
+                const std::int64_t n = stride == 0 ? 1 : length;
+                if (halves[k] != nullptr && stride <= 1) {
+                    halfToFloat(halves[k] + base, buffer, static_cast<std::size_t>(n));
+                } else {
+                    for (std::int64_t i = 0; i < n; ++i) {
+                        const std::int64_t at = base + i * stride;
+                        buffer[i] = halves[k] != nullptr ? halfBitsToFloat(halves[k][at]) : floats[k][at];
+                    }
+                }
+                operands[k] = {buffer, stride == 0 ? 0 : 1};
+            }
+            for (std::size_t j = 0; j < steps; ++j) {
+                const auto& step = program.steps[j];
+                float* values = j + 1 == steps && o != nullptr ? o + row * inner + begin
+                                                                : buffers.data() + (count + j) * static_cast<std::size_t>(segment);
+                apply(step.op, operands[static_cast<std::size_t>(step.x)], operands[static_cast<std::size_t>(step.y)], values, length, step.half);
+                operands[count + j] = {values, 1};
+            }
+            if (oh != nullptr) floatToHalf(operands[count + steps - 1].p, oh + row * inner + begin, static_cast<std::size_t>(length));
+        }
+    });
+    c.setOutput(0, std::move(result));
+    if (c.roundsToHalf(0)) c.markRounded(0);
+}
+
+} // namespace
+
+void fuseElementwise(std::vector<Node>& nodes, const std::vector<Tensor>& values, const std::vector<char>& keep)
+{
+    std::vector<int> readers(values.size(), 0);
+    std::vector<int> producer(values.size(), -1);
+    for (std::size_t n = 0; n < nodes.size(); ++n) {
+        for (const auto& input : nodes[n].inputs) {
+            for (const int slot : input.slots) ++readers[static_cast<std::size_t>(slot)];
+        }
+        for (const int slot : nodes[n].outputs) producer[static_cast<std::size_t>(slot)] = static_cast<int>(n);
+    }
+    auto known = [&](int slot) {
+        const Tensor& t = values[static_cast<std::size_t>(slot)];
+        return !t.unknown() && t.kind() == StorageKind::f32;
+    };
+    // The operation's two operands, when it is float arithmetic of one element type.
+    auto operandsOf = [&](const Node& node) -> std::optional<std::pair<int, int>> {
+        if (!fusableOp(node.type) || node.inputs.size() != 2 || node.outputs.size() != 1 || node.program) return std::nullopt;
+        int x = -1, y = -1;
+        for (const auto& input : node.inputs) {
+            if (input.isTuple || input.slots.size() != 1) return std::nullopt;
+            if (input.name == "x") x = input.slots[0];
+            else if (input.name == "y") y = input.slots[0];
+            else return std::nullopt;
+        }
+        const DataType type = node.outputTypes[0].dataType;
+        if (x < 0 || y < 0 || !known(x) || !known(y) || !known(node.outputs[0]) || storageKind(type) != StorageKind::f32) return std::nullopt;
+        if (values[static_cast<std::size_t>(x)].dtype() != type || values[static_cast<std::size_t>(y)].dtype() != type) return std::nullopt;
+        return std::make_pair(x, y);
+    };
+
+    std::vector<std::vector<std::size_t>> readersOf(values.size());
+    for (std::size_t n = 0; n < nodes.size(); ++n) {
+        for (const auto& input : nodes[n].inputs) {
+            for (const int slot : input.slots) readersOf[static_cast<std::size_t>(slot)].push_back(n);
+        }
+    }
+    // Whether every use of a value is a matrix product, directly or through reshapes.
+    std::function<bool(int)> readByProductsOnly = [&](int slot) {
+        if (keep[static_cast<std::size_t>(slot)] != 0 || readersOf[static_cast<std::size_t>(slot)].empty()) return false;
+        for (const std::size_t n : readersOf[static_cast<std::size_t>(slot)]) {
+            const Node& reader = nodes[n];
+            if (reader.type == "matmul") continue;
+            if (reader.type != "reshape" || reader.outputs.size() != 1 || !readByProductsOnly(reader.outputs[0])) return false;
+        }
+        return true;
+    };
+    std::vector<char> absorbed(nodes.size(), 0);
+    for (std::size_t root = nodes.size(); root-- > 0;) {
+        if (absorbed[root] != 0 || !operandsOf(nodes[root])) continue;
+        const Shape& shape = values[static_cast<std::size_t>(nodes[root].outputs[0])].shape();
+        std::vector<int> leaves;
+        std::vector<std::string> leafNames;
+        std::vector<ElementwiseProgram::Step> steps; // step operands: leaf k, or -(j + 1) for step j
+        std::vector<std::size_t> members;
+        std::function<int(int, const std::string&)> operand;
+        // A step for `node`'s arithmetic after the steps of its absorbed operands.
+        auto addStep = [&](const Node& node) {
+            const auto [x, y] = *operandsOf(node);
+            auto variable = [&](const char* name) {
+                for (const auto& input : node.inputs) {
+                    if (input.name == name) return input.variables.empty() ? std::string() : input.variables[0];
+                }
+                return std::string();
+            };
+            const int a = operand(x, variable("x"));
+            const int b = operand(y, variable("y"));
+            steps.push_back({*fusableOp(node.type), a, b, node.outputTypes[0].dataType == DataType::fp16});
+            return -static_cast<int>(steps.size());
+        };
+        operand = [&](int slot, const std::string& variable) -> int {
+            const int from = producer[static_cast<std::size_t>(slot)];
+            if (from >= 0 && absorbed[static_cast<std::size_t>(from)] == 0 && readers[static_cast<std::size_t>(slot)] == 1 &&
+                keep[static_cast<std::size_t>(slot)] == 0 && members.size() + 2 < kMaxSteps &&
+                values[static_cast<std::size_t>(slot)].shape() == shape && operandsOf(nodes[static_cast<std::size_t>(from)])) {
+                members.push_back(static_cast<std::size_t>(from));
+                absorbed[static_cast<std::size_t>(from)] = 1;
+                return addStep(nodes[static_cast<std::size_t>(from)]);
+            }
+            const auto it = std::find(leaves.begin(), leaves.end(), slot);
+            if (it != leaves.end()) return static_cast<int>(it - leaves.begin());
+            leaves.push_back(slot);
+            leafNames.push_back(variable);
+            return static_cast<int>(leaves.size() - 1);
+        };
+        addStep(nodes[root]);
+        if (members.empty()) continue;
+
+        auto program = std::make_shared<ElementwiseProgram>();
+        program->inputCount = static_cast<int>(leaves.size());
+        program->halfResult = nodes[root].outputTypes[0].dataType == DataType::fp16 && readByProductsOnly(nodes[root].outputs[0]);
+        for (auto step : steps) {
+            if (step.x < 0) step.x = program->inputCount - step.x - 1;
+            if (step.y < 0) step.y = program->inputCount - step.y - 1;
+            program->steps.push_back(step);
+        }
+        Node& node = nodes[root];
+        node.kernel = fusedElementwiseKernel;
+        node.program = std::move(program);
+        node.inputs.clear();
+        for (std::size_t k = 0; k < leaves.size(); ++k) node.inputs.push_back({inputName(static_cast<int>(k)), {leaves[k]}, {leafNames[k]}, false});
+    }
+    std::vector<Node> kept;
+    for (std::size_t n = 0; n < nodes.size(); ++n) {
+        if (absorbed[n] == 0) kept.push_back(std::move(nodes[n]));
+    }
+    nodes = std::move(kept);
+}
+
+} // namespace platform::coreml::runtime

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "Platform/CoreML/Runtime/OpContext.hpp"
+#include "Platform/CoreML/Runtime/Tensor.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace platform::coreml::runtime {
+
+// A tree of float arithmetic operations run as one operation: one pass over the result, piece
+// by piece in cache, instead of one pass per operation with every intermediate value written
+// out and read back (a key/value cache merge is three operations over a layer's whole cache).
+// Each step rounds to half precision where its operation's result was declared fp16, so the
+// values are exactly those of the separate operations.
+struct ElementwiseProgram {
+    enum class Op : std::uint8_t { add, sub, mul, div, maximum, minimum };
+    struct Step {
+        Op op = Op::add;
+        // Operands: k < inputCount is the fused operation's input k, else step k - inputCount.
+        int x = 0;
+        int y = 0;
+        bool half = false;
+    };
+    int inputCount = 0;
+    // Whether the result is stored as half-precision bits: an fp16 result read only by matrix
+    // products, which read such values directly (half the bytes written and read).
+    bool halfResult = false;
+    // In evaluation order; the last step is the result.
+    std::vector<Step> steps;
+};
+
+// Replaces trees of elementwise arithmetic whose inner results have no other use with one
+// fused operation each. `values` holds every slot's value from the load-time shape check;
+// `keep` marks slots that must stay visible (program outputs).
+void fuseElementwise(std::vector<Node>& nodes, const std::vector<Tensor>& values, const std::vector<char>& keep);
+
+} // namespace platform::coreml::runtime
