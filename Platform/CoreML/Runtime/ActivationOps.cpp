@@ -129,16 +129,7 @@ void softmaxKernel(OpContext& c)
     if (s.inner == 1) {
         const bool half = c.roundsToHalf(0);
         parallelFor(s.outer, std::max<std::int64_t>(1, kElementGrain / std::max<std::int64_t>(s.size, 1)), [&](std::int64_t first, std::int64_t last) {
-            for (std::int64_t r = first; r < last; ++r) {
-                const float* row = xp + r * s.size;
-                float* dst = o + r * s.size;
-                float m = -INFINITY;
-                for (std::int64_t k = 0; k < s.size; ++k) m = row[k] > m ? row[k] : m; // plain compare: vectorises, unlike fmax
-                const float sum = vectormath::expShifted(row, m, dst, s.size);
-                const float inv = 1.0f / sum;
-                for (std::int64_t k = 0; k < s.size; ++k) dst[k] *= inv;
-                if (half) roundToHalf(dst, static_cast<std::size_t>(s.size));
-            }
+            for (std::int64_t r = first; r < last; ++r) softmaxRow(xp + r * s.size, o + r * s.size, s.size, half);
         });
         if (half) c.markRounded(0);
         return;

@@ -1,6 +1,7 @@
 #include "Platform/CoreML/Runtime/BufferPool.hpp"
 
 #include <cstdlib>
+#include <iterator>
 #include <new>
 
 namespace platform::coreml::runtime {
@@ -25,9 +26,11 @@ std::shared_ptr<void> BufferPool::acquire(std::size_t bytes)
     std::size_t size = rounded;
     {
         std::lock_guard lock(mutex_);
-        // Reuse a buffer of the same size or slightly larger.
-        const auto it = idle_.lower_bound(rounded);
+        // Reuse a buffer of the same size or slightly larger: of those, the one given back
+        // last, whose lines are the likeliest to be still in cache.
+        auto it = idle_.lower_bound(rounded);
         if (it != idle_.end() && it->first <= rounded + rounded / 4) {
+            it = std::prev(idle_.upper_bound(it->first));
             buffer = it->second;
             size = it->first;
             cachedBytes_ -= size;

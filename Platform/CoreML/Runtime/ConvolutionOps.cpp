@@ -46,7 +46,24 @@ std::vector<Padding> paddings(const OpContext& c, const Shape& spatial, const Sh
     c.fail("unknown pad_type '" + type + "'");
 }
 
+// The convolution; true when it already applied the absorbed gelu.
+bool convolution(OpContext& c);
+
+// A convolution, then (when it absorbed one) the exact gelu of its result.
 void convKernel(OpContext& c)
+{
+    if (convolution(c) || c.shapeOnly() || !c.has(kConvGelu)) return;
+    Tensor& out = c.result(0);
+    float* o = out.f();
+    const bool half = c.roundsToHalf(0);
+    const bool roundInput = half && !c.rounded(0);
+    parallelFor(out.numel(), kElementGrain, [&](std::int64_t begin, std::int64_t end) {
+        geluPiece(o + begin, end - begin, roundInput, half);
+    });
+    if (half) c.markRounded(0);
+}
+
+bool convolution(OpContext& c)
 {
     const Tensor& x = c.in("x");
     const Tensor& w = c.in("weight");
@@ -81,7 +98,7 @@ void convKernel(OpContext& c)
     }
     if (c.has("bias")) c.require(c.in("bias").numel() == Cout, "conv bias must have one value per output channel");
     Tensor& out = c.out(0, shape);
-    if (c.shapeOnly()) return;
+    if (c.shapeOnly()) return false;
 
     // Two-dimensional view: a single spatial dimension is the width.
     const std::int64_t H = d == 2 ? spatial[0] : 1;
@@ -107,26 +124,25 @@ void convKernel(OpContext& c)
     const bool pointwise = KH == 1 && KW == 1 && SH == 1 && SW == 1 && PH == 0 && PW == 0 && OH == H && OW == W;
     if (pointwise && groups == 1 && w.halfBits() != nullptr && outPlane <= kHalfMatVecLimit) {
         // A decoder step: matrix-vector products straight from the half-precision weight.
-        Scratch vectors(static_cast<std::size_t>(outPlane * Cin));
+        Scratch vectors(outPlane == 1 ? 0 : static_cast<std::size_t>(outPlane * Cin));
         for (std::int64_t n = 0; n < N; ++n) {
             const float* xn = xp + n * Cin * outPlane;
-            for (std::int64_t ci = 0; ci < Cin; ++ci) {
-                for (std::int64_t t = 0; t < outPlane; ++t) vectors.data()[t * Cin + ci] = xn[ci * outPlane + t];
-            }
-            float* on = op + n * Cout * outPlane;
-            halfMatVec(w, Cout, Cin, vectors.data(), outPlane, on, outPlane, 1);
-            if (c.has("bias")) {
-                const float* b = floatsOf(c.in("bias"), sb);
-                for (std::int64_t co = 0; co < Cout; ++co) {
-                    for (std::int64_t t = 0; t < outPlane; ++t) on[co * outPlane + t] += b[co];
+            if (outPlane > 1) {
+                for (std::int64_t ci = 0; ci < Cin; ++ci) {
+                    for (std::int64_t t = 0; t < outPlane; ++t) vectors.data()[t * Cin + ci] = xn[ci * outPlane + t];
                 }
             }
+            float* on = op + n * Cout * outPlane;
+            halfMatVec(w, Cout, Cin, outPlane == 1 ? xn : vectors.data(), outPlane, on, outPlane, 1,
+                       c.has("bias") ? floatsOf(c.in("bias"), sb) : nullptr, c.roundsToHalf(0));
         }
-        return;
+        if (c.roundsToHalf(0)) c.markRounded(0);
+        return false;
     }
     std::unique_ptr<Scratch> widened;
     const float* wp = w.halfBits() != nullptr ? gemmFloats(w, widened) : floatsOf(w, sw);
     const bool half = c.roundsToHalf(0);
+    const bool gelu = c.has(kConvGelu);
     Scratch columns(pointwise ? 0 : static_cast<std::size_t>(patch * outPlane));
     for (std::int64_t n = 0; n < N; ++n) {
         for (std::int64_t g = 0; g < groups; ++g) {
@@ -158,9 +174,9 @@ void convKernel(OpContext& c)
             gemm(false, false, coutG, outPlane, patch, 1.0f, wp + g * coutG * patch, patch, cols, outPlane, 0.0f,
                  op + (n * Cout + g * coutG) * outPlane, outPlane);
         }
-        // Bias and the rounding of an fp16 result in one pass over the output.
+        // Bias, the rounding of an fp16 result and an absorbed gelu in one pass over the output.
         const float* b = c.has("bias") ? floatsOf(c.in("bias"), sb) : nullptr;
-        if (b != nullptr || half) {
+        if (b != nullptr || half || gelu) {
             parallelFor(Cout, std::max<std::int64_t>(1, kElementGrain / std::max<std::int64_t>(outPlane, 1)), [&](std::int64_t first, std::int64_t last) {
                 for (std::int64_t co = first; co < last; ++co) {
                     float* dst = op + (n * Cout + co) * outPlane;
@@ -168,11 +184,13 @@ void convKernel(OpContext& c)
                         for (std::int64_t k = 0; k < outPlane; ++k) dst[k] += b[co];
                     }
                     if (half) roundToHalf(dst, static_cast<std::size_t>(outPlane));
+                    if (gelu) geluPiece(dst, outPlane, false, half);
                 }
             });
         }
     }
     if (half) c.markRounded(0);
+    return gelu;
 }
 
 

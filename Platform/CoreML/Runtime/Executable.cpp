@@ -318,7 +318,7 @@ std::shared_ptr<const Executable> Executable::build(const Program& program, cons
     // A matrix product scaled by a power of two (attention scores times 1/sqrt(head size)) is
     // one sgemm with that factor: exact in any precision, and it saves two passes over the
     // largest values of the program.
-    {
+    if (options.fuseProducts) {
         std::vector<int> readers(slots.size(), 0);
         std::vector<int> producer(slots.size(), -1);
         for (std::size_t n = 0; n < exe->nodes_.size(); ++n) {
@@ -356,6 +356,73 @@ std::shared_ptr<const Executable> Executable::build(const Program& program, cons
             matmul.outputTypes[0] = mul.outputTypes[0];
             matmul.outputNames[0] = mul.outputNames[0];
             producer[static_cast<std::size_t>(mul.outputs[0])] = from;
+            removed[n] = 1;
+        }
+        // A softmax over the last axis of such a product is applied right after each head's
+        // product, while its scores are still in cache.
+        for (std::size_t n = 0; n < exe->nodes_.size(); ++n) {
+            Node& softmax = exe->nodes_[n];
+            if (softmax.type != "softmax" || softmax.outputs.size() != 1 || softmax.inputs.empty() || softmax.inputs.size() > 2) continue;
+            int x = -1;
+            bool lastAxis = true;
+            for (const auto& input : softmax.inputs) {
+                if (input.slots.size() != 1 || input.isTuple) lastAxis = false;
+                else if (input.name == "x") x = input.slots[0];
+                else if (input.name == "axis") {
+                    const Tensor& axis = slots[static_cast<std::size_t>(input.slots[0])];
+                    const auto rank = static_cast<double>(softmax.outputTypes[0].dims.size());
+                    lastAxis = isConst[static_cast<std::size_t>(input.slots[0])] != 0 && axis.hasData() && axis.numel() == 1 &&
+                               (axis.number(0) == -1 || axis.number(0) == rank - 1);
+                } else {
+                    lastAxis = false;
+                }
+            }
+            if (!lastAxis || x < 0 || readers[static_cast<std::size_t>(x)] != 1) continue;
+            const int from = producer[static_cast<std::size_t>(x)];
+            if (from < 0 || removed[static_cast<std::size_t>(from)] != 0) continue;
+            Node& matmul = exe->nodes_[static_cast<std::size_t>(from)];
+            if (matmul.type != "matmul" || matmul.outputs.size() != 1 || matmul.outputTypes[0].dataType != softmax.outputTypes[0].dataType) continue;
+            bool already = false;
+            for (const auto& input : matmul.inputs) already = already || input.name == kMatmulSoftmax;
+            if (already) continue;
+            matmul.inputs.push_back({std::string(kMatmulSoftmax), {}, {}, false});
+            matmul.outputs[0] = softmax.outputs[0];
+            matmul.outputNames[0] = softmax.outputNames[0];
+            matmul.outputTypes[0] = softmax.outputTypes[0];
+            producer[static_cast<std::size_t>(softmax.outputs[0])] = from;
+            removed[n] = 1;
+        }
+        // An exact gelu of a convolution (a transformer's MLP) joins the pass that adds its
+        // bias and rounds it.
+        for (std::size_t n = 0; n < exe->nodes_.size(); ++n) {
+            Node& gelu = exe->nodes_[n];
+            if (gelu.type != "gelu" || gelu.outputs.size() != 1) continue;
+            int x = -1;
+            bool exact = true;
+            for (const auto& input : gelu.inputs) {
+                if (input.slots.size() != 1 || input.isTuple) exact = false;
+                else if (input.name == "x") x = input.slots[0];
+                else if (input.name == "mode") {
+                    const Tensor& mode = slots[static_cast<std::size_t>(input.slots[0])];
+                    exact = isConst[static_cast<std::size_t>(input.slots[0])] != 0 && mode.kind() == StorageKind::text && mode.numel() == 1 &&
+                            mode.texts()[0] == "EXACT";
+                } else {
+                    exact = false;
+                }
+            }
+            if (!exact || x < 0 || readers[static_cast<std::size_t>(x)] != 1) continue;
+            const int from = producer[static_cast<std::size_t>(x)];
+            if (from < 0 || removed[static_cast<std::size_t>(from)] != 0) continue;
+            Node& conv = exe->nodes_[static_cast<std::size_t>(from)];
+            if (conv.type != "conv" || conv.outputs.size() != 1 || conv.outputTypes[0].dataType != gelu.outputTypes[0].dataType) continue;
+            bool already = false;
+            for (const auto& input : conv.inputs) already = already || input.name == kConvGelu;
+            if (already) continue;
+            conv.inputs.push_back({std::string(kConvGelu), {}, {}, false});
+            conv.outputs[0] = gelu.outputs[0];
+            conv.outputNames[0] = gelu.outputNames[0];
+            conv.outputTypes[0] = gelu.outputTypes[0];
+            producer[static_cast<std::size_t>(gelu.outputs[0])] = from;
             removed[n] = 1;
         }
         std::vector<Node> kept;

@@ -32,6 +32,9 @@ public:
         // Runs chains of elementwise arithmetic as single operations (same results; off only to
         // compare against the separate operations).
         bool fuseElementwise = true;
+        // Lets a matrix product or convolution absorb the scale, softmax or gelu that follows it
+        // (same results; off only for comparisons).
+        bool fuseProducts = true;
     };
 
     struct Port {

@@ -1,5 +1,6 @@
 #include "Platform/CoreML/Runtime/Kernels.hpp"
 
+#include "Platform/CoreML/Float16.hpp"
 #include "Platform/CoreML/Runtime/BufferPool.hpp"
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"
 #include "Platform/CoreML/Runtime/VectorMath.hpp"
@@ -160,13 +161,56 @@ const float* gemmFloats(const Tensor& t, std::unique_ptr<Scratch>& scratch)
 }
 
 void halfMatVec(const Tensor& w, std::int64_t rows, std::int64_t cols, const float* x, std::int64_t n, float* y, std::int64_t rowStride,
-                std::int64_t vectorStride)
+                std::int64_t vectorStride, const float* bias, bool half)
 {
     const std::uint16_t* bits = w.halfBits();
     // Pieces of at least 64 KiB of weights: smaller ones cost more to hand out than to read.
     const std::int64_t grain = std::max<std::int64_t>(1, 32768 / std::max<std::int64_t>(cols, 1));
     parallelFor(rows, grain, [&](std::int64_t begin, std::int64_t end) {
         vectormath::halfMatVec(bits, cols, begin, end, x, n, y, rowStride, vectorStride);
+        if (bias == nullptr && !half) return;
+        if (n == 1 && rowStride == 1) {
+            if (bias != nullptr) {
+                for (std::int64_t r = begin; r < end; ++r) y[r] += bias[r];
+            }
+            if (half) roundToHalf(y + begin, static_cast<std::size_t>(end - begin));
+            return;
+        }
+        for (std::int64_t r = begin; r < end; ++r) {
+            for (std::int64_t t = 0; t < n; ++t) {
+                float& v = y[r * rowStride + t * vectorStride];
+                if (bias != nullptr) v += bias[r];
+                if (half) v = roundToHalf(v);
+            }
+        }
+    });
+}
+
+void geluPiece(float* values, std::int64_t count, bool roundInput, bool roundOutput) noexcept
+{
+    if (roundInput) roundToHalf(values, static_cast<std::size_t>(count));
+    vectormath::geluExact(values, values, count);
+    if (roundOutput) roundToHalf(values, static_cast<std::size_t>(count));
+}
+
+void softmaxRow(const float* in, float* out, std::int64_t size, bool half) noexcept
+{
+    float m = -INFINITY;
+    for (std::int64_t k = 0; k < size; ++k) m = in[k] > m ? in[k] : m; // plain compare: vectorises, unlike fmax
+    const float sum = vectormath::expShifted(in, m, out, size);
+    const float inv = 1.0f / sum;
+    for (std::int64_t k = 0; k < size; ++k) out[k] *= inv;
+    if (half) roundToHalf(out, static_cast<std::size_t>(size));
+}
+
+void softmaxRows(float* rows, std::int64_t count, std::int64_t size, bool roundInput, bool roundOutput)
+{
+    parallelFor(count, std::max<std::int64_t>(1, kElementGrain / std::max<std::int64_t>(size, 1)), [&](std::int64_t first, std::int64_t last) {
+        for (std::int64_t r = first; r < last; ++r) {
+            float* row = rows + r * size;
+            if (roundInput) roundToHalf(row, static_cast<std::size_t>(size));
+            softmaxRow(row, row, size, roundOutput);
+        }
     });
 }
 

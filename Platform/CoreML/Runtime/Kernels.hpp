@@ -94,8 +94,20 @@ inline constexpr std::int64_t kKeptWideElements = std::int64_t{1} << 18;
 
 // y[r * rowStride + t * vectorStride] = dot(row r of the half-precision [rows, cols] weight `w`,
 // x + t * cols) for t < n, spread over threads by rows.
+// With `bias`, bias[r] is added to every result of row r; `half` rounds the results to half
+// precision (an fp16 result), both while they are in cache.
 void halfMatVec(const Tensor& w, std::int64_t rows, std::int64_t cols, const float* x, std::int64_t n, float* y, std::int64_t rowStride,
-                std::int64_t vectorStride);
+                std::int64_t vectorStride, const float* bias = nullptr, bool half = false);
+
+// Exact gelu of values in place; `roundInput` first rounds them to half precision (the fp16
+// result that feeds it), `roundOutput` rounds the result.
+void geluPiece(float* values, std::int64_t count, bool roundInput, bool roundOutput) noexcept;
+
+// Softmax of one row: out may be in. Rounded to half precision when `half`.
+void softmaxRow(const float* in, float* out, std::int64_t size, bool half) noexcept;
+// Softmax of `count` consecutive rows of `size` in place, spread over threads; `roundInput`
+// first rounds each row to half precision (the fp16 result of the product that made it).
+void softmaxRows(float* rows, std::int64_t count, std::int64_t size, bool roundInput, bool roundOutput);
 
 // Splits a shape around one axis: outer * size * inner.
 struct AxisSplit {

@@ -31,13 +31,8 @@ void linearKernel(OpContext& c)
     const std::int64_t rows = din > 0 ? x.numel() / din : elementCount(shape) / std::max<std::int64_t>(dout, 1);
     float* o = out.f();
     if (w.halfBits() != nullptr && rows <= kHalfMatVecLimit) {
-        halfMatVec(w, dout, din, x.f(), rows, o, 1, dout);
-        if (c.has("bias")) {
-            const float* b = floatsOf(c.in("bias"), sb);
-            for (std::int64_t r = 0; r < rows; ++r) {
-                for (std::int64_t j = 0; j < dout; ++j) o[r * dout + j] += b[j];
-            }
-        }
+        halfMatVec(w, dout, din, x.f(), rows, o, 1, dout, c.has("bias") ? floatsOf(c.in("bias"), sb) : nullptr, c.roundsToHalf(0));
+        if (c.roundsToHalf(0)) c.markRounded(0);
         return;
     }
     std::unique_ptr<Scratch> widened;
@@ -51,7 +46,22 @@ void linearKernel(OpContext& c)
     gemm(false, true, rows, dout, din, 1.0f, x.f(), din, wp, din, beta, o, dout);
 }
 
+// The product; true when it already applied the absorbed softmax.
+bool matmulProduct(OpContext& c);
+
+// A product, then (when it absorbed one) the softmax of its rows (attention weights).
 void matmulKernel(OpContext& c)
+{
+    if (matmulProduct(c) || c.shapeOnly() || !c.has(kMatmulSoftmax)) return;
+    Tensor& out = c.result(0);
+    const std::int64_t size = out.rank() == 0 ? 1 : out.shape().back();
+    if (out.numel() == 0 || size == 0) return;
+    const bool half = c.roundsToHalf(0);
+    softmaxRows(out.f(), out.numel() / size, size, half, half);
+    if (half) c.markRounded(0);
+}
+
+bool matmulProduct(OpContext& c)
 {
     const Tensor& x = c.in("x");
     const Tensor& y = c.in("y");
@@ -77,7 +87,7 @@ void matmulKernel(OpContext& c)
     if (!yVector) shape.push_back(n);
     Tensor& out = c.out(0, shape);
     c.require(out.kind() == StorageKind::f32, "matmul result must be floating point");
-    if (c.shapeOnly()) return;
+    if (c.shapeOnly()) return false;
     float* o = out.f();
     // Set when the product absorbed a following multiplication by a power of two.
     const auto alpha = c.has(kMatmulScale) ? static_cast<float>(c.in(kMatmulScale).number(0)) : 1.0f;
@@ -87,7 +97,7 @@ void matmulKernel(OpContext& c)
         if (alpha != 1.0f) {
             for (std::int64_t i = 0; i < out.numel(); ++i) o[i] *= alpha;
         }
-        return;
+        return false;
     }
     const std::int64_t lda = xs.back();
     const std::int64_t ldb = ys.back();
@@ -97,48 +107,71 @@ void matmulKernel(OpContext& c)
     const std::int64_t yMatrix = ys[ys.size() - 1] * ys[ys.size() - 2];
     const bool smallBatches = !batch.empty() && m * n * k <= kSmallGemm && k > 0;
     if (smallBatches && (x.halfBits() != nullptr || y.halfBits() != nullptr)) {
-        // Attention over half-precision keys and values (a decoder's caches): each head's
-        // matrices are widened in cache right before their product, so memory is read as
-        // two bytes per element.
+        // Attention over half-precision keys and values (a decoder's caches), read as two
+        // bytes per element.
         const std::int64_t batches = elementCount(batch);
         const std::uint16_t* xh = x.halfBits();
         const std::uint16_t* yh = y.halfBits();
         std::vector<float> sx, sy;
         const float* xf = xh != nullptr ? nullptr : floatsOf(x, sx);
         const float* yf = yh != nullptr ? nullptr : floatsOf(y, sy);
+        auto offsets = [&](std::int64_t b) {
+            std::int64_t xi = 0, yi = 0, rest = b;
+            for (std::size_t d = batch.size(); d-- > 0;) {
+                const std::int64_t i = rest % batch[d];
+                rest /= batch[d];
+                xi += i * xStrides[d];
+                yi += i * yStrides[d];
+            }
+            return std::make_pair(xi * xMatrix, yi * yMatrix);
+        };
+        if (yh != nullptr && xf != nullptr && m == 1 && !ty) {
+            // One query against each head's keys, in blocks of key positions so that all
+            // threads share the work even with few heads.
+            constexpr std::int64_t kColumns = 128;
+            const std::int64_t parts = (n + kColumns - 1) / kColumns;
+            parallelFor(batches * parts, 1, [&](std::int64_t first, std::int64_t last) {
+                for (std::int64_t p = first; p < last; ++p) {
+                    const auto [xo, yo] = offsets(p / parts);
+                    const std::int64_t column = p % parts * kColumns;
+                    vectormath::vectorHalfMatrix(xf + xo, tx ? lda : 1, yh + yo + column, k, std::min(kColumns, n - column), ldb, alpha,
+                                                 o + p / parts * n + column);
+                }
+            });
+            return false;
+        }
+        if (xh != nullptr && yf != nullptr && n == 1 && !tx && (ty || ldb == 1)) {
+            // Each head's values weighted by one query's attention, in blocks of rows.
+            constexpr std::int64_t kRows = 16;
+            const std::int64_t parts = (m + kRows - 1) / kRows;
+            parallelFor(batches * parts, 1, [&](std::int64_t first, std::int64_t last) {
+                for (std::int64_t p = first; p < last; ++p) {
+                    const auto [xo, yo] = offsets(p / parts);
+                    const std::int64_t row = p % parts * kRows;
+                    const std::int64_t rows = std::min(kRows, m - row);
+                    float* result = o + p / parts * m;
+                    vectormath::halfMatVec(xh + xo, k, row, row + rows, yf + yo, 1, result, 1, 1);
+                    if (alpha != 1.0f) {
+                        for (std::int64_t i = row; i < row + rows; ++i) result[i] *= alpha;
+                    }
+                }
+            });
+            return false;
+        }
+        // Other layouts: each head's half-precision matrices widened in cache.
         parallelFor(batches, std::max<std::int64_t>(1, kSmallGemm / std::max<std::int64_t>(1, m * n * k)), [&](std::int64_t first, std::int64_t last) {
             thread_local std::vector<float> widened;
             widened.resize(static_cast<std::size_t>((xh != nullptr ? xMatrix : 0) + (yh != nullptr ? yMatrix : 0)));
             for (std::int64_t b = first; b < last; ++b) {
-                std::int64_t xi = 0, yi = 0, rest = b;
-                for (std::size_t d = batch.size(); d-- > 0;) {
-                    const std::int64_t i = rest % batch[d];
-                    rest /= batch[d];
-                    xi += i * xStrides[d];
-                    yi += i * yStrides[d];
-                }
-                float* result = o + b * m * n;
-                if (yh != nullptr && xf != nullptr && m == 1 && !ty) {
-                    // One query against a head's keys.
-                    vectormath::vectorHalfMatrix(xf + xi * xMatrix, tx ? lda : 1, yh + yi * yMatrix, k, n, ldb, alpha, result);
-                    continue;
-                }
-                if (xh != nullptr && yf != nullptr && n == 1 && !tx && (ty || ldb == 1)) {
-                    // A head's values weighted by one query's attention.
-                    vectormath::halfMatVec(xh + xi * xMatrix, k, 0, m, yf + yi * yMatrix, 1, result, 1, 1);
-                    if (alpha != 1.0f) {
-                        for (std::int64_t i = 0; i < m; ++i) result[i] *= alpha;
-                    }
-                    continue;
-                }
-                const float* a = xf != nullptr ? xf + xi * xMatrix : widened.data();
-                const float* bm = yf != nullptr ? yf + yi * yMatrix : widened.data() + (xh != nullptr ? xMatrix : 0);
-                if (xh != nullptr) vectormath::widenHalves(xh + xi * xMatrix, widened.data(), xMatrix);
-                if (yh != nullptr) vectormath::widenHalves(yh + yi * yMatrix, widened.data() + (xh != nullptr ? xMatrix : 0), yMatrix);
+                const auto [xo, yo] = offsets(b);
+                const float* a = xf != nullptr ? xf + xo : widened.data();
+                const float* bm = yf != nullptr ? yf + yo : widened.data() + (xh != nullptr ? xMatrix : 0);
+                if (xh != nullptr) vectormath::widenHalves(xh + xo, widened.data(), xMatrix);
+                if (yh != nullptr) vectormath::widenHalves(yh + yo, widened.data() + (xh != nullptr ? xMatrix : 0), yMatrix);
                 smallGemm(tx, ty, m, n, k, alpha, a, lda, bm, ldb, o + b * m * n, n);
             }
         });
-        return;
+        return false;
     }
     std::vector<float> sx, sy;
     std::unique_ptr<Scratch> wx, wy;
@@ -147,11 +180,11 @@ void matmulKernel(OpContext& c)
     if (yb.empty() && !tx && !xb.empty()) {
         // One product for all batches of x.
         gemm(false, ty, elementCount(xb) * m, n, k, alpha, xp, lda, yp, ldb, 0.0f, o, n);
-        return;
+        return false;
     }
     if (batch.empty()) {
         gemm(tx, ty, m, n, k, alpha, xp, lda, yp, ldb, 0.0f, o, n);
-        return;
+        return false;
     }
     if (smallBatches) {
         // Many small products (the heads of one decoder step): one per thread at a time.
@@ -168,21 +201,25 @@ void matmulKernel(OpContext& c)
                 smallGemm(tx, ty, m, n, k, alpha, xp + xi * xMatrix, lda, yp + yi * yMatrix, ldb, o + b * m * n, n);
             }
         });
-        return;
+        return false;
     }
     // Large products one after the other, each on all of OpenBLAS's threads; an fp16 result is
     // rounded per product while it is still in cache.
     const bool half = c.roundsToHalf(0);
+    const bool softmax = c.has(kMatmulSoftmax) && n > 0;
     forEachBroadcast(batch, xStrides, yStrides, [&](std::int64_t b, std::int64_t xi, std::int64_t yi) {
         float* block = o + b * m * n;
         gemm(tx, ty, m, n, k, alpha, xp + xi * xMatrix, lda, yp + yi * yMatrix, ldb, 0.0f, block, n);
-        if (half) {
+        if (softmax && !yVector) {
+            softmaxRows(block, m, n, half, half);
+        } else if (half) {
             parallelFor(m * n, 4 * kElementGrain, [block](std::int64_t begin, std::int64_t end) {
                 roundToHalf(block + begin, static_cast<std::size_t>(end - begin));
             });
         }
     });
     if (half) c.markRounded(0);
+    return softmax && !yVector;
 }
 
 void einsumKernel(OpContext& c)

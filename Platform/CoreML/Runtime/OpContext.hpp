@@ -45,6 +45,10 @@ inline constexpr std::int64_t kMaxLoadTimeElements = std::int64_t{1} << 24;
 
 // Hidden input of a matmul that absorbed a following multiplication by a scalar.
 inline constexpr std::string_view kMatmulScale = "_scale";
+// Hidden marker (no value) of a matmul that absorbed a following softmax over its last axis.
+inline constexpr std::string_view kMatmulSoftmax = "_softmax";
+// Hidden marker (no value) of a conv that absorbed a following exact gelu.
+inline constexpr std::string_view kConvGelu = "_gelu";
 
 class OpContext;
 using Kernel = void (*)(OpContext&);
@@ -108,6 +112,8 @@ public:
     Tensor& out(std::size_t index, const Shape& shape);
     // Sets result `index` to an existing tensor (a view), with the same checks.
     void setOutput(std::size_t index, Tensor value);
+    // Result `index` as the kernel left it.
+    [[nodiscard]] Tensor& result(std::size_t index) { return slots_[static_cast<std::size_t>(node_.outputs.at(index))]; }
 
     // Float results declared fp16 are rounded to half precision after the kernel, in a pass of
     // their own; a kernel may round result `index` itself while the values are in cache
