@@ -44,13 +44,18 @@ std::string readText(const fs::path& path)
 
 constexpr std::int64_t kConversionGrain = 1 << 18;
 
-Tensor tensorFromArray(const MLMultiArray& array, DataType type)
+// A prediction's input, read in place where its element type allows (key/value caches are
+// megabytes per prediction; half-precision ones stay half precision, and kernels widen only
+// the parts they use). `copy` for values that may change during the prediction (states).
+Tensor tensorFromArray(const MLMultiArray& array, DataType type, bool copy = false)
 {
     const Shape shape(array.shape().begin(), array.shape().end());
-    if (storageKind(type) == StorageKind::f32 && array.dataType() == MLMultiArrayDataType::float16) {
-        // Kept as half-precision bits (key/value caches are megabytes per prediction): kernels
-        // read them as they are or widen only the part they use.
-        return Tensor::halves(type, shape, static_cast<const std::uint16_t*>(array.dataPointer()));
+    const bool half = storageKind(type) == StorageKind::f32 && array.dataType() == MLMultiArrayDataType::float16;
+    const bool direct = (storageKind(type) == StorageKind::f32 && array.dataType() == MLMultiArrayDataType::float32) ||
+                        (storageKind(type) == StorageKind::i32 && array.dataType() == MLMultiArrayDataType::int32);
+    if (half || direct) {
+        const Tensor t = Tensor::borrowed(type, shape, array.sharedElements(), half);
+        return copy ? t.clone() : t;
     }
     Tensor t = Tensor::allocate(type, shape);
     const std::size_t n = array.count();
@@ -121,7 +126,7 @@ public:
     [[nodiscard]] Tensor read(const std::string& name) const override
     {
         Tensor t;
-        state_.withMultiArray(name, [&](MLMultiArray& array) { t = tensorFromArray(array, types_.at(name)); });
+        state_.withMultiArray(name, [&](MLMultiArray& array) { t = tensorFromArray(array, types_.at(name), true); });
         return t;
     }
     void write(const std::string& name, const Tensor& value) override
@@ -340,9 +345,9 @@ std::shared_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider& input, 
         std::map<std::string, DataType> types;
         for (const auto& port : executable_->states()) types[port.name] = port.type.dataType;
         StateAdapter adapter(*state, std::move(types));
-        outputs = executable_->run(inputs, &adapter, stop, true);
+        outputs = executable_->run(inputs, &adapter, stop);
     } else {
-        outputs = executable_->run(inputs, nullptr, stop, true);
+        outputs = executable_->run(inputs, nullptr, stop);
     }
     std::map<std::string, MLFeatureValue> values;
     for (const auto& port : executable_->outputs()) values.emplace(port.name, MLFeatureValue(arrayFromTensor(outputs.at(port.name), port.type.dataType)));

@@ -62,6 +62,8 @@ public:
 
     // An independent array with the same shape, type and elements.
     [[nodiscard]] MLMultiArray copy() const;
+    // The elements, shared with this array (the model runtime reads inputs in place).
+    [[nodiscard]] std::shared_ptr<void> sharedElements() const noexcept { return std::shared_ptr<void>(storage_, data_); }
     // Whether both arrays are views of the same elements.
     [[nodiscard]] bool sharesStorage(const MLMultiArray& other) const noexcept { return storage_ == other.storage_; }
 

@@ -64,6 +64,10 @@ namespace {
 
 // Smallest kept fp16 result stored as half-precision bits.
 constexpr std::int64_t kHalfKeptElements = std::int64_t{1} << 16;
+// An input that changed this many predictions in a row is no longer copied for comparison,
+// except at every kRecheckInterval-th prediction.
+constexpr int kChangesBeforeSkipping = 2;
+constexpr std::uint64_t kRecheckInterval = 8;
 
 bool isStatefulOp(const std::string& type) { return type == "read_state" || type == "write_state"; }
 
@@ -569,7 +573,11 @@ void Executable::execute(std::vector<Tensor>& slots, StateStore* states, bool dr
                     t.numel() >= kHalfKeptElements) {
                     t = t.toHalves();
                 }
-                keep->results[index].push_back(t);
+                // A view of an input (read in place from the caller's array) is copied: the
+                // caller may change that array before the result is reused.
+                bool borrowed = false;
+                for (const Tensor& input : keep->current) borrowed = borrowed || t.sharesStorage(input);
+                keep->results[index].push_back(borrowed ? t.clone() : t);
             }
         }
         for (const int slot : node.release) slots[static_cast<std::size_t>(slot)] = Tensor();
@@ -612,20 +620,29 @@ std::map<std::string, Tensor> Executable::run(const std::map<std::string, Tensor
         std::uint64_t unchanged = 0;
         auto next = std::make_shared<Memo>();
         next->results.resize(nodes_.size());
+        next->predictions = previous != nullptr ? previous->predictions + 1 : 0;
         for (std::size_t k = 0; k < inputs_.size(); ++k) {
             // Compared with a private copy: the caller may refill the same buffer between predictions.
             const Tensor& now = slots[static_cast<std::size_t>(inputSlots_[k])];
             const Tensor* before = previous != nullptr ? &previous->inputs[k] : nullptr;
             bool same = false;
-            if (before != nullptr && before->shape() == now.shape() && before->kind() == now.kind()) {
+            if (before != nullptr && before->hasData() && before->shape() == now.shape() && before->kind() == now.kind()) {
                 const auto a = before->elementBytes();
                 const auto b = now.elementBytes();
                 same = a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
             }
             if (same) unchanged |= std::uint64_t{1} << k;
-            next->inputs.push_back(same ? *before : privateInputs ? now : now.clone());
+            // An input that changed at each of the last predictions (a decoder's key/value
+            // caches) is copied for the next comparison only now and then, to notice when it
+            // settles; inputs that stay (the encoder output) are kept every time.
+            const int changes = same ? 0 : (previous != nullptr ? previous->changes[k] : 0) + 1;
+            next->changes.push_back(changes);
+            const bool keep = same || changes <= kChangesBeforeSkipping || next->predictions % kRecheckInterval == 0;
+            next->inputs.push_back(same ? *before : !keep ? Tensor() : privateInputs ? now : now.clone());
         }
+        for (const int slot : inputSlots_) next->current.push_back(slots[static_cast<std::size_t>(slot)]);
         execute(slots, states, false, stop, previous.get(), unchanged, next.get());
+        next->current.clear();
         std::lock_guard lock(memoMutex_);
         memo_ = std::move(next);
     }

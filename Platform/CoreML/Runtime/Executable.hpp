@@ -67,7 +67,13 @@ private:
     // (a decoder's encoder output across the tokens of a window): kept from one prediction and
     // reused by the next while those inputs are unchanged.
     struct Memo {
+        // Copies of the inputs for the next comparison (empty where none was kept).
         std::vector<Tensor> inputs;
+        // Per input: how many predictions in a row it changed.
+        std::vector<int> changes;
+        std::uint64_t predictions = 0;
+        // While a prediction runs: its own input tensors (possibly the caller's arrays).
+        std::vector<Tensor> current;
         // Per node: its results when they were kept, else empty.
         std::vector<std::vector<Tensor>> results;
     };

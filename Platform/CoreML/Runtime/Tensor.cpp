@@ -92,6 +92,23 @@ Tensor Tensor::halves(DataType type, Shape shape, const std::uint16_t* bits)
     return t;
 }
 
+Tensor Tensor::borrowed(DataType type, Shape shape, std::shared_ptr<void> elements, bool halfBits)
+{
+    Tensor t;
+    t.dtype_ = type;
+    t.shape_ = std::move(shape);
+    if (type == DataType::string) throw std::invalid_argument("Tensor::borrowed: strings are not supported");
+    if (halfBits) {
+        if (t.kind() != StorageKind::f32) throw std::invalid_argument("Tensor::borrowed: half-precision bits need a float type");
+        auto store = std::make_shared<HalfStore>();
+        store->bits = std::move(elements);
+        t.half_ = std::move(store);
+    } else {
+        t.storage_ = std::move(elements);
+    }
+    return t;
+}
+
 Tensor Tensor::allocateHalves(DataType type, Shape shape)
 {
     Tensor t;
@@ -275,10 +292,17 @@ Tensor Tensor::view(std::int64_t offset, Shape shape) const
     return t;
 }
 
+bool Tensor::sharesStorage(const Tensor& other) const noexcept
+{
+    const auto same = [](const auto& a, const auto& b) { return a && b && !a.owner_before(b) && !b.owner_before(a); };
+    return same(storage_, other.storage_) || (half_ && other.half_ && same(half_->bits, other.half_->bits));
+}
+
 Tensor Tensor::clone() const
 {
     if (!hasData()) return *this;
     if (dtype_ == DataType::string) return strings(*text_, shape_);
+    if (half_) return halves(dtype_, shape_, halfBits());
     Tensor t = allocate(dtype_, shape_);
     if (numel() > 0) std::memcpy(t.storage_.get(), checked(), static_cast<std::size_t>(numel()) * 4);
     return t;

@@ -42,6 +42,10 @@ public:
     // A float tensor held as IEEE half-precision bits (fp16 weights and inputs: half the memory
     // and half the bytes a matrix-vector product reads). f() widens it once, on first use.
     static Tensor halves(DataType type, Shape shape, const std::uint16_t* bits);
+    // Elements owned elsewhere (a caller's input array), read in place: four-byte elements of
+    // the storage kind of `type`, or half-precision bits for `halfBits`. The owner must leave
+    // them unchanged while the tensor is in use.
+    static Tensor borrowed(DataType type, Shape shape, std::shared_ptr<void> elements, bool halfBits);
     // Uninitialised half-precision elements, to be filled through writableHalfBits().
     static Tensor allocateHalves(DataType type, Shape shape);
     // The same values held as half-precision bits (exact for values already rounded to half).
@@ -84,12 +88,8 @@ public:
     [[nodiscard]] Tensor view(std::int64_t offset, Shape shape) const;
     // An independent copy.
     [[nodiscard]] Tensor clone() const;
-    [[nodiscard]] bool sharesStorage(const Tensor& other) const noexcept
-    {
-        // By owner, so that views at an offset count as sharing.
-        const auto same = [](const auto& a, const auto& b) { return a && b && !a.owner_before(b) && !b.owner_before(a); };
-        return same(storage_, other.storage_) || same(half_, other.half_);
-    }
+    // By owner, so that views at an offset count as sharing.
+    [[nodiscard]] bool sharesStorage(const Tensor& other) const noexcept;
 
 private:
     struct HalfStore;

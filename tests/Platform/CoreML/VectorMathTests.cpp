@@ -149,8 +149,9 @@ TEST(VectorMathTest, HalfTensorWidensOnDemandAndKeepsItsBits)
     const Tensor view = t.reshaped({6});
     EXPECT_TRUE(view.sharesStorage(t));
     EXPECT_EQ(view.f(), t.f()); // one widened copy however many views read it
-    const Tensor copy = t.clone();
-    EXPECT_EQ(copy.halfBits(), nullptr);
+    const Tensor copy = t.clone(); // stays half precision, in storage of its own
+    ASSERT_NE(copy.halfBits(), nullptr);
+    EXPECT_NE(copy.halfBits(), t.halfBits());
     EXPECT_EQ(copy.toFloats(), want);
     // For a product: a small weight reads the kept wide copy, a large one a copy of its own.
     std::unique_ptr<kernels::Scratch> scratch;
@@ -220,6 +221,198 @@ TEST(VectorMathTest, KernelsThatRoundTheirOwnFp16ResultsGiveTheRoundedFp32Result
         for (std::size_t k = 0; k < got.size(); ++k) mismatches += std::memcmp(&got[k], &expected[k], 4) != 0 ? 1 : 0;
         EXPECT_EQ(mismatches, 0u);
     }
+}
+
+bool sameBits(float a, float b)
+{
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+TEST(VectorMathTest, ArithmeticGivesTheScalarResultsBitForBitForEveryStrideAndLength)
+{
+    // Fused arithmetic is only correct if these loops equal the separate operations exactly,
+    // including the half-precision rounding (ties, overflow to infinity, subnormals) and the
+    // tails shorter than a vector; nothing may be written past the end.
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const std::vector<float> special = {0.0f, -0.0f, inf, -inf, nan, 65504.0f, 65519.0f, 65520.0f, -70000.0f, 2049.0f, 2051.0f,
+                                        3.0e-8f, -2.9e-8f, 6.0e-5f, 1.0f / 3.0f, 1e-38f, 3.0e38f, 1.0f};
+    std::vector<float> a = testing::randomValues(80, 31, 3.0f);
+    std::vector<float> b = testing::randomValues(80, 32, 3.0f);
+    for (std::size_t k = 0; k < special.size(); ++k) {
+        a[k] = special[k];
+        b[k] = special[(k * 7 + 3) % special.size()];
+        a[40 + k] = special[(k * 5 + 1) % special.size()];
+        b[40 + k] = special[k];
+    }
+    struct Op {
+        vectormath::Arithmetic op;
+        const char* name;
+        float (*f)(float, float);
+    };
+    const std::vector<Op> ops = {
+        {vectormath::Arithmetic::add, "add", [](float x, float y) { return x + y; }},
+        {vectormath::Arithmetic::sub, "sub", [](float x, float y) { return x - y; }},
+        {vectormath::Arithmetic::mul, "mul", [](float x, float y) { return x * y; }},
+        {vectormath::Arithmetic::div, "div", [](float x, float y) { return x / y; }},
+    };
+    const float sentinel = -12345.5f;
+    forBothPaths([&] {
+        for (const auto& op : ops) {
+            for (const auto& [sa, sb] : std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 1}, {0, 1}, {1, 0}, {0, 0}}) {
+                for (const std::int64_t n : {0, 1, 7, 8, 9, 23, 64, 67}) {
+                    for (const bool half : {false, true}) {
+                        SCOPED_TRACE(std::string(op.name) + " strides " + std::to_string(sa) + "," + std::to_string(sb) + " n " + std::to_string(n) +
+                                     (half ? " half" : ""));
+                        for (const std::size_t start : {std::size_t{0}, std::size_t{5}}) { // unaligned starts too
+                            std::vector<float> out(static_cast<std::size_t>(n) + 9, sentinel);
+                            vectormath::arithmetic(op.op, a.data() + start, sa, b.data() + start, sb, out.data(), n, half);
+                            std::size_t wrong = 0;
+                            for (std::int64_t k = 0; k < n; ++k) {
+                                float want = op.f(a[start + static_cast<std::size_t>(k * sa)], b[start + static_cast<std::size_t>(k * sb)]);
+                                if (half) want = halfBitsToFloat(floatToHalfBits(want));
+                                if (!sameBits(out[static_cast<std::size_t>(k)], want) && ++wrong <= 3) {
+                                    ADD_FAILURE() << "element " << k << ": " << out[static_cast<std::size_t>(k)] << " instead of " << want;
+                                }
+                            }
+                            for (std::size_t k = static_cast<std::size_t>(n); k < out.size(); ++k) EXPECT_EQ(out[k], sentinel) << "written past the end at " << k;
+                        }
+                    }
+                }
+            }
+        }
+    });
+    vectormath::setVectorUnitsEnabled(false);
+    EXPECT_FALSE(vectormath::vectorUnitsActive());
+    vectormath::setVectorUnitsEnabled(true);
+}
+
+TEST(VectorMathTest, VectorHalfMatrixMatchesADoubleSumForEveryWidthAndStride)
+{
+    forBothPaths([] {
+        std::mt19937 rng(11);
+        std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+        for (const std::int64_t rows : {1, 5, 64}) {
+            for (const std::int64_t cols : {1, 7, 31, 32, 33, 70}) {
+                for (const std::int64_t xStride : {1, 3}) {
+                    for (const float alpha : {1.0f, 0.125f}) {
+                        SCOPED_TRACE(std::to_string(rows) + " rows, " + std::to_string(cols) + " columns, x stride " + std::to_string(xStride) +
+                                     ", alpha " + std::to_string(alpha));
+                        const std::int64_t ldh = cols + 3; // rows of a wider matrix
+                        std::vector<std::uint16_t> h(static_cast<std::size_t>(rows * ldh));
+                        for (auto& e : h) e = floatToHalfBits(dist(rng));
+                        std::vector<float> x(static_cast<std::size_t>(rows * xStride));
+                        for (auto& e : x) e = dist(rng);
+                        std::vector<float> out(static_cast<std::size_t>(cols) + 5, -7.0f);
+                        vectormath::vectorHalfMatrix(x.data(), xStride, h.data(), rows, cols, ldh, alpha, out.data());
+                        for (std::int64_t j = 0; j < cols; ++j) {
+                            double want = 0.0;
+                            for (std::int64_t p = 0; p < rows; ++p) {
+                                want += static_cast<double>(x[static_cast<std::size_t>(p * xStride)]) * halfBitsToFloat(h[static_cast<std::size_t>(p * ldh + j)]);
+                            }
+                            EXPECT_NEAR(out[static_cast<std::size_t>(j)], alpha * want, 1e-5 * std::sqrt(static_cast<double>(rows)) + 1e-6) << "column " << j;
+                        }
+                        for (std::size_t k = static_cast<std::size_t>(cols); k < out.size(); ++k) EXPECT_EQ(out[k], -7.0f) << "written past the end";
+                    }
+                }
+            }
+        }
+    });
+}
+
+TEST(VectorMathTest, ViewsOfHalfTensorsShareTheBitsAndReadTheirOwnPart)
+{
+    std::vector<std::uint16_t> bits;
+    std::vector<float> all;
+    for (int k = 0; k < 24; ++k) {
+        all.push_back(roundToHalf(0.37f * static_cast<float>(k) - 3.0f));
+        bits.push_back(floatToHalfBits(all.back()));
+    }
+    const Tensor t = Tensor::halves(DataType::fp16, {4, 6}, bits.data());
+    const auto part = [&](std::size_t from, std::size_t count) { return std::vector<float>(all.begin() + static_cast<std::ptrdiff_t>(from), all.begin() + static_cast<std::ptrdiff_t>(from + count)); };
+
+    // A view read before its tensor was ever widened, then one read after.
+    const Tensor early = t.view(6, {2, 6});
+    ASSERT_EQ(early.halfBits(), t.halfBits() + 6);
+    EXPECT_EQ(early.toFloats(), part(6, 12));
+    EXPECT_EQ(t.toFloats(), all);
+    const Tensor late = t.view(18, {6});
+    EXPECT_EQ(late.toFloats(), part(18, 6));
+    const Tensor inner = early.view(3, {4});
+    EXPECT_EQ(inner.halfBits(), t.halfBits() + 9);
+    EXPECT_EQ(inner.toFloats(), part(9, 4));
+    EXPECT_EQ(inner.reshaped({2, 2}).toFloats(), part(9, 4));
+
+    // Its bytes are its own half-precision elements.
+    const auto bytes = early.elementBytes();
+    EXPECT_EQ(bytes.size(), 24u);
+    EXPECT_EQ(static_cast<const void*>(bytes.data()), static_cast<const void*>(t.halfBits() + 6));
+    EXPECT_EQ(early.toHalves().halfBits(), early.halfBits());
+    const Tensor copy = early.clone();
+    ASSERT_NE(copy.halfBits(), nullptr);
+    EXPECT_FALSE(copy.sharesStorage(early));
+    EXPECT_EQ(copy.toFloats(), part(6, 12));
+
+    // A float tensor's view: same elements, four bytes each.
+    const Tensor floats = Tensor::floats(all, {4, 6});
+    const Tensor fv = floats.view(6, {12});
+    EXPECT_EQ(fv.f(), floats.f() + 6);
+    EXPECT_EQ(fv.elementBytes().size(), 48u);
+    EXPECT_TRUE(fv.sharesStorage(floats));
+    EXPECT_TRUE(Tensor::shapeOnly(DataType::fp16, {3}).elementBytes().empty());
+}
+
+TEST(VectorMathTest, ViewsOfHalfTensorsCountAsSharingStorage)
+{
+    // sharesStorage promises that views at an offset count as sharing (the executable relies
+    // on it to tell values that alias their operands); a half-precision view gets a store of its
+    // own and so is not recognised.
+    std::vector<std::uint16_t> bits(12, floatToHalfBits(1.5f));
+    const Tensor t = Tensor::halves(DataType::fp16, {12}, bits.data());
+    EXPECT_TRUE(t.view(4, {4}).sharesStorage(t));
+    EXPECT_TRUE(t.sharesStorage(t.view(0, {12})));
+    EXPECT_FALSE(t.view(0, {4}).sharesStorage(Tensor::halves(DataType::fp16, {12}, bits.data())));
+}
+
+TEST(VectorMathTest, HalfPrecisionStorageHoldsTheRoundedValues)
+{
+    // allocateHalves and writableHalfBits: bits written are the values read.
+    Tensor h = Tensor::allocateHalves(DataType::fp16, {3, 5});
+    ASSERT_NE(h.writableHalfBits(), nullptr);
+    EXPECT_EQ(h.writableHalfBits(), h.halfBits());
+    std::vector<float> want;
+    for (int k = 0; k < 15; ++k) {
+        want.push_back(roundToHalf(static_cast<float>(k) / 7.0f - 1.0f));
+        h.writableHalfBits()[k] = floatToHalfBits(want.back());
+    }
+    EXPECT_EQ(h.toFloats(), want);
+    EXPECT_EQ(h.elementBytes().size(), 30u);
+    EXPECT_THROW((void)Tensor::allocateHalves(DataType::int32, {2}), std::invalid_argument);
+
+    // toHalves rounds like a conversion to fp16, tails and threads included; the source stays.
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::vector<float> special = {1.0f / 3.0f, 65519.0f, 65520.0f, -1e6f, 3.0e-8f, -0.0f, inf, 2049.0f, 6.1e-5f};
+    for (const std::int64_t n : {std::int64_t{9}, std::int64_t{19}, std::int64_t{300001}}) {
+        SCOPED_TRACE(n);
+        std::vector<float> v = testing::randomValues(static_cast<std::size_t>(n), 77, 100.0f);
+        for (std::size_t k = 0; k < v.size(); k += 997) v[k] = special[(k / 997) % special.size()];
+        for (std::size_t k = 0; k < special.size() && k < v.size(); ++k) v[v.size() - 1 - k] = special[k];
+        const Tensor f = Tensor::floats(v, {n}, DataType::fp16);
+        const Tensor half = f.toHalves();
+        ASSERT_NE(half.halfBits(), nullptr);
+        EXPECT_EQ(half.dtype(), DataType::fp16);
+        EXPECT_EQ(half.shape(), f.shape());
+        std::size_t wrong = 0;
+        for (std::size_t k = 0; k < v.size(); ++k) wrong += half.halfBits()[k] != floatToHalfBits(v[k]) ? 1 : 0;
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(f.toFloats(), v);
+    }
+    const Tensor ints = Tensor::ints({1, 2, 3});
+    EXPECT_EQ(ints.toHalves().halfBits(), nullptr);
+    EXPECT_EQ(ints.toHalves().toInt64s(), (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_FALSE(Tensor::shapeOnly(DataType::fp16, {4}).toHalves().hasData());
+    EXPECT_EQ(Tensor::floats({}, {0}, DataType::fp16).toHalves().numel(), 0);
 }
 
 } // namespace
