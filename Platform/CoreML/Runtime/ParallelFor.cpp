@@ -100,7 +100,10 @@ public:
 
     void post(const std::shared_ptr<Job>& job)
     {
-        current_.store(job);
+        {
+            const SpinGuard guard(currentLock_);
+            current_ = job;
+        }
         generation_.fetch_add(1);
         if (sleepers_.load() > 0) {
             std::lock_guard lock(mutex_);
@@ -127,12 +130,32 @@ private:
                 if (stop.stop_requested()) return;
             }
             seen = generation_.load();
-            const std::shared_ptr<Job> job = current_.load();
+            std::shared_ptr<Job> job;
+            {
+                const SpinGuard guard(currentLock_);
+                job = current_;
+            }
             if (job && job->next.load(std::memory_order_relaxed) < job->pieces && job->joined.fetch_add(1) < job->helpers) job->work();
         }
     }
 
-    std::atomic<std::shared_ptr<Job>> current_;
+    // Held only to copy or replace current_ (a reference count change).
+    class SpinGuard {
+    public:
+        explicit SpinGuard(std::atomic_flag& flag) noexcept : flag_(flag)
+        {
+            while (flag_.test_and_set(std::memory_order_acquire)) pause();
+        }
+        ~SpinGuard() { flag_.clear(std::memory_order_release); }
+        SpinGuard(const SpinGuard&) = delete;
+        SpinGuard& operator=(const SpinGuard&) = delete;
+
+    private:
+        std::atomic_flag& flag_;
+    };
+
+    std::atomic_flag currentLock_;
+    std::shared_ptr<Job> current_;
     std::atomic<std::uint64_t> generation_{0};
     std::atomic<int> sleepers_{0};
     std::mutex mutex_;
