@@ -122,17 +122,26 @@ void evaluateTail(const ElementwiseProgram& program, const Source* sources, std:
 }
 
 #if defined(__x86_64__)
-template <Op op>
-__attribute__((target("avx2,fma,f16c"))) inline void blockStep(const __m256* a, const __m256* b, __m256* r, bool half)
+template <Op op, bool half>
+__attribute__((target("avx2,fma,f16c"), always_inline)) inline void blockStep(const __m256* a, const __m256* b, __m256* r)
 {
+#pragma GCC unroll 8
     for (int u = 0; u < 8; ++u) {
         __m256 v;
         if constexpr (op == Op::add) v = _mm256_add_ps(a[u], b[u]);
         else if constexpr (op == Op::sub) v = _mm256_sub_ps(a[u], b[u]);
         else if constexpr (op == Op::mul) v = _mm256_mul_ps(a[u], b[u]);
         else v = _mm256_div_ps(a[u], b[u]);
-        r[u] = half ? _mm256_cvtph_ps(_mm256_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT)) : v;
+        if constexpr (half) v = _mm256_cvtph_ps(_mm256_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT));
+        r[u] = v;
     }
+}
+
+template <Op op>
+__attribute__((target("avx2,fma,f16c"), always_inline)) inline void blockStep(const __m256* a, const __m256* b, __m256* r, bool half)
+{
+    if (half) blockStep<op, true>(a, b, r);
+    else blockStep<op, false>(a, b, r);
 }
 
 // The whole program on blocks of 64 elements held in cache: each input is read once and the
@@ -149,14 +158,17 @@ __attribute__((target("avx2,fma,f16c"))) void evaluateAvx2(const ElementwiseProg
         const __m256 value = _mm256_set1_ps(sources[k].at(0));
         for (int u = 0; u < 8; ++u) v[k][u] = value;
     }
+    const bool streaming = outHalf != nullptr && reinterpret_cast<std::uintptr_t>(outHalf) % 16 == 0;
     std::int64_t i = 0;
     for (; i + kBlock <= n; i += kBlock) {
         for (std::size_t k = 0; k < count; ++k) {
             const Source& s = sources[k];
             if (s.stride == 0) continue;
             if (s.h != nullptr) {
+#pragma GCC unroll 8
                 for (int u = 0; u < 8; ++u) v[k][u] = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.h + i + 8 * u)));
             } else {
+#pragma GCC unroll 8
                 for (int u = 0; u < 8; ++u) v[k][u] = _mm256_loadu_ps(s.f + i + 8 * u);
             }
         }
@@ -173,13 +185,17 @@ __attribute__((target("avx2,fma,f16c"))) void evaluateAvx2(const ElementwiseProg
             }
         }
         const __m256* result = v[count + steps - 1];
-        if (outHalf != nullptr) {
+        if (outHalf != nullptr && streaming) {
+            for (int u = 0; u < 8; ++u)
+                _mm_stream_si128(reinterpret_cast<__m128i*>(outHalf + i + 8 * u), _mm256_cvtps_ph(result[u], _MM_FROUND_TO_NEAREST_INT));
+        } else if (outHalf != nullptr) {
             for (int u = 0; u < 8; ++u)
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(outHalf + i + 8 * u), _mm256_cvtps_ph(result[u], _MM_FROUND_TO_NEAREST_INT));
         } else {
             for (int u = 0; u < 8; ++u) _mm256_storeu_ps(out + i + 8 * u, result[u]);
         }
     }
+    if (streaming) _mm_sfence();
     evaluateTail(program, sources, i, n, out, outHalf);
 }
 #endif
