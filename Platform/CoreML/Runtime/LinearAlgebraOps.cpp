@@ -128,7 +128,7 @@ bool matmulProduct(OpContext& c)
         if (yh != nullptr && xf != nullptr && m == 1 && !ty) {
             // One query against each head's keys, in blocks of key positions so that all
             // threads share the work even with few heads.
-            constexpr std::int64_t kColumns = 128;
+            constexpr std::int64_t kColumns = 512;
             const std::int64_t parts = (n + kColumns - 1) / kColumns;
             parallelFor(batches * parts, 1, [&](std::int64_t first, std::int64_t last) {
                 for (std::int64_t p = first; p < last; ++p) {

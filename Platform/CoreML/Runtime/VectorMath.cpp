@@ -168,28 +168,26 @@ VELMORA_TARGET_AVX2 float dotAvx2(const float* a, const float* b, std::int64_t n
 VELMORA_TARGET_AVX2 void vectorHalfMatrixAvx2(const float* x, std::int64_t xStride, const std::uint16_t* h, std::int64_t rows, std::int64_t cols,
                                               std::int64_t ldh, float alpha, float* out) noexcept
 {
-    // Strips of 32 columns kept in registers while all rows go by.
-    std::int64_t j = 0;
-    for (; j + 32 <= cols; j += 32) {
-        __m256 a0 = _mm256_setzero_ps(), a1 = _mm256_setzero_ps(), a2 = _mm256_setzero_ps(), a3 = _mm256_setzero_ps();
-        for (std::int64_t p = 0; p < rows; ++p) {
-            const __m256 v = _mm256_set1_ps(x[p * xStride]);
-            const std::uint16_t* row = h + p * ldh + j;
-            a0 = _mm256_fmadd_ps(v, halves8(row), a0);
-            a1 = _mm256_fmadd_ps(v, halves8(row + 8), a1);
-            a2 = _mm256_fmadd_ps(v, halves8(row + 16), a2);
-            a3 = _mm256_fmadd_ps(v, halves8(row + 24), a3);
+    // Row after row into sums kept in cache: each row's part is read front to back, the order
+    // memory streams fastest.
+    const std::int64_t vectorCols = cols / 32 * 32;
+    for (std::int64_t j = 0; j < cols; ++j) out[j] = 0.0f;
+    for (std::int64_t p = 0; p < rows; ++p) {
+        const __m256 v = _mm256_set1_ps(x[p * xStride]);
+        const std::uint16_t* row = h + p * ldh;
+        if (p + 2 < rows) {
+            for (std::int64_t j = 0; j < cols; j += 32) _mm_prefetch(reinterpret_cast<const char*>(row + 2 * ldh + j), _MM_HINT_T0);
         }
-        const __m256 s = _mm256_set1_ps(alpha);
-        _mm256_storeu_ps(out + j, _mm256_mul_ps(a0, s));
-        _mm256_storeu_ps(out + j + 8, _mm256_mul_ps(a1, s));
-        _mm256_storeu_ps(out + j + 16, _mm256_mul_ps(a2, s));
-        _mm256_storeu_ps(out + j + 24, _mm256_mul_ps(a3, s));
+        for (std::int64_t j = 0; j < vectorCols; j += 32) {
+            _mm256_storeu_ps(out + j, _mm256_fmadd_ps(v, halves8(row + j), _mm256_loadu_ps(out + j)));
+            _mm256_storeu_ps(out + j + 8, _mm256_fmadd_ps(v, halves8(row + j + 8), _mm256_loadu_ps(out + j + 8)));
+            _mm256_storeu_ps(out + j + 16, _mm256_fmadd_ps(v, halves8(row + j + 16), _mm256_loadu_ps(out + j + 16)));
+            _mm256_storeu_ps(out + j + 24, _mm256_fmadd_ps(v, halves8(row + j + 24), _mm256_loadu_ps(out + j + 24)));
+        }
+        for (std::int64_t j = vectorCols; j < cols; ++j) out[j] += x[p * xStride] * halfBitsToFloat(row[j]);
     }
-    for (; j < cols; ++j) {
-        float sum = 0.0f;
-        for (std::int64_t p = 0; p < rows; ++p) sum += x[p * xStride] * halfBitsToFloat(h[p * ldh + j]);
-        out[j] = alpha * sum;
+    if (alpha != 1.0f) {
+        for (std::int64_t j = 0; j < cols; ++j) out[j] *= alpha;
     }
 }
 
