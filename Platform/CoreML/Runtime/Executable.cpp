@@ -13,26 +13,6 @@
 #include <cstring>
 #include <set>
 #include <unordered_map>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-
-namespace {
-struct ProfTmp {
-    std::mutex m;
-    std::map<std::string, std::pair<double, long>> t;
-    bool on = std::getenv("VELMORA_PROFILE_TMP") != nullptr;
-    ~ProfTmp() {
-        if (!on) return;
-        std::vector<std::pair<double, std::string>> v;
-        double total = 0;
-        for (auto& [k, x] : t) { v.push_back({x.first, k + " n=" + std::to_string(x.second)}); total += x.first; }
-        std::sort(v.rbegin(), v.rend());
-        std::fprintf(stderr, "PROFILE total %.1f ms\n", total * 1e3);
-        for (auto& [s, k] : v) std::fprintf(stderr, "  %9.2f ms  %s\n", s * 1e3, k.c_str());
-    }
-} profTmp;
-}
 
 namespace platform::coreml::runtime {
 
@@ -522,15 +502,8 @@ void Executable::execute(std::vector<Tensor>& slots, StateStore* states, bool dr
             }
         }
         OpContext context(node, slots, dryRun ? OpContext::Phase::check : OpContext::Phase::predict, states);
-        const auto profStart = std::chrono::steady_clock::now();
         try {
             node.kernel(context);
-            if (profTmp.on && !dryRun) {
-                std::string key = node.type;
-                if (!node.outputs.empty()) { const Tensor& o = slots[static_cast<std::size_t>(node.outputs[0])]; if (o.hasData()) { key.push_back(32); key.append(shapeText(o.shape())); } }
-                const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - profStart).count();
-                std::lock_guard l(profTmp.m); auto& e = profTmp.t[key]; e.first += dt; e.second++;
-            }
         } catch (const OpError& e) {
             const std::string message = "operation '" + node.type + "': " + e.what();
             if (dryRun) throw MLModelError::invalidModel(programFile_, node.line, message);
