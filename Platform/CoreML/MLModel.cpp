@@ -51,7 +51,9 @@ Tensor tensorFromArray(const MLMultiArray& array, DataType type, bool copy = fal
 {
     const Shape shape(array.shape().begin(), array.shape().end());
     const bool half = storageKind(type) == StorageKind::f32 && array.dataType() == MLMultiArrayDataType::float16;
-    const bool direct = (storageKind(type) == StorageKind::f32 && array.dataType() == MLMultiArrayDataType::float32) ||
+    // Wider numbers for an fp16 input are rounded to half precision below, as the model
+    // would see them.
+    const bool direct = (storageKind(type) == StorageKind::f32 && type != DataType::fp16 && array.dataType() == MLMultiArrayDataType::float32) ||
                         (storageKind(type) == StorageKind::i32 && array.dataType() == MLMultiArrayDataType::int32);
     if (half || direct) {
         const Tensor t = Tensor::borrowed(type, shape, array.sharedElements(), half);
@@ -66,6 +68,11 @@ Tensor tensorFromArray(const MLMultiArray& array, DataType type, bool copy = fal
         default:
             for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<float>(array.value(k));
             break;
+        }
+        if (type == DataType::fp16) {
+            runtime::parallelFor(static_cast<std::int64_t>(n), kConversionGrain, [&](std::int64_t begin, std::int64_t end) {
+                roundToHalf(out + begin, static_cast<std::size_t>(end - begin));
+            });
         }
     } else {
         std::int32_t* out = t.i();

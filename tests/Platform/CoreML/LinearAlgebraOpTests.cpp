@@ -439,5 +439,89 @@ TEST(ConvolutionOpsTest, TransposedConvScattersEachInputThroughTheKernel)
     }
 }
 
+TEST(LinearAlgebraOpsTest, BatchedProductsWithHalfPrecisionOperandsMatchTheFloatProduct)
+{
+    // Attention heads read fp16 keys and values as half bits (inputs, slices of a cache): each
+    // layout must give the product of the same values held as floats, up to summation order.
+    struct Case {
+        std::string name;
+        Shape x, y;
+        bool tx, ty;
+        bool xHalf, yHalf;
+        Shape out;
+        // Scaled by a power of two that the product absorbs.
+        bool scaled = false;
+        // y is the second of two blocks of one half-precision cache.
+        bool ySliced = false;
+    };
+    const std::vector<Case> cases = {
+        {"query row times keys", {8, 1, 64}, {8, 64, 40}, false, false, false, true, {8, 1, 40}},
+        {"transposed query column times keys", {8, 64, 1}, {8, 64, 40}, true, false, false, true, {8, 1, 40}},
+        {"broadcast batches, odd width", {2, 1, 1, 64}, {1, 3, 64, 33}, false, false, false, true, {2, 3, 1, 33}},
+        {"a vector times keys", {64}, {8, 64, 40}, false, false, false, true, {8, 40}},
+        {"query row times many keys", {3, 1, 48}, {3, 48, 300}, false, false, false, true, {3, 1, 300}},
+        {"many values times a column", {3, 37, 48}, {3, 48, 1}, false, false, true, false, {3, 37, 1}},
+        {"values times a column", {8, 40, 64}, {8, 64, 1}, false, false, true, false, {8, 40, 1}},
+        {"values times a transposed row", {8, 40, 64}, {8, 1, 64}, false, true, true, false, {8, 40, 1}},
+        {"broadcast batches, transposed row", {2, 1, 40, 64}, {1, 3, 1, 64}, false, true, true, false, {2, 3, 40, 1}},
+        {"values times a vector", {8, 40, 64}, {64}, false, false, true, false, {8, 40}},
+        {"both half", {4, 3, 16}, {4, 16, 5}, false, false, true, true, {4, 3, 5}},
+        {"several rows times half keys", {4, 3, 16}, {4, 16, 5}, false, false, false, true, {4, 3, 5}},
+        {"transposed half times a column", {4, 16, 3}, {4, 16, 1}, true, false, true, false, {4, 3, 1}},
+        {"query row times transposed half keys", {8, 1, 64}, {8, 40, 64}, false, true, false, true, {8, 1, 40}},
+        {"query row times keys, scaled", {8, 1, 64}, {8, 64, 40}, false, false, false, true, {8, 1, 40}, true},
+        {"values times a transposed row, scaled", {8, 40, 64}, {8, 1, 64}, false, true, true, false, {8, 40, 1}, true},
+        {"both half, scaled", {4, 3, 16}, {4, 16, 5}, false, false, true, true, {4, 3, 5}, true},
+        {"query times a slice of a cache", {1, 4, 1, 64}, {1, 4, 64, 40}, false, false, false, true, {1, 4, 1, 40}, false, true},
+    };
+    const auto halfTensor = [](const std::vector<float>& v, const Shape& shape) {
+        std::vector<std::uint16_t> bits;
+        for (const float e : v) bits.push_back(floatToHalfBits(e));
+        return Tensor::halves(DataType::fp32, shape, bits.data());
+    };
+    unsigned seed = 900;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Shape yParam = c.y;
+        if (c.ySliced) yParam[0] = 2;
+        std::string body;
+        std::string y = "y";
+        if (c.ySliced) {
+            Shape begin(c.y.size(), 0), end = c.y;
+            begin[0] = 1;
+            end[0] = 2;
+            body += "            " + tensorType(c.y) + " ys = slice_by_index(begin = " + intVector(begin) + ", end = " + intVector(end) +
+                    ", x = y)[name = string(\"ys\")];\n";
+            y = "ys";
+        }
+        const std::string product = "matmul(transpose_x = bool(" + std::string(c.tx ? "true" : "false") + "), transpose_y = bool(" +
+                                    (c.ty ? "true" : "false") + "), x = x, y = " + y + ")";
+        if (c.scaled) {
+            body += "            " + tensorType(c.out) + " p = " + product + "[name = string(\"p\")];\n";
+            body += "            " + tensorType(c.out) + " z = mul(x = p, y = fp32(0x1p-3))[name = string(\"z\")];";
+        } else {
+            body += "            " + tensorType(c.out) + " z = " + product + "[name = string(\"z\")];";
+        }
+        const auto exe = compile(program13(tensorType(c.x) + " x, " + tensorType(yParam) + " y", body, "z"));
+        auto xv = randomValues(static_cast<std::size_t>(runtime::elementCount(c.x)), seed++);
+        auto yv = randomValues(static_cast<std::size_t>(runtime::elementCount(yParam)), seed++);
+        for (auto& e : xv) e = roundToHalf(e);
+        for (auto& e : yv) e = roundToHalf(e);
+        const auto want = values(exe->run({{"x", f32(c.x, xv)}, {"y", f32(yParam, yv)}}, nullptr).at("z"));
+        const auto got = exe->run({{"x", c.xHalf ? halfTensor(xv, c.x) : f32(c.x, xv)}, {"y", c.yHalf ? halfTensor(yv, yParam) : f32(yParam, yv)}}, nullptr);
+        ASSERT_EQ(got.at("z").shape(), c.out);
+        expectNear(values(got.at("z")), want, 1e-5f);
+        // The float product itself against plain loops, for the first batch and the last.
+        if (c.x.size() == 3 && c.y.size() == 3 && c.x[0] == c.y[0] && !c.scaled) {
+            const std::int64_t m = c.tx ? c.x[2] : c.x[1], k = c.tx ? c.x[1] : c.x[2], n = c.ty ? c.y[1] : c.y[2];
+            for (const std::int64_t b : {std::int64_t{0}, c.x[0] - 1}) {
+                const auto r = referenceMatmul(std::vector<float>(xv.begin() + b * m * k, xv.begin() + (b + 1) * m * k),
+                                               std::vector<float>(yv.begin() + b * k * n, yv.begin() + (b + 1) * k * n), m, k, n, c.tx, c.ty);
+                expectNear(std::vector<float>(want.begin() + b * m * n, want.begin() + (b + 1) * m * n), r, 1e-5f);
+            }
+        }
+    }
+}
+
 } // namespace
 } // namespace platform::coreml::testing

@@ -564,5 +564,145 @@ TEST(MLModelTest, BadFoldersFailAtLoadWithClearErrors)
     EXPECT_THROW((void)MLModel::load("/tmp/AudioEncoder.mlpackage"), MLModelError);
 }
 
+TEST(MLModelTest, KeptResultsDoNotFollowAnInputArrayChangedAfterThePrediction)
+{
+    // Inputs are read in place from the caller's arrays. A slice of an input that stays the same
+    // is kept for the next prediction; when the caller then rewrites that array and passes an
+    // equal copy of the old values in a new one, the kept slice must still hold the old values.
+    struct Variant {
+        std::string dtype;
+        std::string schemaType;
+        MLMultiArrayDataType arrayType;
+    };
+    for (const auto& v : std::vector<Variant>{{"fp16", "Float16", MLMultiArrayDataType::float16}, {"fp32", "Float32", MLMultiArrayDataType::float32}}) {
+        SCOPED_TRACE(v.dtype);
+        TempFolder folder;
+        const std::string t = "tensor<" + v.dtype + ", [1, 64]>";
+        writeFile(folder.path() / "model.mil",
+                  program13("tensor<" + v.dtype + ", [4, 64]> A, " + t + " B",
+                            "            " + t + " s = slice_by_index(begin = tensor<int32, [2]>([2, 0]), end = tensor<int32, [2]>([3, 64]), x = A)[name = string(\"s\")];\n"
+                            "            " + t + " p = mul(x = s, y = B)[name = string(\"p\")];\n"
+                            "            " + t + " y = add(x = p, y = s)[name = string(\"y\")];",
+                            "y"));
+        writeFile(folder.path() / "metadata.json", R"([{"specificationVersion": 9,
+  "inputSchema": [{"name": "A", "type": "MultiArray", "dataType": ")" + v.schemaType + R"(", "shape": "[4, 64]", "hasShapeFlexibility": "0"},
+                  {"name": "B", "type": "MultiArray", "dataType": ")" + v.schemaType + R"(", "shape": "[1, 64]", "hasShapeFlexibility": "0"}],
+  "outputSchema": [{"name": "y", "type": "MultiArray", "dataType": ")" + v.schemaType + R"(", "shape": "[1, 64]"}]}])");
+        const auto model = MLModel::load(folder.path());
+        const auto fill = [&](std::vector<std::int64_t> shape, double phase) {
+            MLMultiArray a(std::move(shape), v.arrayType);
+            for (std::size_t k = 0; k < a.count(); ++k) a.setValue(k, std::sin(0.37 * static_cast<double>(k) + phase) * 3.0);
+            return a;
+        };
+        const auto round = [&](double x) { return v.dtype == "fp16" ? fp16(x) : static_cast<double>(static_cast<float>(x)); };
+        const auto expected = [&](const MLMultiArray& a, const MLMultiArray& b) {
+            std::vector<double> y;
+            for (std::size_t k = 0; k < 64; ++k) y.push_back(round(round(a[128 + k] * b[k]) + a[128 + k]));
+            return y;
+        };
+        MLMultiArray a1 = fill({4, 64}, 0.0);
+        const MLMultiArray original = a1.copy();
+        struct Call {
+            const MLMultiArray* a;
+            double bPhase;
+            bool rewriteA1After;
+        };
+        const MLMultiArray a2 = original.copy();
+        const std::vector<Call> calls = {{&a1, 1.0, false}, {&a1, 2.0, true}, {&a2, 3.0, false}, {&a1, 3.0, false}, {&a2, 4.0, false}};
+        for (std::size_t n = 0; n < calls.size(); ++n) {
+            SCOPED_TRACE(n);
+            const MLMultiArray b = fill({1, 64}, calls[n].bPhase);
+            const MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArray>{{"A", *calls[n].a}, {"B", b}});
+            const auto want = expected(*calls[n].a, b);
+            const auto got = elements(output(model->prediction(input), "y"));
+            ASSERT_EQ(got.size(), want.size());
+            for (std::size_t k = 0; k < got.size(); ++k) EXPECT_EQ(got[k], want[k]) << k;
+            if (calls[n].rewriteA1After) {
+                for (std::size_t k = 0; k < a1.count(); ++k) a1.setValue(k, -7.0 - static_cast<double>(k % 5));
+            }
+        }
+    }
+}
+
+// Disabled until float32 arrays for fp16 inputs are rounded when they are read.
+TEST(MLModelTest, Float32ArraysForHalfPrecisionInputsAreRoundedLikeFloat16Ones)
+{
+    // A float32 array given for an fp16 input holds values an fp16 array could not. The model
+    // must see them rounded to half precision, as from a float16 array, at every prediction:
+    // the result may not depend on whether an earlier prediction had the same input.
+    TempFolder folder;
+    writeFile(folder.path() / "model.mil",
+              program13("tensor<fp16, [256, 256]> A, tensor<fp16, [1, 256]> B",
+                        "            tensor<fp16, [1, 256, 256]> r = reshape(shape = tensor<int32, [3]>([1, 256, 256]), x = A)[name = string(\"r\")];\n"
+                        "            tensor<fp16, [1, 256, 256]> y = add(x = r, y = B)[name = string(\"y\")];",
+                        "y"));
+    writeFile(folder.path() / "metadata.json", R"([{"specificationVersion": 9,
+  "inputSchema": [{"name": "A", "type": "MultiArray", "dataType": "Float16", "shape": "[256, 256]", "hasShapeFlexibility": "0"},
+                  {"name": "B", "type": "MultiArray", "dataType": "Float16", "shape": "[1, 256]", "hasShapeFlexibility": "0"}],
+  "outputSchema": [{"name": "y", "type": "MultiArray", "dataType": "Float16", "shape": "[1, 256, 256]"}]}])");
+    // One model sees only the float32 array (so it can keep results of it between
+    // predictions), the other only the float16 one.
+    const auto model = MLModel::load(folder.path());
+    const auto reference = MLModel::load(folder.path());
+    MLMultiArray a({256, 256}, MLMultiArrayDataType::float32);
+    MLMultiArray a16({256, 256}, MLMultiArrayDataType::float16);
+    for (std::size_t k = 0; k < a.count(); ++k) {
+        a.setValue(k, std::sin(0.01 * static_cast<double>(k)) * 3.0 + 1e-4);
+        a16.setValue(k, a[k]);
+    }
+    for (int n = 0; n < 3; ++n) {
+        SCOPED_TRACE(n);
+        MLMultiArray b({1, 256}, MLMultiArrayDataType::float16);
+        for (std::size_t k = 0; k < 256; ++k) b.setValue(k, std::cos(0.3 * static_cast<double>(k) + n));
+        const auto got = elements(output(model->prediction(MLDictionaryFeatureProvider(std::map<std::string, MLMultiArray>{{"A", a}, {"B", b}})), "y"));
+        const auto want = elements(output(reference->prediction(MLDictionaryFeatureProvider(std::map<std::string, MLMultiArray>{{"A", a16}, {"B", b}})), "y"));
+        ASSERT_EQ(got.size(), want.size());
+        std::size_t wrong = 0;
+        for (std::size_t k = 0; k < got.size(); ++k) wrong += got[k] != want[k] ? 1 : 0;
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
+TEST(MLModelTest, AnArrayRefilledInPlaceIsFollowedAcrossManyPredictions)
+{
+    // The caller keeps one array per input and rewrites it before each prediction: runs of
+    // changes (after which the runtime stops copying that input for comparison, looking again
+    // only now and then), repeats, and a return to older contents.
+    TempFolder folder;
+    const std::string t = "tensor<fp16, [2, 96]>";
+    writeFile(folder.path() / "model.mil",
+              program13(t + " A, " + t + " B",
+                        "            " + t + " s = mul(x = A, y = A)[name = string(\"s\")];\n"
+                        "            " + t + " d = sub(x = s, y = B)[name = string(\"d\")];\n"
+                        "            " + t + " y = real_div(x = d, y = s)[name = string(\"y\")];",
+                        "y"));
+    writeFile(folder.path() / "metadata.json", R"([{"specificationVersion": 9,
+  "inputSchema": [{"name": "A", "type": "MultiArray", "dataType": "Float16", "shape": "[2, 96]", "hasShapeFlexibility": "0"},
+                  {"name": "B", "type": "MultiArray", "dataType": "Float16", "shape": "[2, 96]", "hasShapeFlexibility": "0"}],
+  "outputSchema": [{"name": "y", "type": "MultiArray", "dataType": "Float16", "shape": "[2, 96]"}]}])");
+    const auto model = MLModel::load(folder.path());
+    MLMultiArray a({2, 96}, MLMultiArrayDataType::float16);
+    MLMultiArray b({2, 96}, MLMultiArrayDataType::float16);
+    const auto value = [](int phase, std::size_t k) { return 0.5 + std::fabs(std::sin(0.21 * static_cast<double>(k) + phase)) * 4.0; };
+    // Contents of A and B per prediction.
+    const std::vector<std::pair<int, int>> calls = {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {5, 0}, {5, 1}, {6, 1}, {7, 1}, {8, 1},
+                                                    {9, 1}, {9, 1}, {9, 1}, {1, 1}, {1, 2}, {2, 2}, {3, 2}, {3, 2}, {3, 2}, {3, 2}};
+    for (std::size_t n = 0; n < calls.size(); ++n) {
+        SCOPED_TRACE(n);
+        for (std::size_t k = 0; k < a.count(); ++k) {
+            a.setValue(k, value(calls[n].first, k));
+            b.setValue(k, value(10 + calls[n].second, k));
+        }
+        const auto got = elements(output(model->prediction(MLDictionaryFeatureProvider(std::map<std::string, MLMultiArray>{{"A", a}, {"B", b}})), "y"));
+        ASSERT_EQ(got.size(), a.count());
+        std::size_t wrong = 0;
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            const double sq = fp16(a[k] * a[k]);
+            wrong += got[k] != fp16(fp16(sq - b[k]) / sq) ? 1 : 0;
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
 } // namespace
 } // namespace platform::coreml::testing

@@ -65,5 +65,57 @@ TEST(ParallelForTest, ThreadLimitBoundsTheThreadsOfALoop)
     setThreadLimit(before);
 }
 
+TEST(ParallelForTest, ManyTinyLoopsSlowPiecesAndNestedLoopsAllFinish)
+{
+    // Loops are announced to idle threads by a generation counter and the caller may go to sleep
+    // waiting for the last piece: many short loops posted from several threads at once (each
+    // overwriting the announcement of the others), loops whose pieces outlast the caller's
+    // watch so that it sleeps, and loops nested in bodies, which run serially.
+    std::atomic<int> failures{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 6; ++t) {
+        callers.emplace_back([&failures, t] {
+            for (int round = 0; round < 1500; ++round) {
+                const std::int64_t count = 2 + (round * 7 + t) % 40;
+                std::vector<std::atomic<int>> hits(static_cast<std::size_t>(count));
+                parallelFor(count, 1, [&](std::int64_t begin, std::int64_t end) {
+                    for (std::int64_t k = begin; k < end; ++k) hits[static_cast<std::size_t>(k)].fetch_add(1);
+                });
+                for (const auto& h : hits) {
+                    if (h.load() != 1) ++failures;
+                }
+            }
+        });
+    }
+    callers.emplace_back([&failures] {
+        for (int round = 0; round < 6; ++round) {
+            std::atomic<std::int64_t> sum{0};
+            parallelFor(64, 1, [&](std::int64_t begin, std::int64_t end) {
+                std::this_thread::sleep_for(std::chrono::microseconds(700));
+                for (std::int64_t k = begin; k < end; ++k) sum += k;
+            });
+            if (sum.load() != 64 * 63 / 2) ++failures;
+        }
+    });
+    callers.emplace_back([&failures] {
+        for (int round = 0; round < 100; ++round) {
+            std::atomic<int> inner{0};
+            std::atomic<int> elsewhere{0};
+            parallelFor(16, 1, [&](std::int64_t begin, std::int64_t end) {
+                for (std::int64_t k = begin; k < end; ++k) {
+                    const auto self = std::this_thread::get_id();
+                    parallelFor(50, 1, [&](std::int64_t b, std::int64_t e) {
+                        if (std::this_thread::get_id() != self) ++elsewhere;
+                        inner += static_cast<int>(e - b);
+                    });
+                }
+            });
+            if (inner.load() != 16 * 50 || elsewhere.load() != 0) ++failures;
+        }
+    });
+    for (auto& c : callers) c.join();
+    EXPECT_EQ(failures.load(), 0);
+}
+
 } // namespace
 } // namespace platform::coreml::runtime

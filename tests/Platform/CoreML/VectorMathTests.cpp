@@ -365,9 +365,8 @@ TEST(VectorMathTest, ViewsOfHalfTensorsShareTheBitsAndReadTheirOwnPart)
 
 TEST(VectorMathTest, ViewsOfHalfTensorsCountAsSharingStorage)
 {
-    // sharesStorage promises that views at an offset count as sharing (the executable relies
-    // on it to tell values that alias their operands); a half-precision view gets a store of its
-    // own and so is not recognised.
+    // Views at an offset count as sharing, half-precision ones too: the executable relies on it
+    // to tell results that alias their operands or a caller's input array.
     std::vector<std::uint16_t> bits(12, floatToHalfBits(1.5f));
     const Tensor t = Tensor::halves(DataType::fp16, {12}, bits.data());
     EXPECT_TRUE(t.view(4, {4}).sharesStorage(t));
