@@ -44,10 +44,10 @@ namespace {
 
 // Smallest kept fp16 result stored as half-precision bits.
 constexpr std::int64_t kHalfKeptElements = std::int64_t{1} << 16;
-// An input that changed this many predictions in a row is no longer copied for comparison,
-// except at every kRecheckInterval-th prediction.
-constexpr int kChangesBeforeSkipping = 2;
-constexpr std::uint64_t kRecheckInterval = 8;
+bool isHeavyOp(const std::string& type)
+{
+    return type == "conv" || type == "conv_transpose" || type == "matmul" || type == "linear" || type == "einsum";
+}
 
 bool isStatefulOp(const std::string& type) { return type == "read_state" || type == "write_state"; }
 
@@ -466,6 +466,10 @@ std::shared_ptr<const Executable> Executable::build(const Program& program, cons
             }
             for (const int slot : node.outputs) slotInputs[static_cast<std::size_t>(slot)] = depends;
             exe->nodeInputs_.push_back(depends);
+            if (isHeavyOp(node.type) && depends != 0 && (depends & kVolatile) == 0 &&
+                std::find(exe->heavyInputs_.begin(), exe->heavyInputs_.end(), depends) == exe->heavyInputs_.end()) {
+                exe->heavyInputs_.push_back(depends);
+            }
         }
     }
 
@@ -593,25 +597,28 @@ std::map<std::string, Tensor> Executable::run(const std::map<std::string, Tensor
         std::uint64_t unchanged = 0;
         auto next = std::make_shared<Memo>();
         next->results.resize(nodes_.size());
-        next->predictions = previous != nullptr ? previous->predictions + 1 : 0;
+        std::vector<char> same(inputs_.size(), 0);
         for (std::size_t k = 0; k < inputs_.size(); ++k) {
             // Compared with a private copy: the caller may refill the same buffer between predictions.
             const Tensor& now = slots[static_cast<std::size_t>(inputSlots_[k])];
             const Tensor* before = previous != nullptr ? &previous->inputs[k] : nullptr;
-            bool same = false;
             if (before != nullptr && before->hasData() && before->shape() == now.shape() && before->kind() == now.kind()) {
                 const auto a = before->elementBytes();
                 const auto b = now.elementBytes();
-                same = a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+                same[k] = a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0) ? 1 : 0;
             }
-            if (same) unchanged |= std::uint64_t{1} << k;
-            // An input that changed at each of the last predictions (a decoder's key/value
-            // caches) is copied for the next comparison only now and then, to notice when it
-            // settles; inputs that stay (the encoder output) are kept every time.
-            const int changes = same ? 0 : (previous != nullptr ? previous->changes[k] : 0) + 1;
-            next->changes.push_back(changes);
-            const bool keep = same || changes <= kChangesBeforeSkipping || next->predictions % kRecheckInterval == 0;
-            next->inputs.push_back(same ? *before : !keep ? Tensor() : privateInputs ? now : now.clone());
+            if (same[k] != 0) unchanged |= std::uint64_t{1} << k;
+        }
+        for (std::size_t k = 0; k < inputs_.size(); ++k) {
+            // A changed input is copied for the next comparison only when that comparison can pay
+            // off: some matrix product or convolution reads it and no other input that changed
+            // (a decoder's encoder output, but not its key/value caches, which are read only
+            // together with this step's token).
+            const std::uint64_t bit = std::uint64_t{1} << k;
+            bool worth = false;
+            for (const std::uint64_t depends : heavyInputs_) worth = worth || ((depends & bit) != 0 && (depends & ~bit & ~unchanged) == 0);
+            const Tensor& now = slots[static_cast<std::size_t>(inputSlots_[k])];
+            next->inputs.push_back(same[k] != 0 ? previous->inputs[k] : !worth ? Tensor() : privateInputs ? now : now.clone());
         }
         for (const int slot : inputSlots_) next->current.push_back(slots[static_cast<std::size_t>(slot)]);
         execute(slots, states, false, stop, previous.get(), unchanged, next.get());

@@ -69,9 +69,6 @@ private:
     struct Memo {
         // Copies of the inputs for the next comparison (empty where none was kept).
         std::vector<Tensor> inputs;
-        // Per input: how many predictions in a row it changed.
-        std::vector<int> changes;
-        std::uint64_t predictions = 0;
         // While a prediction runs: its own input tensors (possibly the caller's arrays).
         std::vector<Tensor> current;
         // Per node: its results when they were kept, else empty.
@@ -95,6 +92,8 @@ private:
     std::shared_ptr<BufferPool> pool_ = BufferPool::make();
     // Per node: the inputs it depends on (bit k for input k; kVolatile for states).
     std::vector<std::uint64_t> nodeInputs_;
+    // The distinct input sets of matrix products and convolutions that could be reused.
+    std::vector<std::uint64_t> heavyInputs_;
     bool memoize_ = false;
     mutable std::mutex memoMutex_;
     mutable std::shared_ptr<const Memo> memo_;
