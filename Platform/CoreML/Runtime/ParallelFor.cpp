@@ -40,8 +40,10 @@ struct Job {
     // Worker threads that may join besides the caller.
     int helpers = 0;
     std::atomic<int> joined{0};
-    std::atomic<std::int64_t> next{0};
-    std::atomic<std::int64_t> done{0};
+    // The claim and completion counters sit on cache lines of their own: every thread touches
+    // them, and a line moving between cores costs about as much as a small piece.
+    alignas(64) std::atomic<std::int64_t> next{0};
+    alignas(64) std::atomic<std::int64_t> done{0};
     // Set while the caller sleeps waiting for the last piece.
     std::atomic<bool> sleeping{false};
     std::mutex mutex;
@@ -51,15 +53,18 @@ struct Job {
     void work()
     {
         insideBody = true;
+        std::int64_t mine = 0;
         for (std::int64_t p = next.fetch_add(1); p < pieces; p = next.fetch_add(1)) {
             const std::int64_t begin = p * piece;
             (*body)(begin, std::min(count, begin + piece));
-            if (done.fetch_add(1) + 1 == pieces && sleeping.load()) {
-                std::lock_guard lock(mutex);
-                finished.notify_all();
-            }
+            ++mine;
         }
         insideBody = false;
+        // Reported all at once: one change of the shared line per thread, not per piece.
+        if (mine > 0 && done.fetch_add(mine) + mine == pieces && sleeping.load()) {
+            std::lock_guard lock(mutex);
+            finished.notify_all();
+        }
     }
 
     // Waits for pieces other threads are still running: a short watch, then sleep.
@@ -85,7 +90,8 @@ public:
     Workers()
     {
         const unsigned n = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned k = 1; k < n; ++k) threads_.emplace_back([this](std::stop_token stop) { loop(stop); });
+        mailboxes_ = std::make_unique<Mailbox[]>(n);
+        for (unsigned k = 1; k < n; ++k) threads_.emplace_back([this, k](std::stop_token stop) { loop(stop, mailboxes_[k]); });
     }
     ~Workers()
     {
@@ -100,9 +106,10 @@ public:
 
     void post(const std::shared_ptr<Job>& job)
     {
-        {
-            const SpinGuard guard(currentLock_);
-            current_ = job;
+        // One mailbox per worker: workers do not contend for one lock when a loop starts.
+        for (std::size_t k = 1; k <= threads_.size(); ++k) {
+            const SpinGuard guard(mailboxes_[k].lock);
+            mailboxes_[k].job = job;
         }
         generation_.fetch_add(1);
         if (sleepers_.load() > 0) {
@@ -112,7 +119,12 @@ public:
     }
 
 private:
-    void loop(const std::stop_token& stop)
+    struct alignas(64) Mailbox {
+        std::atomic_flag lock;
+        std::shared_ptr<Job> job;
+    };
+
+    void loop(const std::stop_token& stop, Mailbox& mailbox)
     {
         std::uint64_t seen = generation_.load();
         while (!stop.stop_requested()) {
@@ -132,14 +144,14 @@ private:
             seen = generation_.load();
             std::shared_ptr<Job> job;
             {
-                const SpinGuard guard(currentLock_);
-                job = current_;
+                const SpinGuard guard(mailbox.lock);
+                job = mailbox.job;
             }
             if (job && job->next.load(std::memory_order_relaxed) < job->pieces && job->joined.fetch_add(1) < job->helpers) job->work();
         }
     }
 
-    // Held only to copy or replace current_ (a reference count change).
+    // Held only to copy or replace a mailbox's job (a reference count change).
     class SpinGuard {
     public:
         explicit SpinGuard(std::atomic_flag& flag) noexcept : flag_(flag)
@@ -154,8 +166,7 @@ private:
         std::atomic_flag& flag_;
     };
 
-    std::atomic_flag currentLock_;
-    std::shared_ptr<Job> current_;
+    std::unique_ptr<Mailbox[]> mailboxes_;
     std::atomic<std::uint64_t> generation_{0};
     std::atomic<int> sleepers_{0};
     std::mutex mutex_;
