@@ -205,7 +205,8 @@ void softmaxRow(const float* in, float* out, std::int64_t size, bool half) noexc
 
 void softmaxRows(float* rows, std::int64_t count, std::int64_t size, bool roundInput, bool roundOutput)
 {
-    parallelFor(count, std::max<std::int64_t>(1, kElementGrain / std::max<std::int64_t>(size, 1)), [&](std::int64_t first, std::int64_t last) {
+    // Small pieces: a row's exponentials cost far more than its bytes.
+    parallelFor(count, std::max<std::int64_t>(1, 4096 / std::max<std::int64_t>(size, 1)), [&](std::int64_t first, std::int64_t last) {
         for (std::int64_t r = first; r < last; ++r) {
             float* row = rows + r * size;
             if (roundInput) roundToHalf(row, static_cast<std::size_t>(size));

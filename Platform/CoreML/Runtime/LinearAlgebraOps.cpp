@@ -126,18 +126,33 @@ bool matmulProduct(OpContext& c)
             return std::make_pair(xi * xMatrix, yi * yMatrix);
         };
         if (yh != nullptr && xf != nullptr && m == 1 && !ty) {
-            // One query against each head's keys, in blocks of key positions so that all
-            // threads share the work even with few heads.
-            constexpr std::int64_t kColumns = 512;
-            const std::int64_t parts = (n + kColumns - 1) / kColumns;
+            // One query against each head's keys. Each piece reads whole key rows, front to
+            // back (far faster than blocks of columns); with few heads, a head's rows are split
+            // among pieces whose partial sums are added afterwards.
+            const std::int64_t parts = std::clamp<std::int64_t>((2 * threadLimit() + batches - 1) / batches, 1, std::max<std::int64_t>(k, 1));
+            const std::int64_t rowsPerPart = (k + parts - 1) / parts;
+            Scratch partials(parts > 1 ? static_cast<std::size_t>(batches * parts * n) : 0);
+            float* partial = partials.data();
+            const std::int64_t xStep = tx ? lda : 1;
             parallelFor(batches * parts, 1, [&](std::int64_t first, std::int64_t last) {
                 for (std::int64_t p = first; p < last; ++p) {
                     const auto [xo, yo] = offsets(p / parts);
-                    const std::int64_t column = p % parts * kColumns;
-                    vectormath::vectorHalfMatrix(xf + xo, tx ? lda : 1, yh + yo + column, k, std::min(kColumns, n - column), ldb, alpha,
-                                                 o + p / parts * n + column);
+                    const std::int64_t row = p % parts * rowsPerPart;
+                    const std::int64_t rows = std::max<std::int64_t>(0, std::min(rowsPerPart, k - row));
+                    float* result = parts > 1 ? partial + p * n : o + p * n;
+                    vectormath::vectorHalfMatrix(xf + xo + row * xStep, xStep, yh + yo + row * ldb, rows, n, ldb, alpha, result);
                 }
             });
+            if (parts > 1) {
+                for (std::int64_t b = 0; b < batches; ++b) {
+                    float* result = o + b * n;
+                    std::copy(partial + b * parts * n, partial + (b * parts + 1) * n, result);
+                    for (std::int64_t q = 1; q < parts; ++q) {
+                        const float* add = partial + (b * parts + q) * n;
+                        for (std::int64_t j = 0; j < n; ++j) result[j] += add[j];
+                    }
+                }
+            }
             return false;
         }
         if (xh != nullptr && yf != nullptr && n == 1 && !tx && (ty || ldb == 1)) {

@@ -168,16 +168,13 @@ VELMORA_TARGET_AVX2 float dotAvx2(const float* a, const float* b, std::int64_t n
 VELMORA_TARGET_AVX2 void vectorHalfMatrixAvx2(const float* x, std::int64_t xStride, const std::uint16_t* h, std::int64_t rows, std::int64_t cols,
                                               std::int64_t ldh, float alpha, float* out) noexcept
 {
-    // Row after row into sums kept in cache: each row's part is read front to back, the order
-    // memory streams fastest.
+    // Row after row into sums kept in cache: each row is read front to back, the order memory
+    // streams fastest (several rows at once, or blocks of columns, read markedly slower here).
     const std::int64_t vectorCols = cols / 32 * 32;
     for (std::int64_t j = 0; j < cols; ++j) out[j] = 0.0f;
     for (std::int64_t p = 0; p < rows; ++p) {
         const __m256 v = _mm256_set1_ps(x[p * xStride]);
         const std::uint16_t* row = h + p * ldh;
-        if (p + 2 < rows) {
-            for (std::int64_t j = 0; j < cols; j += 32) _mm_prefetch(reinterpret_cast<const char*>(row + 2 * ldh + j), _MM_HINT_T0);
-        }
         for (std::int64_t j = 0; j < vectorCols; j += 32) {
             _mm256_storeu_ps(out + j, _mm256_fmadd_ps(v, halves8(row + j), _mm256_loadu_ps(out + j)));
             _mm256_storeu_ps(out + j + 8, _mm256_fmadd_ps(v, halves8(row + j + 8), _mm256_loadu_ps(out + j + 8)));
