@@ -351,5 +351,98 @@ TEST(FusedElementwiseTest, ResultsKeptBetweenPredictionsMatchAFreshExecutable)
     }
 }
 
+
+// Programs whose products absorb the operation after them (a power-of-two scale, a softmax over
+// the last axis, an exact gelu) give the results of the separate operations, bit for bit.
+TEST(FusedElementwiseTest, ProductsThatAbsorbTheNextOperationGiveTheSeparateResults)
+{
+    struct Case {
+        std::string name;
+        std::vector<Input> inputs;
+        std::string body;
+        // Operations fewer with absorption than without.
+        std::size_t absorbed;
+    };
+    auto attention = [](const std::string& t, const std::string& tokens, const std::string& keys, const std::string& mask) {
+        const std::string scores = "1, 2, " + tokens + ", " + keys;
+        std::string body = line(t, scores, "s", "matmul(transpose_x = bool(true), transpose_y = bool(false), x = q, y = k)") +
+                           line(t, scores, "c", "mul(x = s, y = " + t + "(0x1p-3))");
+        std::string weights = "c";
+        if (!mask.empty()) {
+            body += line(t, scores, "m", "add(x = c, y = " + mask + ")");
+            weights = "m";
+        }
+        return body + line(t, scores, "w", "softmax(axis = int32(-1), x = " + weights + ")") +
+               line(t, "1, 2, 64, " + tokens, "y", "matmul(transpose_x = bool(false), transpose_y = bool(true), x = v, y = w)");
+    };
+    const std::vector<Case> cases = {
+        // 300 x 300 x 64 per head: the large-product path, one head after the other.
+        {"encoder attention, fp16",
+         {{"q", {1, 2, 64, 300}, "fp16", false, 1.0f}, {"k", {1, 2, 64, 300}, "fp16", false, 1.0f}, {"v", {1, 2, 64, 300}, "fp16", true, 1.0f}},
+         attention("fp16", "300", "300", ""), 2},
+        {"encoder attention, fp32",
+         {{"q", {1, 2, 64, 300}, "fp32", false, 1.0f}, {"k", {1, 2, 64, 300}, "fp32", false, 1.0f}, {"v", {1, 2, 64, 300}, "fp32", false, 1.0f}},
+         attention("fp32", "300", "300", ""), 2},
+        // One token against half-precision keys: the small batched path.
+        {"decoder cross-attention",
+         {{"q", {1, 2, 64, 1}, "fp16", false, 1.0f}, {"k", {1, 2, 64, 150}, "fp16", true, 1.0f}, {"v", {1, 2, 64, 150}, "fp16", true, 1.0f}},
+         attention("fp16", "1", "150", ""), 2},
+        // A mask between the product and the softmax: only the scale is absorbed.
+        {"masked self-attention",
+         {{"q", {1, 2, 64, 1}, "fp16", false, 1.0f}, {"k", {1, 2, 64, 40}, "fp16", true, 1.0f}, {"v", {1, 2, 64, 40}, "fp16", true, 1.0f},
+          {"mask", {1, 1, 1, 40}, "fp16", false, 1.0f}},
+         attention("fp16", "1", "40", "mask"), 1},
+        {"softmax over another axis stays separate",
+         {{"a", {1, 2, 40, 64}, "fp16", false, 1.0f}, {"b", {1, 2, 64, 30}, "fp16", false, 1.0f}},
+         line("fp16", "1, 2, 40, 30", "s", "matmul(x = a, y = b)") + line("fp16", "1, 2, 40, 30", "y", "softmax(axis = int32(2), x = s)"), 0},
+        {"a product read twice keeps its softmax separate",
+         {{"a", {1, 2, 40, 64}, "fp32", false, 1.0f}, {"b", {1, 2, 64, 30}, "fp32", false, 1.0f}},
+         line("fp32", "1, 2, 40, 30", "s", "matmul(x = a, y = b)") + line("fp32", "1, 2, 40, 30", "w", "softmax(axis = int32(-1), x = s)") +
+             line("fp32", "1, 2, 40, 30", "y", "mul(x = w, y = s)"),
+         0},
+        {"convolution with an exact gelu, fp16",
+         {{"x", {1, 64, 1, 20}, "fp16", false, 1.0f}, {"w", {96, 64, 1, 1}, "fp16", false, 0.2f}, {"b", {96}, "fp16", false, 1.0f}},
+         line("fp16", "1, 96, 1, 20", "h", "conv(bias = b, weight = w, x = x)") + line("fp16", "1, 96, 1, 20", "y", "gelu(mode = string(\"EXACT\"), x = h)"), 1},
+        {"convolution with a default gelu, fp32",
+         {{"x", {1, 64, 1, 1}, "fp32", false, 1.0f}, {"w", {96, 64, 1, 1}, "fp32", false, 0.2f}},
+         line("fp32", "1, 96, 1, 1", "h", "conv(weight = w, x = x)") + line("fp32", "1, 96, 1, 1", "y", "gelu(x = h)"), 1},
+        {"an approximate gelu stays separate",
+         {{"x", {1, 64, 1, 20}, "fp16", false, 1.0f}, {"w", {96, 64, 1, 1}, "fp16", false, 0.2f}},
+         line("fp16", "1, 96, 1, 20", "h", "conv(weight = w, x = x)") + line("fp16", "1, 96, 1, 20", "y", "gelu(mode = string(\"TANH_APPROXIMATION\"), x = h)"), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = program13(params(c.inputs), c.body, "y");
+        auto compiled = [&](bool absorb) {
+            Executable::Options options;
+            options.folder = "/nonexistent";
+            options.fuseElementwise = false;
+            options.fuseProducts = absorb;
+            return Executable::build(runtime::parseProgram(text), options);
+        };
+        const auto fused = compiled(true);
+        const auto separate = compiled(false);
+        EXPECT_EQ(separate->nodeCount() - fused->nodeCount(), c.absorbed);
+        std::map<std::string, Tensor> inputs;
+        unsigned seed = 700;
+        for (const auto& in : c.inputs) {
+            // Finite values: a NaN or infinity makes a whole softmax row NaN either way.
+            auto v = randomValues(static_cast<std::size_t>(runtime::elementCount(in.shape)), seed++, in.scale);
+            if (in.dtype == "fp16") {
+                for (auto& e : v) e = roundToHalf(e);
+            }
+            const DataType type = in.dtype == "fp16" ? DataType::fp16 : DataType::fp32;
+            if (in.halves) {
+                std::vector<std::uint16_t> bits;
+                for (const float e : v) bits.push_back(floatToHalfBits(e));
+                inputs[in.name] = Tensor::halves(type, in.shape, bits.data());
+            } else {
+                inputs[in.name] = Tensor::floats(v, in.shape, type);
+            }
+        }
+        forBothPaths([&] { EXPECT_EQ(differences(fused->run(inputs, nullptr).at("y"), separate->run(inputs, nullptr).at("y")), 0u); });
+    }
+}
+
 } // namespace
 } // namespace platform::coreml::testing
