@@ -342,6 +342,25 @@ std::shared_ptr<const Executable> Executable::build(const Program& program, cons
             producer[static_cast<std::size_t>(mul.outputs[0])] = from;
             removed[n] = 1;
         }
+        // Node n (reading slot x) joins the operation of type `type` that made x, which applies
+        // it (told by the marker input) while its result is still in cache.
+        auto absorb = [&](std::size_t n, int x, const char* type, std::string_view marker) {
+            if (x < 0 || readers[static_cast<std::size_t>(x)] != 1) return;
+            const int from = producer[static_cast<std::size_t>(x)];
+            if (from < 0 || removed[static_cast<std::size_t>(from)] != 0) return;
+            Node& follower = exe->nodes_[n];
+            Node& product = exe->nodes_[static_cast<std::size_t>(from)];
+            if (product.type != type || product.outputs.size() != 1 || product.outputTypes[0].dataType != follower.outputTypes[0].dataType) return;
+            for (const auto& input : product.inputs) {
+                if (input.name == marker) return;
+            }
+            product.inputs.push_back({std::string(marker), {}, {}, false});
+            product.outputs[0] = follower.outputs[0];
+            product.outputNames[0] = follower.outputNames[0];
+            product.outputTypes[0] = follower.outputTypes[0];
+            producer[static_cast<std::size_t>(follower.outputs[0])] = from;
+            removed[n] = 1;
+        };
         // A softmax over the last axis of such a product is applied right after each head's
         // product, while its scores are still in cache.
         for (std::size_t n = 0; n < exe->nodes_.size(); ++n) {
@@ -361,20 +380,7 @@ std::shared_ptr<const Executable> Executable::build(const Program& program, cons
                     lastAxis = false;
                 }
             }
-            if (!lastAxis || x < 0 || readers[static_cast<std::size_t>(x)] != 1) continue;
-            const int from = producer[static_cast<std::size_t>(x)];
-            if (from < 0 || removed[static_cast<std::size_t>(from)] != 0) continue;
-            Node& matmul = exe->nodes_[static_cast<std::size_t>(from)];
-            if (matmul.type != "matmul" || matmul.outputs.size() != 1 || matmul.outputTypes[0].dataType != softmax.outputTypes[0].dataType) continue;
-            bool already = false;
-            for (const auto& input : matmul.inputs) already = already || input.name == kMatmulSoftmax;
-            if (already) continue;
-            matmul.inputs.push_back({std::string(kMatmulSoftmax), {}, {}, false});
-            matmul.outputs[0] = softmax.outputs[0];
-            matmul.outputNames[0] = softmax.outputNames[0];
-            matmul.outputTypes[0] = softmax.outputTypes[0];
-            producer[static_cast<std::size_t>(softmax.outputs[0])] = from;
-            removed[n] = 1;
+            if (lastAxis) absorb(n, x, "matmul", kMatmulSoftmax);
         }
         // An exact gelu of a convolution (a transformer's MLP) joins the pass that adds its
         // bias and rounds it.
@@ -394,20 +400,7 @@ std::shared_ptr<const Executable> Executable::build(const Program& program, cons
                     exact = false;
                 }
             }
-            if (!exact || x < 0 || readers[static_cast<std::size_t>(x)] != 1) continue;
-            const int from = producer[static_cast<std::size_t>(x)];
-            if (from < 0 || removed[static_cast<std::size_t>(from)] != 0) continue;
-            Node& conv = exe->nodes_[static_cast<std::size_t>(from)];
-            if (conv.type != "conv" || conv.outputs.size() != 1 || conv.outputTypes[0].dataType != gelu.outputTypes[0].dataType) continue;
-            bool already = false;
-            for (const auto& input : conv.inputs) already = already || input.name == kConvGelu;
-            if (already) continue;
-            conv.inputs.push_back({std::string(kConvGelu), {}, {}, false});
-            conv.outputs[0] = gelu.outputs[0];
-            conv.outputNames[0] = gelu.outputNames[0];
-            conv.outputTypes[0] = gelu.outputTypes[0];
-            producer[static_cast<std::size_t>(gelu.outputs[0])] = from;
-            removed[n] = 1;
+            if (exact) absorb(n, x, "conv", kConvGelu);
         }
         std::vector<Node> kept;
         for (std::size_t n = 0; n < exe->nodes_.size(); ++n) {

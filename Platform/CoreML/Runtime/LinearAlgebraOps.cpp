@@ -106,6 +106,17 @@ bool matmulProduct(OpContext& c)
     const std::int64_t xMatrix = xs[xs.size() - 1] * xs[xs.size() - 2];
     const std::int64_t yMatrix = ys[ys.size() - 1] * ys[ys.size() - 2];
     const bool smallBatches = !batch.empty() && m * n * k <= kSmallGemm && k > 0;
+    // Element offsets of batch b's matrices in x and y.
+    auto offsets = [&](std::int64_t b) {
+        std::int64_t xi = 0, yi = 0, rest = b;
+        for (std::size_t d = batch.size(); d-- > 0;) {
+            const std::int64_t i = rest % batch[d];
+            rest /= batch[d];
+            xi += i * xStrides[d];
+            yi += i * yStrides[d];
+        }
+        return std::make_pair(xi * xMatrix, yi * yMatrix);
+    };
     if (smallBatches && (x.halfBits() != nullptr || y.halfBits() != nullptr)) {
         // Attention over half-precision keys and values (a decoder's caches), read as two
         // bytes per element.
@@ -115,16 +126,6 @@ bool matmulProduct(OpContext& c)
         std::vector<float> sx, sy;
         const float* xf = xh != nullptr ? nullptr : floatsOf(x, sx);
         const float* yf = yh != nullptr ? nullptr : floatsOf(y, sy);
-        auto offsets = [&](std::int64_t b) {
-            std::int64_t xi = 0, yi = 0, rest = b;
-            for (std::size_t d = batch.size(); d-- > 0;) {
-                const std::int64_t i = rest % batch[d];
-                rest /= batch[d];
-                xi += i * xStrides[d];
-                yi += i * yStrides[d];
-            }
-            return std::make_pair(xi * xMatrix, yi * yMatrix);
-        };
         if (yh != nullptr && xf != nullptr && m == 1 && !ty) {
             // One query against each head's keys. Each piece reads whole key rows, front to
             // back (far faster than blocks of columns); with few heads, a head's rows are split
@@ -206,14 +207,8 @@ bool matmulProduct(OpContext& c)
         const std::int64_t batches = elementCount(batch);
         parallelFor(batches, std::max<std::int64_t>(1, kSmallGemm / std::max<std::int64_t>(1, m * n * k)), [&](std::int64_t first, std::int64_t last) {
             for (std::int64_t b = first; b < last; ++b) {
-                std::int64_t xi = 0, yi = 0, rest = b;
-                for (std::size_t d = batch.size(); d-- > 0;) {
-                    const std::int64_t i = rest % batch[d];
-                    rest /= batch[d];
-                    xi += i * xStrides[d];
-                    yi += i * yStrides[d];
-                }
-                smallGemm(tx, ty, m, n, k, alpha, xp + xi * xMatrix, lda, yp + yi * yMatrix, ldb, o + b * m * n, n);
+                const auto [xo, yo] = offsets(b);
+                smallGemm(tx, ty, m, n, k, alpha, xp + xo, lda, yp + yo, ldb, o + b * m * n, n);
             }
         });
         return false;
