@@ -360,7 +360,8 @@ TEST(FusedElementwiseTest, ProductsThatAbsorbTheNextOperationGiveTheSeparateResu
         std::string name;
         std::vector<Input> inputs;
         std::string body;
-        // Operations fewer with absorption than without.
+        // Operations fewer with absorption than without (scale, softmax, then the weights'
+        // product itself, taken in by the product with the values).
         std::size_t absorbed;
     };
     auto attention = [](const std::string& t, const std::string& tokens, const std::string& keys, const std::string& mask) {
@@ -379,14 +380,14 @@ TEST(FusedElementwiseTest, ProductsThatAbsorbTheNextOperationGiveTheSeparateResu
         // 300 x 300 x 64 per head: the large-product path, one head after the other.
         {"encoder attention, fp16",
          {{"q", {1, 2, 64, 300}, "fp16", false, 1.0f}, {"k", {1, 2, 64, 300}, "fp16", false, 1.0f}, {"v", {1, 2, 64, 300}, "fp16", true, 1.0f}},
-         attention("fp16", "300", "300", ""), 2},
+         attention("fp16", "300", "300", ""), 3},
         {"encoder attention, fp32",
          {{"q", {1, 2, 64, 300}, "fp32", false, 1.0f}, {"k", {1, 2, 64, 300}, "fp32", false, 1.0f}, {"v", {1, 2, 64, 300}, "fp32", false, 1.0f}},
-         attention("fp32", "300", "300", ""), 2},
+         attention("fp32", "300", "300", ""), 3},
         // One token against half-precision keys: the small batched path.
         {"decoder cross-attention",
          {{"q", {1, 2, 64, 1}, "fp16", false, 1.0f}, {"k", {1, 2, 64, 150}, "fp16", true, 1.0f}, {"v", {1, 2, 64, 150}, "fp16", true, 1.0f}},
-         attention("fp16", "1", "150", ""), 2},
+         attention("fp16", "1", "150", ""), 3},
         // A mask between the product and the softmax: only the scale is absorbed.
         {"masked self-attention",
          {{"q", {1, 2, 64, 1}, "fp16", false, 1.0f}, {"k", {1, 2, 64, 40}, "fp16", true, 1.0f}, {"v", {1, 2, 64, 40}, "fp16", true, 1.0f},
