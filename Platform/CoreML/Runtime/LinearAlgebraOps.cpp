@@ -346,6 +346,17 @@ void valuesByWeights(OpContext& c)
     const std::size_t rank = q->rank();
     bool perHead = !c.shapeOnly() && rank >= 3 && k->rank() == rank && v->rank() == rank;
     for (std::size_t d = 0; perHead && d + 2 < rank; ++d) perHead = q->dim(d) == k->dim(d) && q->dim(d) == v->dim(d);
+    if (perHead) {
+        // Worth it for weights too large for cache (an encoder's 1500 x 1500 per head), not for
+        // a decoder step's single row.
+        auto flag = [&](const char* name) {
+            const Tensor* t = findIn(weightInputs, name);
+            return t != nullptr && t->numel() == 1 && t->number(0) != 0.0;
+        };
+        const std::int64_t rows = flag("transpose_x") ? q->dim(rank - 1) : q->dim(rank - 2);
+        const std::int64_t cols = flag("transpose_y") ? k->dim(rank - 2) : k->dim(rank - 1);
+        perHead = rows * cols >= kSmallGemm;
+    }
     if (!perHead) {
         const auto [result, rounded] = valuesFor(*v, weightsFor(*q, *k));
         c.setOutput(0, result);

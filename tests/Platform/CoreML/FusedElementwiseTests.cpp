@@ -377,10 +377,11 @@ TEST(FusedElementwiseTest, ProductsThatAbsorbTheNextOperationGiveTheSeparateResu
                line(t, "1, 2, 64, " + tokens, "y", "matmul(transpose_x = bool(false), transpose_y = bool(true), x = v, y = w)");
     };
     const std::vector<Case> cases = {
-        // 300 x 300 x 64 per head: the large-product path, one head after the other.
+        // 600 x 600 weights per head: made and used head by head, large products.
         {"encoder attention, fp16",
-         {{"q", {1, 2, 64, 300}, "fp16", false, 1.0f}, {"k", {1, 2, 64, 300}, "fp16", false, 1.0f}, {"v", {1, 2, 64, 300}, "fp16", true, 1.0f}},
-         attention("fp16", "300", "300", ""), 3},
+         {{"q", {1, 2, 64, 600}, "fp16", false, 1.0f}, {"k", {1, 2, 64, 600}, "fp16", false, 1.0f}, {"v", {1, 2, 64, 600}, "fp16", true, 1.0f}},
+         attention("fp16", "600", "600", ""), 3},
+        // 300 x 300 per head: all heads' weights at once, still large products.
         {"encoder attention, fp32",
          {{"q", {1, 2, 64, 300}, "fp32", false, 1.0f}, {"k", {1, 2, 64, 300}, "fp32", false, 1.0f}, {"v", {1, 2, 64, 300}, "fp32", false, 1.0f}},
          attention("fp32", "300", "300", ""), 3},
