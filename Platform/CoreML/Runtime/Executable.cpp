@@ -300,8 +300,8 @@ std::shared_ptr<const Executable> Executable::build(const Program& program, cons
     }
 
     // A matrix product scaled by a power of two (attention scores times 1/sqrt(head size)) is
-    // one sgemm with that factor: exact in any precision, and it saves two passes over the
-    // largest values of the program.
+    // one operation: sgemm's alpha for an fp32 result (exact), the rounding pass of an fp16
+    // one. It saves two passes over the largest values of the program.
     if (options.fuseProducts) {
         std::vector<int> readers(slots.size(), 0);
         std::vector<int> producer(slots.size(), -1);

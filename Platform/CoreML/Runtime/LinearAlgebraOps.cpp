@@ -46,8 +46,12 @@ void linearKernel(OpContext& c)
     gemm(false, true, rows, dout, din, 1.0f, x.f(), din, wp, din, beta, o, dout);
 }
 
-// The product; true when it already applied the absorbed scale and softmax.
-bool matmulProduct(OpContext& c);
+// What a product already applied of the operations it absorbed.
+struct Applied {
+    bool scale = false;
+    bool softmax = false;
+};
+Applied matmulProduct(OpContext& c);
 
 // An absorbed scale of an fp16 product applies to the product rounded to half precision (as
 // the separate multiplication would see it), then rounds again: near the ends of the
@@ -75,22 +79,23 @@ void matmulKernel(OpContext& c)
         valuesByWeights(c);
         return;
     }
-    if (matmulProduct(c) || c.shapeOnly()) return;
+    const Applied applied = matmulProduct(c);
+    if (c.shapeOnly()) return;
     Tensor& out = c.result(0);
     const bool half = c.roundsToHalf(0);
     const float scale = halfScale(c);
-    if (scale != 1.0f && out.numel() > 0) {
+    if (!applied.scale && scale != 1.0f && out.numel() > 0) {
         scaleRounded(out.f(), out.numel(), scale);
         c.markRounded(0);
     }
-    if (!c.has(kMatmulSoftmax)) return;
+    if (applied.softmax || !c.has(kMatmulSoftmax)) return;
     const std::int64_t size = out.rank() == 0 ? 1 : out.shape().back();
     if (out.numel() == 0 || size == 0) return;
     softmaxRows(out.f(), out.numel() / size, size, half, half);
     if (half) c.markRounded(0);
 }
 
-bool matmulProduct(OpContext& c)
+Applied matmulProduct(OpContext& c)
 {
     const Tensor& x = c.in("x");
     const Tensor& y = c.in("y");
@@ -116,7 +121,7 @@ bool matmulProduct(OpContext& c)
     if (!yVector) shape.push_back(n);
     Tensor& out = c.out(0, shape);
     c.require(out.kind() == StorageKind::f32, "matmul result must be floating point");
-    if (c.shapeOnly()) return false;
+    if (c.shapeOnly()) return {};
     float* o = out.f();
     // Set when the product absorbed a following multiplication by a power of two.
     const auto alpha = c.has(kMatmulScale) && !c.roundsToHalf(0) ? static_cast<float>(c.in(kMatmulScale).number(0)) : 1.0f;
@@ -126,7 +131,7 @@ bool matmulProduct(OpContext& c)
         if (alpha != 1.0f) {
             for (std::int64_t i = 0; i < out.numel(); ++i) o[i] *= alpha;
         }
-        return false;
+        return {};
     }
     const std::int64_t lda = xs.back();
     const std::int64_t ldb = ys.back();
@@ -159,8 +164,10 @@ bool matmulProduct(OpContext& c)
             // One query against each head's keys. Each piece reads whole key rows, front to
             // back (far faster than blocks of columns); with few heads, a head's rows are split
             // among pieces whose partial sums are added afterwards.
-            const std::int64_t parts = std::clamp<std::int64_t>((2 * threadLimit() + batches - 1) / batches, 1, std::max<std::int64_t>(k, 1));
-            const std::int64_t rowsPerPart = (k + parts - 1) / parts;
+            const std::int64_t wanted = std::clamp<std::int64_t>((2 * threadLimit() + batches - 1) / batches, 1, std::max<std::int64_t>(k, 1));
+            const std::int64_t rowsPerPart = std::max<std::int64_t>(1, (k + wanted - 1) / wanted);
+            // Rounding up can leave the last parts empty: fewer parts, each with rows.
+            const std::int64_t parts = std::max<std::int64_t>(1, (k + rowsPerPart - 1) / rowsPerPart);
             Scratch partials(parts > 1 ? static_cast<std::size_t>(batches * parts * n) : 0);
             float* partial = partials.data();
             const std::int64_t xStep = tx ? lda : 1;
@@ -183,7 +190,7 @@ bool matmulProduct(OpContext& c)
                     }
                 }
             }
-            return false;
+            return {};
         }
         if (xh != nullptr && yf != nullptr && n == 1 && !tx && (ty || ldb == 1)) {
             // Each head's values weighted by one query's attention, in blocks of rows.
@@ -201,7 +208,7 @@ bool matmulProduct(OpContext& c)
                     }
                 }
             });
-            return false;
+            return {};
         }
         // Other layouts: each head's half-precision matrices widened in cache.
         parallelFor(batches, std::max<std::int64_t>(1, kSmallGemm / std::max<std::int64_t>(1, m * n * k)), [&](std::int64_t first, std::int64_t last) {
@@ -216,7 +223,7 @@ bool matmulProduct(OpContext& c)
                 smallGemm(tx, ty, m, n, k, alpha, a, lda, bm, ldb, o + b * m * n, n);
             }
         });
-        return false;
+        return {};
     }
     std::vector<float> sx, sy;
     std::unique_ptr<Scratch> wx, wy;
@@ -225,11 +232,11 @@ bool matmulProduct(OpContext& c)
     if (yb.empty() && !tx && !xb.empty()) {
         // One product for all batches of x.
         gemm(false, ty, elementCount(xb) * m, n, k, alpha, xp, lda, yp, ldb, 0.0f, o, n);
-        return false;
+        return {};
     }
     if (batch.empty()) {
         gemm(tx, ty, m, n, k, alpha, xp, lda, yp, ldb, 0.0f, o, n);
-        return false;
+        return {};
     }
     if (smallBatches) {
         // Many small products (the heads of one decoder step): one per thread at a time.
@@ -240,7 +247,7 @@ bool matmulProduct(OpContext& c)
                 smallGemm(tx, ty, m, n, k, alpha, xp + xo, lda, yp + yo, ldb, o + b * m * n, n);
             }
         });
-        return false;
+        return {};
     }
     // Large products one after the other, each on all of OpenBLAS's threads; an fp16 result is
     // rounded per product while it is still in cache.
@@ -261,7 +268,7 @@ bool matmulProduct(OpContext& c)
     });
     if (half) c.markRounded(0);
     // Told apart from a product whose absorbed operations are still to come.
-    return softmax && !yVector ? true : scale != 1.0f;
+    return {scale != 1.0f, softmax && !yVector};
 }
 
 // A product run on its own, over the given values: a node of its own whose inputs and result
@@ -355,7 +362,7 @@ void valuesByWeights(OpContext& c)
         };
         const std::int64_t rows = flag("transpose_x") ? q->dim(rank - 1) : q->dim(rank - 2);
         const std::int64_t cols = flag("transpose_y") ? k->dim(rank - 2) : k->dim(rank - 1);
-        perHead = rows * cols >= kSmallGemm;
+        perHead = rows * cols >= kSmallGemm && elementCount(Shape(q->shape().begin(), q->shape().end() - 2)) > 0;
     }
     if (!perHead) {
         const auto [result, rounded] = valuesFor(*v, weightsFor(*q, *k));

@@ -624,7 +624,6 @@ TEST(MLModelTest, KeptResultsDoNotFollowAnInputArrayChangedAfterThePrediction)
     }
 }
 
-// Disabled until float32 arrays for fp16 inputs are rounded when they are read.
 TEST(MLModelTest, Float32ArraysForHalfPrecisionInputsAreRoundedLikeFloat16Ones)
 {
     // A float32 array given for an fp16 input holds values an fp16 array could not. The model
@@ -666,8 +665,8 @@ TEST(MLModelTest, Float32ArraysForHalfPrecisionInputsAreRoundedLikeFloat16Ones)
 TEST(MLModelTest, AnArrayRefilledInPlaceIsFollowedAcrossManyPredictions)
 {
     // The caller keeps one array per input and rewrites it before each prediction: runs of
-    // changes (after which the runtime stops copying that input for comparison, looking again
-    // only now and then), repeats, and a return to older contents.
+    // changes (when the runtime may stop copying that input for comparison), repeats, and a
+    // return to older contents.
     TempFolder folder;
     const std::string t = "tensor<fp16, [2, 96]>";
     writeFile(folder.path() / "model.mil",

@@ -1,0 +1,132 @@
+#include "CoreMLTestSupport.hpp"
+
+#include "Platform/CoreML/Float16.hpp"
+#include "Platform/CoreML/Runtime/Executable.hpp"
+#include "Platform/CoreML/Runtime/MILParser.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace platform::coreml::testing {
+namespace {
+
+using runtime::Executable;
+
+std::shared_ptr<const Executable> buildWithProducts(const std::string& text, bool absorb)
+{
+    Executable::Options options;
+    options.folder = "/nonexistent";
+    options.fuseElementwise = false;
+    options.fuseProducts = absorb;
+    return Executable::build(runtime::parseProgram(text), options);
+}
+
+bool sameBits(float a, float b)
+{
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// A product followed by multiplications by powers of two is computed as one scaled product.
+// Its results must stay those of the separate operations, each rounded to its declared type:
+// also when two scales follow each other, and when the unscaled fp16 product lies outside the
+// half-precision range or the scaled one is a half-precision subnormal.
+TEST(ExecutableTest, ProductsThatAbsorbAScaleGiveTheSeparateOperationsResults)
+{
+    struct Case {
+        std::string name;
+        std::string dtype;
+        Shape x, y;
+        std::vector<float> xv, yv;
+        // Operations after the product "p", ending in "z".
+        std::string after;
+        Shape out;
+    };
+    const auto line = [](const std::string& type, const std::string& result, const std::string& op) {
+        return "            " + type + " " + result + " = " + op + "[name = string(\"" + result + "\")];\n";
+    };
+    // 1.5 * 2^-6 times (1367 / 1024) * 2^-7 is 2^-12 * (1 + 2^-10 + 2^-12): rounded to half
+    // precision first it is 2^-12 + 2^-22, whose eighth is a tie between two half subnormals.
+    const float a = 1.5f * std::ldexp(1.0f, -6);
+    const float b = (1367.0f / 1024.0f) * std::ldexp(1.0f, -7);
+    const std::vector<Case> cases = {
+        {"two scales in a row", "fp32", {2, 3}, {3, 4}, {1, 2, 3, 4, 5, 6}, {1, -1, 2, 0.5f, 3, 1, -2, 4, 0.25f, 2, 1, -3},
+         line("tensor<fp32, [2, 4]>", "h", "mul(x = p, y = fp32(0x1p-1))") + line("tensor<fp32, [2, 4]>", "z", "mul(x = h, y = fp32(0x1p-2))"), {2, 4}},
+        {"two scales in a row, fp16", "fp16", {1, 2}, {2, 2}, {1, 2}, {3, 4, 5, 6},
+         line("tensor<fp16, [1, 2]>", "h", "mul(x = fp16(0x1p-1), y = p)") + line("tensor<fp16, [1, 2]>", "z", "mul(x = h, y = fp16(0x1p+2))"), {1, 2}},
+        {"fp16 product beyond the half-precision range", "fp16", {1, 1}, {1, 2}, {256}, {256, 1},
+         line("tensor<fp16, [1, 2]>", "z", "mul(x = p, y = fp16(0x1p-3))"), {1, 2}},
+        {"fp16 scaled product in the subnormal range", "fp16", {1, 1}, {1, 1}, {a}, {b},
+         line("tensor<fp16, [1, 1]>", "z", "mul(x = p, y = fp16(0x1p-3))"), {1, 1}},
+        {"fp16 scores beyond the range, then a softmax", "fp16", {1, 1}, {1, 2}, {256}, {256, 1},
+         line("tensor<fp16, [1, 2]>", "c", "mul(x = p, y = fp16(0x1p-3))") + line("tensor<fp16, [1, 2]>", "z", "softmax(axis = int32(-1), x = c)"), {1, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DataType type = c.dtype == "fp16" ? DataType::fp16 : DataType::fp32;
+        const std::string body = line(tensorType(c.out, c.dtype), "p", "matmul(x = x, y = y)") + c.after;
+        const std::string text = program13(tensorType(c.x, c.dtype) + " x, " + tensorType(c.y, c.dtype) + " y", body, "z");
+        const std::map<std::string, Tensor> inputs = {{"x", f32(c.x, c.xv, type)}, {"y", f32(c.y, c.yv, type)}};
+        const auto fused = buildWithProducts(text, true);
+        const auto separate = buildWithProducts(text, false);
+        EXPECT_LT(fused->nodeCount(), separate->nodeCount());
+        const auto got = values(fused->run(inputs, nullptr).at("z"));
+        const auto want = values(separate->run(inputs, nullptr).at("z"));
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t k = 0; k < got.size(); ++k) EXPECT_TRUE(sameBits(got[k], want[k])) << "element " << k << ": " << got[k] << " instead of " << want[k];
+    }
+}
+
+// A transposed batched product with a vector (large enough for one product per batch entry)
+// that absorbed both a scale and the softmax after it: each must still be applied once.
+TEST(ExecutableTest, ABatchedProductWithAVectorAppliesItsAbsorbedScaleAndSoftmax)
+{
+    const Shape xs = {2, 1024, 300};
+    const std::string text = program13("tensor<fp16, [2, 1024, 300]> x, tensor<fp16, [1024]> y",
+                                       "            tensor<fp16, [2, 300]> p = matmul(transpose_x = bool(true), x = x, y = y)[name = string(\"p\")];\n"
+                                       "            tensor<fp16, [2, 300]> c = mul(x = p, y = fp16(0x1p-1))[name = string(\"c\")];\n"
+                                       "            tensor<fp16, [2, 300]> z = softmax(axis = int32(-1), x = c)[name = string(\"z\")];",
+                                       "z");
+    auto xv = randomValues(2 * 1024 * 300, 31, 0.1f);
+    auto yv = randomValues(1024, 32, 1.0f);
+    for (auto& e : xv) e = roundToHalf(e);
+    for (auto& e : yv) e = roundToHalf(e);
+    const std::map<std::string, Tensor> inputs = {{"x", f32(xs, xv, DataType::fp16)}, {"y", f32({1024}, yv, DataType::fp16)}};
+    const auto fused = buildWithProducts(text, true);
+    const auto separate = buildWithProducts(text, false);
+    EXPECT_EQ(fused->nodeCount(), 1u);
+    const auto got = values(fused->run(inputs, nullptr).at("z"));
+    const auto want = values(separate->run(inputs, nullptr).at("z"));
+    ASSERT_EQ(got.size(), want.size());
+    std::size_t wrong = 0;
+    for (std::size_t k = 0; k < got.size(); ++k) wrong += sameBits(got[k], want[k]) ? 0 : 1;
+    EXPECT_EQ(wrong, 0u) << "first element " << got[0] << " instead of " << want[0];
+}
+
+// Attention whose weights are made head by head inside the product with the values, over a
+// batch with no heads (a flexible dimension of size 0): an empty result, as from the separate
+// products.
+TEST(ExecutableTest, AttentionOverNoHeadsGivesAnEmptyResult)
+{
+    const std::string text = program13("tensor<fp32, [?, 2, 64, 600]> q, tensor<fp32, [?, 2, 64, 600]> k, tensor<fp32, [?, 2, 64, 600]> v",
+                                       "            tensor<fp32, [?, 2, 600, 600]> s = matmul(transpose_x = bool(true), x = q, y = k)[name = string(\"s\")];\n"
+                                       "            tensor<fp32, [?, 2, 600, 600]> w = softmax(axis = int32(-1), x = s)[name = string(\"w\")];\n"
+                                       "            tensor<fp32, [?, 2, 64, 600]> z = matmul(transpose_y = bool(true), x = v, y = w)[name = string(\"z\")];",
+                                       "z");
+    const Shape shape = {0, 2, 64, 600};
+    const std::map<std::string, Tensor> inputs = {{"q", f32(shape, {})}, {"k", f32(shape, {})}, {"v", f32(shape, {})}};
+    for (const bool absorb : {false, true}) {
+        SCOPED_TRACE(absorb ? "absorbed" : "separate");
+        std::map<std::string, Tensor> out;
+        ASSERT_NO_THROW(out = buildWithProducts(text, absorb)->run(inputs, nullptr));
+        EXPECT_EQ(out.at("z").shape(), shape);
+    }
+}
+
+} // namespace
+} // namespace platform::coreml::testing
