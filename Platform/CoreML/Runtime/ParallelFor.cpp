@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -46,6 +47,8 @@ struct Job {
     alignas(64) std::atomic<std::int64_t> done{0};
     // Set while the caller sleeps waiting for the last piece.
     std::atomic<bool> sleeping{false};
+    // The first exception a piece threw.
+    std::exception_ptr error;
     std::mutex mutex;
     std::condition_variable finished;
 
@@ -56,7 +59,14 @@ struct Job {
         std::int64_t mine = 0;
         for (std::int64_t p = next.fetch_add(1); p < pieces; p = next.fetch_add(1)) {
             const std::int64_t begin = p * piece;
-            (*body)(begin, std::min(count, begin + piece));
+            // A failing piece (memory running out) still counts as done, so that the caller
+            // never returns while other threads run its body; the caller rethrows it.
+            try {
+                (*body)(begin, std::min(count, begin + piece));
+            } catch (...) {
+                const std::lock_guard lock(mutex);
+                if (!error) error = std::current_exception();
+            }
             ++mine;
         }
         insideBody = false;
@@ -230,6 +240,7 @@ void parallelFor(std::int64_t count, std::int64_t grain, const std::function<voi
     pool.post(job);
     job->work();
     job->wait();
+    if (job->error) std::rethrow_exception(job->error);
 }
 
 } // namespace platform::coreml::runtime

@@ -7,7 +7,8 @@ namespace platform::coreml::runtime {
 
 // Runs body(begin, end) over consecutive pieces of [0, count), at least `grain` long, on the
 // runtime's worker threads and the calling thread; returns when all pieces are done. Pieces
-// write disjoint results; `body` must not throw. Calls from inside a body run serially.
+// write disjoint results; when a piece throws, the other pieces still run and the first
+// exception is rethrown to the caller. Calls from inside a body run serially.
 // Threads a parallelFor (and OpenBLAS) may use: all cores unless capped by
 // setThreadLimit or, before the first use, the environment variable VELMORA_THREADS.
 [[nodiscard]] int threadLimit();

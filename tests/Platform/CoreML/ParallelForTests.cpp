@@ -7,6 +7,7 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -115,6 +116,33 @@ TEST(ParallelForTest, ManyTinyLoopsSlowPiecesAndNestedLoopsAllFinish)
     });
     for (auto& c : callers) c.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+
+TEST(ParallelForTest, AThrowingPieceReachesTheCallerAfterEveryOtherPieceRan)
+{
+    // The caller's body lives on its stack: the loop may only return when no thread runs it
+    // any more, and a later loop on the same thread must still spread over threads.
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::atomic<int>> ran(64);
+        auto body = [&](std::int64_t begin, std::int64_t end) {
+            for (std::int64_t i = begin; i < end; ++i) ran[static_cast<std::size_t>(i)].fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            if (begin <= 13 && 13 < end) throw std::runtime_error("piece failed");
+        };
+        EXPECT_THROW(parallelFor(64, 1, body), std::runtime_error);
+        for (std::size_t i = 0; i < ran.size(); ++i) EXPECT_EQ(ran[i].load(), 1) << i;
+    }
+    std::mutex mutex;
+    std::set<std::thread::id> threads;
+    parallelFor(64, 1, [&](std::int64_t, std::int64_t) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const std::lock_guard lock(mutex);
+        threads.insert(std::this_thread::get_id());
+    });
+    if (threadLimit() > 1 && std::thread::hardware_concurrency() > 1) {
+        EXPECT_GT(threads.size(), 1u);
+    }
 }
 
 } // namespace
