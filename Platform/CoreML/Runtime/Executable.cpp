@@ -384,40 +384,6 @@ std::shared_ptr<const Executable> Executable::build(const Program& program, cons
             }
             if (lastAxis) absorb(n, x, "matmul", kMatmulSoftmax);
         }
-        // Attention weights (a product that absorbed its softmax) read only by the product
-        // with the values are made and used one head at a time inside that product: they stay
-        // in cache, and the weights of all heads (108 MB a layer for a 30 s window) are never
-        // written out and read back.
-        for (std::size_t n = 0; n < exe->nodes_.size(); ++n) {
-            Node& values = exe->nodes_[n];
-            if (values.type != "matmul" || values.outputs.size() != 1 || removed[n] != 0) continue;
-            std::size_t side = values.inputs.size();
-            bool plain = true;
-            for (std::size_t k = 0; k < values.inputs.size(); ++k) {
-                const auto& input = values.inputs[k];
-                if (input.name == kMatmulSoftmax || input.name.rfind(kWeightsInputPrefix, 0) == 0) plain = false;
-                if ((input.name != "x" && input.name != "y") || input.slots.size() != 1) continue;
-                const int slot = input.slots[0];
-                const int from = producer[static_cast<std::size_t>(slot)];
-                if (from < 0 || removed[static_cast<std::size_t>(from)] != 0 || readers[static_cast<std::size_t>(slot)] != 1) continue;
-                const Node& weights = exe->nodes_[static_cast<std::size_t>(from)];
-                bool softmax = false;
-                for (const auto& w : weights.inputs) softmax = softmax || w.name == kMatmulSoftmax;
-                if (weights.type == "matmul" && softmax && side == values.inputs.size()) side = k;
-            }
-            if (!plain || side == values.inputs.size()) continue;
-            const int slot = values.inputs[side].slots[0];
-            const auto from = static_cast<std::size_t>(producer[static_cast<std::size_t>(slot)]);
-            Node& weights = exe->nodes_[from];
-            values.inputs[side] = {std::string(values.inputs[side].name == "x" ? kWeightsAsX : kWeightsAsY), {}, {}, false};
-            for (const auto& input : weights.inputs) {
-                Node::Input moved = input;
-                moved.name.insert(0, kWeightsInputPrefix);
-                values.inputs.push_back(std::move(moved));
-            }
-            values.innerTypes = {weights.outputTypes[0]};
-            removed[from] = 1;
-        }
         // An exact gelu of a convolution (a transformer's MLP) joins the pass that adds its
         // bias and rounds it.
         for (std::size_t n = 0; n < exe->nodes_.size(); ++n) {

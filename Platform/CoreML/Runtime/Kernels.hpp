@@ -106,8 +106,9 @@ void geluPiece(float* values, std::int64_t count, bool roundInput, bool roundOut
 // Softmax of one row: out may be in. Rounded to half precision when `half`.
 void softmaxRow(const float* in, float* out, std::int64_t size, bool half) noexcept;
 // Softmax of `count` consecutive rows of `size` in place, spread over threads; `roundInput`
-// first rounds each row to half precision (the fp16 result of the product that made it).
-void softmaxRows(float* rows, std::int64_t count, std::int64_t size, bool roundInput, bool roundOutput);
+// first rounds each row to half precision (the fp16 result of the product that made it), then
+// multiplies it by `scale` and rounds again when the scale is not 1.
+void softmaxRows(float* rows, std::int64_t count, std::int64_t size, bool roundInput, bool roundOutput, float scale = 1.0f);
 
 // Splits a shape around one axis: outer * size * inner.
 struct AxisSplit {

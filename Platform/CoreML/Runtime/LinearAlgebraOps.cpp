@@ -70,15 +70,10 @@ void scaleRounded(float* values, std::int64_t count, float scale)
         roundToHalf(values + begin, static_cast<std::size_t>(end - begin));
     });
 }
-void valuesByWeights(OpContext& c);
 
 // A product, then (when it absorbed one) the softmax of its rows (attention weights).
 void matmulKernel(OpContext& c)
 {
-    if (c.has(kWeightsAsX) || c.has(kWeightsAsY)) {
-        valuesByWeights(c);
-        return;
-    }
     const Applied applied = matmulProduct(c);
     if (c.shapeOnly()) return;
     Tensor& out = c.result(0);
@@ -257,10 +252,11 @@ Applied matmulProduct(OpContext& c)
     forEachBroadcast(batch, xStrides, yStrides, [&](std::int64_t b, std::int64_t xi, std::int64_t yi) {
         float* block = o + b * m * n;
         gemm(tx, ty, m, n, k, alpha, xp + xi * xMatrix, lda, yp + yi * yMatrix, ldb, 0.0f, block, n);
-        if (scale != 1.0f) scaleRounded(block, m * n, scale);
         if (softmax && !yVector) {
-            softmaxRows(block, m, n, half && scale == 1.0f, half);
-        } else if (half && scale == 1.0f) {
+            softmaxRows(block, m, n, half, half, scale);
+        } else if (scale != 1.0f) {
+            scaleRounded(block, m * n, scale);
+        } else if (half) {
             parallelFor(m * n, 4 * kElementGrain, [block](std::int64_t begin, std::int64_t end) {
                 roundToHalf(block + begin, static_cast<std::size_t>(end - begin));
             });
@@ -269,132 +265,6 @@ Applied matmulProduct(OpContext& c)
     if (half) c.markRounded(0);
     // Told apart from a product whose absorbed operations are still to come.
     return {scale != 1.0f, softmax && !yVector};
-}
-
-// A product run on its own, over the given values: a node of its own whose inputs and result
-// live in a private slot list.
-struct InnerProduct {
-    Node node;
-    std::vector<Tensor> slots;
-
-    InnerProduct(const Node& outer, const ValueType& resultType)
-    {
-        node.type = "matmul";
-        node.line = outer.line;
-        node.kernel = outer.kernel;
-        node.iosVersion = outer.iosVersion;
-        ValueType type = resultType;
-        for (auto& d : type.dims) d.reset(); // a head's piece of the declared shape
-        node.outputTypes = {type};
-        node.outputNames = {"attention"};
-    }
-    void input(const std::string& name, const Tensor& value)
-    {
-        slots.push_back(value);
-        node.inputs.push_back({name, {static_cast<int>(slots.size() - 1)}, {std::string()}, false});
-    }
-    void marker(std::string_view name) { node.inputs.push_back({std::string(name), {}, {}, false}); }
-    // Runs it; the result, and whether it is already rounded to half precision.
-    std::pair<Tensor, bool> run(OpContext::Phase phase)
-    {
-        node.outputs = {static_cast<int>(slots.size())};
-        slots.emplace_back();
-        OpContext context(node, slots, phase, nullptr);
-        matmulKernel(context);
-        return {slots.back(), context.rounded(0)};
-    }
-};
-
-// Values times attention weights whose product (scores with their softmax) was absorbed. When
-// every operand has the same batch dimensions, the weights are made and used one batch entry
-// (head) at a time, each while it is still in cache; the arithmetic is that of the two
-// products run one after the other.
-void valuesByWeights(OpContext& c)
-{
-    const Node& node = c.node();
-    const bool weightsAsX = c.has(kWeightsAsX);
-    std::vector<std::pair<std::string, const Tensor*>> weightInputs;
-    std::vector<std::pair<std::string, const Tensor*>> ownInputs;
-    bool weightsSoftmax = false;
-    for (const auto& input : node.inputs) {
-        if (input.name.rfind(kWeightsInputPrefix, 0) == 0) {
-            const std::string name = input.name.substr(kWeightsInputPrefix.size());
-            if (name == kMatmulSoftmax) weightsSoftmax = true;
-            else weightInputs.emplace_back(name, &c.in(input.name));
-        } else if (input.name != kWeightsAsX && input.name != kWeightsAsY) {
-            ownInputs.emplace_back(input.name, &c.in(input.name));
-        }
-    }
-    auto findIn = [](const auto& inputs, const std::string& name) -> const Tensor* {
-        for (const auto& [n, t] : inputs) {
-            if (n == name) return t;
-        }
-        return nullptr;
-    };
-    const Tensor* q = findIn(weightInputs, "x");
-    const Tensor* k = findIn(weightInputs, "y");
-    const Tensor* v = findIn(ownInputs, weightsAsX ? "y" : "x");
-    c.require(q != nullptr && k != nullptr && v != nullptr, "attention operands are missing");
-
-    // The two products over the given (whole or per-head) operands.
-    auto weightsFor = [&](const Tensor& qPart, const Tensor& kPart) {
-        InnerProduct product(node, node.innerTypes.at(0));
-        for (const auto& [name, t] : weightInputs) product.input(name, name == "x" ? qPart : name == "y" ? kPart : *t);
-        if (weightsSoftmax) product.marker(kMatmulSoftmax);
-        return product.run(c.phase()).first;
-    };
-    auto valuesFor = [&](const Tensor& vPart, const Tensor& weights) {
-        InnerProduct product(node, node.outputTypes.at(0));
-        product.input(weightsAsX ? "x" : "y", weights);
-        for (const auto& [name, t] : ownInputs) product.input(name, name == (weightsAsX ? "y" : "x") ? vPart : *t);
-        return product.run(c.phase());
-    };
-
-    const std::size_t rank = q->rank();
-    bool perHead = !c.shapeOnly() && rank >= 3 && k->rank() == rank && v->rank() == rank;
-    for (std::size_t d = 0; perHead && d + 2 < rank; ++d) perHead = q->dim(d) == k->dim(d) && q->dim(d) == v->dim(d);
-    if (perHead) {
-        // Worth it for weights too large for cache (an encoder's 1500 x 1500 per head), not for
-        // a decoder step's single row.
-        auto flag = [&](const char* name) {
-            const Tensor* t = findIn(weightInputs, name);
-            return t != nullptr && t->numel() == 1 && t->number(0) != 0.0;
-        };
-        const std::int64_t rows = flag("transpose_x") ? q->dim(rank - 1) : q->dim(rank - 2);
-        const std::int64_t cols = flag("transpose_y") ? k->dim(rank - 2) : k->dim(rank - 1);
-        perHead = rows * cols >= kSmallGemm && elementCount(Shape(q->shape().begin(), q->shape().end() - 2)) > 0;
-    }
-    if (!perHead) {
-        const auto [result, rounded] = valuesFor(*v, weightsFor(*q, *k));
-        c.setOutput(0, result);
-        if (rounded) c.markRounded(0);
-        return;
-    }
-    const Shape batch(q->shape().begin(), q->shape().end() - 2);
-    const std::int64_t heads = elementCount(batch);
-    auto piece = [](const Tensor& t, std::int64_t b) {
-        Shape shape(t.rank() - 2, 1);
-        shape.push_back(t.dim(t.rank() - 2));
-        shape.push_back(t.dim(t.rank() - 1));
-        const std::int64_t size = shape[shape.size() - 2] * shape.back();
-        return t.view(b * size, shape);
-    };
-    Tensor out;
-    bool rounded = true;
-    for (std::int64_t b = 0; b < heads; ++b) {
-        const auto [head, headRounded] = valuesFor(piece(*v, b), weightsFor(piece(*q, b), piece(*k, b)));
-        rounded = rounded && headRounded;
-        const std::int64_t size = head.numel();
-        if (b == 0) {
-            Shape shape = batch;
-            shape.push_back(head.dim(head.rank() - 2));
-            shape.push_back(head.dim(head.rank() - 1));
-            out = Tensor::allocate(c.outputType(0), shape);
-        }
-        std::copy(head.f(), head.f() + size, out.f() + b * size);
-    }
-    c.setOutput(0, out);
-    if (rounded) c.markRounded(0);
 }
 
 void einsumKernel(OpContext& c)

@@ -49,12 +49,6 @@ inline constexpr std::string_view kMatmulScale = "_scale";
 inline constexpr std::string_view kMatmulSoftmax = "_softmax";
 // Hidden marker (no value) of a conv that absorbed a following exact gelu.
 inline constexpr std::string_view kConvGelu = "_gelu";
-// A matmul of values by attention weights that absorbed the product making those weights:
-// the marker (no value) names the side the weights were on, and the weights' product's
-// inputs follow under the prefix.
-inline constexpr std::string_view kWeightsAsX = "_weights_x";
-inline constexpr std::string_view kWeightsAsY = "_weights_y";
-inline constexpr std::string_view kWeightsInputPrefix = "_weights_product_";
 
 class OpContext;
 using Kernel = void (*)(OpContext&);
@@ -80,9 +74,6 @@ struct Node {
     std::vector<int> release;
     // Set on operations fused from several elementwise ones.
     std::shared_ptr<const ElementwiseProgram> program;
-    // Declared types of values an operation computes inside itself after absorbing the
-    // operation that made them (attention weights).
-    std::vector<ValueType> innerTypes;
 };
 
 // What a kernel sees of its operation: named inputs, parameters with defaults, declared
@@ -142,7 +133,6 @@ public:
 
     [[nodiscard]] StateStore* states() const noexcept { return states_; }
     [[nodiscard]] const Node& node() const noexcept { return node_; }
-    [[nodiscard]] Phase phase() const noexcept { return phase_; }
 
 private:
     const Node::Input* find(std::string_view name) const noexcept;

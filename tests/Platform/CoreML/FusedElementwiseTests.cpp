@@ -360,8 +360,7 @@ TEST(FusedElementwiseTest, ProductsThatAbsorbTheNextOperationGiveTheSeparateResu
         std::string name;
         std::vector<Input> inputs;
         std::string body;
-        // Operations fewer with absorption than without (scale, softmax, then the weights'
-        // product itself, taken in by the product with the values).
+        // Operations fewer with absorption than without.
         std::size_t absorbed;
     };
     auto attention = [](const std::string& t, const std::string& tokens, const std::string& keys, const std::string& mask) {
@@ -377,18 +376,17 @@ TEST(FusedElementwiseTest, ProductsThatAbsorbTheNextOperationGiveTheSeparateResu
                line(t, "1, 2, 64, " + tokens, "y", "matmul(transpose_x = bool(false), transpose_y = bool(true), x = v, y = w)");
     };
     const std::vector<Case> cases = {
-        // 600 x 600 weights per head: made and used head by head, large products.
+        // 600 x 600 and 300 x 300 per head: large products, one head after the other.
         {"encoder attention, fp16",
          {{"q", {1, 2, 64, 600}, "fp16", false, 1.0f}, {"k", {1, 2, 64, 600}, "fp16", false, 1.0f}, {"v", {1, 2, 64, 600}, "fp16", true, 1.0f}},
-         attention("fp16", "600", "600", ""), 3},
-        // 300 x 300 per head: all heads' weights at once, still large products.
+         attention("fp16", "600", "600", ""), 2},
         {"encoder attention, fp32",
          {{"q", {1, 2, 64, 300}, "fp32", false, 1.0f}, {"k", {1, 2, 64, 300}, "fp32", false, 1.0f}, {"v", {1, 2, 64, 300}, "fp32", false, 1.0f}},
-         attention("fp32", "300", "300", ""), 3},
+         attention("fp32", "300", "300", ""), 2},
         // One token against half-precision keys: the small batched path.
         {"decoder cross-attention",
          {{"q", {1, 2, 64, 1}, "fp16", false, 1.0f}, {"k", {1, 2, 64, 150}, "fp16", true, 1.0f}, {"v", {1, 2, 64, 150}, "fp16", true, 1.0f}},
-         attention("fp16", "1", "150", ""), 3},
+         attention("fp16", "1", "150", ""), 2},
         // A mask between the product and the softmax: only the scale is absorbed.
         {"masked self-attention",
          {{"q", {1, 2, 64, 1}, "fp16", false, 1.0f}, {"k", {1, 2, 64, 40}, "fp16", true, 1.0f}, {"v", {1, 2, 64, 40}, "fp16", true, 1.0f},
