@@ -37,6 +37,17 @@ MLMultiArray output(const std::shared_ptr<MLFeatureProvider>& provider, const st
     return *value->multiArrayValue();
 }
 
+// metadata.json of a model with inputs A and B and output y, all of one data type.
+void writeTwoInputMetadata(const std::filesystem::path& folder, const std::string& dataType, const std::string& shapeA, const std::string& shapeB,
+                           const std::string& shapeY)
+{
+    writeFile(folder / "metadata.json", R"([{"specificationVersion": 9,
+  "inputSchema": [{"name": "A", "type": "MultiArray", "dataType": ")" + dataType + R"(", "shape": ")" + shapeA + R"(", "hasShapeFlexibility": "0"},
+                  {"name": "B", "type": "MultiArray", "dataType": ")" + dataType + R"(", "shape": ")" + shapeB + R"(", "hasShapeFlexibility": "0"}],
+  "outputSchema": [{"name": "y", "type": "MultiArray", "dataType": ")" + dataType + R"(", "shape": ")" + shapeY + R"("}]}])");
+}
+
+
 double fp16(double v) { return roundToHalf(static_cast<float>(v)); }
 
 TEST(MLModelTest, RunsTheConverterSampleFolder)
@@ -584,10 +595,7 @@ TEST(MLModelTest, KeptResultsDoNotFollowAnInputArrayChangedAfterThePrediction)
                             "            " + t + " p = mul(x = s, y = B)[name = string(\"p\")];\n"
                             "            " + t + " y = add(x = p, y = s)[name = string(\"y\")];",
                             "y"));
-        writeFile(folder.path() / "metadata.json", R"([{"specificationVersion": 9,
-  "inputSchema": [{"name": "A", "type": "MultiArray", "dataType": ")" + v.schemaType + R"(", "shape": "[4, 64]", "hasShapeFlexibility": "0"},
-                  {"name": "B", "type": "MultiArray", "dataType": ")" + v.schemaType + R"(", "shape": "[1, 64]", "hasShapeFlexibility": "0"}],
-  "outputSchema": [{"name": "y", "type": "MultiArray", "dataType": ")" + v.schemaType + R"(", "shape": "[1, 64]"}]}])");
+        writeTwoInputMetadata(folder.path(), v.schemaType, "[4, 64]", "[1, 64]", "[1, 64]");
         const auto model = MLModel::load(folder.path());
         const auto fill = [&](std::vector<std::int64_t> shape, double phase) {
             MLMultiArray a(std::move(shape), v.arrayType);
@@ -635,10 +643,7 @@ TEST(MLModelTest, Float32ArraysForHalfPrecisionInputsAreRoundedLikeFloat16Ones)
                         "            tensor<fp16, [1, 256, 256]> r = reshape(shape = tensor<int32, [3]>([1, 256, 256]), x = A)[name = string(\"r\")];\n"
                         "            tensor<fp16, [1, 256, 256]> y = add(x = r, y = B)[name = string(\"y\")];",
                         "y"));
-    writeFile(folder.path() / "metadata.json", R"([{"specificationVersion": 9,
-  "inputSchema": [{"name": "A", "type": "MultiArray", "dataType": "Float16", "shape": "[256, 256]", "hasShapeFlexibility": "0"},
-                  {"name": "B", "type": "MultiArray", "dataType": "Float16", "shape": "[1, 256]", "hasShapeFlexibility": "0"}],
-  "outputSchema": [{"name": "y", "type": "MultiArray", "dataType": "Float16", "shape": "[1, 256, 256]"}]}])");
+    writeTwoInputMetadata(folder.path(), "Float16", "[256, 256]", "[1, 256]", "[1, 256, 256]");
     // One model sees only the float32 array (so it can keep results of it between
     // predictions), the other only the float16 one.
     const auto model = MLModel::load(folder.path());
@@ -675,10 +680,7 @@ TEST(MLModelTest, AnArrayRefilledInPlaceIsFollowedAcrossManyPredictions)
                         "            " + t + " d = sub(x = s, y = B)[name = string(\"d\")];\n"
                         "            " + t + " y = real_div(x = d, y = s)[name = string(\"y\")];",
                         "y"));
-    writeFile(folder.path() / "metadata.json", R"([{"specificationVersion": 9,
-  "inputSchema": [{"name": "A", "type": "MultiArray", "dataType": "Float16", "shape": "[2, 96]", "hasShapeFlexibility": "0"},
-                  {"name": "B", "type": "MultiArray", "dataType": "Float16", "shape": "[2, 96]", "hasShapeFlexibility": "0"}],
-  "outputSchema": [{"name": "y", "type": "MultiArray", "dataType": "Float16", "shape": "[2, 96]"}]}])");
+    writeTwoInputMetadata(folder.path(), "Float16", "[2, 96]", "[2, 96]", "[2, 96]");
     const auto model = MLModel::load(folder.path());
     MLMultiArray a({2, 96}, MLMultiArrayDataType::float16);
     MLMultiArray b({2, 96}, MLMultiArrayDataType::float16);
