@@ -11,18 +11,26 @@ namespace {
 
 using namespace kernels;
 
+// Runs f(in, out, count) over pieces of x; false in a shape-only run.
 template <typename F>
-void floatMap(OpContext& c, F f)
+bool floatPieces(OpContext& c, F f)
 {
     const Tensor& x = c.in("x");
     c.require(x.kind() == StorageKind::f32, "activation needs a floating-point operand");
     Tensor& out = c.out(0, x.shape());
     c.require(out.kind() == StorageKind::f32, "activation result must be floating point");
-    if (c.shapeOnly()) return;
+    if (c.shapeOnly()) return false;
     const float* xp = x.f();
     float* o = out.f();
-    parallelFor(x.numel(), kElementGrain, [&](std::int64_t begin, std::int64_t end) {
-        for (std::int64_t k = begin; k < end; ++k) o[k] = f(xp[k]);
+    parallelFor(x.numel(), kElementGrain, [&](std::int64_t begin, std::int64_t end) { f(xp + begin, o + begin, end - begin); });
+    return true;
+}
+
+template <typename F>
+void floatMap(OpContext& c, F f)
+{
+    floatPieces(c, [&f](const float* x, float* o, std::int64_t n) {
+        for (std::int64_t k = 0; k < n; ++k) o[k] = f(x[k]);
     });
 }
 
@@ -70,19 +78,12 @@ void geluKernel(OpContext& c)
 {
     const std::string mode = c.stringParam("mode", std::string("EXACT"));
     if (mode == "EXACT") {
-        const Tensor& x = c.in("x");
-        c.require(x.kind() == StorageKind::f32, "activation needs a floating-point operand");
-        Tensor& out = c.out(0, x.shape());
-        c.require(out.kind() == StorageKind::f32, "activation result must be floating point");
-        if (c.shapeOnly()) return;
-        const float* xp = x.f();
-        float* o = out.f();
         const bool half = c.roundsToHalf(0);
-        parallelFor(x.numel(), kElementGrain, [&](std::int64_t begin, std::int64_t end) {
-            vectormath::geluExact(xp + begin, o + begin, end - begin);
-            if (half) roundToHalf(o + begin, static_cast<std::size_t>(end - begin));
+        const bool ran = floatPieces(c, [half](const float* x, float* o, std::int64_t n) {
+            vectormath::geluExact(x, o, n);
+            if (half) roundToHalf(o, static_cast<std::size_t>(n));
         });
-        if (half) c.markRounded(0);
+        if (ran && half) c.markRounded(0);
     } else if (mode == "TANH_APPROXIMATION") {
         floatMap(c, [](float v) {
             constexpr float k = 0.79788456080286536f; // sqrt(2 / pi)

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cctype>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <unordered_map>
 
@@ -363,46 +364,36 @@ std::shared_ptr<const Executable> Executable::build(const Program& program, cons
             producer[static_cast<std::size_t>(follower.outputs[0])] = from;
             removed[n] = 1;
         };
-        // A softmax over the last axis of such a product is applied right after each head's
-        // product, while its scores are still in cache.
-        for (std::size_t n = 0; n < exe->nodes_.size(); ++n) {
-            Node& softmax = exe->nodes_[n];
-            if (softmax.type != "softmax" || softmax.outputs.size() != 1 || softmax.inputs.empty() || softmax.inputs.size() > 2) continue;
-            int x = -1;
-            bool lastAxis = true;
-            for (const auto& input : softmax.inputs) {
-                if (input.slots.size() != 1 || input.isTuple) lastAxis = false;
-                else if (input.name == "x") x = input.slots[0];
-                else if (input.name == "axis") {
-                    const Tensor& axis = slots[static_cast<std::size_t>(input.slots[0])];
-                    const auto rank = static_cast<double>(softmax.outputTypes[0].dims.size());
-                    lastAxis = isConst[static_cast<std::size_t>(input.slots[0])] != 0 && axis.hasData() && axis.numel() == 1 &&
-                               (axis.number(0) == -1 || axis.number(0) == rank - 1);
-                } else {
-                    lastAxis = false;
-                }
+        // Whether `node` reads only "x" (its slot into `x`) and at most a one-element constant
+        // `parameter` that `accepts`.
+        auto readsOnlyX = [&](const Node& node, std::string_view parameter, const std::function<bool(const Tensor&)>& accepts, int& x) {
+            x = -1;
+            for (const auto& input : node.inputs) {
+                if (input.slots.size() != 1 || input.isTuple) return false;
+                const auto slot = static_cast<std::size_t>(input.slots[0]);
+                if (input.name == "x") x = input.slots[0];
+                else if (input.name != parameter || isConst[slot] == 0 || !slots[slot].hasData() || slots[slot].numel() != 1 || !accepts(slots[slot])) return false;
             }
-            if (lastAxis) absorb(n, x, "matmul", kMatmulSoftmax);
-        }
-        // An exact gelu of a convolution (a transformer's MLP) joins the pass that adds its
-        // bias and rounds it.
+            return x >= 0;
+        };
         for (std::size_t n = 0; n < exe->nodes_.size(); ++n) {
-            Node& gelu = exe->nodes_[n];
-            if (gelu.type != "gelu" || gelu.outputs.size() != 1) continue;
+            const Node& follower = exe->nodes_[n];
+            if (follower.outputs.size() != 1) continue;
             int x = -1;
-            bool exact = true;
-            for (const auto& input : gelu.inputs) {
-                if (input.slots.size() != 1 || input.isTuple) exact = false;
-                else if (input.name == "x") x = input.slots[0];
-                else if (input.name == "mode") {
-                    const Tensor& mode = slots[static_cast<std::size_t>(input.slots[0])];
-                    exact = isConst[static_cast<std::size_t>(input.slots[0])] != 0 && mode.kind() == StorageKind::text && mode.numel() == 1 &&
-                            mode.texts()[0] == "EXACT";
-                } else {
-                    exact = false;
-                }
+            if (follower.type == "softmax") {
+                // A softmax over the last axis of such a product is applied right after each
+                // head's product, while its scores are still in cache.
+                const auto last = static_cast<double>(follower.outputTypes[0].dims.size()) - 1;
+                const auto lastAxis = [last](const Tensor& axis) {
+                    return axis.kind() != StorageKind::text && (axis.number(0) == -1 || axis.number(0) == last);
+                };
+                if (readsOnlyX(follower, "axis", lastAxis, x)) absorb(n, x, "matmul", kMatmulSoftmax);
+            } else if (follower.type == "gelu") {
+                // An exact gelu of a convolution (a transformer's MLP) joins the pass that adds
+                // its bias and rounds it.
+                const auto exact = [](const Tensor& mode) { return mode.kind() == StorageKind::text && mode.texts()[0] == "EXACT"; };
+                if (readsOnlyX(follower, "mode", exact, x)) absorb(n, x, "conv", kConvGelu);
             }
-            if (exact) absorb(n, x, "conv", kConvGelu);
         }
         std::vector<Node> kept;
         for (std::size_t n = 0; n < exe->nodes_.size(); ++n) {

@@ -50,35 +50,6 @@ struct Operand {
     std::int64_t stride = 1;
 };
 
-template <typename F>
-inline void applyOp(F f, Operand a, Operand b, float* o, std::int64_t n)
-{
-    for (std::int64_t k = 0; k < n; ++k) o[k] = f(a.p[k * a.stride], b.p[k * b.stride]);
-}
-
-// The same arithmetic as the separate operations' kernels, rounded to half precision when
-// `half` (as a result declared fp16 is).
-void apply(Op op, Operand a, Operand b, float* o, std::int64_t n, bool half)
-{
-    using vectormath::Arithmetic;
-    switch (op) {
-    case Op::add: vectormath::arithmetic(Arithmetic::add, a.p, a.stride, b.p, b.stride, o, n, half); return;
-    case Op::sub: vectormath::arithmetic(Arithmetic::sub, a.p, a.stride, b.p, b.stride, o, n, half); return;
-    case Op::mul: vectormath::arithmetic(Arithmetic::mul, a.p, a.stride, b.p, b.stride, o, n, half); return;
-    case Op::div: vectormath::arithmetic(Arithmetic::div, a.p, a.stride, b.p, b.stride, o, n, half); return;
-    case Op::maximum: applyOp([](float x, float y) { return std::fmax(x, y); }, a, b, o, n); break;
-    case Op::minimum: applyOp([](float x, float y) { return std::fmin(x, y); }, a, b, o, n); break;
-    }
-    if (half) roundToHalf(o, static_cast<std::size_t>(n));
-}
-
-float applyOne(Op op, float a, float b)
-{
-    float o = 0.0f;
-    apply(op, {&a, 0}, {&b, 0}, &o, 1, false);
-    return o;
-}
-
 // Where one input's elements of a piece are: floats or half-precision bits, every element
 // (stride 1) or one repeated (stride 0).
 struct Source {
@@ -99,6 +70,24 @@ float scalarOp(Op op, float a, float b)
     case Op::minimum: return std::fmin(a, b);
     }
     return 0.0f;
+}
+
+// The same arithmetic as the separate operations' kernels, rounded to half precision when
+// `half` (as a result declared fp16 is).
+void apply(Op op, Operand a, Operand b, float* o, std::int64_t n, bool half)
+{
+    using vectormath::Arithmetic;
+    switch (op) {
+    case Op::add: vectormath::arithmetic(Arithmetic::add, a.p, a.stride, b.p, b.stride, o, n, half); return;
+    case Op::sub: vectormath::arithmetic(Arithmetic::sub, a.p, a.stride, b.p, b.stride, o, n, half); return;
+    case Op::mul: vectormath::arithmetic(Arithmetic::mul, a.p, a.stride, b.p, b.stride, o, n, half); return;
+    case Op::div: vectormath::arithmetic(Arithmetic::div, a.p, a.stride, b.p, b.stride, o, n, half); return;
+    case Op::maximum:
+    case Op::minimum:
+        for (std::int64_t k = 0; k < n; ++k) o[k] = scalarOp(op, a.p[k * a.stride], b.p[k * b.stride]);
+        if (half) roundToHalf(o, static_cast<std::size_t>(n));
+        return;
+    }
 }
 
 constexpr std::size_t kMaxValues = 2 * kMaxSteps + 2;
@@ -253,7 +242,7 @@ void runStepwise(OpContext& c, const ElementwiseProgram& program, const std::vec
         const float* a = data[static_cast<std::size_t>(step.x)];
         const float* b = data[static_cast<std::size_t>(step.y)];
         forEachBroadcast(shapes[j], broadcastStrides(shapeOf(step.x), shapes[j]), broadcastStrides(shapeOf(step.y), shapes[j]),
-                         [&](std::int64_t i, std::int64_t ia, std::int64_t ib) { o[i] = applyOne(step.op, a[ia], b[ib]); });
+                         [&](std::int64_t i, std::int64_t ia, std::int64_t ib) { o[i] = scalarOp(step.op, a[ia], b[ib]); });
         if (step.half) roundToHalf(o, static_cast<std::size_t>(result.numel()));
         results.push_back(result);
         data.push_back(results.back().f());
@@ -311,7 +300,10 @@ void fusedElementwiseKernel(OpContext& c)
 #endif
     parallelFor(rows * segments, std::max<std::int64_t>(1, kElementGrain / 4 / segment), [&](std::int64_t first, std::int64_t last) {
         std::vector<Source> sources(count);
-        std::vector<float> buffers((count + steps + 1) * static_cast<std::size_t>(segment));
+        // Working rows kept by each thread from one operation to the next: dozens of these
+        // operations run per decoder step.
+        thread_local std::vector<float> buffers;
+        buffers.resize(std::max(buffers.size(), (count + steps + 1) * static_cast<std::size_t>(segment)));
         std::vector<Operand> operands(count + steps);
         std::vector<std::int64_t> offsets(count);
         for (std::int64_t piece = first; piece < last; ++piece) {
