@@ -3,10 +3,9 @@
 #include <cblas.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -32,156 +31,179 @@ inline void pause() noexcept
 #endif
 }
 
-// One parallelFor call: pieces are claimed through an atomic counter by whoever runs.
-struct Job {
-    const std::function<void(std::int64_t, std::int64_t)>* body = nullptr;
-    std::int64_t count = 0;
-    std::int64_t piece = 1;
-    std::int64_t pieces = 0;
-    // Worker threads that may join besides the caller.
-    int helpers = 0;
-    std::atomic<int> joined{0};
-    // The claim and completion counters sit on cache lines of their own: every thread touches
-    // them, and a line moving between cores costs about as much as a small piece.
-    alignas(64) std::atomic<std::int64_t> next{0};
-    alignas(64) std::atomic<std::int64_t> done{0};
-    // Set while the caller sleeps waiting for the last piece.
-    std::atomic<bool> sleeping{false};
-    // The first exception a piece threw.
-    std::exception_ptr error;
-    std::mutex mutex;
-    std::condition_variable finished;
+// A store followed by a look at a flag the other side stores before looking at ours (so that
+// neither goes to sleep unseen): the stores are ordered before the loads by one fence.
+// ThreadSanitizer does not model fences; its builds order them with sequentially consistent
+// stores and loads instead.
+#if defined(__SANITIZE_THREAD__)
+constexpr auto kPublish = std::memory_order_seq_cst;
+constexpr auto kCheck = std::memory_order_seq_cst;
+inline void storeLoadBarrier() noexcept {}
+#else
+constexpr auto kPublish = std::memory_order_release;
+constexpr auto kCheck = std::memory_order_relaxed;
+inline void storeLoadBarrier() noexcept { std::atomic_thread_fence(std::memory_order_seq_cst); }
+#endif
 
-    // Runs pieces until none is left.
-    void work()
-    {
-        insideBody = true;
-        std::int64_t mine = 0;
-        for (std::int64_t p = next.fetch_add(1); p < pieces; p = next.fetch_add(1)) {
-            const std::int64_t begin = p * piece;
-            // A failing piece (memory running out) still counts as done, so that the caller
-            // never returns while other threads run its body; the caller rethrows it.
-            try {
-                (*body)(begin, std::min(count, begin + piece));
-            } catch (...) {
-                const std::lock_guard lock(mutex);
-                if (!error) error = std::current_exception();
-            }
-            ++mine;
-        }
-        insideBody = false;
-        // Reported all at once: one change of the shared line per thread, not per piece.
-        if (mine > 0 && done.fetch_add(mine) + mine == pieces && sleeping.load()) {
-            std::lock_guard lock(mutex);
-            finished.notify_all();
-        }
-    }
+// A participant's state word: a loop's number in the high bits, its phase in the low two.
+// The caller opens a loop for a worker; the worker takes it (running, then done) or the caller
+// closes it unanswered (done) when it has run every piece itself. Each word is written by the
+// caller once per loop and otherwise only by its worker: starting a loop moves one cache line
+// per worker, with no line that all threads fight over.
+enum Phase : std::uint32_t { kDone = 0, kOpen = 1, kRunning = 2 };
+constexpr std::uint32_t phaseOf(std::uint32_t state) { return state & 3u; }
 
-    // Waits for pieces other threads are still running: a short watch, then sleep.
-    void wait()
-    {
-        const auto until = std::chrono::steady_clock::now() + kSpin;
-        while (done.load() != pieces) {
-            for (int k = 0; k < 16; ++k) pause();
-            if (std::chrono::steady_clock::now() >= until) {
-                std::unique_lock lock(mutex);
-                sleeping.store(true);
-                finished.wait(lock, [&] { return done.load() == pieces; });
-                return;
-            }
-        }
-    }
+// A participant's share of the pieces, claimed piece by piece by its owner and, once others
+// have finished theirs, by them.
+struct alignas(64) Share {
+    std::atomic<std::int64_t> next{0};
+    std::int64_t end = 0;
 };
 
-// Worker threads. A new loop is announced by a generation counter that idle workers watch, so
-// handing out a loop takes no lock and, while they watch, no system call.
+struct alignas(64) Seat {
+    std::atomic<std::uint32_t> state{kDone};
+    std::atomic<bool> sleeping{false};
+};
+
 class Workers {
 public:
     Workers()
     {
         const unsigned n = std::max(1u, std::thread::hardware_concurrency());
-        mailboxes_ = std::make_unique<Mailbox[]>(n);
-        for (unsigned k = 1; k < n; ++k) threads_.emplace_back([this, k](std::stop_token stop) { loop(stop, mailboxes_[k]); });
+        shares_ = std::make_unique<Share[]>(n);
+        seats_ = std::make_unique<Seat[]>(n);
+        for (unsigned k = 1; k < n; ++k) threads_.emplace_back([this, k] { loop(static_cast<int>(k)); });
     }
     ~Workers()
     {
-        for (auto& t : threads_) t.request_stop();
-        {
-            std::lock_guard lock(mutex_);
+        stop_.store(true);
+        for (std::size_t k = 1; k <= threads_.size(); ++k) {
+            seats_[k].state.fetch_add(4u);
+            seats_[k].state.notify_all();
         }
-        wake_.notify_all();
+        for (auto& t : threads_) t.join();
     }
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
 
     [[nodiscard]] std::size_t size() const noexcept { return threads_.size() + 1; }
 
-    void post(const std::shared_ptr<Job>& job)
+    // Runs the loop on the caller and up to `helpers` workers, or returns false when another
+    // caller's loop holds the workers.
+    bool run(const std::function<void(std::int64_t, std::int64_t)>& body, std::int64_t count, std::int64_t piece, std::int64_t pieces,
+             int helpers)
     {
-        // One mailbox per worker: workers do not contend for one lock when a loop starts.
-        for (std::size_t k = 1; k <= threads_.size(); ++k) {
-            const SpinGuard guard(mailboxes_[k].lock);
-            mailboxes_[k].job = job;
+        if (busy_.test_and_set(std::memory_order_acquire)) return false;
+        struct Release {
+            std::atomic_flag& flag;
+            ~Release() { flag.clear(std::memory_order_release); }
+        } release{busy_};
+        body_ = &body;
+        count_ = count;
+        piece_ = piece;
+        participants_ = helpers + 1;
+        error_ = nullptr;
+        for (int k = 0; k < participants_; ++k) {
+            shares_[k].next.store(pieces * k / participants_, std::memory_order_relaxed);
+            shares_[k].end = pieces * (k + 1) / participants_;
         }
-        generation_.fetch_add(1);
-        if (sleepers_.load() > 0) {
-            std::lock_guard lock(mutex_);
-            wake_.notify_all();
+        generation_ += 4u;
+        const std::uint32_t open = generation_ | kOpen;
+        // Release stores, so that the lines move to the workers at once, not one after another
+        // (a locked store waits for each); a worker going to sleep stores its flag, then looks
+        // at its state.
+        for (int k = 1; k < participants_; ++k) seats_[k].state.store(open, kPublish);
+        storeLoadBarrier();
+        for (int k = 1; k < participants_; ++k) {
+            if (seats_[k].sleeping.load(kCheck)) seats_[k].state.notify_one();
         }
+        work(0);
+        // Every piece has been claimed; wait for the workers that took some.
+        const std::uint32_t running = generation_ | kRunning;
+        for (int k = 1; k < participants_; ++k) {
+            std::uint32_t expected = open;
+            // Looked at before the exchange: a locked exchange would pull the line over even when
+            // the worker has taken the loop.
+            if (seats_[k].state.load() == open && seats_[k].state.compare_exchange_strong(expected, generation_ | kDone)) continue;
+            const auto until = std::chrono::steady_clock::now() + kSpin;
+            while (seats_[k].state.load() == running && std::chrono::steady_clock::now() < until) {
+                for (int p = 0; p < 16; ++p) pause();
+            }
+            if (seats_[k].state.load() == running) {
+                callerWaiting_.store(true);
+                seats_[k].state.wait(running);
+                callerWaiting_.store(false);
+            }
+        }
+        if (error_) std::rethrow_exception(error_);
+        return true;
     }
 
 private:
-    struct alignas(64) Mailbox {
-        std::atomic_flag lock;
-        std::shared_ptr<Job> job;
-    };
-
-    void loop(const std::stop_token& stop, Mailbox& mailbox)
+    // Runs the participant's own share, then what is left of the others'.
+    void work(int self)
     {
-        std::uint64_t seen = generation_.load();
-        while (!stop.stop_requested()) {
+        insideBody = true;
+        for (int j = 0; j < participants_; ++j) {
+            Share& share = shares_[(self + j) % participants_];
+            // A look before claiming: a finished share's line stays shared instead of moving.
+            if (j > 0 && share.next.load(std::memory_order_relaxed) >= share.end) continue;
+            for (std::int64_t p = share.next.fetch_add(1); p < share.end; p = share.next.fetch_add(1)) {
+                const std::int64_t begin = p * piece_;
+                // A failing piece (memory running out) does not stop the others: the caller
+                // returns only when no thread runs its body any more, and rethrows.
+                try {
+                    (*body_)(begin, std::min(count_, begin + piece_));
+                } catch (...) {
+                    const std::lock_guard lock(errorMutex_);
+                    if (!error_) error_ = std::current_exception();
+                }
+            }
+        }
+        insideBody = false;
+    }
+
+    void loop(int self)
+    {
+        Seat& seat = seats_[static_cast<std::size_t>(self)];
+        while (!stop_.load(std::memory_order_relaxed)) {
             const auto until = std::chrono::steady_clock::now() + kSpin;
             const unsigned released = releases.load(std::memory_order_relaxed);
-            while (generation_.load(std::memory_order_relaxed) == seen && !stop.stop_requested() &&
-                   releases.load(std::memory_order_relaxed) == released && std::chrono::steady_clock::now() < until) {
+            std::uint32_t state = seat.state.load(std::memory_order_relaxed);
+            while (phaseOf(state) != kOpen && !stop_.load(std::memory_order_relaxed) && releases.load(std::memory_order_relaxed) == released &&
+                   std::chrono::steady_clock::now() < until) {
                 for (int k = 0; k < 64; ++k) pause();
+                state = seat.state.load(std::memory_order_relaxed);
             }
-            if (generation_.load() == seen) {
-                std::unique_lock lock(mutex_);
-                sleepers_.fetch_add(1);
-                wake_.wait(lock, [&] { return stop.stop_requested() || generation_.load() != seen; });
-                sleepers_.fetch_sub(1);
-                if (stop.stop_requested()) return;
+            if (phaseOf(state) != kOpen) {
+                seat.sleeping.store(true);
+                state = seat.state.load();
+                if (phaseOf(state) != kOpen && !stop_.load()) seat.state.wait(state);
+                seat.sleeping.store(false);
+                continue;
             }
-            seen = generation_.load();
-            std::shared_ptr<Job> job;
-            {
-                const SpinGuard guard(mailbox.lock);
-                job = mailbox.job;
-            }
-            if (job && job->next.load(std::memory_order_relaxed) < job->pieces && job->joined.fetch_add(1) < job->helpers) job->work();
+            if (!seat.state.compare_exchange_strong(state, (state & ~3u) | kRunning)) continue;
+            work(self);
+            seat.state.store((state & ~3u) | kDone, kPublish);
+            storeLoadBarrier();
+            if (callerWaiting_.load(kCheck)) seat.state.notify_all();
         }
     }
 
-    // Held only to copy or replace a mailbox's job (a reference count change).
-    class SpinGuard {
-    public:
-        explicit SpinGuard(std::atomic_flag& flag) noexcept : flag_(flag)
-        {
-            while (flag_.test_and_set(std::memory_order_acquire)) pause();
-        }
-        ~SpinGuard() { flag_.clear(std::memory_order_release); }
-        SpinGuard(const SpinGuard&) = delete;
-        SpinGuard& operator=(const SpinGuard&) = delete;
-
-    private:
-        std::atomic_flag& flag_;
-    };
-
-    std::unique_ptr<Mailbox[]> mailboxes_;
-    std::atomic<std::uint64_t> generation_{0};
-    std::atomic<int> sleepers_{0};
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::vector<std::jthread> threads_;
+    std::unique_ptr<Share[]> shares_;
+    std::unique_ptr<Seat[]> seats_;
+    std::atomic_flag busy_;
+    std::atomic<bool> stop_{false};
+    alignas(64) std::atomic<bool> callerWaiting_{false};
+    // The current loop, written by its caller before the loop is opened to the workers.
+    const std::function<void(std::int64_t, std::int64_t)>* body_ = nullptr;
+    std::int64_t count_ = 0;
+    std::int64_t piece_ = 1;
+    int participants_ = 1;
+    std::uint32_t generation_ = 0;
+    std::exception_ptr error_;
+    std::mutex errorMutex_;
+    std::vector<std::thread> threads_;
 };
 
 Workers& workers()
@@ -230,17 +252,18 @@ void parallelFor(std::int64_t count, std::int64_t grain, const std::function<voi
         body(0, count);
         return;
     }
-    auto job = std::make_shared<Job>();
-    job->body = &body;
-    job->count = count;
-    job->pieces = std::min<std::int64_t>(threads * 4, (count + grain - 1) / grain);
-    job->piece = (count + job->pieces - 1) / job->pieces;
-    job->pieces = (count + job->piece - 1) / job->piece;
-    job->helpers = static_cast<int>(std::min<std::int64_t>(threads - 1, job->pieces - 1));
-    pool.post(job);
-    job->work();
-    job->wait();
-    if (job->error) std::rethrow_exception(job->error);
+    std::int64_t pieces = std::min<std::int64_t>(threads * 4, (count + grain - 1) / grain);
+    const std::int64_t piece = (count + pieces - 1) / pieces;
+    pieces = (count + piece - 1) / piece;
+    const int helpers = static_cast<int>(std::min<std::int64_t>(threads - 1, pieces - 1));
+    // Another caller's loop holds the workers (concurrent predictions): this one runs here.
+    if (!pool.run(body, count, piece, pieces, helpers)) {
+        insideBody = true;
+        struct Leave {
+            ~Leave() { insideBody = false; }
+        } leave;
+        body(0, count);
+    }
 }
 
 } // namespace platform::coreml::runtime

@@ -68,9 +68,9 @@ TEST(ParallelForTest, ThreadLimitBoundsTheThreadsOfALoop)
 
 TEST(ParallelForTest, ManyTinyLoopsSlowPiecesAndNestedLoopsAllFinish)
 {
-    // Loops are announced to idle threads by a generation counter and the caller may go to sleep
-    // waiting for the last piece: many short loops posted from several threads at once (each
-    // overwriting the announcement of the others), loops whose pieces outlast the caller's
+    // Loops are opened to each idle worker on a line of its own and the caller may go to sleep
+    // waiting for the last piece: many short loops posted from several threads at once (one
+    // holds the workers, the others run in place), loops whose pieces outlast the caller's
     // watch so that it sleeps, and loops nested in bodies, which run serially.
     std::atomic<int> failures{0};
     std::vector<std::thread> callers;
