@@ -446,7 +446,8 @@ std::shared_ptr<const Executable> Executable::build(const Program& program, cons
         std::vector<std::uint64_t> slotInputs(slots.size(), 0);
         for (std::size_t k = 0; k < exe->inputSlots_.size(); ++k) slotInputs[static_cast<std::size_t>(exe->inputSlots_[k])] = std::uint64_t{1} << k;
         for (const Node& node : exe->nodes_) {
-            std::uint64_t depends = isStatefulOp(node.type) || node.outputs.empty() ? kVolatile : 0;
+            // A blend's terms may be views of a caller's arrays: never kept for a later prediction.
+            std::uint64_t depends = isStatefulOp(node.type) || node.outputs.empty() || (node.program && node.program->blend) ? kVolatile : 0;
             for (const auto& input : node.inputs) {
                 for (const int slot : input.slots) depends |= slotInputs[static_cast<std::size_t>(slot)];
             }

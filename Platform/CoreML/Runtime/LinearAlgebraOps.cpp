@@ -51,7 +51,35 @@ struct Applied {
     bool scale = false;
     bool softmax = false;
 };
-Applied matmulProduct(OpContext& c);
+Applied matmulProduct(OpContext& c, const Tensor& x, const Tensor& y);
+Applied matmulProduct(OpContext& c)
+{
+    const Tensor& x = c.in("x");
+    const Tensor& y = c.in("y");
+    if (c.shapeOnly() || (x.blendTerms() == nullptr && y.blendTerms() == nullptr)) return matmulProduct(c, x, y);
+    const bool tx = c.boolParam("transpose_x", false);
+    const bool ty = c.boolParam("transpose_y", false);
+    // Taken as terms: one query against each head's merged keys, or each head's merged values
+    // weighted by one query's attention; the same heads on both sides, half-precision cache.
+    const auto small = [&](const Tensor& blend, const Tensor& other, std::int64_t otherOuter) {
+        const BlendTerms* b = blend.blendTerms();
+        if (b == nullptr || b->a.halfBits() == nullptr || blend.rank() < 3 || blend.rank() != other.rank() || other.blendTerms() != nullptr ||
+            other.halfBits() != nullptr || other.kind() != StorageKind::f32 || b->columns() != blend.shape().back() || otherOuter != 1 ||
+            !std::equal(blend.shape().begin(), blend.shape().end() - 2, other.shape().begin())) {
+            return false;
+        }
+        const std::int64_t rows = blend.dim(blend.rank() - 2);
+        return rows > 0 && rows * blend.shape().back() <= kSmallGemm;
+    };
+    if ((!ty && x.rank() >= 2 && small(y, x, x.dim(x.rank() - (tx ? 1 : 2)))) || (!tx && y.rank() >= 2 && small(x, y, y.dim(y.rank() - (ty ? 2 : 1))))) {
+        return matmulProduct(c, x, y);
+    }
+    // Other blends are written out first.
+    Tensor xw, yw;
+    if (const BlendTerms* b = x.blendTerms()) xw = b->compute(x.dtype(), x.shape());
+    if (const BlendTerms* b = y.blendTerms()) yw = b->compute(y.dtype(), y.shape());
+    return matmulProduct(c, x.blendTerms() != nullptr ? xw : x, y.blendTerms() != nullptr ? yw : y);
+}
 
 // An absorbed scale of an fp16 product applies to the product rounded to half precision (as
 // the separate multiplication would see it), then rounds again: near the ends of the
@@ -90,10 +118,8 @@ void matmulKernel(OpContext& c)
     if (half) c.markRounded(0);
 }
 
-Applied matmulProduct(OpContext& c)
+Applied matmulProduct(OpContext& c, const Tensor& x, const Tensor& y)
 {
-    const Tensor& x = c.in("x");
-    const Tensor& y = c.in("y");
     c.require(x.rank() >= 1 && y.rank() >= 1, "matmul operands need rank >= 1");
     const bool tx = c.boolParam("transpose_x", false);
     const bool ty = c.boolParam("transpose_y", false);
@@ -146,15 +172,46 @@ Applied matmulProduct(OpContext& c)
         }
         return std::make_pair(xi * xMatrix, yi * yMatrix);
     };
-    if (smallBatches && (x.halfBits() != nullptr || y.halfBits() != nullptr)) {
+    // A blend operand (a cache merge) is read as its terms: the products read the cache and
+    // add this step's part, instead of the merge being written out and read back.
+    const BlendTerms* xBlend = x.blendTerms();
+    const BlendTerms* yBlend = y.blendTerms();
+    if (smallBatches && (x.halfBits() != nullptr || y.halfBits() != nullptr || xBlend != nullptr || yBlend != nullptr)) {
         // Attention over half-precision keys and values (a decoder's caches), read as two
         // bytes per element.
         const std::int64_t batches = elementCount(batch);
-        const std::uint16_t* xh = x.halfBits();
-        const std::uint16_t* yh = y.halfBits();
+        const std::uint16_t* xh = xBlend != nullptr ? xBlend->a.halfBits() : x.halfBits();
+        const std::uint16_t* yh = yBlend != nullptr ? yBlend->a.halfBits() : y.halfBits();
         std::vector<float> sx, sy;
         const float* xf = xh != nullptr ? nullptr : floatsOf(x, sx);
         const float* yf = yh != nullptr ? nullptr : floatsOf(y, sy);
+        if (xBlend != nullptr) {
+            // Weights over the columns the cache keeps; this step's column comes from b below.
+            Scratch masked(static_cast<std::size_t>(batches * k));
+            for (std::int64_t b = 0; b < batches; ++b) {
+                const auto [xo, yo] = offsets(b);
+                for (std::int64_t j = 0; j < k; ++j) masked.data()[b * k + j] = xBlend->aMask[static_cast<std::size_t>(j)] * yf[yo + j * (ty ? 1 : ldb)];
+            }
+            const float* rowValues = xBlend->b.f();
+            std::vector<float> sums(static_cast<std::size_t>(batches), 0.0f);
+            for (std::int64_t b = 0; b < batches; ++b) {
+                const auto [xo, yo] = offsets(b);
+                for (std::int64_t j = 0; j < k; ++j) sums[static_cast<std::size_t>(b)] += xBlend->bMask[static_cast<std::size_t>(j)] * yf[yo + j * (ty ? 1 : ldb)];
+            }
+            constexpr std::int64_t kRows = 16;
+            const std::int64_t parts = (m + kRows - 1) / kRows;
+            parallelFor(batches * parts, 1, [&](std::int64_t first, std::int64_t last) {
+                for (std::int64_t p = first; p < last; ++p) {
+                    const std::int64_t b = p / parts;
+                    const std::int64_t row = p % parts * kRows;
+                    const std::int64_t rows = std::min(kRows, m - row);
+                    float* result = o + b * m;
+                    vectormath::halfMatVec(xh + b * xMatrix, k, row, row + rows, masked.data() + b * k, 1, result, 1, 1);
+                    for (std::int64_t i = row; i < row + rows; ++i) result[i] = alpha * (result[i] + rowValues[b * m + i] * sums[static_cast<std::size_t>(b)]);
+                }
+            });
+            return {};
+        }
         if (yh != nullptr && xf != nullptr && m == 1 && !ty) {
             // One query against each head's keys. Each piece reads whole key rows, front to
             // back (far faster than blocks of columns); with few heads, a head's rows are split
@@ -182,6 +239,20 @@ Applied matmulProduct(OpContext& c)
                     for (std::int64_t q = 1; q < parts; ++q) {
                         const float* add = partial + (b * parts + q) * n;
                         for (std::int64_t j = 0; j < n; ++j) result[j] += add[j];
+                    }
+                }
+            }
+            if (yBlend != nullptr) {
+                // The cache's scores where it is kept, this step's key's score where it goes.
+                const float* rowValues = yBlend->b.f();
+                for (std::int64_t b = 0; b < batches; ++b) {
+                    const auto [xo, yo] = offsets(b);
+                    float own = 0.0f;
+                    for (std::int64_t p = 0; p < k; ++p) own += xf[xo + p * xStep] * rowValues[b * k + p];
+                    own *= alpha;
+                    float* result = o + b * n;
+                    for (std::int64_t j = 0; j < n; ++j) {
+                        result[j] = yBlend->aMask[static_cast<std::size_t>(j)] * result[j] + yBlend->bMask[static_cast<std::size_t>(j)] * own;
                     }
                 }
             }

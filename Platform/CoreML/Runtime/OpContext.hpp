@@ -124,6 +124,7 @@ public:
 
     // True while checking shapes at load: kernels return right after creating their results.
     [[nodiscard]] bool shapeOnly() const noexcept { return shapeOnly_; }
+    [[nodiscard]] bool predicting() const noexcept { return phase_ == Phase::predict; }
 
     [[noreturn]] void fail(const std::string& message) const;
     void require(bool condition, const std::string& message) const

@@ -298,6 +298,27 @@ bool Tensor::sharesStorage(const Tensor& other) const noexcept
     return same(storage_, other.storage_) || (half_ && other.half_ && same(half_->bits, other.half_->bits));
 }
 
+Tensor Tensor::blend(DataType type, Shape shape, std::shared_ptr<const BlendTerms> terms)
+{
+    Tensor t = shapeOnly(type, std::move(shape));
+    t.blend_ = std::move(terms);
+    return t;
+}
+
+Tensor BlendTerms::compute(DataType type, const Shape& shape) const
+{
+    Tensor out = Tensor::allocate(type, shape);
+    const std::int64_t n = columns();
+    const std::int64_t rows = n > 0 ? out.numel() / n : 0;
+    const float* pa = a.f();
+    const float* pb = b.f();
+    float* o = out.f();
+    for (std::int64_t r = 0; r < rows; ++r) {
+        for (std::int64_t j = 0; j < n; ++j) o[r * n + j] = pa[r * n + j] * aMask[static_cast<std::size_t>(j)] + pb[r] * bMask[static_cast<std::size_t>(j)];
+    }
+    return out;
+}
+
 Tensor Tensor::clone() const
 {
     if (!hasData()) return *this;

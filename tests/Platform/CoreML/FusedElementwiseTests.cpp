@@ -245,6 +245,88 @@ TEST(FusedElementwiseTest, FusedArithmeticGivesTheSeparateOperationsResultsBitFo
     });
 }
 
+TEST(FusedElementwiseTest, CacheMergesReadByAttentionProductsGiveTheMergedValuesResults)
+{
+    // merged = cache * keep + current * update, read by the scores and the weighted values of
+    // attention (and, through a reshape across its rows, by another product). With 0/1 masks
+    // that are never both 1 the products read the cache and this step's column apart; otherwise
+    // the merge is computed. Either way the results are those of the separate operations, up to
+    // the order of the products' sums.
+    const auto body = [](const std::string& t) {
+        return line(t, "1, 8, 1, 6", "kept", "mul(x = cache, y = keep)") + line(t, "1, 8, 1, 6", "placed", "mul(x = current, y = update)") +
+               line(t, "1, 8, 1, 6", "merged", "add(x = kept, y = placed)") +
+               line(t, "1, 2, 4, 6", "heads", "reshape(shape = tensor<int32, [4]>([1, 2, 4, 6]), x = merged)") +
+               line(t, "1, 2, 1, 6", "scores", "matmul(transpose_x = bool(true), x = q, y = heads)") +
+               line(t, "1, 2, 4, 1", "attended", "matmul(transpose_y = bool(true), x = heads, y = w)") +
+               line(t, "1, 2, 6, 4", "across", "reshape(shape = tensor<int32, [4]>([1, 2, 6, 4]), x = heads)") +
+               line(t, "1, 2, 1, 4", "other", "matmul(transpose_x = bool(true), x = q6, y = across)");
+    };
+    struct Case {
+        std::string name;
+        std::vector<float> keep, update;
+        // Elements of the cache and of the current column set to a value.
+        std::vector<std::pair<std::size_t, float>> cache, current;
+        std::string dtype = "fp16";
+    };
+    const std::vector<float> keep = {1, 1, 1, 0, 1, 1};
+    const std::vector<float> update = {0, 0, 0, 1, 0, 0};
+    const std::vector<Case> cases = {
+        {"complementary masks", keep, update, {}, {}},
+        {"a column neither keeps nor updates", {1, 1, 0, 0, 1, 1}, update, {}, {}},
+        {"masks both 1 in a column", {1, 1, 1, 1, 1, 1}, update, {}, {}},
+        {"a mask value other than 0 and 1", {1, 1, 0.5f, 0, 1, 1}, update, {}, {}},
+        {"non-finite cache values, dropped and kept", keep, update, {{3, kInf}, {9, -kInf}, {13, kNaN}, {20, kInf}}, {}},
+        {"a non-finite current value", keep, update, {}, {{2, kInf}}},
+        {"fp32", keep, update, {{3, kInf}}, {}, "fp32"},
+    };
+    for (const bool halves : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name + (halves ? ", half-precision cache" : ""));
+            const std::string& t = c.dtype;
+            const std::string text = program13("tensor<" + t + ", [1, 8, 1, 6]> cache, tensor<" + t + ", [1, 8, 1, 1]> current, tensor<" + t +
+                                                   ", [1, 1, 1, 6]> keep, tensor<" + t + ", [1, 1, 1, 6]> update, tensor<" + t + ", [1, 2, 4, 1]> q, tensor<" +
+                                                   t + ", [1, 2, 1, 6]> w, tensor<" + t + ", [1, 2, 6, 1]> q6",
+                                               body(t), "scores, attended, other");
+            const DataType type = t == "fp16" ? DataType::fp16 : DataType::fp32;
+            auto rounded = [&](std::vector<float> v) {
+                if (type == DataType::fp16) {
+                    for (auto& e : v) e = roundToHalf(e);
+                }
+                return v;
+            };
+            auto cache = rounded(randomValues(48, 801, 2.0f));
+            auto current = rounded(randomValues(8, 802, 2.0f));
+            for (const auto& [k, v] : c.cache) cache[k] = v;
+            for (const auto& [k, v] : c.current) current[k] = v;
+            Tensor cacheTensor = Tensor::floats(cache, {1, 8, 1, 6}, type);
+            if (halves && type == DataType::fp16) cacheTensor = cacheTensor.toHalves();
+            const std::map<std::string, Tensor> inputs = {
+                {"cache", cacheTensor},
+                {"current", Tensor::floats(current, {1, 8, 1, 1}, type)},
+                {"keep", Tensor::floats(c.keep, {1, 1, 1, 6}, type)},
+                {"update", Tensor::floats(c.update, {1, 1, 1, 6}, type)},
+                {"q", Tensor::floats(rounded(randomValues(8, 803)), {1, 2, 4, 1}, type)},
+                {"w", Tensor::floats(rounded(randomValues(12, 804)), {1, 2, 1, 6}, type)},
+                {"q6", Tensor::floats(rounded(randomValues(12, 805)), {1, 2, 6, 1}, type)}};
+            const auto got = build(text, true)->run(inputs, nullptr);
+            const auto want = build(text, false)->run(inputs, nullptr);
+            for (const char* name : {"scores", "attended", "other"}) {
+                SCOPED_TRACE(name);
+                const auto g = values(got.at(name));
+                const auto w = values(want.at(name));
+                ASSERT_EQ(g.size(), w.size());
+                for (std::size_t k = 0; k < g.size(); ++k) {
+                    if (std::isnan(w[k]) || std::isinf(w[k])) {
+                        EXPECT_TRUE(sameBits(g[k], w[k])) << "element " << k << ": " << g[k] << " instead of " << w[k];
+                    } else {
+                        EXPECT_NEAR(g[k], w[k], 2e-3 * std::fabs(w[k]) + 1e-4) << "element " << k;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(FusedElementwiseTest, MaximumAndMinimumTreatNaNLikeFmaxAndFmin)
 {
     // Checked against the definition too, not only against the separate operations.
