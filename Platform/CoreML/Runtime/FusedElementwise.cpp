@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -251,74 +250,6 @@ void runStepwise(OpContext& c, const ElementwiseProgram& program, const std::vec
     if (c.roundsToHalf(0)) c.markRounded(0);
 }
 
-// Leaves small enough to look at on every call.
-constexpr std::int64_t kInspectedLeaf = 4096;
-
-// The steps whose rounding to half precision can be left out for this call's operands because
-// their results are already half-precision values, so that rounding would not change them. This
-// is the case for a key/value cache merge, cache * (1 - mask) + current * mask with a 0/1 mask:
-// a half value times 0 or 1 is exact, and so is a sum of two products of which one is zero
-// wherever the other is not. Half the work of such a merge is its roundings.
-std::vector<char> exactSteps(const ElementwiseProgram& program, const std::vector<const Tensor*>& inputs)
-{
-    const auto count = static_cast<std::size_t>(program.inputCount);
-    // Per leaf: 0 unknown yet, else a bit set of the properties below.
-    enum : std::uint8_t { kLooked = 1, kExact = 2, kMask = 4 };
-    std::vector<std::uint8_t> leaf(count, 0);
-    auto properties = [&](std::size_t k) {
-        if (leaf[k] != 0) return leaf[k];
-        const Tensor& t = *inputs[k];
-        std::uint8_t p = kLooked;
-        if (t.halfBits() != nullptr) p |= kExact;
-        if (t.numel() <= kInspectedLeaf) {
-            const float* v = t.f();
-            bool exact = true, mask = true;
-            for (std::int64_t i = 0; i < t.numel() && (exact || mask); ++i) {
-                const float r = roundToHalf(v[i]);
-                exact = exact && std::memcmp(&r, &v[i], sizeof r) == 0;
-                mask = mask && (v[i] == 0.0f || v[i] == 1.0f);
-            }
-            if (exact || mask) p |= kExact;
-            if (mask) p |= kMask;
-        }
-        leaf[k] = p;
-        return p;
-    };
-    // Per operand: whether it holds half values, and the mask leaf (if any) wherever whose
-    // elements are 0 it is zero (or NaN).
-    std::vector<char> exact(count + program.steps.size(), 0);
-    std::vector<int> zeroWhere(count + program.steps.size(), -1);
-    auto isExact = [&](int operand) { return operand < program.inputCount ? (properties(static_cast<std::size_t>(operand)) & kExact) != 0 : exact[static_cast<std::size_t>(operand)] != 0; };
-    auto isMask = [&](int operand) { return operand < program.inputCount && (properties(static_cast<std::size_t>(operand)) & kMask) != 0; };
-    auto disjoint = [&](int a, int b) {
-        const Tensor& x = *inputs[static_cast<std::size_t>(a)];
-        const Tensor& y = *inputs[static_cast<std::size_t>(b)];
-        if (x.shape() != y.shape()) return false;
-        const float* p = x.f();
-        const float* q = y.f();
-        for (std::int64_t i = 0; i < x.numel(); ++i) {
-            if (p[i] != 0.0f && q[i] != 0.0f) return false;
-        }
-        return true;
-    };
-    std::vector<char> result(program.steps.size(), 0);
-    for (std::size_t j = 0; j < program.steps.size(); ++j) {
-        const auto& step = program.steps[j];
-        const std::size_t self = count + j;
-        if (!step.half || !isExact(step.x) || !isExact(step.y)) continue;
-        if (step.op == Op::mul && (isMask(step.x) || isMask(step.y))) {
-            exact[self] = 1;
-            zeroWhere[self] = isMask(step.y) ? step.y : step.x;
-        } else if ((step.op == Op::add || step.op == Op::sub)) {
-            const int a = zeroWhere[static_cast<std::size_t>(step.x)];
-            const int b = zeroWhere[static_cast<std::size_t>(step.y)];
-            exact[self] = a >= 0 && b >= 0 && disjoint(a, b) ? 1 : 0;
-        }
-        result[j] = exact[self];
-    }
-    return result;
-}
-
 // The terms of x * m1 + y * m2 when the operands allow (see BlendTerms): masks of 0s and 1s
 // along the last axis only, never both 1, one product of a value of the result's shape and one
 // of a value per row (this step's key or value, finite). With rounding steps, both values must
@@ -403,16 +334,6 @@ void fusedElementwiseKernel(OpContext& c)
             return;
         }
     }
-    // A copy without the roundings this call's operands make exact.
-    std::optional<ElementwiseProgram> lighter;
-    if (std::any_of(program.steps.begin(), program.steps.end(), [](const auto& step) { return step.half; })) {
-        const auto skip = exactSteps(program, inputs);
-        if (std::find(skip.begin(), skip.end(), 1) != skip.end()) {
-            lighter = program;
-            for (std::size_t j = 0; j < skip.size(); ++j) lighter->steps[j].half = lighter->steps[j].half && skip[j] == 0;
-        }
-    }
-    const ElementwiseProgram& run = lighter ? *lighter : program;
     const bool halfResult = program.halfResult && c.outputType(0) == DataType::fp16;
     Tensor result = halfResult ? Tensor::allocateHalves(DataType::fp16, shape) : Tensor::allocate(c.outputType(0), shape);
 
@@ -472,7 +393,7 @@ void fusedElementwiseKernel(OpContext& c)
                     sources[k] = {buffer, nullptr, 1};
                 }
 #if defined(__x86_64__)
-                evaluateAvx2(run, sources.data(), length, o != nullptr ? o + row * inner + begin : nullptr,
+                evaluateAvx2(program, sources.data(), length, o != nullptr ? o + row * inner + begin : nullptr,
                              oh != nullptr ? oh + row * inner + begin : nullptr);
 #endif
                 continue;
@@ -498,7 +419,7 @@ void fusedElementwiseKernel(OpContext& c)
                 operands[k] = {buffer, stride == 0 ? 0 : 1};
             }
             for (std::size_t j = 0; j < steps; ++j) {
-                const auto& step = run.steps[j];
+                const auto& step = program.steps[j];
                 float* values = j + 1 == steps && o != nullptr ? o + row * inner + begin
                                                                 : buffers.data() + (count + j) * static_cast<std::size_t>(segment);
                 apply(step.op, operands[static_cast<std::size_t>(step.x)], operands[static_cast<std::size_t>(step.y)], values, length, step.half);
