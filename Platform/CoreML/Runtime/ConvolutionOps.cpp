@@ -68,7 +68,7 @@ bool convolution(OpContext& c)
     const Tensor& x = c.in("x");
     const Tensor& w = c.in("weight");
     c.require(x.kind() == StorageKind::f32, "conv needs a floating-point input");
-    c.require(x.rank() == 3 || x.rank() == 4, "conv supports one or two spatial dimensions, input is " + shapeText(x.shape()));
+    if (x.rank() != 3 && x.rank() != 4) c.fail("conv supports one or two spatial dimensions, input is " + shapeText(x.shape()));
     c.require(w.rank() == x.rank(), "conv weight rank differs from the input rank");
     const std::size_t d = x.rank() - 2;
     const std::int64_t N = x.dim(0);
@@ -76,9 +76,10 @@ bool convolution(OpContext& c)
     const std::int64_t Cout = w.dim(0);
     const std::int64_t groups = c.intParam("groups", 1);
     c.require(groups >= 1 && Cin % groups == 0 && Cout % groups == 0, "conv groups do not divide the channels");
-    c.require(w.dim(1) == Cin / groups,
-              "conv weight " + shapeText(w.shape()) + " does not fit " + std::to_string(Cin) + " input channels in " +
-                  std::to_string(groups) + " groups");
+    if (w.dim(1) != Cin / groups) {
+        c.fail("conv weight " + shapeText(w.shape()) + " does not fit " + std::to_string(Cin) + " input channels in " + std::to_string(groups) +
+               " groups");
+    }
     const auto strides = c.intsParam("strides", std::vector<std::int64_t>(d, 1));
     const auto dilations = c.intsParam("dilations", std::vector<std::int64_t>(d, 1));
     c.require(strides.size() == d && dilations.size() == d, "strides and dilations need one entry per spatial dimension");

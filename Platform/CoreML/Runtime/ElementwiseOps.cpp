@@ -159,7 +159,9 @@ void runBroadcast(const Shape& outShape, const Tensor& x, const In* xp, const Te
 // Elementwise operands share one element type, and arithmetic keeps it.
 void requireSameTypes(const OpContext& c, const Tensor& x, const Tensor& y, bool arithmetic)
 {
-    c.require(x.dtype() == y.dtype(), "operands x (" + std::string(name(x.dtype())) + ") and y (" + std::string(name(y.dtype())) + ") differ in type");
+    if (x.dtype() != y.dtype()) {
+        c.fail("operands x (" + std::string(name(x.dtype())) + ") and y (" + std::string(name(y.dtype())) + ") differ in type");
+    }
     if (arithmetic) {
         c.require(c.outputType(0) == x.dtype(),
                   "result declared " + std::string(name(c.outputType(0))) + " for " + std::string(name(x.dtype())) + " operands");
@@ -362,7 +364,7 @@ void castKernel(OpContext& c)
     const std::string target = c.stringParam("dtype");
     const auto type = dataTypeNamed(target);
     c.require(type.has_value() && *type != DataType::string, "cast to unknown type '" + target + "'");
-    c.require(c.outputType(0) == *type, "cast to " + target + " but the result is declared " + std::string(name(c.outputType(0))));
+    if (c.outputType(0) != *type) c.fail("cast to " + target + " but the result is declared " + std::string(name(c.outputType(0))));
     Tensor& out = c.out(0, x.shape());
     if (c.shapeOnly()) return;
     const std::int64_t n = x.numel();

@@ -290,7 +290,13 @@ std::shared_ptr<const BlendTerms> blendTerms(const ElementwiseProgram& program, 
         } else if (t.shape() == rowShape && !haveB) {
             const float* v = t.f();
             for (std::int64_t r = 0; r < t.numel(); ++r) {
-                if (!std::isfinite(v[r]) || (half && roundToHalf(v[r]) != v[r])) return nullptr;
+                if (!std::isfinite(v[r])) return nullptr;
+            }
+            if (half) {
+                thread_local std::vector<float> rounded;
+                rounded.assign(v, v + t.numel());
+                roundToHalf(rounded.data(), rounded.size());
+                if (!std::equal(rounded.begin(), rounded.end(), v)) return nullptr;
             }
             terms->b = t;
             terms->bMask = std::move(mask);

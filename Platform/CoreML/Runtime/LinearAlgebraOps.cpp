@@ -18,8 +18,9 @@ void linearKernel(OpContext& c)
     const Tensor& x = c.in("x");
     const Tensor& w = c.in("weight");
     c.require(x.kind() == StorageKind::f32 && x.rank() >= 1, "linear needs a floating-point operand");
-    c.require(w.rank() == 2 && w.dim(1) == x.shape().back(),
-              "linear weight " + shapeText(w.shape()) + " does not fit input " + shapeText(x.shape()));
+    if (w.rank() != 2 || w.dim(1) != x.shape().back()) {
+        c.fail("linear weight " + shapeText(w.shape()) + " does not fit input " + shapeText(x.shape()));
+    }
     const std::int64_t dout = w.dim(0);
     const std::int64_t din = w.dim(1);
     if (c.has("bias")) c.require(c.in("bias").numel() == dout, "linear bias must have one value per output");
@@ -133,7 +134,7 @@ Applied matmulProduct(OpContext& c, const Tensor& x, const Tensor& y)
     const std::int64_t k = tx ? xs[xs.size() - 2] : xs[xs.size() - 1];
     const std::int64_t k2 = ty ? ys[ys.size() - 1] : ys[ys.size() - 2];
     const std::int64_t n = ty ? ys[ys.size() - 2] : ys[ys.size() - 1];
-    c.require(k == k2, "matmul inner dimensions differ: " + shapeText(x.shape()) + " and " + shapeText(y.shape()));
+    if (k != k2) c.fail("matmul inner dimensions differ: " + shapeText(x.shape()) + " and " + shapeText(y.shape()));
     const Shape xb(xs.begin(), xs.end() - 2);
     const Shape yb(ys.begin(), ys.end() - 2);
     const Shape batch = broadcastShapes(xb, yb);

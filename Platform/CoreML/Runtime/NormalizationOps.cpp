@@ -16,7 +16,7 @@ const float* channelParam(const OpContext& c, const char* name, std::int64_t cou
 {
     if (!c.has(name)) return nullptr;
     const Tensor& t = c.in(name);
-    c.require(t.numel() == count, std::string(name) + " must have one value per channel");
+    if (t.numel() != count) c.fail(std::string(name) + " must have one value per channel");
     return floatsOf(t, scratch);
 }
 

@@ -127,9 +127,11 @@ public:
     [[nodiscard]] bool predicting() const noexcept { return phase_ == Phase::predict; }
 
     [[noreturn]] void fail(const std::string& message) const;
-    void require(bool condition, const std::string& message) const
+    // A literal message costs nothing when the condition holds; kernels on a decoder step's path
+    // build composed messages only on failure (if (!condition) fail(...)).
+    void require(bool condition, std::string_view message) const
     {
-        if (!condition) fail(message);
+        if (!condition) fail(std::string(message));
     }
 
     [[nodiscard]] StateStore* states() const noexcept { return states_; }

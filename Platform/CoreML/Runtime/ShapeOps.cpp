@@ -48,7 +48,7 @@ void reshapeKernel(OpContext& c)
         c.require(known > 0 && x.numel() % known == 0, "cannot infer the -1 of reshape " + shapeText(shape) + " from " + shapeText(x.shape()));
         shape[static_cast<std::size_t>(inferred)] = x.numel() / known;
     }
-    c.require(elementCount(shape) == x.numel(), "cannot reshape " + shapeText(x.shape()) + " to " + shapeText(shape));
+    if (elementCount(shape) != x.numel()) c.fail("cannot reshape " + shapeText(x.shape()) + " to " + shapeText(shape));
     // An uncomputed blend keeps its form while its rows stay rows.
     if (const BlendTerms* terms = x.blendTerms(); terms != nullptr && (shape.empty() || shape.back() != terms->columns())) {
         c.setOutput(0, terms->compute(x.dtype(), x.shape()).reshaped(shape));
