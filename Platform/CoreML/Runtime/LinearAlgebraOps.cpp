@@ -233,31 +233,44 @@ Applied matmulProduct(OpContext& c, const Tensor& x, const Tensor& y)
                     vectormath::vectorHalfMatrix(xf + xo + row * xStep, xStep, yh + yo + row * ldb, rows, n, ldb, alpha, result);
                 }
             });
-            if (parts > 1) {
-                for (std::int64_t b = 0; b < batches; ++b) {
-                    float* result = o + b * n;
-                    std::copy(partial + b * parts * n, partial + (b * parts + 1) * n, result);
-                    for (std::int64_t q = 1; q < parts; ++q) {
-                        const float* add = partial + (b * parts + q) * n;
-                        for (std::int64_t j = 0; j < n; ++j) result[j] += add[j];
+            // Then per head, while its scores are in cache: the partial sums added, this step's
+            // key's score placed (a blend: the cache's scores where it is kept), and the absorbed
+            // scale and softmax applied (one pass instead of one per operation).
+            const bool half = c.roundsToHalf(0);
+            const float scale = halfScale(c);
+            const bool softmax = c.has(kMatmulSoftmax) && n > 0;
+            const float* rowValues = yBlend != nullptr ? yBlend->b.f() : nullptr;
+            if (parts > 1 || yBlend != nullptr || half || scale != 1.0f || softmax) {
+                parallelFor(batches, 1, [&](std::int64_t first, std::int64_t last) {
+                    for (std::int64_t b = first; b < last; ++b) {
+                        float* result = o + b * n;
+                        if (parts > 1) {
+                            std::copy(partial + b * parts * n, partial + (b * parts + 1) * n, result);
+                            for (std::int64_t q = 1; q < parts; ++q) {
+                                const float* add = partial + (b * parts + q) * n;
+                                for (std::int64_t j = 0; j < n; ++j) result[j] += add[j];
+                            }
+                        }
+                        if (yBlend != nullptr) {
+                            const auto [xo, yo] = offsets(b);
+                            float own = 0.0f;
+                            for (std::int64_t p = 0; p < k; ++p) own += xf[xo + p * xStep] * rowValues[b * k + p];
+                            own *= alpha;
+                            for (std::int64_t j = 0; j < n; ++j) {
+                                result[j] = yBlend->aMask[static_cast<std::size_t>(j)] * result[j] + yBlend->bMask[static_cast<std::size_t>(j)] * own;
+                            }
+                        }
+                        if (half) roundToHalf(result, static_cast<std::size_t>(n));
+                        if (scale != 1.0f) {
+                            for (std::int64_t j = 0; j < n; ++j) result[j] *= scale;
+                            roundToHalf(result, static_cast<std::size_t>(n));
+                        }
+                        if (softmax) softmaxRow(result, result, n, half);
                     }
-                }
+                });
             }
-            if (yBlend != nullptr) {
-                // The cache's scores where it is kept, this step's key's score where it goes.
-                const float* rowValues = yBlend->b.f();
-                for (std::int64_t b = 0; b < batches; ++b) {
-                    const auto [xo, yo] = offsets(b);
-                    float own = 0.0f;
-                    for (std::int64_t p = 0; p < k; ++p) own += xf[xo + p * xStep] * rowValues[b * k + p];
-                    own *= alpha;
-                    float* result = o + b * n;
-                    for (std::int64_t j = 0; j < n; ++j) {
-                        result[j] = yBlend->aMask[static_cast<std::size_t>(j)] * result[j] + yBlend->bMask[static_cast<std::size_t>(j)] * own;
-                    }
-                }
-            }
-            return {};
+            if (half) c.markRounded(0);
+            return {scale != 1.0f, softmax};
         }
         if (xh != nullptr && yf != nullptr && n == 1 && !tx && (ty || ldb == 1)) {
             // Each head's values weighted by one query's attention, in blocks of rows.

@@ -108,6 +108,37 @@ TEST(ExecutableTest, ABatchedProductWithAVectorAppliesItsAbsorbedScaleAndSoftmax
     EXPECT_EQ(wrong, 0u) << "first element " << got[0] << " instead of " << want[0];
 }
 
+// One query against each head's half-precision keys (a decoder step's scores, with each head's
+// rows split among threads): the absorbed scale, and softmax when there is one, are applied per
+// head after the partial sums, with the same results as the separate operations.
+TEST(ExecutableTest, AQueryAgainstHalfPrecisionKeysAppliesItsAbsorbedScaleAndSoftmax)
+{
+    const std::string head = "tensor<fp16, [1, 3, 1, 64]> q, tensor<fp16, [1, 3, 64, 50]> keys";
+    const std::string product = "            tensor<fp16, [1, 3, 1, 50]> p = matmul(x = q, y = keys)[name = string(\"p\")];\n"
+                                "            tensor<fp16, [1, 3, 1, 50]> c = mul(x = p, y = fp16(0x1p-3))[name = string(\"c\")];\n";
+    const std::vector<std::string> bodies = {
+        product + "            tensor<fp16, [1, 3, 1, 50]> z = softmax(axis = int32(-1), x = c)[name = string(\"z\")];",
+        product + "            tensor<fp16, [1, 3, 1, 50]> z = add(x = c, y = fp16(0x1p-4))[name = string(\"z\")];"};
+    auto qv = randomValues(3 * 64, 41, 4.0f);
+    auto kv = randomValues(3 * 64 * 50, 42, 4.0f);
+    for (auto& e : qv) e = roundToHalf(e);
+    for (auto& e : kv) e = roundToHalf(e);
+    const std::map<std::string, Tensor> inputs = {{"q", f32({1, 3, 1, 64}, qv, DataType::fp16)},
+                                                  {"keys", f32({1, 3, 64, 50}, kv, DataType::fp16).toHalves()}};
+    for (const auto& body : bodies) {
+        const std::string text = program13(head, body, "z");
+        const auto fused = buildWithProducts(text, true);
+        const auto separate = buildWithProducts(text, false);
+        EXPECT_LT(fused->nodeCount(), separate->nodeCount());
+        const auto got = values(fused->run(inputs, nullptr).at("z"));
+        const auto want = values(separate->run(inputs, nullptr).at("z"));
+        ASSERT_EQ(got.size(), want.size());
+        std::size_t wrong = 0;
+        for (std::size_t k = 0; k < got.size(); ++k) wrong += sameBits(got[k], want[k]) ? 0 : 1;
+        EXPECT_EQ(wrong, 0u) << "first element " << got[0] << " instead of " << want[0];
+    }
+}
+
 // Attention whose weights are made head by head inside the product with the values, over a
 // batch with no heads (a flexible dimension of size 0): an empty result, as from the separate
 // products.
