@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -30,6 +31,25 @@ bool sameBits(float a, float b)
 {
     if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
     return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Runs `text` with products absorbing the operations after them and without; returns how many
+// elements of "z" differ in their bits (any NaN equals any NaN), reporting the first few.
+std::size_t absorbedDifferences(const std::string& text, const std::map<std::string, Tensor>& inputs, std::size_t* fusedNodes = nullptr)
+{
+    const auto fused = buildWithProducts(text, true);
+    const auto separate = buildWithProducts(text, false);
+    EXPECT_LT(fused->nodeCount(), separate->nodeCount());
+    if (fusedNodes != nullptr) *fusedNodes = fused->nodeCount();
+    const auto got = values(fused->run(inputs, nullptr).at("z"));
+    const auto want = values(separate->run(inputs, nullptr).at("z"));
+    EXPECT_EQ(got.size(), want.size());
+    if (got.size() != want.size()) return std::max(got.size(), want.size());
+    std::size_t wrong = 0;
+    for (std::size_t k = 0; k < got.size(); ++k) {
+        if (!sameBits(got[k], want[k]) && ++wrong <= 3) ADD_FAILURE() << "element " << k << ": " << got[k] << " instead of " << want[k];
+    }
+    return wrong;
 }
 
 // A product followed by multiplications by powers of two is computed as one scaled product.
@@ -71,14 +91,7 @@ TEST(ExecutableTest, ProductsThatAbsorbAScaleGiveTheSeparateOperationsResults)
         const DataType type = c.dtype == "fp16" ? DataType::fp16 : DataType::fp32;
         const std::string body = line(tensorType(c.out, c.dtype), "p", "matmul(x = x, y = y)") + c.after;
         const std::string text = program13(tensorType(c.x, c.dtype) + " x, " + tensorType(c.y, c.dtype) + " y", body, "z");
-        const std::map<std::string, Tensor> inputs = {{"x", f32(c.x, c.xv, type)}, {"y", f32(c.y, c.yv, type)}};
-        const auto fused = buildWithProducts(text, true);
-        const auto separate = buildWithProducts(text, false);
-        EXPECT_LT(fused->nodeCount(), separate->nodeCount());
-        const auto got = values(fused->run(inputs, nullptr).at("z"));
-        const auto want = values(separate->run(inputs, nullptr).at("z"));
-        ASSERT_EQ(got.size(), want.size());
-        for (std::size_t k = 0; k < got.size(); ++k) EXPECT_TRUE(sameBits(got[k], want[k])) << "element " << k << ": " << got[k] << " instead of " << want[k];
+        EXPECT_EQ(absorbedDifferences(text, {{"x", f32(c.x, c.xv, type)}, {"y", f32(c.y, c.yv, type)}}), 0u);
     }
 }
 
@@ -96,16 +109,9 @@ TEST(ExecutableTest, ABatchedProductWithAVectorAppliesItsAbsorbedScaleAndSoftmax
     auto yv = randomValues(1024, 32, 1.0f);
     for (auto& e : xv) e = roundToHalf(e);
     for (auto& e : yv) e = roundToHalf(e);
-    const std::map<std::string, Tensor> inputs = {{"x", f32(xs, xv, DataType::fp16)}, {"y", f32({1024}, yv, DataType::fp16)}};
-    const auto fused = buildWithProducts(text, true);
-    const auto separate = buildWithProducts(text, false);
-    EXPECT_EQ(fused->nodeCount(), 1u);
-    const auto got = values(fused->run(inputs, nullptr).at("z"));
-    const auto want = values(separate->run(inputs, nullptr).at("z"));
-    ASSERT_EQ(got.size(), want.size());
-    std::size_t wrong = 0;
-    for (std::size_t k = 0; k < got.size(); ++k) wrong += sameBits(got[k], want[k]) ? 0 : 1;
-    EXPECT_EQ(wrong, 0u) << "first element " << got[0] << " instead of " << want[0];
+    std::size_t nodes = 0;
+    EXPECT_EQ(absorbedDifferences(text, {{"x", f32(xs, xv, DataType::fp16)}, {"y", f32({1024}, yv, DataType::fp16)}}, &nodes), 0u);
+    EXPECT_EQ(nodes, 1u);
 }
 
 // One query against each head's half-precision keys (a decoder step's scores, with each head's
@@ -125,18 +131,7 @@ TEST(ExecutableTest, AQueryAgainstHalfPrecisionKeysAppliesItsAbsorbedScaleAndSof
     for (auto& e : kv) e = roundToHalf(e);
     const std::map<std::string, Tensor> inputs = {{"q", f32({1, 3, 1, 64}, qv, DataType::fp16)},
                                                   {"keys", f32({1, 3, 64, 50}, kv, DataType::fp16).toHalves()}};
-    for (const auto& body : bodies) {
-        const std::string text = program13(head, body, "z");
-        const auto fused = buildWithProducts(text, true);
-        const auto separate = buildWithProducts(text, false);
-        EXPECT_LT(fused->nodeCount(), separate->nodeCount());
-        const auto got = values(fused->run(inputs, nullptr).at("z"));
-        const auto want = values(separate->run(inputs, nullptr).at("z"));
-        ASSERT_EQ(got.size(), want.size());
-        std::size_t wrong = 0;
-        for (std::size_t k = 0; k < got.size(); ++k) wrong += sameBits(got[k], want[k]) ? 0 : 1;
-        EXPECT_EQ(wrong, 0u) << "first element " << got[0] << " instead of " << want[0];
-    }
+    for (const auto& body : bodies) EXPECT_EQ(absorbedDifferences(program13(head, body, "z"), inputs), 0u);
 }
 
 // Attention whose weights are made head by head inside the product with the values, over a
