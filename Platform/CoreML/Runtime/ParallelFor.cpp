@@ -24,6 +24,9 @@ std::atomic<unsigned> releases{0};
 // microseconds each); waking a sleeping thread costs as much as such a loop.
 constexpr auto kSpin = std::chrono::microseconds(200);
 
+// The most threads a loop uses (the pool has no more workers than this).
+constexpr int kMaxThreads = 64;
+
 inline void pause() noexcept
 {
 #if defined(__x86_64__)
@@ -31,8 +34,8 @@ inline void pause() noexcept
 #endif
 }
 
-// A store followed by a look at a flag the other side stores before looking at ours (so that
-// neither goes to sleep unseen): the stores are ordered before the loads by one fence.
+// A store followed by a look at a flag the other side stores before looking at ours (so that a
+// caller going to sleep is not missed): the store is ordered before the load by a fence.
 // ThreadSanitizer does not model fences; its builds order them with sequentially consistent
 // stores and loads instead.
 #if defined(__SANITIZE_THREAD__)
@@ -45,32 +48,45 @@ constexpr auto kCheck = std::memory_order_relaxed;
 inline void storeLoadBarrier() noexcept { std::atomic_thread_fence(std::memory_order_seq_cst); }
 #endif
 
-// A participant's state word: a loop's number in the high bits, its phase in the low two.
-// The caller opens a loop for a worker; the worker takes it (running, then done) or the caller
-// closes it unanswered (done) when it has run every piece itself. Each word is written by the
-// caller once per loop and otherwise only by its worker: starting a loop moves one cache line
-// per worker, with no line that all threads fight over.
-enum Phase : std::uint32_t { kDone = 0, kOpen = 1, kRunning = 2 };
-constexpr std::uint32_t phaseOf(std::uint32_t state) { return state & 3u; }
+// A worker's state word: a loop's number (times four) and a phase in the low two bits. The
+// caller opens a loop for a worker; the worker takes it (running, then done) or the caller
+// closes it unanswered (done) when it has claimed every piece itself.
+enum Phase : std::uint64_t { kDone = 0, kOpen = 1, kRunning = 2 };
+constexpr std::uint64_t phaseOf(std::uint64_t state) { return state & 3u; }
 
-// A participant's share of the pieces, claimed piece by piece by its owner and, once others
-// have finished theirs, by them.
-struct alignas(64) Share {
-    std::atomic<std::int64_t> next{0};
-    std::int64_t end = 0;
+using Body = std::function<void(std::int64_t, std::int64_t)>;
+
+// Moving a cache line between cores costs about 250 ns on the machines measured, and a loop of
+// a decoder step lasts 10 to 20 us, so a loop moves as few lines as it can: the caller writes
+// one line with the loop and one state word per worker; a worker reads its state and the loop,
+// claims pieces of its own share (a line it wrote last) and reports done on its state. Shares
+// of late workers are claimed by whoever has finished their own.
+struct alignas(64) Loop {
+    const Body* body = nullptr;
+    std::int64_t count = 0;
+    std::int64_t piece = 1;
+    std::int64_t pieces = 0;
+    int participants = 1;
+    std::uint64_t number = 0;
 };
 
 struct alignas(64) Seat {
-    std::atomic<std::uint32_t> state{kDone};
+    std::atomic<std::uint64_t> state{kDone};
+    // The participant's share of the loop's pieces: the loop's number in the high bits and the
+    // next piece in the low 16, so that the first claim of a loop starts the share afresh and
+    // nobody has to reset it beforehand.
+    alignas(64) std::atomic<std::uint64_t> claims{0};
+    // Set while the worker sleeps.
     std::atomic<bool> sleeping{false};
 };
+
+constexpr int kPieceBits = 16;
 
 class Workers {
 public:
     Workers()
     {
-        const unsigned n = std::max(1u, std::thread::hardware_concurrency());
-        shares_ = std::make_unique<Share[]>(n);
+        const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(kMaxThreads));
         seats_ = std::make_unique<Seat[]>(n);
         for (unsigned k = 1; k < n; ++k) threads_.emplace_back([this, k] { loop(static_cast<int>(k)); });
     }
@@ -90,75 +106,102 @@ public:
 
     // Runs the loop on the caller and up to `helpers` workers, or returns false when another
     // caller's loop holds the workers.
-    bool run(const std::function<void(std::int64_t, std::int64_t)>& body, std::int64_t count, std::int64_t piece, std::int64_t pieces,
-             int helpers)
+    bool run(const Body& body, std::int64_t count, std::int64_t piece, std::int64_t pieces, int helpers)
     {
         if (busy_.test_and_set(std::memory_order_acquire)) return false;
         struct Release {
             std::atomic_flag& flag;
             ~Release() { flag.clear(std::memory_order_release); }
         } release{busy_};
-        body_ = &body;
-        count_ = count;
-        piece_ = piece;
-        participants_ = helpers + 1;
+        const int participants = helpers + 1;
         error_ = nullptr;
-        for (int k = 0; k < participants_; ++k) {
-            shares_[k].next.store(pieces * k / participants_, std::memory_order_relaxed);
-            shares_[k].end = pieces * (k + 1) / participants_;
-        }
-        generation_ += 4u;
-        const std::uint32_t open = generation_ | kOpen;
+        number_ += 1;
+        loop_.body = &body;
+        loop_.count = count;
+        loop_.piece = piece;
+        loop_.pieces = pieces;
+        loop_.participants = participants;
+        loop_.number = number_;
+        const std::uint64_t open = (number_ << 2) | kOpen;
         // Release stores, so that the lines move to the workers at once, not one after another
-        // (a locked store waits for each); a worker going to sleep stores its flag, then looks
-        // at its state.
-        for (int k = 1; k < participants_; ++k) seats_[k].state.store(open, kPublish);
-        storeLoadBarrier();
-        for (int k = 1; k < participants_; ++k) {
+        // (a locked store or a fence waits for each). A worker going to sleep stores its flag,
+        // then looks at its state; without a fence here it can fall asleep unseen just as this
+        // loop opens. That costs only its help with this loop: the caller closes a loop a worker
+        // has not taken and claims its share, and the next loop wakes it.
+        for (int k = 1; k < participants; ++k) seats_[k].state.store(open, kPublish);
+        for (int k = 1; k < participants; ++k) {
             if (seats_[k].sleeping.load(kCheck)) seats_[k].state.notify_one();
         }
-        work(0);
-        // Every piece has been claimed; wait for the workers that took some.
-        const std::uint32_t running = generation_ | kRunning;
-        for (int k = 1; k < participants_; ++k) {
-            std::uint32_t expected = open;
-            // Looked at before the exchange: a locked exchange would pull the line over even when
-            // the worker has taken the loop.
-            if (seats_[k].state.load() == open && seats_[k].state.compare_exchange_strong(expected, generation_ | kDone)) continue;
-            const auto until = std::chrono::steady_clock::now() + kSpin;
-            while (seats_[k].state.load() == running && std::chrono::steady_clock::now() < until) {
-                for (int p = 0; p < 16; ++p) pause();
+        work(0, loop_);
+        // Every piece has been claimed: close the loop to workers that did not take it and wait
+        // for those that did.
+        const std::uint64_t running = (number_ << 2) | kRunning;
+        std::uint64_t states[kMaxThreads];
+        const auto until = std::chrono::steady_clock::now() + kSpin;
+        for (;;) {
+            for (int k = 1; k < participants; ++k) states[k] = seats_[k].state.load(std::memory_order_acquire);
+            int busy = 0;
+            for (int k = 1; k < participants; ++k) {
+                if (states[k] == open && !seats_[k].state.compare_exchange_strong(states[k], (number_ << 2) | kDone)) states[k] = running;
+                if (states[k] == running) busy = k;
             }
-            if (seats_[k].state.load() == running) {
-                callerWaiting_.store(true);
-                seats_[k].state.wait(running);
-                callerWaiting_.store(false);
+            if (busy == 0) break;
+            if (std::chrono::steady_clock::now() < until) {
+                pause();
+                continue;
             }
+            callerWaiting_.store(true);
+            seats_[busy].state.wait(running);
+            callerWaiting_.store(false);
         }
         if (error_) std::rethrow_exception(error_);
         return true;
     }
 
 private:
-    // Runs the participant's own share, then what is left of the others'.
-    void work(int self)
+    static std::int64_t shareBegin(int k, const Loop& loop) { return loop.pieces * k / loop.participants; }
+    static std::int64_t shareEnd(int k, const Loop& loop) { return loop.pieces * (k + 1) / loop.participants; }
+    // The next unclaimed piece of share k as its claim word tells.
+    static std::int64_t claimed(std::uint64_t word, int k, const Loop& loop)
+    {
+        return word >> kPieceBits == loop.number ? static_cast<std::int64_t>(word & ((1u << kPieceBits) - 1)) : shareBegin(k, loop);
+    }
+
+    // Claims and runs the pieces left in share k.
+    void run(int k, const Loop& loop)
+    {
+        std::atomic<std::uint64_t>& claims = seats_[k].claims;
+        const std::int64_t end = shareEnd(k, loop);
+        std::uint64_t word = claims.load(std::memory_order_relaxed);
+        for (;;) {
+            const std::int64_t p = claimed(word, k, loop);
+            if (p >= end) return;
+            if (!claims.compare_exchange_weak(word, (loop.number << kPieceBits) | static_cast<std::uint64_t>(p + 1))) continue;
+            const std::int64_t begin = p * loop.piece;
+            // A failing piece (memory running out) does not stop the others: the caller
+            // returns only when no thread runs its body any more, and rethrows.
+            try {
+                (*loop.body)(begin, std::min(loop.count, begin + loop.piece));
+            } catch (...) {
+                const std::lock_guard lock(errorMutex_);
+                if (!error_) error_ = std::current_exception();
+            }
+            word = claims.load(std::memory_order_relaxed);
+        }
+    }
+
+    // The participant's own share, then what is left of the others' (a worker that is late or
+    // was put off its core by other work on the machine): looked at for all shares at once, as
+    // one after the other each look would wait for its own line.
+    void work(int self, const Loop& loop)
     {
         insideBody = true;
-        for (int j = 0; j < participants_; ++j) {
-            Share& share = shares_[(self + j) % participants_];
-            // A look before claiming: a finished share's line stays shared instead of moving.
-            if (j > 0 && share.next.load(std::memory_order_relaxed) >= share.end) continue;
-            for (std::int64_t p = share.next.fetch_add(1); p < share.end; p = share.next.fetch_add(1)) {
-                const std::int64_t begin = p * piece_;
-                // A failing piece (memory running out) does not stop the others: the caller
-                // returns only when no thread runs its body any more, and rethrows.
-                try {
-                    (*body_)(begin, std::min(count_, begin + piece_));
-                } catch (...) {
-                    const std::lock_guard lock(errorMutex_);
-                    if (!error_) error_ = std::current_exception();
-                }
-            }
+        run(self, loop);
+        std::int64_t left[kMaxThreads];
+        for (int k = 0; k < loop.participants; ++k) left[k] = shareEnd(k, loop) - claimed(seats_[k].claims.load(std::memory_order_relaxed), k, loop);
+        for (int j = 1; j < loop.participants; ++j) {
+            const int k = (self + j) % loop.participants;
+            if (left[k] > 0) run(k, loop);
         }
         insideBody = false;
     }
@@ -169,10 +212,9 @@ private:
         while (!stop_.load(std::memory_order_relaxed)) {
             const auto until = std::chrono::steady_clock::now() + kSpin;
             const unsigned released = releases.load(std::memory_order_relaxed);
-            std::uint32_t state = seat.state.load(std::memory_order_relaxed);
-            while (phaseOf(state) != kOpen && !stop_.load(std::memory_order_relaxed) && releases.load(std::memory_order_relaxed) == released &&
-                   std::chrono::steady_clock::now() < until) {
-                for (int k = 0; k < 64; ++k) pause();
+            std::uint64_t state = seat.state.load(std::memory_order_relaxed);
+            while (phaseOf(state) != kOpen && releases.load(std::memory_order_relaxed) == released && std::chrono::steady_clock::now() < until) {
+                for (int k = 0; k < 4; ++k) pause();
                 state = seat.state.load(std::memory_order_relaxed);
             }
             if (phaseOf(state) != kOpen) {
@@ -182,28 +224,25 @@ private:
                 seat.sleeping.store(false);
                 continue;
             }
-            if (!seat.state.compare_exchange_strong(state, (state & ~3u) | kRunning)) continue;
-            work(self);
-            seat.state.store((state & ~3u) | kDone, kPublish);
+            if (!seat.state.compare_exchange_strong(state, (state & ~std::uint64_t{3}) | kRunning)) continue;
+            const Loop loop = loop_;
+            work(self, loop);
+            seat.state.store((state & ~std::uint64_t{3}) | kDone, kPublish);
             storeLoadBarrier();
             if (callerWaiting_.load(kCheck)) seat.state.notify_all();
         }
     }
 
-    std::unique_ptr<Share[]> shares_;
     std::unique_ptr<Seat[]> seats_;
-    std::atomic_flag busy_;
-    std::atomic<bool> stop_{false};
-    alignas(64) std::atomic<bool> callerWaiting_{false};
-    // The current loop, written by its caller before the loop is opened to the workers.
-    const std::function<void(std::int64_t, std::int64_t)>* body_ = nullptr;
-    std::int64_t count_ = 0;
-    std::int64_t piece_ = 1;
-    int participants_ = 1;
-    std::uint32_t generation_ = 0;
+    std::vector<std::thread> threads_;
+    // Lines apart: the loop, what only the caller changes, and two flags the workers read.
+    Loop loop_;
+    alignas(64) std::atomic_flag busy_;
+    std::uint64_t number_ = 0;
     std::exception_ptr error_;
     std::mutex errorMutex_;
-    std::vector<std::thread> threads_;
+    alignas(64) std::atomic<bool> stop_{false};
+    alignas(64) std::atomic<bool> callerWaiting_{false};
 };
 
 Workers& workers()
