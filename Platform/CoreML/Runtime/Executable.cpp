@@ -376,11 +376,37 @@ std::shared_ptr<const Executable> Executable::build(const Program& program, cons
             }
             return x >= 0;
         };
+        // An addition to such a product (an attention mask, between the scale and the softmax)
+        // joins it when both results are declared with the same known shape, so that the mask
+        // cannot widen the product.
+        auto known = [](const ValueType& type) { return std::all_of(type.dims.begin(), type.dims.end(), [](const auto& d) { return d.has_value(); }); };
         for (std::size_t n = 0; n < exe->nodes_.size(); ++n) {
             const Node& follower = exe->nodes_[n];
             if (follower.outputs.size() != 1) continue;
             int x = -1;
-            if (follower.type == "softmax") {
+            if (follower.type == "add" && follower.inputs.size() == 2 &&
+                std::all_of(follower.inputs.begin(), follower.inputs.end(), [](const Node::Input& input) { return input.slots.size() == 1 && !input.isTuple; })) {
+                for (int side = 0; side < 2; ++side) {
+                    const int product = follower.inputs[static_cast<std::size_t>(side)].slots[0];
+                    const int mask = follower.inputs[static_cast<std::size_t>(1 - side)].slots[0];
+                    const int from = producer[static_cast<std::size_t>(product)];
+                    if (from < 0 || removed[static_cast<std::size_t>(from)] != 0 || readers[static_cast<std::size_t>(product)] != 1) continue;
+                    Node& matmul = exe->nodes_[static_cast<std::size_t>(from)];
+                    const bool absorbedAfter = std::any_of(matmul.inputs.begin(), matmul.inputs.end(), [](const Node::Input& input) {
+                        return input.name == kMatmulMask || input.name == kMatmulSoftmax;
+                    });
+                    if (matmul.type != "matmul" || absorbedAfter || !known(matmul.outputTypes[0]) || matmul.outputTypes[0].dims != follower.outputTypes[0].dims ||
+                        matmul.outputTypes[0].dataType != follower.outputTypes[0].dataType) {
+                        continue;
+                    }
+                    matmul.inputs.push_back({std::string(kMatmulMask), {mask}, {std::string()}, false});
+                    matmul.outputs[0] = follower.outputs[0];
+                    matmul.outputNames[0] = follower.outputNames[0];
+                    producer[static_cast<std::size_t>(follower.outputs[0])] = from;
+                    removed[n] = 1;
+                    break;
+                }
+            } else if (follower.type == "softmax") {
                 // A softmax over the last axis of such a product is applied right after each
                 // head's product, while its scores are still in cache.
                 const auto last = static_cast<double>(follower.outputTypes[0].dims.size()) - 1;

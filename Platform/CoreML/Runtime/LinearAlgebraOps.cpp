@@ -50,6 +50,7 @@ void linearKernel(OpContext& c)
 // What a product already applied of the operations it absorbed.
 struct Applied {
     bool scale = false;
+    bool mask = false;
     bool softmax = false;
 };
 Applied matmulProduct(OpContext& c, const Tensor& x, const Tensor& y);
@@ -111,6 +112,19 @@ void matmulKernel(OpContext& c)
     if (!applied.scale && scale != 1.0f && out.numel() > 0) {
         scaleRounded(out.f(), out.numel(), scale);
         c.markRounded(0);
+    }
+    if (!applied.mask && c.has(kMatmulMask) && out.numel() > 0) {
+        // The absorbed addition, broadcast as the separate operation would.
+        const Tensor& mask = c.in(kMatmulMask);
+        std::vector<float> scratch;
+        const float* m = floatsOf(mask, scratch);
+        float* o = out.f();
+        forEachBroadcast(out.shape(), contiguousStrides(out.shape()), broadcastStrides(mask.shape(), out.shape()),
+                         [&](std::int64_t i, std::int64_t, std::int64_t im) { o[i] += m[im]; });
+        if (half) {
+            roundToHalf(o, static_cast<std::size_t>(out.numel()));
+            c.markRounded(0);
+        }
     }
     if (applied.softmax || !c.has(kMatmulSoftmax)) return;
     const std::int64_t size = out.rank() == 0 ? 1 : out.shape().back();
@@ -238,9 +252,14 @@ Applied matmulProduct(OpContext& c, const Tensor& x, const Tensor& y)
             // scale and softmax applied (one pass instead of one per operation).
             const bool half = c.roundsToHalf(0);
             const float scale = halfScale(c);
-            const bool softmax = c.has(kMatmulSoftmax) && n > 0;
+            // A mask of one row (one value per key, the same for every head) is added here too;
+            // another one afterwards, and then the softmax with it.
+            const Tensor* maskTensor = c.has(kMatmulMask) ? &c.in(kMatmulMask) : nullptr;
+            std::vector<float> maskScratch;
+            const float* mask = maskTensor != nullptr && maskTensor->numel() == n && maskTensor->shape().back() == n ? floatsOf(*maskTensor, maskScratch) : nullptr;
+            const bool softmax = c.has(kMatmulSoftmax) && n > 0 && (maskTensor == nullptr || mask != nullptr);
             const float* rowValues = yBlend != nullptr ? yBlend->b.f() : nullptr;
-            if (parts > 1 || yBlend != nullptr || half || scale != 1.0f || softmax) {
+            if (parts > 1 || yBlend != nullptr || half || scale != 1.0f || softmax || mask != nullptr) {
                 parallelFor(batches, 1, [&](std::int64_t first, std::int64_t last) {
                     for (std::int64_t b = first; b < last; ++b) {
                         float* result = o + b * n;
@@ -265,12 +284,16 @@ Applied matmulProduct(OpContext& c, const Tensor& x, const Tensor& y)
                             for (std::int64_t j = 0; j < n; ++j) result[j] *= scale;
                             roundToHalf(result, static_cast<std::size_t>(n));
                         }
+                        if (mask != nullptr) {
+                            for (std::int64_t j = 0; j < n; ++j) result[j] += mask[j];
+                            if (half) roundToHalf(result, static_cast<std::size_t>(n));
+                        }
                         if (softmax) softmaxRow(result, result, n, half);
                     }
                 });
             }
             if (half) c.markRounded(0);
-            return {scale != 1.0f, softmax};
+            return {scale != 1.0f, mask != nullptr, softmax};
         }
         if (xh != nullptr && yf != nullptr && n == 1 && !tx && (ty || ldb == 1)) {
             // Each head's values weighted by one query's attention, in blocks of rows.
@@ -332,7 +355,7 @@ Applied matmulProduct(OpContext& c, const Tensor& x, const Tensor& y)
     // Large products one after the other, each on all of OpenBLAS's threads; an fp16 result is
     // rounded per product while it is still in cache.
     const bool half = c.roundsToHalf(0);
-    const bool softmax = c.has(kMatmulSoftmax) && n > 0;
+    const bool softmax = c.has(kMatmulSoftmax) && !c.has(kMatmulMask) && n > 0;
     const float scale = halfScale(c);
     forEachBroadcast(batch, xStrides, yStrides, [&](std::int64_t b, std::int64_t xi, std::int64_t yi) {
         float* block = o + b * m * n;
@@ -349,7 +372,7 @@ Applied matmulProduct(OpContext& c, const Tensor& x, const Tensor& y)
     });
     if (half) c.markRounded(0);
     // Told apart from a product whose absorbed operations are still to come.
-    return {scale != 1.0f, softmax && !yVector};
+    return {scale != 1.0f, false, softmax && !yVector};
 }
 
 void einsumKernel(OpContext& c)

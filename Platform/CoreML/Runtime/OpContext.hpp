@@ -45,6 +45,8 @@ inline constexpr std::int64_t kMaxLoadTimeElements = std::int64_t{1} << 24;
 
 // Hidden input of a matmul that absorbed a following multiplication by a scalar.
 inline constexpr std::string_view kMatmulScale = "_scale";
+// Hidden input of a matmul that absorbed a following addition (an attention mask).
+inline constexpr std::string_view kMatmulMask = "_mask";
 // Hidden marker (no value) of a matmul that absorbed a following softmax over its last axis.
 inline constexpr std::string_view kMatmulSoftmax = "_softmax";
 // Hidden marker (no value) of a conv that absorbed a following exact gelu.

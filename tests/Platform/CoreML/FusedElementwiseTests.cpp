@@ -469,11 +469,20 @@ TEST(FusedElementwiseTest, ProductsThatAbsorbTheNextOperationGiveTheSeparateResu
         {"decoder cross-attention",
          {{"q", {1, 2, 64, 1}, "fp16", false, 1.0f}, {"k", {1, 2, 64, 150}, "fp16", true, 1.0f}, {"v", {1, 2, 64, 150}, "fp16", true, 1.0f}},
          attention("fp16", "1", "150", ""), 2},
-        // A mask between the product and the softmax: only the scale is absorbed.
+        // A mask between the product and the softmax: added per head with the scale and the
+        // softmax (one value per key), or after the product (other mask shapes, large products).
         {"masked self-attention",
          {{"q", {1, 2, 64, 1}, "fp16", false, 1.0f}, {"k", {1, 2, 64, 40}, "fp16", true, 1.0f}, {"v", {1, 2, 64, 40}, "fp16", true, 1.0f},
           {"mask", {1, 1, 1, 40}, "fp16", false, 1.0f}},
-         attention("fp16", "1", "40", "mask"), 1},
+         attention("fp16", "1", "40", "mask"), 3},
+        {"a mask for each head",
+         {{"q", {1, 2, 64, 1}, "fp16", false, 1.0f}, {"k", {1, 2, 64, 40}, "fp16", true, 1.0f}, {"v", {1, 2, 64, 40}, "fp16", true, 1.0f},
+          {"mask", {1, 2, 1, 1}, "fp16", false, 1.0f}},
+         attention("fp16", "1", "40", "mask"), 3},
+        {"masked encoder attention, fp32",
+         {{"q", {1, 2, 64, 300}, "fp32", false, 1.0f}, {"k", {1, 2, 64, 300}, "fp32", false, 1.0f}, {"v", {1, 2, 64, 300}, "fp32", false, 1.0f},
+          {"mask", {300}, "fp32", false, 1.0f}},
+         attention("fp32", "300", "300", "mask"), 3},
         {"softmax over another axis stays separate",
          {{"a", {1, 2, 40, 64}, "fp16", false, 1.0f}, {"b", {1, 2, 64, 30}, "fp16", false, 1.0f}},
          line("fp16", "1, 2, 40, 30", "s", "matmul(x = a, y = b)") + line("fp16", "1, 2, 40, 30", "y", "softmax(axis = int32(2), x = s)"), 0},
