@@ -376,21 +376,33 @@ std::shared_ptr<const Executable> Executable::build(const Program& program, cons
             }
             return x >= 0;
         };
-        // An addition to such a product (an attention mask, between the scale and the softmax)
-        // joins it when both results are declared with the same known shape, so that the mask
-        // cannot widen the product.
+        // An addition to such a product that a softmax reads (an attention mask, between the
+        // scale and the softmax) joins it when both results are declared with the same known
+        // shape and the mask is computed before the product.
         auto known = [](const ValueType& type) { return std::all_of(type.dims.begin(), type.dims.end(), [](const auto& d) { return d.has_value(); }); };
+        auto readBySoftmax = [&](int slot) {
+            if (readers[static_cast<std::size_t>(slot)] != 1) return false;
+            for (const Node& node : exe->nodes_) {
+                for (const auto& input : node.inputs) {
+                    if (std::find(input.slots.begin(), input.slots.end(), slot) != input.slots.end()) return node.type == "softmax";
+                }
+            }
+            return false;
+        };
         for (std::size_t n = 0; n < exe->nodes_.size(); ++n) {
             const Node& follower = exe->nodes_[n];
             if (follower.outputs.size() != 1) continue;
             int x = -1;
-            if (follower.type == "add" && follower.inputs.size() == 2 &&
+            if (follower.type == "add" && follower.inputs.size() == 2 && readBySoftmax(follower.outputs[0]) &&
                 std::all_of(follower.inputs.begin(), follower.inputs.end(), [](const Node::Input& input) { return input.slots.size() == 1 && !input.isTuple; })) {
                 for (int side = 0; side < 2; ++side) {
                     const int product = follower.inputs[static_cast<std::size_t>(side)].slots[0];
                     const int mask = follower.inputs[static_cast<std::size_t>(1 - side)].slots[0];
                     const int from = producer[static_cast<std::size_t>(product)];
-                    if (from < 0 || removed[static_cast<std::size_t>(from)] != 0 || readers[static_cast<std::size_t>(product)] != 1) continue;
+                    if (from < 0 || removed[static_cast<std::size_t>(from)] != 0 || readers[static_cast<std::size_t>(product)] != 1 ||
+                        producer[static_cast<std::size_t>(mask)] >= from) {
+                        continue;
+                    }
                     Node& matmul = exe->nodes_[static_cast<std::size_t>(from)];
                     const bool absorbedAfter = std::any_of(matmul.inputs.begin(), matmul.inputs.end(), [](const Node::Input& input) {
                         return input.name == kMatmulMask || input.name == kMatmulSoftmax;

@@ -256,14 +256,14 @@ void runStepwise(OpContext& c, const ElementwiseProgram& program, const std::vec
 // hold half-precision values, so that no rounding would have changed anything.
 std::shared_ptr<const BlendTerms> blendTerms(const ElementwiseProgram& program, const std::vector<const Tensor*>& inputs, const Shape& shape)
 {
-    if (shape.empty() || shape.back() == 0) return nullptr;
+    if (program.steps.size() != 3 || shape.empty() || shape.back() == 0) return nullptr;
     const std::int64_t columns = shape.back();
     Shape rowShape = shape;
     rowShape.back() = 1;
     const bool half = std::any_of(program.steps.begin(), program.steps.end(), [](const auto& step) { return step.half; });
     auto columnMask = [&](int operand, std::vector<float>& mask) {
         const Tensor& t = *inputs[static_cast<std::size_t>(operand)];
-        if (t.numel() != columns || t.rank() > shape.size() || t.shape().back() != columns) return false;
+        if (t.rank() == 0 || t.numel() != columns || t.rank() > shape.size() || t.shape().back() != columns) return false;
         const float* v = t.f();
         for (std::int64_t j = 0; j < columns; ++j) {
             if (v[j] != 0.0f && v[j] != 1.0f) return false;
@@ -283,7 +283,8 @@ std::shared_ptr<const BlendTerms> blendTerms(const ElementwiseProgram& program, 
         }
         const Tensor& t = *inputs[static_cast<std::size_t>(value)];
         if (t.shape() == shape && !haveA) {
-            if (half && t.halfBits() == nullptr) return nullptr;
+            // The products read a half-precision cache in place; other caches are merged here.
+            if (t.halfBits() == nullptr) return nullptr;
             terms->a = t;
             terms->aMask = std::move(mask);
             haveA = true;
@@ -476,15 +477,31 @@ void fuseElementwise(std::vector<Node>& nodes, const std::vector<Tensor>& values
             for (const int slot : input.slots) readersOf[static_cast<std::size_t>(slot)].push_back(n);
         }
     }
-    // Whether every use of a value is a matrix product, directly or through reshapes.
+    // Whether every use of a value is an operand of a matrix product (not an absorbed mask),
+    // directly or through reshapes.
     std::function<bool(int)> readByProductsOnly = [&](int slot) {
         if (keep[static_cast<std::size_t>(slot)] != 0 || readersOf[static_cast<std::size_t>(slot)].empty()) return false;
         for (const std::size_t n : readersOf[static_cast<std::size_t>(slot)]) {
             const Node& reader = nodes[n];
-            if (reader.type == "matmul") continue;
+            if (reader.type == "matmul") {
+                for (const auto& input : reader.inputs) {
+                    const bool reads = std::find(input.slots.begin(), input.slots.end(), slot) != input.slots.end();
+                    if (reads && input.name != "x" && input.name != "y") return false;
+                }
+                continue;
+            }
             if (reader.type != "reshape" || reader.outputs.size() != 1 || !readByProductsOnly(reader.outputs[0])) return false;
         }
         return true;
+    };
+    // x * m1 + y * m2 over four inputs: the form of a key/value cache merge.
+    auto twoProductsSummed = [](const ElementwiseProgram& p) {
+        if (p.steps.size() != 3) return false;
+        const int n = p.inputCount;
+        const auto product = [n](const ElementwiseProgram::Step& step) { return step.op == Op::mul && step.x < n && step.y < n; };
+        const auto& sum = p.steps[2];
+        return product(p.steps[0]) && product(p.steps[1]) && sum.op == Op::add &&
+               ((sum.x == n && sum.y == n + 1) || (sum.x == n + 1 && sum.y == n));
     };
     std::vector<char> absorbed(nodes.size(), 0);
     for (std::size_t root = nodes.size(); root-- > 0;) {
@@ -530,12 +547,12 @@ void fuseElementwise(std::vector<Node>& nodes, const std::vector<Tensor>& values
         auto program = std::make_shared<ElementwiseProgram>();
         program->inputCount = static_cast<int>(leaves.size());
         program->halfResult = nodes[root].outputTypes[0].dataType == DataType::fp16 && readByProductsOnly(nodes[root].outputs[0]);
-        program->blend = program->halfResult || (readByProductsOnly(nodes[root].outputs[0]) && nodes[root].outputTypes[0].dataType == DataType::fp32);
         for (auto step : steps) {
             if (step.x < 0) step.x = program->inputCount - step.x - 1;
             if (step.y < 0) step.y = program->inputCount - step.y - 1;
             program->steps.push_back(step);
         }
+        program->blend = twoProductsSummed(*program) && readByProductsOnly(nodes[root].outputs[0]);
         Node& node = nodes[root];
         node.kernel = fusedElementwiseKernel;
         node.program = std::move(program);

@@ -71,7 +71,14 @@ Applied matmulProduct(OpContext& c)
             return false;
         }
         const std::int64_t rows = blend.dim(blend.rank() - 2);
-        return rows > 0 && rows * blend.shape().back() <= kSmallGemm;
+        if (rows <= 0 || rows * blend.shape().back() > kSmallGemm) return false;
+        // The terms give the merged values' results only for finite queries and weights (a
+        // dropped column times an infinite weight is NaN as terms, infinite when merged).
+        const float* v = other.f();
+        for (std::int64_t i = 0; i < other.numel(); ++i) {
+            if (!std::isfinite(v[i])) return false;
+        }
+        return true;
     };
     if ((!ty && x.rank() >= 2 && small(y, x, x.dim(x.rank() - (tx ? 1 : 2)))) || (!tx && y.rank() >= 2 && small(x, y, y.dim(y.rank() - (ty ? 2 : 1))))) {
         return matmulProduct(c, x, y);
@@ -105,8 +112,15 @@ void scaleRounded(float* values, std::int64_t count, float scale)
 void matmulKernel(OpContext& c)
 {
     const Applied applied = matmulProduct(c);
-    if (c.shapeOnly()) return;
     Tensor& out = c.result(0);
+    if (c.has(kMatmulMask)) {
+        // An absorbed addition may not widen the product, as the separate one would have.
+        const Tensor& mask = c.in(kMatmulMask);
+        if (mask.dtype() != out.dtype() || broadcastShapes(out.shape(), mask.shape()) != out.shape()) {
+            c.fail("the addition after the product does not fit its shape " + shapeText(out.shape()));
+        }
+    }
+    if (c.shapeOnly()) return;
     const bool half = c.roundsToHalf(0);
     const float scale = halfScale(c);
     if (!applied.scale && scale != 1.0f && out.numel() > 0) {
@@ -119,6 +133,8 @@ void matmulKernel(OpContext& c)
         std::vector<float> scratch;
         const float* m = floatsOf(mask, scratch);
         float* o = out.f();
+        // The product as the separate addition would read it: rounded to half precision.
+        if (half && !c.rounded(0)) roundToHalf(o, static_cast<std::size_t>(out.numel()));
         forEachBroadcast(out.shape(), contiguousStrides(out.shape()), broadcastStrides(mask.shape(), out.shape()),
                          [&](std::int64_t i, std::int64_t, std::int64_t im) { o[i] += m[im]; });
         if (half) {
@@ -256,7 +272,8 @@ Applied matmulProduct(OpContext& c, const Tensor& x, const Tensor& y)
             // another one afterwards, and then the softmax with it.
             const Tensor* maskTensor = c.has(kMatmulMask) ? &c.in(kMatmulMask) : nullptr;
             std::vector<float> maskScratch;
-            const float* mask = maskTensor != nullptr && maskTensor->numel() == n && maskTensor->shape().back() == n ? floatsOf(*maskTensor, maskScratch) : nullptr;
+            const bool oneRow = maskTensor != nullptr && maskTensor->rank() >= 1 && maskTensor->numel() == n && maskTensor->shape().back() == n;
+            const float* mask = oneRow ? floatsOf(*maskTensor, maskScratch) : nullptr;
             const bool softmax = c.has(kMatmulSoftmax) && n > 0 && (maskTensor == nullptr || mask != nullptr);
             const float* rowValues = yBlend != nullptr ? yBlend->b.f() : nullptr;
             if (parts > 1 || yBlend != nullptr || half || scale != 1.0f || softmax || mask != nullptr) {

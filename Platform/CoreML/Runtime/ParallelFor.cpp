@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -88,7 +89,14 @@ public:
     {
         const unsigned n = std::clamp(std::thread::hardware_concurrency(), 1u, static_cast<unsigned>(kMaxThreads));
         seats_ = std::make_unique<Seat[]>(n);
-        for (unsigned k = 1; k < n; ++k) threads_.emplace_back([this, k] { loop(static_cast<int>(k)); });
+        for (unsigned k = 1; k < n; ++k) {
+            // Fewer workers when the system refuses more threads.
+            try {
+                threads_.emplace_back([this, k] { loop(static_cast<int>(k)); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
     }
     ~Workers()
     {

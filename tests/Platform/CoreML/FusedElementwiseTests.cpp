@@ -1,6 +1,7 @@
 #include "CoreMLTestSupport.hpp"
 
 #include "Platform/CoreML/Float16.hpp"
+#include "Platform/CoreML/MLModelError.hpp"
 #include "Platform/CoreML/Runtime/Executable.hpp"
 #include "Platform/CoreML/Runtime/MILParser.hpp"
 #include "Platform/CoreML/Runtime/VectorMath.hpp"
@@ -79,13 +80,15 @@ struct Input {
     // Held as half-precision bits, as fp16 model inputs are.
     bool halves = false;
     float scale = 4.0f;
+    // Given elements instead of random ones (masks of 0s and 1s).
+    std::vector<float> values = {};
 };
 
 Tensor makeInput(const Input& in, unsigned seed)
 {
     const bool half = in.dtype == "fp16";
     const DataType type = half ? DataType::fp16 : DataType::fp32;
-    const auto v = awkwardValues(static_cast<std::size_t>(runtime::elementCount(in.shape)), seed, in.scale, half);
+    const auto v = !in.values.empty() ? in.values : awkwardValues(static_cast<std::size_t>(runtime::elementCount(in.shape)), seed, in.scale, half);
     if (!in.halves) return Tensor::floats(v, in.shape, type);
     std::vector<std::uint16_t> bits;
     for (const float e : v) bits.push_back(floatToHalfBits(e));
@@ -212,6 +215,25 @@ TEST(FusedElementwiseTest, FusedArithmeticGivesTheSeparateOperationsResultsBitFo
              line("fp16", "8, 16", "u2", "mul(x = t2, y = b)") + line("fp16", "2, 4, 16", "r", "reshape(shape = tensor<int32, [3]>([2, 4, 16]), x = u2)") +
              line("fp16", "2, 4, 5", "q", "matmul(x = r, y = v)"),
          "p, q", 5},
+        // Read only by products, but not a cache merge (x * m1 + y * m2): computed as it is.
+        {"a difference of masked terms read by a product",
+         {{"a", {1, 2, 1, 4}, "fp16", true}, {"b", {1, 2, 1, 1}, "fp16"}, {"keep", {1, 1, 1, 4}, "fp16", false, 1.0f, {1, 1, 1, 0}},
+          {"update", {1, 1, 1, 4}, "fp16", false, 1.0f, {0, 0, 0, 1}}, {"w", {1, 2, 4, 1}, "fp16"}},
+         line("fp16", "1, 2, 1, 4", "t", "mul(x = a, y = keep)") + line("fp16", "1, 2, 1, 4", "u", "mul(x = b, y = update)") +
+             line("fp16", "1, 2, 1, 4", "d", "sub(x = t, y = u)") + line("fp16", "1, 2, 1, 1", "y", "matmul(x = d, y = w)"),
+         "y", 2},
+        {"a masked term plus another value read by a product",
+         {{"a", {1, 2, 1, 4}, "fp16", true}, {"c", {1, 2, 1, 4}, "fp16"}, {"keep", {1, 1, 1, 4}, "fp16", false, 1.0f, {1, 1, 1, 0}},
+          {"w", {1, 2, 4, 1}, "fp16"}},
+         line("fp16", "1, 2, 1, 4", "t", "mul(x = a, y = keep)") + line("fp16", "1, 2, 1, 4", "d", "add(x = t, y = c)") +
+             line("fp16", "1, 2, 1, 1", "y", "matmul(x = d, y = w)"),
+         "y", 2},
+        {"scalar factors of a one-column sum read by a product",
+         {{"a", {1, 2, 4, 1}, "fp16", true}, {"b", {1, 2, 4, 1}, "fp16", true}, {"s", {}, "fp16", false, 1.0f, {1}}, {"r", {}, "fp16", false, 1.0f, {0}},
+          {"w", {1, 2, 4, 1}, "fp16"}},
+         line("fp16", "1, 2, 4, 1", "t", "mul(x = a, y = s)") + line("fp16", "1, 2, 4, 1", "u", "mul(x = b, y = r)") +
+             line("fp16", "1, 2, 4, 1", "d", "add(x = t, y = u)") + line("fp16", "1, 2, 1, 1", "y", "matmul(transpose_x = bool(true), x = w, y = d)"),
+         "y", 2},
         {"fp16 result read by a product and by arithmetic",
          {{"a", {8, 16}, "fp16", true}, {"b", {8, 16}, "fp16"}, {"w", {16, 4}, "fp16"}},
          line("fp16", "8, 16", "t", "mul(x = a, y = b)") + line("fp16", "8, 16", "u", "add(x = t, y = a)") +
@@ -267,17 +289,20 @@ TEST(FusedElementwiseTest, CacheMergesReadByAttentionProductsGiveTheMergedValues
         // Elements of the cache and of the current column set to a value.
         std::vector<std::pair<std::size_t, float>> cache, current;
         std::string dtype = "fp16";
+        // Whether the two attention products take the merge as terms (with a half-precision
+        // cache; the product after the reshape across rows always computes it).
+        bool terms = true;
     };
     const std::vector<float> keep = {1, 1, 1, 0, 1, 1};
     const std::vector<float> update = {0, 0, 0, 1, 0, 0};
     const std::vector<Case> cases = {
         {"complementary masks", keep, update, {}, {}},
         {"a column neither keeps nor updates", {1, 1, 0, 0, 1, 1}, update, {}, {}},
-        {"masks both 1 in a column", {1, 1, 1, 1, 1, 1}, update, {}, {}},
-        {"a mask value other than 0 and 1", {1, 1, 0.5f, 0, 1, 1}, update, {}, {}},
+        {"masks both 1 in a column", {1, 1, 1, 1, 1, 1}, update, {}, {}, "fp16", false},
+        {"a mask value other than 0 and 1", {1, 1, 0.5f, 0, 1, 1}, update, {}, {}, "fp16", false},
         {"non-finite cache values, dropped and kept", keep, update, {{3, kInf}, {9, -kInf}, {13, kNaN}, {20, kInf}}, {}},
-        {"a non-finite current value", keep, update, {}, {{2, kInf}}},
-        {"fp32", keep, update, {{3, kInf}}, {}, "fp32"},
+        {"a non-finite current value", keep, update, {}, {{2, kInf}}, "fp16", false},
+        {"fp32", keep, update, {{3, kInf}}, {}, "fp32", false},
     };
     for (const bool halves : {true, false}) {
         for (const auto& c : cases) {
@@ -308,7 +333,13 @@ TEST(FusedElementwiseTest, CacheMergesReadByAttentionProductsGiveTheMergedValues
                 {"q", Tensor::floats(rounded(randomValues(8, 803)), {1, 2, 4, 1}, type)},
                 {"w", Tensor::floats(rounded(randomValues(12, 804)), {1, 2, 1, 6}, type)},
                 {"q6", Tensor::floats(rounded(randomValues(12, 805)), {1, 2, 6, 1}, type)}};
-            const auto got = build(text, true)->run(inputs, nullptr);
+            const auto fused = build(text, true);
+            const auto before = runtime::blendCounts();
+            const auto got = fused->run(inputs, nullptr);
+            const auto after = runtime::blendCounts();
+            const bool terms = c.terms && halves && type == DataType::fp16;
+            EXPECT_EQ(after.made - before.made, terms ? 1u : 0u);
+            EXPECT_EQ(after.computed - before.computed, terms ? 1u : 0u); // by the reshape across rows
             const auto want = build(text, false)->run(inputs, nullptr);
             for (const char* name : {"scores", "attended", "other"}) {
                 SCOPED_TRACE(name);
@@ -324,6 +355,22 @@ TEST(FusedElementwiseTest, CacheMergesReadByAttentionProductsGiveTheMergedValues
                 }
             }
         }
+    }
+}
+
+TEST(FusedElementwiseTest, AMaskThatWouldWidenAProductIsRejectedAtLoad)
+{
+    // The separate addition would make a larger result than the product's declared shape.
+    const std::string text = program13("tensor<fp32, [1, 2, 3, 4]> a, tensor<fp32, [1, 2, 4, 5]> b, tensor<fp32, [7]> m",
+                                       line("fp32", "1, 2, 3, 5", "s", "matmul(x = a, y = b)") + line("fp32", "1, 2, 3, 5", "z", "add(x = s, y = m)") +
+                                           line("fp32", "1, 2, 3, 5", "y", "softmax(axis = int32(-1), x = z)"),
+                                       "y");
+    for (const bool absorb : {false, true}) {
+        SCOPED_TRACE(absorb ? "absorbed" : "separate");
+        Executable::Options options;
+        options.folder = "/nonexistent";
+        options.fuseProducts = absorb;
+        EXPECT_THROW((void)Executable::build(runtime::parseProgram(text), options), MLModelError);
     }
 }
 
@@ -442,7 +489,7 @@ TEST(FusedElementwiseTest, ProductsThatAbsorbTheNextOperationGiveTheSeparateResu
         std::string name;
         std::vector<Input> inputs;
         std::string body;
-        // Operations fewer with absorption than without.
+        // Operations fewer with absorption than without (arithmetic fused in both).
         std::size_t absorbed;
     };
     auto attention = [](const std::string& t, const std::string& tokens, const std::string& keys, const std::string& mask) {
@@ -474,15 +521,46 @@ TEST(FusedElementwiseTest, ProductsThatAbsorbTheNextOperationGiveTheSeparateResu
         {"masked self-attention",
          {{"q", {1, 2, 64, 1}, "fp16", false, 1.0f}, {"k", {1, 2, 64, 40}, "fp16", true, 1.0f}, {"v", {1, 2, 64, 40}, "fp16", true, 1.0f},
           {"mask", {1, 1, 1, 40}, "fp16", false, 1.0f}},
-         attention("fp16", "1", "40", "mask"), 3},
+         attention("fp16", "1", "40", "mask"), 2},
         {"a mask for each head",
          {{"q", {1, 2, 64, 1}, "fp16", false, 1.0f}, {"k", {1, 2, 64, 40}, "fp16", true, 1.0f}, {"v", {1, 2, 64, 40}, "fp16", true, 1.0f},
           {"mask", {1, 2, 1, 1}, "fp16", false, 1.0f}},
-         attention("fp16", "1", "40", "mask"), 3},
+         attention("fp16", "1", "40", "mask"), 2},
         {"masked encoder attention, fp32",
          {{"q", {1, 2, 64, 300}, "fp32", false, 1.0f}, {"k", {1, 2, 64, 300}, "fp32", false, 1.0f}, {"v", {1, 2, 64, 300}, "fp32", false, 1.0f},
           {"mask", {300}, "fp32", false, 1.0f}},
-         attention("fp32", "300", "300", "mask"), 3},
+         attention("fp32", "300", "300", "mask"), 2},
+        {"a mask computed after the product",
+         {{"q", {1, 2, 64, 1}, "fp16", false, 1.0f}, {"k", {1, 2, 64, 40}, "fp16", true, 1.0f}, {"v", {1, 2, 64, 40}, "fp16", true, 1.0f},
+          {"raw", {1, 1, 1, 40}, "fp16", false, 1.0f}},
+         line("fp16", "1, 2, 1, 40", "s", "matmul(transpose_x = bool(true), x = q, y = k)") + line("fp16", "1, 2, 1, 40", "c", "mul(x = s, y = fp16(0x1p-3))") +
+             line("fp16", "1, 1, 1, 40", "mask", "mul(x = raw, y = fp16(0x1p+1))") + line("fp16", "1, 2, 1, 40", "m", "add(x = c, y = mask)") +
+             line("fp16", "1, 2, 1, 40", "w", "softmax(axis = int32(-1), x = m)") +
+             line("fp16", "1, 2, 64, 1", "y", "matmul(transpose_x = bool(false), transpose_y = bool(true), x = v, y = w)"),
+         0},
+        // The product, 1 + 2^-11 - 2^-20, is 1 in half precision; adding 2^-11 to it stays 1,
+        // adding it to the unrounded product would give 1 + 2^-10.
+        {"an fp16 product rounded before its mask",
+         {{"x", {1, 1, 1, 3}, "fp16", false, 1.0f, {1, 1, 1}},
+          {"k", {1, 1, 3, 2}, "fp16", false, 1.0f, {1, 1, std::ldexp(1.0f, -11), std::ldexp(1.0f, -11), -std::ldexp(1.0f, -20), -std::ldexp(1.0f, -20)}},
+          {"mask", {2}, "fp16", false, 1.0f, {std::ldexp(1.0f, -11), 0}}},
+         line("fp16", "1, 1, 1, 2", "s", "matmul(x = x, y = k)") + line("fp16", "1, 1, 1, 2", "m", "add(x = s, y = mask)") +
+             line("fp16", "1, 1, 1, 2", "y", "softmax(axis = int32(-1), x = m)"),
+         2},
+        {"one key and a scalar mask",
+         {{"q", {1, 3, 1, 64}, "fp16", false, 1.0f}, {"k", {1, 3, 64, 1}, "fp16", true, 1.0f}},
+         line("fp16", "1, 3, 1, 1", "s", "matmul(x = q, y = k)") + line("fp16", "1, 3, 1, 1", "c", "mul(x = s, y = fp16(0x1p-3))") +
+             line("fp16", "1, 3, 1, 1", "m", "add(x = c, y = fp16(0x1p-4))") + line("fp16", "1, 3, 1, 1", "y", "softmax(axis = int32(-1), x = m)"),
+         2},
+        // A cache merge used as the mask, not as an operand: it is computed.
+        {"a merged cache as the mask",
+         {{"q", {1, 2, 1, 8}, "fp16", false, 1.0f}, {"k", {1, 2, 8, 4}, "fp16", true, 1.0f}, {"old", {1, 1, 1, 4}, "fp16", true, 1.0f},
+          {"cur", {1, 1, 1, 1}, "fp16", false, 1.0f}, {"keep", {1, 1, 1, 4}, "fp16", false, 1.0f, {1, 1, 1, 0}},
+          {"update", {1, 1, 1, 4}, "fp16", false, 1.0f, {0, 0, 0, 1}}},
+         line("fp16", "1, 1, 1, 4", "kept", "mul(x = old, y = keep)") + line("fp16", "1, 1, 1, 4", "placed", "mul(x = cur, y = update)") +
+             line("fp16", "1, 1, 1, 4", "merged", "add(x = kept, y = placed)") + line("fp16", "1, 2, 1, 4", "s", "matmul(x = q, y = k)") +
+             line("fp16", "1, 2, 1, 4", "m", "add(x = s, y = merged)") + line("fp16", "1, 2, 1, 4", "y", "softmax(axis = int32(-1), x = m)"),
+         2},
         {"softmax over another axis stays separate",
          {{"a", {1, 2, 40, 64}, "fp16", false, 1.0f}, {"b", {1, 2, 64, 30}, "fp16", false, 1.0f}},
          line("fp16", "1, 2, 40, 30", "s", "matmul(x = a, y = b)") + line("fp16", "1, 2, 40, 30", "y", "softmax(axis = int32(2), x = s)"), 0},
@@ -507,7 +585,6 @@ TEST(FusedElementwiseTest, ProductsThatAbsorbTheNextOperationGiveTheSeparateResu
         auto compiled = [&](bool absorb) {
             Executable::Options options;
             options.folder = "/nonexistent";
-            options.fuseElementwise = false;
             options.fuseProducts = absorb;
             return Executable::build(runtime::parseProgram(text), options);
         };
@@ -518,7 +595,8 @@ TEST(FusedElementwiseTest, ProductsThatAbsorbTheNextOperationGiveTheSeparateResu
         unsigned seed = 700;
         for (const auto& in : c.inputs) {
             // Finite values: a NaN or infinity makes a whole softmax row NaN either way.
-            auto v = randomValues(static_cast<std::size_t>(runtime::elementCount(in.shape)), seed++, in.scale);
+            auto v = !in.values.empty() ? in.values : randomValues(static_cast<std::size_t>(runtime::elementCount(in.shape)), seed, in.scale);
+            ++seed;
             if (in.dtype == "fp16") {
                 for (auto& e : v) e = roundToHalf(e);
             }
