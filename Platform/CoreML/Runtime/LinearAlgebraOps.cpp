@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 
 namespace platform::coreml::runtime {
@@ -75,10 +76,9 @@ Applied matmulProduct(OpContext& c)
         // The terms give the merged values' results only for finite queries and weights (a
         // dropped column times an infinite weight is NaN as terms, infinite when merged).
         const float* v = other.f();
-        for (std::int64_t i = 0; i < other.numel(); ++i) {
-            if (!std::isfinite(v[i])) return false;
-        }
-        return true;
+        bool finite = true;
+        for (std::int64_t i = 0; i < other.numel(); ++i) finite &= std::fabs(v[i]) <= std::numeric_limits<float>::max(); // vectorises
+        return finite;
     };
     if ((!ty && x.rank() >= 2 && small(y, x, x.dim(x.rank() - (tx ? 1 : 2)))) || (!tx && y.rank() >= 2 && small(x, y, y.dim(y.rank() - (ty ? 2 : 1))))) {
         return matmulProduct(c, x, y);
