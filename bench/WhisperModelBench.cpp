@@ -584,7 +584,9 @@ void registerBenchmarks()
         for (const bool fresh : {false, true})
             benchmark::RegisterBenchmark(("Whisper/DecoderStep/cache:" + std::to_string(length) + (fresh ? "/fresh_embeds" : "/same_embeds")).c_str(),
                                          BM_DecoderStep, length, fresh)
-                ->Iterations(10)
+                // A step lasts milliseconds: enough of them that the best is not one the
+                // machine's other work slowed down.
+                ->Iterations(fresh ? 10 : 50)
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
 }
