@@ -1,9 +1,11 @@
 #include "Platform/CoreML/Float16.hpp"
 #include "Platform/CoreML/Runtime/Kernels.hpp"
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"
+#include "Platform/CoreML/Runtime/VectorMath.hpp"
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 namespace platform::coreml::runtime {
 
@@ -62,6 +64,64 @@ void convKernel(OpContext& c)
     });
     if (half) c.markRounded(0);
 }
+
+} // namespace
+
+// A layer's query, key and value projections of one position: one loop over the rows of all
+// their half-precision weights instead of three, each thread reading the same rows of each.
+// Other inputs (many positions, float weights) run the convolutions one by one.
+void kernels::convGroupKernel(OpContext& c)
+{
+    const auto& parts = *c.node().parts;
+    const Tensor& x = c.in("x");
+    const std::size_t count = parts.size();
+    std::vector<const Tensor*> weights, biases;
+    bool single = !c.shapeOnly() && x.kind() == StorageKind::f32 && x.rank() == 4 && x.dim(0) == 1 && x.dim(2) == 1 && x.dim(3) == 1;
+    for (std::size_t k = 0; k < count && single; ++k) {
+        const std::string suffix = std::to_string(k);
+        const Tensor& w = c.in("weight" + suffix);
+        single = w.halfBits() != nullptr && w.rank() == 4 && w.dim(1) == x.dim(1) && w.dim(2) == 1 && w.dim(3) == 1;
+        weights.push_back(&w);
+        biases.push_back(c.has("bias" + suffix) ? &c.in("bias" + suffix) : nullptr);
+        single = single && (biases.back() == nullptr || biases.back()->numel() == w.dim(0));
+    }
+    if (!single) {
+        for (const Node& part : parts) c.runPart(part);
+        return;
+    }
+    const std::int64_t cols = x.dim(1);
+    std::vector<float*> outs;
+    std::vector<const float*> bias;
+    std::vector<std::int64_t> first = {0};
+    for (std::size_t k = 0; k < count; ++k) {
+        outs.push_back(c.out(k, {1, weights[k]->dim(0), 1, 1}).f());
+        bias.push_back(biases[k] != nullptr ? biases[k]->f() : nullptr);
+        first.push_back(first.back() + weights[k]->dim(0));
+    }
+    const std::int64_t rows = first.back();
+    const std::int64_t threads = threadLimit();
+    const std::int64_t perThread = std::clamp<std::int64_t>(rows * cols / (std::int64_t{32768} * threads), 1, 4);
+    const std::int64_t grain = std::max((rows + threads * perThread - 1) / (threads * perThread), 32768 / std::max<std::int64_t>(cols, 1));
+    const float* xv = x.f();
+    parallelFor(rows, grain, [&](std::int64_t begin, std::int64_t end) {
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::int64_t from = std::max(begin, first[k]) - first[k];
+            const std::int64_t to = std::min(end, first[k + 1]) - first[k];
+            if (from >= to) continue;
+            float* y = outs[k];
+            vectormath::halfMatVec(weights[k]->halfBits(), cols, from, to, xv, 1, y, 1, 1);
+            if (bias[k] != nullptr) {
+                for (std::int64_t r = from; r < to; ++r) y[r] += bias[k][r];
+            }
+            if (c.roundsToHalf(k)) roundToHalf(y + from, static_cast<std::size_t>(to - from));
+        }
+    });
+    for (std::size_t k = 0; k < count; ++k) {
+        if (c.roundsToHalf(k)) c.markRounded(k);
+    }
+}
+
+namespace {
 
 bool convolution(OpContext& c)
 {

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 #include <unordered_map>
 
@@ -432,6 +433,69 @@ std::shared_ptr<const Executable> Executable::build(const Program& program, cons
                 const auto exact = [](const Tensor& mode) { return mode.kind() == StorageKind::text && mode.texts()[0] == "EXACT"; };
                 if (readsOnlyX(follower, "mode", exact, x)) absorb(n, x, "conv", kConvGelu);
             }
+        }
+        // Pointwise convolutions of one input with constant half-precision weights (a layer's
+        // query, key and value projections) become one operation, placed where the first was:
+        // for one position, one loop over all their weights instead of one each.
+        auto constant = [&](int slot) { return isConst[static_cast<std::size_t>(slot)] != 0 && slots[static_cast<std::size_t>(slot)].hasData(); };
+        auto pointwise = [&](const Node& node) -> int {
+            if (node.type != "conv" || node.outputs.size() != 1 || node.program) return -1;
+            int x = -1;
+            for (const auto& input : node.inputs) {
+                if (input.isTuple || input.slots.size() != 1) return -1;
+                const int slot = input.slots[0];
+                const Tensor& t = slots[static_cast<std::size_t>(slot)];
+                if (input.name == "x") {
+                    x = slot;
+                } else if (input.name == "weight") {
+                    if (!constant(slot) || t.halfBits() == nullptr || t.rank() != 4 || t.dim(2) != 1 || t.dim(3) != 1) return -1;
+                } else if (input.name == "bias") {
+                    if (!constant(slot)) return -1;
+                } else if (input.name == "strides" || input.name == "dilations" || input.name == "pad") {
+                    if (!constant(slot) || t.kind() != StorageKind::i32) return -1;
+                    for (std::int64_t i = 0; i < t.numel(); ++i) {
+                        if (t.i()[i] != (input.name == "pad" ? 0 : 1)) return -1;
+                    }
+                } else if (input.name == "groups") {
+                    if (!constant(slot) || t.kind() != StorageKind::i32 || t.numel() != 1 || t.i()[0] != 1) return -1;
+                } else if (input.name == "pad_type") {
+                    if (!constant(slot) || t.kind() != StorageKind::text || t.texts().empty()) return -1;
+                    const std::string& type = t.texts()[0];
+                    if (type != "valid" && type != "same" && type != "same_lower" && type != "custom") return -1;
+                } else {
+                    return -1; // an absorbed gelu, or anything else
+                }
+            }
+            return x;
+        };
+        std::map<int, std::vector<std::size_t>> byInput;
+        for (std::size_t n = 0; n < exe->nodes_.size(); ++n) {
+            if (removed[n] != 0) continue;
+            if (const int x = pointwise(exe->nodes_[n]); x >= 0) byInput[x].push_back(n);
+        }
+        for (const auto& [x, members] : byInput) {
+            if (members.size() < 2) continue;
+            Node group;
+            const Node& head = exe->nodes_[members[0]];
+            group.type = head.type;
+            group.line = head.line;
+            group.iosVersion = head.iosVersion;
+            group.kernel = kernels::convGroupKernel;
+            group.inputs.push_back({"x", {x}, {std::string()}, false});
+            auto parts = std::make_shared<std::vector<Node>>();
+            for (std::size_t k = 0; k < members.size(); ++k) {
+                const Node& member = exe->nodes_[members[k]];
+                for (const auto& input : member.inputs) {
+                    if (input.name == "weight" || input.name == "bias") group.inputs.push_back({input.name + std::to_string(k), input.slots, input.variables, false});
+                }
+                group.outputs.push_back(member.outputs[0]);
+                group.outputTypes.push_back(member.outputTypes[0]);
+                group.outputNames.push_back(member.outputNames[0]);
+                parts->push_back(member);
+            }
+            group.parts = std::move(parts);
+            exe->nodes_[members[0]] = std::move(group);
+            for (std::size_t k = 1; k < members.size(); ++k) removed[members[k]] = 1;
         }
         std::vector<Node> kept;
         for (std::size_t n = 0; n < exe->nodes_.size(); ++n) {

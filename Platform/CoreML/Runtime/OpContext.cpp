@@ -35,6 +35,12 @@ OpContext::OpContext(const Node& node, std::vector<Tensor>& slots, Phase phase, 
     }
 }
 
+void OpContext::runPart(const Node& part) const
+{
+    OpContext context(part, slots_, phase_, states_);
+    part.kernel(context);
+}
+
 const Node::Input* OpContext::find(std::string_view name) const noexcept
 {
     for (const auto& input : node_.inputs) {

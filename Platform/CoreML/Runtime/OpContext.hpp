@@ -76,6 +76,9 @@ struct Node {
     std::vector<int> release;
     // Set on operations fused from several elementwise ones.
     std::shared_ptr<const ElementwiseProgram> program;
+    // Set on operations grouped from several of one type reading the same input; run one by
+    // one where the group's kernel has no faster way.
+    std::shared_ptr<const std::vector<Node>> parts;
 };
 
 // What a kernel sees of its operation: named inputs, parameters with defaults, declared
@@ -137,6 +140,8 @@ public:
     }
 
     [[nodiscard]] StateStore* states() const noexcept { return states_; }
+    // Runs one operation of a group in this one's phase.
+    void runPart(const Node& part) const;
     [[nodiscard]] const Node& node() const noexcept { return node_; }
 
 private:

@@ -134,6 +134,71 @@ TEST(ExecutableTest, AQueryAgainstHalfPrecisionKeysAppliesItsAbsorbedScaleAndSof
     for (const auto& body : bodies) EXPECT_EQ(absorbedDifferences(program13(head, body, "z"), inputs), 0u);
 }
 
+// A layer's query, key and value projections: pointwise convolutions of one input with
+// half-precision weights from the weight file. Grouped into one operation they give the
+// separate convolutions' results bit for bit, for one position (one loop over all weights)
+// and for several (the convolutions one by one); a convolution that absorbed a gelu, or one
+// with another input, stays apart.
+TEST(ExecutableTest, PointwiseConvolutionsOfOneInputGiveTheSeparateResults)
+{
+    constexpr int c = 256; // 65536 weights each: kept as half-precision bits
+    TempFolder folder;
+    BlobWriter blob;
+    std::vector<std::uint64_t> weights, biases;
+    for (int k = 0; k < 4; ++k) {
+        weights.push_back(blob.addFloat16(randomValues(c * c, 60 + k, 0.1f)));
+        biases.push_back(blob.addFloat16(randomValues(c, 70 + k, 1.0f)));
+    }
+    writeFile(folder.path() / "weights" / "weight.bin", blob.bytes());
+    const std::string file = "BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(";
+    std::string body;
+    for (int k = 0; k < 4; ++k) {
+        const std::string n = std::to_string(k);
+        body += "            tensor<fp16, [256, 256, 1, 1]> w" + n + " = const()[name = string(\"w" + n + "\"), val = tensor<fp16, [256, 256, 1, 1]>(" + file +
+                std::to_string(weights[static_cast<std::size_t>(k)]) + ")))];\n";
+        body += "            tensor<fp16, [256]> b" + n + " = const()[name = string(\"b" + n + "\"), val = tensor<fp16, [256]>(" + file +
+                std::to_string(biases[static_cast<std::size_t>(k)]) + ")))];\n";
+    }
+    body += "            string pt = const()[name = string(\"pt\"), val = string(\"valid\")];\n"
+            "            tensor<int32, [2]> st = const()[name = string(\"st\"), val = tensor<int32, [2]>([1, 1])];\n"
+            "            tensor<int32, [4]> pd = const()[name = string(\"pd\"), val = tensor<int32, [4]>([0, 0, 0, 0])];\n"
+            "            tensor<int32, [2]> dl = const()[name = string(\"dl\"), val = tensor<int32, [2]>([1, 1])];\n"
+            "            int32 gr = const()[name = string(\"gr\"), val = int32(1)];\n";
+    const auto conv = [](const std::string& result, const std::string& n, const std::string& x) {
+        return "            tensor<fp16, [1, 256, 1, ?]> " + result + " = conv(bias = b" + n + ", dilations = dl, groups = gr, pad = pd, pad_type = pt, strides = st, weight = w" +
+               n + ", x = " + x + ")[name = string(\"" + result + "\")];\n";
+    };
+    body += conv("q", "0", "x") + conv("k", "1", "x") + conv("v", "2", "x") + conv("h", "3", "x") + conv("other", "0", "y") +
+            "            tensor<fp16, [1, 256, 1, ?]> g = gelu(mode = string(\"EXACT\"), x = h)[name = string(\"g\")];\n";
+    const std::string text = program13("tensor<fp16, [1, 256, 1, ?]> x, tensor<fp16, [1, 256, 1, ?]> y", body, "q, k, v, g, other");
+    for (const std::int64_t positions : {1, 5}) {
+        SCOPED_TRACE(positions);
+        auto xv = randomValues(static_cast<std::size_t>(c * positions), 80, 2.0f);
+        auto yv = randomValues(static_cast<std::size_t>(c * positions), 81, 2.0f);
+        for (auto& e : xv) e = roundToHalf(e);
+        for (auto& e : yv) e = roundToHalf(e);
+        const std::map<std::string, Tensor> inputs = {{"x", f32({1, c, 1, positions}, xv, DataType::fp16)}, {"y", f32({1, c, 1, positions}, yv, DataType::fp16)}};
+        Executable::Options options;
+        options.folder = folder.path();
+        const auto grouped = Executable::build(runtime::parseProgram(text), options);
+        options.fuseProducts = false;
+        const auto separate = Executable::build(runtime::parseProgram(text), options);
+        // q, k and v become one operation; the gelu joins h's convolution.
+        EXPECT_EQ(grouped->nodeCount() + 3, separate->nodeCount());
+        const auto got = grouped->run(inputs, nullptr);
+        const auto want = separate->run(inputs, nullptr);
+        for (const char* name : {"q", "k", "v", "g", "other"}) {
+            SCOPED_TRACE(name);
+            const auto g = values(got.at(name));
+            const auto w = values(want.at(name));
+            ASSERT_EQ(g.size(), w.size());
+            std::size_t wrong = 0;
+            for (std::size_t i = 0; i < g.size(); ++i) wrong += sameBits(g[i], w[i]) ? 0 : 1;
+            EXPECT_EQ(wrong, 0u);
+        }
+    }
+}
+
 // Attention whose weights are made head by head inside the product with the values, over a
 // batch with no heads (a flexible dimension of size 0): an empty result, as from the separate
 // products.
