@@ -261,9 +261,29 @@ Workers& workers()
 
 int allCores() noexcept { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
+// OpenBLAS's threads watch for work for about 2^28 cycles (over 0.1 s here) after each product
+// before they sleep. After the products of a decoder's cross-attention keys and values, that
+// took half the cores from the next twenty decoder steps (each a millisecond or two slower). A
+// watch of 2^20 cycles (about 0.5 ms) still bridges the back-to-back products of an encoder
+// pass. The setting is read when OpenBLAS starts, before main; these two functions (absent in
+// some builds, hence weak) read it again and restart its threads with it.
+extern "C" {
+__attribute__((weak)) void openblas_read_env();
+__attribute__((weak)) int blas_thread_shutdown_();
+}
+
+void shortenOpenBlasWatch()
+{
+    if (std::getenv("OPENBLAS_THREAD_TIMEOUT") != nullptr || openblas_read_env == nullptr || blas_thread_shutdown_ == nullptr) return;
+    setenv("OPENBLAS_THREAD_TIMEOUT", "20", 0);
+    openblas_read_env();
+    blas_thread_shutdown_();
+}
+
 std::atomic<int>& limit()
 {
     static std::atomic<int> value = [] {
+        shortenOpenBlasWatch();
         int n = allCores();
         if (const char* text = std::getenv("VELMORA_THREADS"); text != nullptr) {
             char* end = nullptr;
