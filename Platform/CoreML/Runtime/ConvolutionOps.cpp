@@ -99,21 +99,14 @@ void kernels::convGroupKernel(OpContext& c)
         first.push_back(first.back() + weights[k]->dim(0));
     }
     const std::int64_t rows = first.back();
-    const std::int64_t threads = threadLimit();
-    const std::int64_t perThread = std::clamp<std::int64_t>(rows * cols / (std::int64_t{32768} * threads), 1, 4);
-    const std::int64_t grain = std::max((rows + threads * perThread - 1) / (threads * perThread), 32768 / std::max<std::int64_t>(cols, 1));
     const float* xv = x.f();
-    parallelFor(rows, grain, [&](std::int64_t begin, std::int64_t end) {
+    parallelFor(rows, halfMatVecGrain(rows, cols), [&](std::int64_t begin, std::int64_t end) {
         for (std::size_t k = 0; k < count; ++k) {
             const std::int64_t from = std::max(begin, first[k]) - first[k];
             const std::int64_t to = std::min(end, first[k + 1]) - first[k];
             if (from >= to) continue;
-            float* y = outs[k];
-            vectormath::halfMatVec(weights[k]->halfBits(), cols, from, to, xv, 1, y, 1, 1);
-            if (bias[k] != nullptr) {
-                for (std::int64_t r = from; r < to; ++r) y[r] += bias[k][r];
-            }
-            if (c.roundsToHalf(k)) roundToHalf(y + from, static_cast<std::size_t>(to - from));
+            vectormath::halfMatVec(weights[k]->halfBits(), cols, from, to, xv, 1, outs[k], 1, 1);
+            biasAndRound(outs[k], bias[k], from, to, c.roundsToHalf(k));
         }
     });
     for (std::size_t k = 0; k < count; ++k) {

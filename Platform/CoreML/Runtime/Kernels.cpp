@@ -164,20 +164,11 @@ void halfMatVec(const Tensor& w, std::int64_t rows, std::int64_t cols, const flo
                 std::int64_t vectorStride, const float* bias, bool half)
 {
     const std::uint16_t* bits = w.halfBits();
-    // Pieces of at least 64 KiB of weights (smaller ones cost more to hand out than to read),
-    // the same number for every thread: a 768 x 768 weight in 18 pieces would keep some threads
-    // reading a third longer than the others.
-    const std::int64_t threads = threadLimit();
-    const std::int64_t perThread = std::clamp<std::int64_t>(rows * cols / (std::int64_t{32768} * threads), 1, 4);
-    const std::int64_t grain = std::max((rows + threads * perThread - 1) / (threads * perThread), 32768 / std::max<std::int64_t>(cols, 1));
-    parallelFor(rows, grain, [&](std::int64_t begin, std::int64_t end) {
+    parallelFor(rows, halfMatVecGrain(rows, cols), [&](std::int64_t begin, std::int64_t end) {
         vectormath::halfMatVec(bits, cols, begin, end, x, n, y, rowStride, vectorStride);
         if (bias == nullptr && !half) return;
         if (n == 1 && rowStride == 1) {
-            if (bias != nullptr) {
-                for (std::int64_t r = begin; r < end; ++r) y[r] += bias[r];
-            }
-            if (half) roundToHalf(y + begin, static_cast<std::size_t>(end - begin));
+            biasAndRound(y, bias, begin, end, half);
             return;
         }
         for (std::int64_t r = begin; r < end; ++r) {
@@ -188,6 +179,24 @@ void halfMatVec(const Tensor& w, std::int64_t rows, std::int64_t cols, const flo
             }
         }
     });
+}
+
+std::int64_t halfMatVecGrain(std::int64_t rows, std::int64_t cols)
+{
+    // Pieces of at least 64 KiB of weights (smaller ones cost more to hand out than to read),
+    // the same number for every thread: a 768 x 768 weight in 18 pieces would keep some threads
+    // reading a third longer than the others.
+    const std::int64_t threads = threadLimit();
+    const std::int64_t perThread = std::clamp<std::int64_t>(rows * cols / (std::int64_t{32768} * threads), 1, 4);
+    return std::max((rows + threads * perThread - 1) / (threads * perThread), 32768 / std::max<std::int64_t>(cols, 1));
+}
+
+void biasAndRound(float* y, const float* bias, std::int64_t begin, std::int64_t end, bool half) noexcept
+{
+    if (bias != nullptr) {
+        for (std::int64_t r = begin; r < end; ++r) y[r] += bias[r];
+    }
+    if (half) roundToHalf(y + begin, static_cast<std::size_t>(end - begin));
 }
 
 void geluPiece(float* values, std::int64_t count, bool roundInput, bool roundOutput) noexcept

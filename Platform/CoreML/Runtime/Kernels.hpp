@@ -98,6 +98,10 @@ inline constexpr std::int64_t kKeptWideElements = std::int64_t{1} << 18;
 // precision (an fp16 result), both while they are in cache.
 void halfMatVec(const Tensor& w, std::int64_t rows, std::int64_t cols, const float* x, std::int64_t n, float* y, std::int64_t rowStride,
                 std::int64_t vectorStride, const float* bias = nullptr, bool half = false);
+// The grain of a parallel loop over the rows of half-precision weights with `cols` columns.
+[[nodiscard]] std::int64_t halfMatVecGrain(std::int64_t rows, std::int64_t cols);
+// Rows [begin, end) of one result vector: bias[r] added (when given), rounded when `half`.
+void biasAndRound(float* y, const float* bias, std::int64_t begin, std::int64_t end, bool half) noexcept;
 
 // Exact gelu of values in place; `roundInput` first rounds them to half precision (the fp16
 // result that feeds it), `roundOutput` rounds the result.

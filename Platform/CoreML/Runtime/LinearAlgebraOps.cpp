@@ -216,33 +216,6 @@ Applied matmulProduct(OpContext& c, const Tensor& x, const Tensor& y)
         std::vector<float> sx, sy;
         const float* xf = xh != nullptr ? nullptr : floatsOf(x, sx);
         const float* yf = yh != nullptr ? nullptr : floatsOf(y, sy);
-        if (xBlend != nullptr) {
-            // Weights over the columns the cache keeps; this step's column comes from b below.
-            Scratch masked(static_cast<std::size_t>(batches * k));
-            for (std::int64_t b = 0; b < batches; ++b) {
-                const auto [xo, yo] = offsets(b);
-                for (std::int64_t j = 0; j < k; ++j) masked.data()[b * k + j] = xBlend->aMask[static_cast<std::size_t>(j)] * yf[yo + j * (ty ? 1 : ldb)];
-            }
-            const float* rowValues = xBlend->b.f();
-            std::vector<float> sums(static_cast<std::size_t>(batches), 0.0f);
-            for (std::int64_t b = 0; b < batches; ++b) {
-                const auto [xo, yo] = offsets(b);
-                for (std::int64_t j = 0; j < k; ++j) sums[static_cast<std::size_t>(b)] += xBlend->bMask[static_cast<std::size_t>(j)] * yf[yo + j * (ty ? 1 : ldb)];
-            }
-            constexpr std::int64_t kRows = 16;
-            const std::int64_t parts = (m + kRows - 1) / kRows;
-            parallelFor(batches * parts, 1, [&](std::int64_t first, std::int64_t last) {
-                for (std::int64_t p = first; p < last; ++p) {
-                    const std::int64_t b = p / parts;
-                    const std::int64_t row = p % parts * kRows;
-                    const std::int64_t rows = std::min(kRows, m - row);
-                    float* result = o + b * m;
-                    vectormath::halfMatVec(xh + b * xMatrix, k, row, row + rows, masked.data() + b * k, 1, result, 1, 1);
-                    for (std::int64_t i = row; i < row + rows; ++i) result[i] = alpha * (result[i] + rowValues[b * m + i] * sums[static_cast<std::size_t>(b)]);
-                }
-            });
-            return {};
-        }
         if (yh != nullptr && xf != nullptr && m == 1 && !ty) {
             // One query against each head's keys. Each piece reads whole key rows, front to
             // back (far faster than blocks of columns); with few heads, a head's rows are split
@@ -313,18 +286,32 @@ Applied matmulProduct(OpContext& c, const Tensor& x, const Tensor& y)
             return {scale != 1.0f, mask != nullptr, softmax};
         }
         if (xh != nullptr && yf != nullptr && n == 1 && !tx && (ty || ldb == 1)) {
-            // Each head's values weighted by one query's attention, in blocks of rows.
+            // Each head's values weighted by one query's attention, in blocks of rows. Values
+            // that are a blend (a cache merge) are read as the cache, weighted over the columns
+            // it keeps, plus this step's value times the weight of the column it goes to.
+            Scratch masked(xBlend != nullptr ? static_cast<std::size_t>(batches * k) : 0);
+            std::vector<float> own(xBlend != nullptr ? static_cast<std::size_t>(batches) : 0, 0.0f);
+            for (std::int64_t b = 0; xBlend != nullptr && b < batches; ++b) {
+                const float* w = yf + offsets(b).second;
+                for (std::int64_t j = 0; j < k; ++j) {
+                    masked.data()[b * k + j] = xBlend->aMask[static_cast<std::size_t>(j)] * w[j];
+                    own[static_cast<std::size_t>(b)] += xBlend->bMask[static_cast<std::size_t>(j)] * w[j];
+                }
+            }
+            const float* rowValues = xBlend != nullptr ? xBlend->b.f() : nullptr;
             constexpr std::int64_t kRows = 16;
             const std::int64_t parts = (m + kRows - 1) / kRows;
             parallelFor(batches * parts, 1, [&](std::int64_t first, std::int64_t last) {
                 for (std::int64_t p = first; p < last; ++p) {
-                    const auto [xo, yo] = offsets(p / parts);
+                    const std::int64_t b = p / parts;
+                    const auto [xo, yo] = offsets(b);
                     const std::int64_t row = p % parts * kRows;
                     const std::int64_t rows = std::min(kRows, m - row);
-                    float* result = o + p / parts * m;
-                    vectormath::halfMatVec(xh + xo, k, row, row + rows, yf + yo, 1, result, 1, 1);
-                    if (alpha != 1.0f) {
-                        for (std::int64_t i = row; i < row + rows; ++i) result[i] *= alpha;
+                    float* result = o + b * m;
+                    vectormath::halfMatVec(xh + xo, k, row, row + rows, xBlend != nullptr ? masked.data() + b * k : yf + yo, 1, result, 1, 1);
+                    for (std::int64_t i = row; i < row + rows; ++i) {
+                        if (xBlend != nullptr) result[i] += rowValues[b * m + i] * own[static_cast<std::size_t>(b)];
+                        result[i] *= alpha;
                     }
                 }
             });
