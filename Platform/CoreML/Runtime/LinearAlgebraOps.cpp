@@ -4,8 +4,10 @@
 #include "Platform/CoreML/Runtime/VectorMath.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 
 namespace platform::coreml::runtime {
@@ -227,15 +229,6 @@ Applied matmulProduct(OpContext& c, const Tensor& x, const Tensor& y)
             Scratch partials(parts > 1 ? static_cast<std::size_t>(batches * parts * n) : 0);
             float* partial = partials.data();
             const std::int64_t xStep = tx ? lda : 1;
-            parallelFor(batches * parts, 1, [&](std::int64_t first, std::int64_t last) {
-                for (std::int64_t p = first; p < last; ++p) {
-                    const auto [xo, yo] = offsets(p / parts);
-                    const std::int64_t row = p % parts * rowsPerPart;
-                    const std::int64_t rows = std::max<std::int64_t>(0, std::min(rowsPerPart, k - row));
-                    float* result = parts > 1 ? partial + p * n : o + p * n;
-                    vectormath::vectorHalfMatrix(xf + xo + row * xStep, xStep, yh + yo + row * ldb, rows, n, ldb, alpha, result);
-                }
-            });
             // Then per head, while its scores are in cache: the partial sums added, this step's
             // key's score placed (a blend: the cache's scores where it is kept), and the absorbed
             // scale and softmax applied (one pass instead of one per operation).
@@ -249,39 +242,52 @@ Applied matmulProduct(OpContext& c, const Tensor& x, const Tensor& y)
             const float* mask = oneRow ? floatsOf(*maskTensor, maskScratch) : nullptr;
             const bool softmax = c.has(kMatmulSoftmax) && n > 0 && (maskTensor == nullptr || mask != nullptr);
             const float* rowValues = yBlend != nullptr ? yBlend->b.f() : nullptr;
-            if (parts > 1 || yBlend != nullptr || half || scale != 1.0f || softmax || mask != nullptr) {
-                parallelFor(batches, 1, [&](std::int64_t first, std::int64_t last) {
-                    for (std::int64_t b = first; b < last; ++b) {
-                        float* result = o + b * n;
-                        if (parts > 1) {
-                            std::copy(partial + b * parts * n, partial + (b * parts + 1) * n, result);
-                            for (std::int64_t q = 1; q < parts; ++q) {
-                                const float* add = partial + (b * parts + q) * n;
-                                for (std::int64_t j = 0; j < n; ++j) result[j] += add[j];
-                            }
-                        }
-                        if (yBlend != nullptr) {
-                            const auto [xo, yo] = offsets(b);
-                            float own = 0.0f;
-                            for (std::int64_t p = 0; p < k; ++p) own += xf[xo + p * xStep] * rowValues[b * k + p];
-                            own *= alpha;
-                            for (std::int64_t j = 0; j < n; ++j) {
-                                result[j] = yBlend->aMask[static_cast<std::size_t>(j)] * result[j] + yBlend->bMask[static_cast<std::size_t>(j)] * own;
-                            }
-                        }
-                        if (half) roundToHalf(result, static_cast<std::size_t>(n));
-                        if (scale != 1.0f) {
-                            for (std::int64_t j = 0; j < n; ++j) result[j] *= scale;
-                            roundToHalf(result, static_cast<std::size_t>(n));
-                        }
-                        if (mask != nullptr) {
-                            for (std::int64_t j = 0; j < n; ++j) result[j] += mask[j];
-                            if (half) roundToHalf(result, static_cast<std::size_t>(n));
-                        }
-                        if (softmax) softmaxRow(result, result, n, half);
+            const bool finish = parts > 1 || yBlend != nullptr || half || scale != 1.0f || softmax || mask != nullptr;
+            const auto finishHead = [&](std::int64_t b) {
+                float* result = o + b * n;
+                if (parts > 1) {
+                    std::copy(partial + b * parts * n, partial + (b * parts + 1) * n, result);
+                    for (std::int64_t q = 1; q < parts; ++q) {
+                        const float* add = partial + (b * parts + q) * n;
+                        for (std::int64_t j = 0; j < n; ++j) result[j] += add[j];
                     }
-                });
-            }
+                }
+                if (yBlend != nullptr) {
+                    const auto [xo, yo] = offsets(b);
+                    float own = 0.0f;
+                    for (std::int64_t p = 0; p < k; ++p) own += xf[xo + p * xStep] * rowValues[b * k + p];
+                    own *= alpha;
+                    for (std::int64_t j = 0; j < n; ++j) {
+                        result[j] = yBlend->aMask[static_cast<std::size_t>(j)] * result[j] + yBlend->bMask[static_cast<std::size_t>(j)] * own;
+                    }
+                }
+                if (half) roundToHalf(result, static_cast<std::size_t>(n));
+                if (scale != 1.0f) {
+                    for (std::int64_t j = 0; j < n; ++j) result[j] *= scale;
+                    roundToHalf(result, static_cast<std::size_t>(n));
+                }
+                if (mask != nullptr) {
+                    for (std::int64_t j = 0; j < n; ++j) result[j] += mask[j];
+                    if (half) roundToHalf(result, static_cast<std::size_t>(n));
+                }
+                if (softmax) softmaxRow(result, result, n, half);
+            };
+            // A head is finished by the piece that completes it, so no second loop waits for
+            // all heads' partial sums.
+            std::unique_ptr<std::atomic<std::int64_t>[]> open(parts > 1 ? new std::atomic<std::int64_t>[static_cast<std::size_t>(batches)] : nullptr);
+            for (std::int64_t b = 0; open != nullptr && b < batches; ++b) open[static_cast<std::size_t>(b)].store(parts, std::memory_order_relaxed);
+            parallelFor(batches * parts, 1, [&](std::int64_t first, std::int64_t last) {
+                for (std::int64_t p = first; p < last; ++p) {
+                    const std::int64_t b = p / parts;
+                    const auto [xo, yo] = offsets(b);
+                    const std::int64_t row = p % parts * rowsPerPart;
+                    const std::int64_t rows = std::max<std::int64_t>(0, std::min(rowsPerPart, k - row));
+                    float* result = parts > 1 ? partial + p * n : o + p * n;
+                    vectormath::vectorHalfMatrix(xf + xo + row * xStep, xStep, yh + yo + row * ldb, rows, n, ldb, alpha, result);
+                    // acq_rel: the finishing piece sees the others' partial sums.
+                    if (finish && (open == nullptr || open[static_cast<std::size_t>(b)].fetch_sub(1, std::memory_order_acq_rel) == 1)) finishHead(b);
+                }
+            });
             if (half) c.markRounded(0);
             return {scale != 1.0f, mask != nullptr, softmax};
         }
@@ -289,28 +295,30 @@ Applied matmulProduct(OpContext& c, const Tensor& x, const Tensor& y)
             // Each head's values weighted by one query's attention, in blocks of rows. Values
             // that are a blend (a cache merge) are read as the cache, weighted over the columns
             // it keeps, plus this step's value times the weight of the column it goes to.
-            Scratch masked(xBlend != nullptr ? static_cast<std::size_t>(batches * k) : 0);
-            std::vector<float> own(xBlend != nullptr ? static_cast<std::size_t>(batches) : 0, 0.0f);
-            for (std::int64_t b = 0; xBlend != nullptr && b < batches; ++b) {
-                const float* w = yf + offsets(b).second;
-                for (std::int64_t j = 0; j < k; ++j) {
-                    masked.data()[b * k + j] = xBlend->aMask[static_cast<std::size_t>(j)] * w[j];
-                    own[static_cast<std::size_t>(b)] += xBlend->bMask[static_cast<std::size_t>(j)] * w[j];
-                }
-            }
             const float* rowValues = xBlend != nullptr ? xBlend->b.f() : nullptr;
             constexpr std::int64_t kRows = 16;
             const std::int64_t parts = (m + kRows - 1) / kRows;
             parallelFor(batches * parts, 1, [&](std::int64_t first, std::int64_t last) {
+                thread_local std::vector<float> masked;
                 for (std::int64_t p = first; p < last; ++p) {
                     const std::int64_t b = p / parts;
                     const auto [xo, yo] = offsets(b);
                     const std::int64_t row = p % parts * kRows;
                     const std::int64_t rows = std::min(kRows, m - row);
                     float* result = o + b * m;
-                    vectormath::halfMatVec(xh + xo, k, row, row + rows, xBlend != nullptr ? masked.data() + b * k : yf + yo, 1, result, 1, 1);
+                    const float* weights = yf + yo;
+                    float own = 0.0f;
+                    if (xBlend != nullptr) {
+                        // Each piece masks its head's weights itself: a few hundred products,
+                        // cheaper than a serial pass reading every head's freshly made weights.
+                        masked.resize(static_cast<std::size_t>(k));
+                        for (std::int64_t j = 0; j < k; ++j) masked[static_cast<std::size_t>(j)] = xBlend->aMask[static_cast<std::size_t>(j)] * weights[j];
+                        own = vectormath::dot(xBlend->bMask.data(), weights, k);
+                        weights = masked.data();
+                    }
+                    vectormath::halfMatVec(xh + xo, k, row, row + rows, weights, 1, result, 1, 1);
                     for (std::int64_t i = row; i < row + rows; ++i) {
-                        if (xBlend != nullptr) result[i] += rowValues[b * m + i] * own[static_cast<std::size_t>(b)];
+                        if (xBlend != nullptr) result[i] += rowValues[b * m + i] * own;
                         result[i] *= alpha;
                     }
                 }
