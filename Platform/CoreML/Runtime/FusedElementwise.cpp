@@ -251,16 +251,16 @@ void runStepwise(OpContext& c, const ElementwiseProgram& program, const std::vec
 }
 
 // The terms of x * m1 + y * m2 when the operands allow (see BlendTerms): masks of 0s and 1s
-// along the last axis only, never both 1, one product of a value of the result's shape and one
-// of a value per row (this step's key or value, finite). With rounding steps, both values must
-// hold half-precision values, so that no rounding would have changed anything.
+// along the last axis only, never both 1, one product of a half-precision value of the result's
+// shape and one of a value per row (this step's key or value). The products that read the
+// terms check that value (and their other operand) for non-finite elements, which the terms
+// would give other results for, and then compute the merge.
 std::shared_ptr<const BlendTerms> blendTerms(const ElementwiseProgram& program, const std::vector<const Tensor*>& inputs, const Shape& shape)
 {
     if (program.steps.size() != 3 || shape.empty() || shape.back() == 0) return nullptr;
     const std::int64_t columns = shape.back();
     Shape rowShape = shape;
     rowShape.back() = 1;
-    const bool half = std::any_of(program.steps.begin(), program.steps.end(), [](const auto& step) { return step.half; });
     auto columnMask = [&](int operand, std::vector<float>& mask) {
         const Tensor& t = *inputs[static_cast<std::size_t>(operand)];
         if (t.rank() == 0 || t.numel() != columns || t.rank() > shape.size() || t.shape().back() != columns) return false;
@@ -289,18 +289,10 @@ std::shared_ptr<const BlendTerms> blendTerms(const ElementwiseProgram& program, 
             terms->aMask = std::move(mask);
             haveA = true;
         } else if (t.shape() == rowShape && !haveB) {
-            const float* v = t.f();
-            for (std::int64_t r = 0; r < t.numel(); ++r) {
-                if (!std::isfinite(v[r])) return nullptr;
-            }
-            if (half) {
-                thread_local std::vector<float> rounded;
-                rounded.assign(v, v + t.numel());
-                roundToHalf(rounded.data(), rounded.size());
-                if (!std::equal(rounded.begin(), rounded.end(), v)) return nullptr;
-            }
             terms->b = t;
             terms->bMask = std::move(mask);
+            // Its product's rounding, or the sum's (the sum is exact: one of its terms is 0).
+            terms->roundB = step.half || program.steps[2].half;
             haveB = true;
         } else {
             return nullptr;

@@ -16,6 +16,8 @@ namespace {
 
 using namespace kernels;
 
+constexpr float kFloatMax = std::numeric_limits<float>::max();
+
 void linearKernel(OpContext& c)
 {
     const Tensor& x = c.in("x");
@@ -55,6 +57,9 @@ struct Applied {
     bool scale = false;
     bool mask = false;
     bool softmax = false;
+    // A product of cache-merge terms that found non-finite operands (no result): the merge is
+    // to be computed, which gives other results then.
+    bool declined = false;
 };
 Applied matmulProduct(OpContext& c, const Tensor& x, const Tensor& y);
 Applied matmulProduct(OpContext& c)
@@ -74,18 +79,13 @@ Applied matmulProduct(OpContext& c)
             return false;
         }
         const std::int64_t rows = blend.dim(blend.rank() - 2);
-        if (rows <= 0 || rows * blend.shape().back() > kSmallGemm) return false;
-        // The terms give the merged values' results only for finite queries and weights (a
-        // dropped column times an infinite weight is NaN as terms, infinite when merged).
-        const float* v = other.f();
-        bool finite = true;
-        for (std::int64_t i = 0; i < other.numel(); ++i) finite &= std::fabs(v[i]) <= std::numeric_limits<float>::max(); // vectorises
-        return finite;
+        return rows > 0 && rows * blend.shape().back() <= kSmallGemm;
     };
     if ((!ty && x.rank() >= 2 && small(y, x, x.dim(x.rank() - (tx ? 1 : 2)))) || (!tx && y.rank() >= 2 && small(x, y, y.dim(y.rank() - (ty ? 2 : 1))))) {
-        return matmulProduct(c, x, y);
+        const Applied applied = matmulProduct(c, x, y);
+        if (!applied.declined) return applied;
     }
-    // Other blends are written out first.
+    // Other blends, and terms the product declined, are written out first.
     Tensor xw, yw;
     if (const BlendTerms* b = x.blendTerms()) xw = b->compute(x.dtype(), x.shape());
     if (const BlendTerms* b = y.blendTerms()) yw = b->compute(y.dtype(), y.shape());
@@ -243,6 +243,7 @@ Applied matmulProduct(OpContext& c, const Tensor& x, const Tensor& y)
             const bool softmax = c.has(kMatmulSoftmax) && n > 0 && (maskTensor == nullptr || mask != nullptr);
             const float* rowValues = yBlend != nullptr ? yBlend->b.f() : nullptr;
             const bool finish = parts > 1 || yBlend != nullptr || half || scale != 1.0f || softmax || mask != nullptr;
+            std::atomic<bool> declined{false};
             const auto finishHead = [&](std::int64_t b) {
                 float* result = o + b * n;
                 if (parts > 1) {
@@ -253,9 +254,21 @@ Applied matmulProduct(OpContext& c, const Tensor& x, const Tensor& y)
                     }
                 }
                 if (yBlend != nullptr) {
+                    // The terms give the merged keys' scores only for a finite query and key (a
+                    // dropped column times an infinite query is NaN as terms, infinite merged).
                     const auto [xo, yo] = offsets(b);
                     float own = 0.0f;
-                    for (std::int64_t p = 0; p < k; ++p) own += xf[xo + p * xStep] * rowValues[b * k + p];
+                    bool finite = true;
+                    for (std::int64_t p = 0; p < k; ++p) {
+                        const float q = xf[xo + p * xStep];
+                        const float v = yBlend->roundB ? roundToHalf(rowValues[b * k + p]) : rowValues[b * k + p];
+                        finite &= std::fabs(q) <= kFloatMax && std::fabs(v) <= kFloatMax;
+                        own += q * v;
+                    }
+                    if (!finite) {
+                        declined.store(true, std::memory_order_relaxed);
+                        return;
+                    }
                     own *= alpha;
                     for (std::int64_t j = 0; j < n; ++j) {
                         result[j] = yBlend->aMask[static_cast<std::size_t>(j)] * result[j] + yBlend->bMask[static_cast<std::size_t>(j)] * own;
@@ -288,6 +301,7 @@ Applied matmulProduct(OpContext& c, const Tensor& x, const Tensor& y)
                     if (finish && (open == nullptr || open[static_cast<std::size_t>(b)].fetch_sub(1, std::memory_order_acq_rel) == 1)) finishHead(b);
                 }
             });
+            if (declined.load(std::memory_order_relaxed)) return {.declined = true};
             if (half) c.markRounded(0);
             return {scale != 1.0f, mask != nullptr, softmax};
         }
@@ -298,6 +312,7 @@ Applied matmulProduct(OpContext& c, const Tensor& x, const Tensor& y)
             const float* rowValues = xBlend != nullptr ? xBlend->b.f() : nullptr;
             constexpr std::int64_t kRows = 16;
             const std::int64_t parts = (m + kRows - 1) / kRows;
+            std::atomic<bool> declined{false};
             parallelFor(batches * parts, 1, [&](std::int64_t first, std::int64_t last) {
                 thread_local std::vector<float> masked;
                 for (std::int64_t p = first; p < last; ++p) {
@@ -311,18 +326,30 @@ Applied matmulProduct(OpContext& c, const Tensor& x, const Tensor& y)
                     if (xBlend != nullptr) {
                         // Each piece masks its head's weights itself: a few hundred products,
                         // cheaper than a serial pass reading every head's freshly made weights.
+                        // The terms give the merged values' results only for finite weights and
+                        // values (a dropped column times an infinite weight is NaN as terms).
                         masked.resize(static_cast<std::size_t>(k));
-                        for (std::int64_t j = 0; j < k; ++j) masked[static_cast<std::size_t>(j)] = xBlend->aMask[static_cast<std::size_t>(j)] * weights[j];
+                        bool finite = true;
+                        for (std::int64_t j = 0; j < k; ++j) {
+                            masked[static_cast<std::size_t>(j)] = xBlend->aMask[static_cast<std::size_t>(j)] * weights[j];
+                            finite &= std::fabs(weights[j]) <= kFloatMax;
+                        }
+                        for (std::int64_t i = row; i < row + rows; ++i) finite &= std::fabs(rowValues[b * m + i]) <= kFloatMax;
+                        if (!finite) {
+                            declined.store(true, std::memory_order_relaxed);
+                            continue;
+                        }
                         own = vectormath::dot(xBlend->bMask.data(), weights, k);
                         weights = masked.data();
                     }
                     vectormath::halfMatVec(xh + xo, k, row, row + rows, weights, 1, result, 1, 1);
                     for (std::int64_t i = row; i < row + rows; ++i) {
-                        if (xBlend != nullptr) result[i] += rowValues[b * m + i] * own;
+                        if (xBlend != nullptr) result[i] += (xBlend->roundB ? roundToHalf(rowValues[b * m + i]) : rowValues[b * m + i]) * own;
                         result[i] *= alpha;
                     }
                 }
             });
+            if (declined.load(std::memory_order_relaxed)) return {.declined = true};
             return {};
         }
         // Other layouts: each head's half-precision matrices widened in cache.

@@ -326,9 +326,10 @@ Tensor BlendTerms::compute(DataType type, const Shape& shape) const
     float* o = out.f();
     parallelFor(rows, std::max<std::int64_t>(1, 16384 / std::max<std::int64_t>(n, 1)), [&](std::int64_t first, std::int64_t last) {
         for (std::int64_t r = first; r < last; ++r) {
+            const float row = roundB ? roundToHalf(pb[r]) : pb[r];
             for (std::int64_t j = 0; j < n; ++j) {
                 const float x = ah != nullptr ? halfBitsToFloat(ah[r * n + j]) : af[r * n + j];
-                o[r * n + j] = x * aMask[static_cast<std::size_t>(j)] + pb[r] * bMask[static_cast<std::size_t>(j)];
+                o[r * n + j] = x * aMask[static_cast<std::size_t>(j)] + row * bMask[static_cast<std::size_t>(j)];
             }
         }
     });

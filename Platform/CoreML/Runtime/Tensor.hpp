@@ -119,14 +119,16 @@ private:
 
 // value[r, j] = a[r, j] * aMask[j] + b[r] * bMask[j] over the rows r and the columns j (last
 // axis) of the value: a of the value's shape, b one element per row, masks of 0s and 1s that
-// are never both 1. Each element is then a[r, j], b[r] or zero, exactly in any precision (NaN
-// where an operand times 0 is not finite). A key/value cache merge has this form: the cache
+// are never both 1. Each element is then a[r, j], b[r] (rounded with roundB) or zero, exactly
+// in any precision (NaN where an operand times 0 is not finite). A key/value cache merge has this form: the cache
 // where the update mask is 0, this step's key or value where it is 1.
 struct BlendTerms {
     Tensor a;
     Tensor b;
     std::vector<float> aMask;
     std::vector<float> bMask;
+    // b enters rounded to half precision (the merge rounds its part); readers round it too.
+    bool roundB = false;
     [[nodiscard]] std::int64_t columns() const noexcept { return static_cast<std::int64_t>(aMask.size()); }
     // The elements, written out (for readers that cannot take the terms).
     [[nodiscard]] Tensor compute(DataType type, const Shape& shape) const;

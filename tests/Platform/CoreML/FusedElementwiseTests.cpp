@@ -286,23 +286,33 @@ TEST(FusedElementwiseTest, CacheMergesReadByAttentionProductsGiveTheMergedValues
     struct Case {
         std::string name;
         std::vector<float> keep, update;
-        // Elements of the cache and of the current column set to a value.
+        // Elements of the cache, the current column, the query and the weights set to a value.
         std::vector<std::pair<std::size_t, float>> cache, current;
+        std::vector<std::pair<std::size_t, float>> query = {};
+        std::vector<std::pair<std::size_t, float>> weights = {};
         std::string dtype = "fp16";
-        // Whether the two attention products take the merge as terms (with a half-precision
-        // cache; the product after the reshape across rows always computes it).
+        // Whether the merge is left as terms for the products (with a half-precision cache; the
+        // product after the reshape across rows always computes it), and how many of the two
+        // attention products then find non-finite operands and compute it too.
         bool terms = true;
+        int declined = 0;
+        // Current values that are not half-precision values, which the merge rounds.
+        bool unroundedCurrent = false;
     };
     const std::vector<float> keep = {1, 1, 1, 0, 1, 1};
     const std::vector<float> update = {0, 0, 0, 1, 0, 0};
     const std::vector<Case> cases = {
         {"complementary masks", keep, update, {}, {}},
         {"a column neither keeps nor updates", {1, 1, 0, 0, 1, 1}, update, {}, {}},
-        {"masks both 1 in a column", {1, 1, 1, 1, 1, 1}, update, {}, {}, "fp16", false},
-        {"a mask value other than 0 and 1", {1, 1, 0.5f, 0, 1, 1}, update, {}, {}, "fp16", false},
+        {"masks both 1 in a column", {1, 1, 1, 1, 1, 1}, update, {}, {}, {}, {}, "fp16", false},
+        {"a mask value other than 0 and 1", {1, 1, 0.5f, 0, 1, 1}, update, {}, {}, {}, {}, "fp16", false},
         {"non-finite cache values, dropped and kept", keep, update, {{3, kInf}, {9, -kInf}, {13, kNaN}, {20, kInf}}, {}},
-        {"a non-finite current value", keep, update, {}, {{2, kInf}}, "fp16", false},
-        {"fp32", keep, update, {{3, kInf}}, {}, "fp32", false},
+        {"a non-finite current value", keep, update, {}, {{2, kInf}}, {}, {}, "fp16", true, 2},
+        {"a non-finite query value", keep, update, {}, {}, {{5, -kInf}}, {}, "fp16", true, 1},
+        {"a non-finite weight on the updated column", keep, update, {}, {}, {}, {{9, kInf}}, "fp16", true, 1},
+        {"a NaN weight on a kept column", keep, update, {}, {}, {}, {{1, kNaN}}, "fp16", true, 1},
+        {"current values between half-precision values", keep, update, {}, {}, {}, {}, "fp16", true, 0, true},
+        {"fp32", keep, update, {{3, kInf}}, {}, {}, {}, "fp32", false},
     };
     for (const bool halves : {true, false}) {
         for (const auto& c : cases) {
@@ -320,9 +330,14 @@ TEST(FusedElementwiseTest, CacheMergesReadByAttentionProductsGiveTheMergedValues
                 return v;
             };
             auto cache = rounded(randomValues(48, 801, 2.0f));
-            auto current = rounded(randomValues(8, 802, 2.0f));
+            auto current = randomValues(8, 802, 2.0f);
+            if (!c.unroundedCurrent) current = rounded(current);
+            auto query = rounded(randomValues(8, 803));
+            auto weights = rounded(randomValues(12, 804));
             for (const auto& [k, v] : c.cache) cache[k] = v;
             for (const auto& [k, v] : c.current) current[k] = v;
+            for (const auto& [k, v] : c.query) query[k] = v;
+            for (const auto& [k, v] : c.weights) weights[k] = v;
             Tensor cacheTensor = Tensor::floats(cache, {1, 8, 1, 6}, type);
             if (halves && type == DataType::fp16) cacheTensor = cacheTensor.toHalves();
             const std::map<std::string, Tensor> inputs = {
@@ -330,8 +345,8 @@ TEST(FusedElementwiseTest, CacheMergesReadByAttentionProductsGiveTheMergedValues
                 {"current", Tensor::floats(current, {1, 8, 1, 1}, type)},
                 {"keep", Tensor::floats(c.keep, {1, 1, 1, 6}, type)},
                 {"update", Tensor::floats(c.update, {1, 1, 1, 6}, type)},
-                {"q", Tensor::floats(rounded(randomValues(8, 803)), {1, 2, 4, 1}, type)},
-                {"w", Tensor::floats(rounded(randomValues(12, 804)), {1, 2, 1, 6}, type)},
+                {"q", Tensor::floats(query, {1, 2, 4, 1}, type)},
+                {"w", Tensor::floats(weights, {1, 2, 1, 6}, type)},
                 {"q6", Tensor::floats(rounded(randomValues(12, 805)), {1, 2, 6, 1}, type)}};
             const auto fused = build(text, true);
             const auto before = runtime::blendCounts();
@@ -339,7 +354,8 @@ TEST(FusedElementwiseTest, CacheMergesReadByAttentionProductsGiveTheMergedValues
             const auto after = runtime::blendCounts();
             const bool terms = c.terms && halves && type == DataType::fp16;
             EXPECT_EQ(after.made - before.made, terms ? 1u : 0u);
-            EXPECT_EQ(after.computed - before.computed, terms ? 1u : 0u); // by the reshape across rows
+            // By the reshape across rows, and by products that declined the terms.
+            EXPECT_EQ(after.computed - before.computed, terms ? 1u + static_cast<unsigned>(c.declined) : 0u);
             const auto want = build(text, false)->run(inputs, nullptr);
             for (const char* name : {"scores", "attended", "other"}) {
                 SCOPED_TRACE(name);
