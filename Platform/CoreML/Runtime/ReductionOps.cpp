@@ -1,4 +1,5 @@
 #include "Platform/CoreML/Runtime/Kernels.hpp"
+#include "Platform/CoreML/Runtime/ParallelFor.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -90,53 +91,58 @@ void reduceKernel(OpContext& c)
     std::vector<float> scratch, moved;
     const Layout l = arrange(x, axes, scratch, moved);
     const auto [outer, size, inner] = l.split;
-    std::vector<double> acc(static_cast<std::size_t>(inner));
-    std::vector<double> result(static_cast<std::size_t>(outer * inner));
-    for (std::int64_t o = 0; o < outer; ++o) {
-        const float* block = l.data + o * size * inner;
-        double init = 0.0;
-        if constexpr (op == Reduce::max) init = -std::numeric_limits<double>::infinity();
-        if constexpr (op == Reduce::min) init = std::numeric_limits<double>::infinity();
-        if constexpr (op == Reduce::prod) init = 1.0;
-        std::fill(acc.begin(), acc.end(), init);
+    // Pieces of a few thousand elements: a reduction of values other threads just made (the
+    // heads of an attention) costs its reads from their caches more than its arithmetic.
+    constexpr std::int64_t kPieceElements = 2048;
+    const std::int64_t chunk = std::min(std::max<std::int64_t>(kPieceElements / std::max<std::int64_t>(size, 1), 16), std::max<std::int64_t>(inner, 1));
+    const std::int64_t chunks = (inner + chunk - 1) / chunk;
+    const std::int64_t grain = std::max<std::int64_t>(1, kPieceElements / std::max<std::int64_t>(size * chunk, 1));
+    float* outFloats = out.kind() == StorageKind::f32 ? out.f() : nullptr;
+    std::int32_t* outInts = out.kind() == StorageKind::f32 ? nullptr : out.i();
+    parallelFor(outer * chunks, grain, [&](std::int64_t first, std::int64_t last) {
+        std::vector<double> acc(static_cast<std::size_t>(chunk));
         std::vector<double> peak;
-        if constexpr (op == Reduce::logSumExp) {
-            peak.assign(static_cast<std::size_t>(inner), -std::numeric_limits<double>::infinity());
+        for (std::int64_t p = first; p < last; ++p) {
+            const std::int64_t o = p / chunks;
+            const std::int64_t begin = p % chunks * chunk;
+            const std::int64_t count = std::min(chunk, inner - begin);
+            const float* block = l.data + o * size * inner + begin;
+            double init = 0.0;
+            if constexpr (op == Reduce::max) init = -std::numeric_limits<double>::infinity();
+            if constexpr (op == Reduce::min) init = std::numeric_limits<double>::infinity();
+            if constexpr (op == Reduce::prod) init = 1.0;
+            std::fill(acc.begin(), acc.begin() + count, init);
+            if constexpr (op == Reduce::logSumExp) {
+                peak.assign(static_cast<std::size_t>(count), -std::numeric_limits<double>::infinity());
+                for (std::int64_t r = 0; r < size; ++r) {
+                    for (std::int64_t i = 0; i < count; ++i) peak[i] = std::max<double>(peak[i], block[r * inner + i]);
+                }
+            }
             for (std::int64_t r = 0; r < size; ++r) {
-                for (std::int64_t i = 0; i < inner; ++i) peak[i] = std::max<double>(peak[i], block[r * inner + i]);
+                const float* row = block + r * inner;
+                for (std::int64_t i = 0; i < count; ++i) {
+                    const double v = row[i];
+                    if constexpr (op == Reduce::sum || op == Reduce::mean || op == Reduce::logSum) acc[i] += v;
+                    else if constexpr (op == Reduce::max) acc[i] = std::max(acc[i], v);
+                    else if constexpr (op == Reduce::min) acc[i] = std::min(acc[i], v);
+                    else if constexpr (op == Reduce::prod) acc[i] *= v;
+                    else if constexpr (op == Reduce::l1) acc[i] += std::fabs(v);
+                    else if constexpr (op == Reduce::l2 || op == Reduce::sumSquare) acc[i] += v * v;
+                    else if constexpr (op == Reduce::logSumExp) acc[i] += std::exp(v - peak[i]);
+                }
+            }
+            for (std::int64_t i = 0; i < count; ++i) {
+                double v = acc[i];
+                if constexpr (op == Reduce::mean) v = size > 0 ? v / static_cast<double>(size) : std::nan("");
+                else if constexpr (op == Reduce::l2) v = std::sqrt(v);
+                else if constexpr (op == Reduce::logSum) v = std::log(v);
+                else if constexpr (op == Reduce::logSumExp) v = std::log(v) + peak[i];
+                const std::int64_t k = o * inner + begin + i;
+                if (outFloats != nullptr) outFloats[k] = static_cast<float>(v);
+                else outInts[k] = std::isfinite(v) ? static_cast<std::int32_t>(std::clamp(v, -2147483648.0, 2147483647.0)) : 0;
             }
         }
-        for (std::int64_t r = 0; r < size; ++r) {
-            const float* row = block + r * inner;
-            for (std::int64_t i = 0; i < inner; ++i) {
-                const double v = row[i];
-                if constexpr (op == Reduce::sum || op == Reduce::mean || op == Reduce::logSum) acc[i] += v;
-                else if constexpr (op == Reduce::max) acc[i] = std::max(acc[i], v);
-                else if constexpr (op == Reduce::min) acc[i] = std::min(acc[i], v);
-                else if constexpr (op == Reduce::prod) acc[i] *= v;
-                else if constexpr (op == Reduce::l1) acc[i] += std::fabs(v);
-                else if constexpr (op == Reduce::l2 || op == Reduce::sumSquare) acc[i] += v * v;
-                else if constexpr (op == Reduce::logSumExp) acc[i] += std::exp(v - peak[i]);
-            }
-        }
-        for (std::int64_t i = 0; i < inner; ++i) {
-            double v = acc[i];
-            if constexpr (op == Reduce::mean) v = size > 0 ? v / static_cast<double>(size) : std::nan("");
-            else if constexpr (op == Reduce::l2) v = std::sqrt(v);
-            else if constexpr (op == Reduce::logSum) v = std::log(v);
-            else if constexpr (op == Reduce::logSumExp) v = std::log(v) + peak[i];
-            result[static_cast<std::size_t>(o * inner + i)] = v;
-        }
-    }
-    const auto n = result.size();
-    if (out.kind() == StorageKind::f32) {
-        for (std::size_t k = 0; k < n; ++k) out.f()[k] = static_cast<float>(result[k]);
-    } else {
-        for (std::size_t k = 0; k < n; ++k) {
-            const double v = result[k];
-            out.i()[k] = std::isfinite(v) ? static_cast<std::int32_t>(std::clamp(v, -2147483648.0, 2147483647.0)) : 0;
-        }
-    }
+    });
 }
 
 template <bool isMax>

@@ -88,6 +88,46 @@ TEST(ReductionOpsTest, ReduceOverAxesWithAndWithoutKeptDimensions)
     EXPECT_EQ(arg.at("z").toInt64s(), (std::vector<std::int64_t>{0, 1, 0}));
 }
 
+TEST(ReductionOpsTest, LargeReductionsSpreadOverThreadsGiveEveryElement)
+{
+    // Shapes the threads split several ways: across the kept inner axis (an attention's heads
+    // averaged per frame) and across rows (a long last axis reduced).
+    struct Case {
+        std::string op;
+        Shape shape;
+        std::int64_t axis;
+    };
+    const std::vector<Case> cases = {{"reduce_mean", {3, 12, 1500}, 1}, {"reduce_max", {40, 3000}, 1}, {"reduce_sum", {2, 5, 17}, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.op);
+        const auto count = static_cast<std::size_t>(runtime::elementCount(c.shape));
+        const auto xv = randomValues(count, 41, 3.0f);
+        Shape out = c.shape;
+        out.erase(out.begin() + c.axis);
+        const auto got = values(run(program13(tensorType(c.shape) + " x",
+                                              "            " + tensorType(out) + " y = " + c.op + "(axes = " + intVector({c.axis}) +
+                                                  ", keep_dims = bool(false), x = x)[name = string(\"y\")];",
+                                              "y"),
+                                    {{"x", f32(c.shape, xv)}})
+                                    .at("y"));
+        std::int64_t outer = 1, inner = 1;
+        for (std::int64_t d = 0; d < static_cast<std::int64_t>(c.shape.size()); ++d) (d < c.axis ? outer : inner) *= d == c.axis ? 1 : c.shape[static_cast<std::size_t>(d)];
+        const std::int64_t size = c.shape[static_cast<std::size_t>(c.axis)];
+        ASSERT_EQ(got.size(), static_cast<std::size_t>(outer * inner));
+        for (std::int64_t o = 0; o < outer; ++o) {
+            for (std::int64_t i = 0; i < inner; ++i) {
+                double acc = c.op == "reduce_max" ? -1e30 : 0.0;
+                for (std::int64_t r = 0; r < size; ++r) {
+                    const double v = xv[static_cast<std::size_t>((o * size + r) * inner + i)];
+                    acc = c.op == "reduce_max" ? std::max(acc, v) : acc + v;
+                }
+                if (c.op == "reduce_mean") acc /= static_cast<double>(size);
+                ASSERT_NEAR(got[static_cast<std::size_t>(o * inner + i)], acc, 1e-4 * (1.0 + std::fabs(acc))) << o << ", " << i;
+            }
+        }
+    }
+}
+
 TEST(ActivationOpsTest, SoftmaxNormalisesAlongItsAxis)
 {
     for (const int axis : {-1, 1, 0}) {
