@@ -655,6 +655,7 @@ std::map<std::string, Tensor> Executable::run(const std::map<std::string, Tensor
 {
     if (stop.stop_requested()) throw MLModelError::predictionCancelled();
     (void)threadLimit(); // applies VELMORA_THREADS to OpenBLAS before its first use
+    wakeWorkers();       // while the inputs are checked and the first, serial operations run
     const BufferPool::Scope scope(pool_.get());
     std::vector<Tensor> slots = initialSlots_;
     for (std::size_t k = 0; k < inputs_.size(); ++k) {

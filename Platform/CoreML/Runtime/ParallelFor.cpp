@@ -51,8 +51,9 @@ inline void storeLoadBarrier() noexcept { std::atomic_thread_fence(std::memory_o
 
 // A worker's state word: a loop's number (times four) and a phase in the low two bits. The
 // caller opens a loop for a worker; the worker takes it (running, then done) or the caller
-// closes it unanswered (done) when it has claimed every piece itself.
-enum Phase : std::uint64_t { kDone = 0, kOpen = 1, kRunning = 2 };
+// closes it unanswered (done) when it has claimed every piece itself. A wake call only wakes a
+// sleeping worker, to watch for loops again.
+enum Phase : std::uint64_t { kDone = 0, kOpen = 1, kRunning = 2, kWake = 3 };
 constexpr std::uint64_t phaseOf(std::uint64_t state) { return state & 3u; }
 
 using Body = std::function<void(std::int64_t, std::int64_t)>;
@@ -164,6 +165,19 @@ public:
         }
         if (error_) std::rethrow_exception(error_);
         return true;
+    }
+
+    // Wakes sleeping workers to watch for loops: a worker woken by a loop's opening comes too
+    // late for it (a vCPU wakes in tens of microseconds), and the caller runs it alone.
+    void wake() noexcept
+    {
+        if (busy_.test_and_set(std::memory_order_acquire)) return;
+        for (std::size_t k = 1; k <= threads_.size(); ++k) {
+            if (!seats_[k].sleeping.load(std::memory_order_relaxed)) continue;
+            seats_[k].state.store((number_ << 2) | kWake, std::memory_order_relaxed);
+            seats_[k].state.notify_one();
+        }
+        busy_.clear(std::memory_order_release);
     }
 
 private:
@@ -301,6 +315,11 @@ std::atomic<int>& limit()
 int threadLimit() { return limit().load(); }
 
 void releaseCores() noexcept { releases.fetch_add(1, std::memory_order_relaxed); }
+
+void wakeWorkers() noexcept
+{
+    if (threadLimit() > 1) workers().wake();
+}
 
 void setThreadLimit(int n)
 {

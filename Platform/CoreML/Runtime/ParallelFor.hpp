@@ -18,6 +18,10 @@ void setThreadLimit(int n);
 // Sends the runtime's idle worker threads to sleep now instead of after their short watch for
 // more work: called before a large OpenBLAS product, whose own threads need the cores.
 void releaseCores() noexcept;
+// Wakes idle worker threads that went to sleep, so that they watch for loops again: called when
+// a burst of loops is about to start (a prediction), since a thread woken by a loop itself
+// arrives too late to help with it.
+void wakeWorkers() noexcept;
 
 void parallelFor(std::int64_t count, std::int64_t grain, const std::function<void(std::int64_t, std::int64_t)>& body);
 
