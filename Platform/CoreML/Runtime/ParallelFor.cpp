@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -51,9 +52,8 @@ inline void storeLoadBarrier() noexcept { std::atomic_thread_fence(std::memory_o
 
 // A worker's state word: a loop's number (times four) and a phase in the low two bits. The
 // caller opens a loop for a worker; the worker takes it (running, then done) or the caller
-// closes it unanswered (done) when it has claimed every piece itself. A wake call only wakes a
-// sleeping worker, to watch for loops again.
-enum Phase : std::uint64_t { kDone = 0, kOpen = 1, kRunning = 2, kWake = 3 };
+// closes it unanswered (done) when it has claimed every piece itself.
+enum Phase : std::uint64_t { kDone = 0, kOpen = 1, kRunning = 2 };
 constexpr std::uint64_t phaseOf(std::uint64_t state) { return state & 3u; }
 
 using Body = std::function<void(std::int64_t, std::int64_t)>;
@@ -78,8 +78,11 @@ struct alignas(64) Seat {
     // next piece in the low 16, so that the first claim of a loop starts the share afresh and
     // nobody has to reset it beforehand.
     alignas(64) std::atomic<std::uint64_t> claims{0};
-    // Set while the worker sleeps.
+    // Set while the worker sleeps, on its bell: a four-byte word, which the system waits on
+    // directly (a wait on a wider one shares a wake-up word with other waits, and waking one
+    // thread then wakes them all).
     std::atomic<bool> sleeping{false};
+    std::atomic<std::uint32_t> bell{0};
 };
 
 constexpr int kPieceBits = 16;
@@ -103,8 +106,8 @@ public:
     {
         stop_.store(true);
         for (std::size_t k = 1; k <= threads_.size(); ++k) {
-            seats_[k].state.fetch_add(4u);
-            seats_[k].state.notify_all();
+            seats_[k].bell.fetch_add(1);
+            seats_[k].bell.notify_all();
         }
         for (auto& t : threads_) t.join();
     }
@@ -138,9 +141,11 @@ public:
         // loop opens. That costs only its help with this loop: the caller closes a loop a worker
         // has not taken and claims its share, and the next loop wakes it.
         for (int k = 1; k < participants; ++k) seats_[k].state.store(open, kPublish);
+        std::uint64_t sleepers = 0;
         for (int k = 1; k < participants; ++k) {
-            if (seats_[k].sleeping.load(kCheck)) seats_[k].state.notify_one();
+            if (seats_[k].sleeping.load(kCheck)) sleepers |= std::uint64_t{1} << k;
         }
+        wakeSleepers(sleepers);
         work(0, loop_);
         // Every piece has been claimed: close the loop to workers that did not take it and wait
         // for those that did.
@@ -172,15 +177,41 @@ public:
     void wake() noexcept
     {
         if (busy_.test_and_set(std::memory_order_acquire)) return;
+        std::uint64_t sleepers = 0;
         for (std::size_t k = 1; k <= threads_.size(); ++k) {
-            if (!seats_[k].sleeping.load(std::memory_order_relaxed)) continue;
-            seats_[k].state.store((number_ << 2) | kWake, std::memory_order_relaxed);
-            seats_[k].state.notify_one();
+            if (seats_[k].sleeping.load(std::memory_order_relaxed)) sleepers |= std::uint64_t{1} << k;
         }
+        wakeSleepers(sleepers);
         busy_.clear(std::memory_order_release);
     }
 
 private:
+    // Waking a sleeping thread costs its waker 20 to 30 us on a virtual machine (the woken vCPU
+    // is halted), seven of them most of a decoder step's first loop. So the caller wakes one
+    // sleeping worker (a bit per seat), and each woken worker wakes the next before it works:
+    // the wakes spread out as a tree.
+    void wakeSleepers(std::uint64_t seats) noexcept
+    {
+        if (seats == 0) return;
+        toWake_.fetch_or(seats & (seats - 1), std::memory_order_relaxed);
+        ring(std::countr_zero(seats));
+    }
+    void ring(int k) noexcept
+    {
+        seats_[k].bell.fetch_add(1, std::memory_order_release);
+        seats_[k].bell.notify_one();
+    }
+    void passWakes() noexcept
+    {
+        std::uint64_t left = toWake_.load(std::memory_order_relaxed);
+        while (left != 0) {
+            const std::uint64_t next = left & (~left + 1);
+            if (!toWake_.compare_exchange_weak(left, left & ~next, std::memory_order_relaxed)) continue;
+            ring(std::countr_zero(next));
+            left = toWake_.load(std::memory_order_relaxed);
+        }
+    }
+
     static std::int64_t shareBegin(int k, const Loop& loop) { return loop.pieces * k / loop.participants; }
     static std::int64_t shareEnd(int k, const Loop& loop) { return loop.pieces * (k + 1) / loop.participants; }
     // The next unclaimed piece of share k as its claim word tells.
@@ -240,10 +271,12 @@ private:
                 state = seat.state.load(std::memory_order_relaxed);
             }
             if (phaseOf(state) != kOpen) {
+                const std::uint32_t bell = seat.bell.load();
                 seat.sleeping.store(true);
                 state = seat.state.load();
-                if (phaseOf(state) != kOpen && !stop_.load()) seat.state.wait(state);
+                if (phaseOf(state) != kOpen && !stop_.load()) seat.bell.wait(bell);
                 seat.sleeping.store(false);
+                passWakes();
                 continue;
             }
             if (!seat.state.compare_exchange_strong(state, (state & ~std::uint64_t{3}) | kRunning)) continue;
@@ -265,6 +298,7 @@ private:
     std::mutex errorMutex_;
     alignas(64) std::atomic<bool> stop_{false};
     alignas(64) std::atomic<bool> callerWaiting_{false};
+    alignas(64) std::atomic<std::uint64_t> toWake_{0};
 };
 
 Workers& workers()
