@@ -119,6 +119,48 @@ TEST(ParallelForTest, ManyTinyLoopsSlowPiecesAndNestedLoopsAllFinish)
 }
 
 
+TEST(ParallelForTest, WorkersThatFellAsleepAreWokenAndHelpAgain)
+{
+    // Between rounds the workers fall asleep; the caller wakes one, the woken wake the others.
+    // Every piece runs once, and the woken workers take part: a lost wake would leave the slow
+    // pieces to the caller and one worker. In the later rounds another thread asks for wakes
+    // meanwhile.
+    std::atomic<bool> done{false};
+    std::thread waker;
+    std::size_t most = 0;
+    for (int round = 0; round < 16; ++round) {
+        if (round == 8) {
+            // A prediction's wake and a loop's opening each wake one worker themselves.
+            if (threadLimit() >= 6) {
+                EXPECT_GE(most, 4u);
+            }
+            waker = std::thread([&done] {
+                while (!done.load()) {
+                    wakeWorkers();
+                    std::this_thread::sleep_for(std::chrono::microseconds(700));
+                }
+            });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (round % 2 == 0) wakeWorkers();
+        std::vector<std::atomic<int>> hits(32);
+        std::mutex mutex;
+        std::set<std::thread::id> threads;
+        parallelFor(32, 1, [&](std::int64_t begin, std::int64_t end) {
+            {
+                const std::lock_guard lock(mutex);
+                threads.insert(std::this_thread::get_id());
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(300));
+            for (std::int64_t k = begin; k < end; ++k) hits[static_cast<std::size_t>(k)].fetch_add(1);
+        });
+        for (const auto& h : hits) EXPECT_EQ(h.load(), 1);
+        most = std::max(most, threads.size());
+    }
+    done.store(true);
+    waker.join();
+}
+
 TEST(ParallelForTest, AThrowingPieceReachesTheCallerAfterEveryOtherPieceRan)
 {
     // The caller's body lives on its stack: the loop may only return when no thread runs it
