@@ -8,6 +8,7 @@
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cctype>
 #include <cstring>
@@ -17,6 +18,26 @@
 #include <unordered_map>
 
 namespace platform::coreml::runtime {
+
+namespace {
+
+// Whether two byte ranges are equal, compared on all threads: a decoder's encoder output is
+// compared with the previous step's at every step (2.3 MB, over 100 us on one core).
+bool equalBytes(const std::byte* a, const std::byte* b, std::size_t size)
+{
+    constexpr std::int64_t kPiece = 64 << 10;
+    const auto pieces = static_cast<std::int64_t>((size + kPiece - 1) / kPiece);
+    std::atomic<bool> differ{false};
+    parallelFor(pieces, 1, [&](std::int64_t first, std::int64_t last) {
+        for (std::int64_t p = first; p < last && !differ.load(std::memory_order_relaxed); ++p) {
+            const auto begin = static_cast<std::size_t>(p * kPiece);
+            if (std::memcmp(a + begin, b + begin, std::min<std::size_t>(kPiece, size - begin)) != 0) differ.store(true, std::memory_order_relaxed);
+        }
+    });
+    return !differ.load();
+}
+
+} // namespace
 
 std::optional<int> iosVersionOfOpset(const std::string& opset)
 {
@@ -695,7 +716,7 @@ std::map<std::string, Tensor> Executable::run(const std::map<std::string, Tensor
             if (before != nullptr && before->hasData() && before->shape() == now.shape() && before->kind() == now.kind()) {
                 const auto a = before->elementBytes();
                 const auto b = now.elementBytes();
-                same[k] = a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0) ? 1 : 0;
+                same[k] = a.size() == b.size() && equalBytes(a.data(), b.data(), a.size()) ? 1 : 0;
             }
             if (same[k] != 0) unchanged |= std::uint64_t{1} << k;
         }

@@ -323,6 +323,29 @@ TEST(MLModelTest, ReusedResultsFollowAnInputBufferRefilledInPlace)
     }
 }
 
+TEST(MLModelTest, AChangeAnywhereInALargeInputIsSeen)
+{
+    // The comparison with the previous prediction's input runs in pieces on several threads: a
+    // single changed element, in the first, a middle or the last piece, must be found. The
+    // product reads only `a`, so its result is kept while `a` is unchanged.
+    constexpr std::int64_t n = 300000;
+    const auto exe = compile(program13("tensor<fp32, [1, 300000]> a, tensor<fp32, [1, 1]> b",
+                                       "            tensor<fp32, [1, 1]> s = matmul(transpose_y = bool(true), x = a, y = a)[name = string(\"s\")];\n"
+                                       "            tensor<fp32, [1, 1]> y = add(x = s, y = b)[name = string(\"y\")];",
+                                       "y"));
+    Tensor a = f32({1, n}, std::vector<float>(static_cast<std::size_t>(n), 0.0f));
+    const Tensor b = f32({1, 1}, {0.0f});
+    float ones = 0.0f;
+    for (const std::int64_t at : {std::int64_t{-1}, std::int64_t{0}, n / 2 + 3, std::int64_t{-1}, n - 1, n / 3}) {
+        SCOPED_TRACE(at);
+        if (at >= 0) {
+            a.f()[at] = 1.0f;
+            ones += 1.0f;
+        }
+        EXPECT_EQ(values(exe->run({{"a", a}, {"b", b}}, nullptr).at("y")), (std::vector<float>{ones}));
+    }
+}
+
 TEST(MLModelTest, ConcurrentPredictionsOnOneModelAgree)
 {
     DecoderStep step;
