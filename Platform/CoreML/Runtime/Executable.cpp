@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cctype>
 #include <cstring>
@@ -586,16 +587,41 @@ std::shared_ptr<const Executable> Executable::build(const Program& program, cons
     return exe;
 }
 
+Executable::Comparison::Comparison(const Memo* previous, const std::vector<Tensor>& current) : previous_(previous), current_(current)
+{
+    constexpr std::size_t kSmall = 64 << 10;
+    for (std::size_t k = 0; previous != nullptr && k < current.size(); ++k) {
+        // Compared with a private copy: the caller may refill the same buffer between predictions.
+        const Tensor& now = current[k];
+        const Tensor& before = previous->inputs[k];
+        if (!before.hasData() || before.shape() != now.shape() || before.kind() != now.kind()) continue;
+        pending_ |= std::uint64_t{1} << k;
+        if (before.elementBytes().size() < kSmall) (void)unchanged(std::uint64_t{1} << k);
+    }
+}
+
+std::uint64_t Executable::Comparison::unchanged(std::uint64_t inputs)
+{
+    for (std::uint64_t ask = inputs & pending_; ask != 0; ask &= ask - 1) {
+        const int k = std::countr_zero(ask);
+        const auto a = previous_->inputs[static_cast<std::size_t>(k)].elementBytes();
+        const auto b = current_[static_cast<std::size_t>(k)].elementBytes();
+        if (a.size() == b.size() && equalBytes(a.data(), b.data(), a.size())) unchanged_ |= std::uint64_t{1} << k;
+        pending_ &= ~(std::uint64_t{1} << k);
+    }
+    return unchanged_ & inputs;
+}
+
 void Executable::execute(std::vector<Tensor>& slots, StateStore* states, bool dryRun, const std::stop_token& stop, const Memo* reuse,
-                         std::uint64_t unchanged, Memo* keep) const
+                         Comparison* comparison, Memo* keep) const
 {
     constexpr std::uint64_t kVolatile = std::uint64_t{1} << 63;
     for (std::size_t index = 0; index < nodes_.size(); ++index) {
         const Node& node = nodes_[index];
         if (!dryRun && stop.stop_requested()) throw MLModelError::predictionCancelled();
         // An operation that reads only unchanged inputs gives what it gave last time.
-        const bool stable = memoize_ && !dryRun && nodeInputs_[index] != 0 && (nodeInputs_[index] & kVolatile) == 0 &&
-                            (nodeInputs_[index] & ~unchanged) == 0;
+        const bool stable = memoize_ && !dryRun && comparison != nullptr && nodeInputs_[index] != 0 && (nodeInputs_[index] & kVolatile) == 0 &&
+                            comparison->unchanged(nodeInputs_[index]) == nodeInputs_[index];
         if (stable && reuse != nullptr && !reuse->results[index].empty()) {
             for (std::size_t k = 0; k < node.outputs.size(); ++k) slots[static_cast<std::size_t>(node.outputs[k])] = reuse->results[index][k];
             if (keep != nullptr) keep->results[index] = reuse->results[index];
@@ -704,22 +730,15 @@ std::map<std::string, Tensor> Executable::run(const std::map<std::string, Tensor
             std::lock_guard lock(memoMutex_);
             previous = memo_;
         }
-        // Inputs equal to those of the previous prediction (same shape and elements).
-        std::uint64_t unchanged = 0;
         auto next = std::make_shared<Memo>();
         next->results.resize(nodes_.size());
-        std::vector<char> same(inputs_.size(), 0);
-        for (std::size_t k = 0; k < inputs_.size(); ++k) {
-            // Compared with a private copy: the caller may refill the same buffer between predictions.
-            const Tensor& now = slots[static_cast<std::size_t>(inputSlots_[k])];
-            const Tensor* before = previous != nullptr ? &previous->inputs[k] : nullptr;
-            if (before != nullptr && before->hasData() && before->shape() == now.shape() && before->kind() == now.kind()) {
-                const auto a = before->elementBytes();
-                const auto b = now.elementBytes();
-                same[k] = a.size() == b.size() && equalBytes(a.data(), b.data(), a.size()) ? 1 : 0;
-            }
-            if (same[k] != 0) unchanged |= std::uint64_t{1} << k;
-        }
+        for (const int slot : inputSlots_) next->current.push_back(slots[static_cast<std::size_t>(slot)]);
+        // Inputs equal to those of the previous prediction (same shape and elements).
+        Comparison comparison(previous.get(), next->current);
+        execute(slots, states, false, stop, previous.get(), &comparison, next.get());
+        const std::uint64_t unchanged = comparison.unchanged((std::uint64_t{1} << inputs_.size()) - 1);
+        const std::vector<Tensor> inputTensors = std::move(next->current);
+        next->current.clear();
         for (std::size_t k = 0; k < inputs_.size(); ++k) {
             // A changed input is copied for the next comparison only when that comparison can pay
             // off: some matrix product or convolution reads it and no other input that changed
@@ -728,12 +747,9 @@ std::map<std::string, Tensor> Executable::run(const std::map<std::string, Tensor
             const std::uint64_t bit = std::uint64_t{1} << k;
             bool worth = false;
             for (const std::uint64_t depends : heavyInputs_) worth = worth || ((depends & bit) != 0 && (depends & ~bit & ~unchanged) == 0);
-            const Tensor& now = slots[static_cast<std::size_t>(inputSlots_[k])];
-            next->inputs.push_back(same[k] != 0 ? previous->inputs[k] : !worth ? Tensor() : privateInputs ? now : now.clone());
+            const Tensor& now = inputTensors[k];
+            next->inputs.push_back((unchanged & bit) != 0 ? previous->inputs[k] : !worth ? Tensor() : privateInputs ? now : now.clone());
         }
-        for (const int slot : inputSlots_) next->current.push_back(slots[static_cast<std::size_t>(slot)]);
-        execute(slots, states, false, stop, previous.get(), unchanged, next.get());
-        next->current.clear();
         std::lock_guard lock(memoMutex_);
         memo_ = std::move(next);
     }

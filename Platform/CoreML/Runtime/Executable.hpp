@@ -75,9 +75,26 @@ private:
         std::vector<std::vector<Tensor>> results;
     };
 
+    // Which inputs equal the previous prediction's. Large ones are compared when an operation
+    // first asks (a decoder's encoder output: at its first product, once the worker threads
+    // that share the comparison are awake, instead of at the start of the step).
+    class Comparison {
+    public:
+        // `current`: this prediction's input tensors, alive while it is asked.
+        Comparison(const Memo* previous, const std::vector<Tensor>& current);
+        // The unchanged ones among `inputs` (a bit per input).
+        std::uint64_t unchanged(std::uint64_t inputs);
+
+    private:
+        const Memo* previous_;
+        const std::vector<Tensor>& current_;
+        std::uint64_t unchanged_ = 0;
+        std::uint64_t pending_ = 0;
+    };
+
     Executable() = default;
     void execute(std::vector<Tensor>& slots, StateStore* states, bool dryRun, const std::stop_token& stop,
-                 const Memo* reuse = nullptr, std::uint64_t unchanged = 0, Memo* keep = nullptr) const;
+                 const Memo* reuse = nullptr, Comparison* comparison = nullptr, Memo* keep = nullptr) const;
 
     std::filesystem::path programFile_;
     std::string opset_;
