@@ -561,6 +561,7 @@ std::shared_ptr<const Executable> Executable::build(const Program& program, cons
             continue;
         }
         if (lastUse[s] >= 0 && isOutput[s] == 0) exe->nodes_[static_cast<std::size_t>(lastUse[s])].release.push_back(static_cast<int>(s));
+        exe->variableSlots_.push_back(static_cast<int>(s));
     }
 
     // Which inputs each operation depends on, for reusing results across predictions.
@@ -704,7 +705,13 @@ std::map<std::string, Tensor> Executable::run(const std::map<std::string, Tensor
     (void)threadLimit(); // applies VELMORA_THREADS to OpenBLAS before its first use
     wakeWorkers();       // while the inputs are checked and the first, serial operations run
     const BufferPool::Scope scope(pool_.get());
-    std::vector<Tensor> slots = initialSlots_;
+    std::vector<Tensor> slots;
+    {
+        std::lock_guard lock(spareMutex_);
+        slots = std::move(spareSlots_);
+        spareSlots_.clear();
+    }
+    if (slots.size() != initialSlots_.size()) slots = initialSlots_;
     for (std::size_t k = 0; k < inputs_.size(); ++k) {
         const auto& port = inputs_[k];
         const auto it = inputs.find(port.name);
@@ -755,6 +762,9 @@ std::map<std::string, Tensor> Executable::run(const std::map<std::string, Tensor
     }
     std::map<std::string, Tensor> out;
     for (std::size_t k = 0; k < outputs_.size(); ++k) out[outputs_[k].name] = slots[static_cast<std::size_t>(outputSlots_[k])];
+    for (const int slot : variableSlots_) slots[static_cast<std::size_t>(slot)] = Tensor();
+    std::lock_guard lock(spareMutex_);
+    spareSlots_ = std::move(slots);
     return out;
 }
 

@@ -104,6 +104,12 @@ private:
     std::vector<int> inputSlots_;
     std::vector<int> outputSlots_;
     std::vector<Tensor> initialSlots_;
+    // Slots that are not constants, emptied when a prediction hands its slots back.
+    std::vector<int> variableSlots_;
+    // The slots of the last prediction, holding the constants again, for the next one: copying
+    // all of them (a decoder's thousands of weights and constants) took tens of microseconds.
+    mutable std::mutex spareMutex_;
+    mutable std::vector<Tensor> spareSlots_;
     std::vector<Node> nodes_;
     // Large intermediate buffers kept from one prediction to the next.
     std::shared_ptr<BufferPool> pool_ = BufferPool::make();
