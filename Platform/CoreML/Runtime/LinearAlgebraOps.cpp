@@ -391,24 +391,24 @@ Applied matmulProduct(OpContext& c, const Tensor& x, const Tensor& y)
         });
         return {};
     }
-    // Large products one after the other, each on all of OpenBLAS's threads; an fp16 result is
-    // rounded per product while it is still in cache.
+    // Large products one after the other, each on all of OpenBLAS's threads, then the absorbed
+    // operations in one pass on the runtime's threads: alternating the two pools per product
+    // (the heads of an encoder's attention) left each waiting for the other's threads to give
+    // up the cores.
     const bool half = c.roundsToHalf(0);
     const bool softmax = c.has(kMatmulSoftmax) && !c.has(kMatmulMask) && n > 0;
     const float scale = halfScale(c);
     forEachBroadcast(batch, xStrides, yStrides, [&](std::int64_t b, std::int64_t xi, std::int64_t yi) {
-        float* block = o + b * m * n;
-        gemm(tx, ty, m, n, k, alpha, xp + xi * xMatrix, lda, yp + yi * yMatrix, ldb, 0.0f, block, n);
-        if (softmax && !yVector) {
-            softmaxRows(block, m, n, half, half, scale);
-        } else if (scale != 1.0f) {
-            scaleRounded(block, m * n, scale);
-        } else if (half) {
-            parallelFor(m * n, 4 * kElementGrain, [block](std::int64_t begin, std::int64_t end) {
-                roundToHalf(block + begin, static_cast<std::size_t>(end - begin));
-            });
-        }
+        gemm(tx, ty, m, n, k, alpha, xp + xi * xMatrix, lda, yp + yi * yMatrix, ldb, 0.0f, o + b * m * n, n);
     });
+    const std::int64_t total = elementCount(batch) * m * n;
+    if (softmax && !yVector) {
+        softmaxRows(o, total / n, n, half, half, scale);
+    } else if (scale != 1.0f) {
+        scaleRounded(o, total, scale);
+    } else if (half) {
+        parallelFor(total, 4 * kElementGrain, [o](std::int64_t begin, std::int64_t end) { roundToHalf(o + begin, static_cast<std::size_t>(end - begin)); });
+    }
     if (half) c.markRounded(0);
     // Told apart from a product whose absorbed operations are still to come.
     return {scale != 1.0f, false, softmax && !yVector};
