@@ -121,9 +121,11 @@ void timedLoop(benchmark::State& state, const std::string& key, const std::funct
     }
 }
 
+// Threads of the runtime, and of OpenBLAS in the sgemm reference (the runtime runs OpenBLAS
+// single-threaded inside its own loops and sets it so; the reference sets it back).
 int blasThreads()
 {
-    return std::max(1, openblas_get_num_threads());
+    return std::max(1, platform::coreml::MLModel::maximumThreadCount());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -246,6 +248,7 @@ void BM_Sgemm(benchmark::State& state, const GemmShape& shape)
                     1.0f, a.data(), lda, b.data(), ldb, 0.0f, c.data(), shape.n);
         benchmark::DoNotOptimize(c.data());
     };
+    openblas_set_num_threads(blasThreads());
     run(); // wakes OpenBLAS's threads
     timedLoop(state, shape.key(), nullptr, run);
     state.counters["GFLOP/s"] = shape.flops() / *best(shape.key()) / 1e9;
@@ -505,7 +508,7 @@ void printSummary()
     std::printf("\nWhisper small-sized model (d %d, %d+%d layers, %d heads, fp16, seed %llu) on %s, %u CPUs\n", config.modelDim,
                 config.audioLayerCount, config.textLayerCount, config.headCount, static_cast<unsigned long long>(config.seed), cpuModel().c_str(),
                 std::thread::hardware_concurrency());
-    std::printf("Threads: runtime %d, OpenBLAS %d (VELMORA_THREADS=%s).\n",
+    std::printf("Threads: runtime %d, OpenBLAS in the sgemm reference %d (VELMORA_THREADS=%s).\n",
                 platform::coreml::MLModel::maximumThreadCount(), threads, envThreads ? envThreads : "unset");
     double load[1] = {0.0};
     if (::getloadavg(load, 1) == 1) std::printf("Load average at the end of the run: %.2f (other work on the machine slows every figure).\n", load[0]);

@@ -702,8 +702,7 @@ std::map<std::string, Tensor> Executable::run(const std::map<std::string, Tensor
                                                std::stop_token stop, bool privateInputs) const
 {
     if (stop.stop_requested()) throw MLModelError::predictionCancelled();
-    (void)threadLimit(); // applies VELMORA_THREADS to OpenBLAS before its first use
-    wakeWorkers();       // while the inputs are checked and the first, serial operations run
+    wakeWorkers(); // while the inputs are checked and the first, serial operations run
     const BufferPool::Scope scope(pool_.get());
     std::vector<Tensor> slots;
     {

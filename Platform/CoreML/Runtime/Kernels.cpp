@@ -96,21 +96,47 @@ void transpose(const std::int32_t* x, const Shape& shape, const std::vector<std:
 }
 
 void gemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a,
-          std::int64_t lda, const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc)
+          std::int64_t lda, const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc, const RowsDone& done)
 {
     if (m <= 0 || n <= 0) return;
     if (k <= 0) {
         for (std::int64_t i = 0; i < m; ++i) {
             for (std::int64_t j = 0; j < n; ++j) c[i * ldc + j] = beta == 0.0f ? 0.0f : beta * c[i * ldc + j];
         }
+        if (done) done(0, m);
         return;
     }
     constexpr std::int64_t kMax = std::numeric_limits<int>::max();
     if (m > kMax || n > kMax || k > kMax || lda > kMax || ldb > kMax || ldc > kMax) throw OpError("matrix too large");
-    if (m * n * k > kSmallGemm) releaseCores();
-    cblas_sgemm(CblasRowMajor, transA ? CblasTrans : CblasNoTrans, transB ? CblasTrans : CblasNoTrans, static_cast<int>(m),
-                static_cast<int>(n), static_cast<int>(k), alpha, a, static_cast<int>(lda), b, static_cast<int>(ldb), beta, c,
-                static_cast<int>(ldc));
+    // OpenBLAS runs single-threaded in the pieces of the runtime's own loops: its threads and
+    // the runtime's took the cores from each other at every hand-over (an encoder pass has
+    // hundreds), and each product's result is then made and finished on the same cores.
+    if (openblas_get_num_threads() != 1) openblas_set_num_threads(1);
+    const auto call = [&](std::int64_t rows, std::int64_t cols, const float* pa, const float* pb, float* pc) {
+        cblas_sgemm(CblasRowMajor, transA ? CblasTrans : CblasNoTrans, transB ? CblasTrans : CblasNoTrans, static_cast<int>(rows),
+                    static_cast<int>(cols), static_cast<int>(k), alpha, pa, static_cast<int>(lda), pb, static_cast<int>(ldb), beta, pc,
+                    static_cast<int>(ldc));
+    };
+    // Blocks of at least 32 rows or columns of C, about two per thread, along its longer side
+    // (not chosen by `done`: the blocks decide OpenBLAS's order of sums at the edges).
+    const std::int64_t threads = threadLimit();
+    const bool byRows = m >= n;
+    const std::int64_t extent = byRows ? m : n;
+    const std::int64_t grain = std::max<std::int64_t>(32, (extent + threads - 1) / threads);
+    if (m * n * k <= kSmallGemm || extent <= grain) {
+        call(m, n, a, b, c);
+        if (done) done(0, m);
+        return;
+    }
+    parallelFor(extent, grain, [&](std::int64_t begin, std::int64_t end) {
+        if (!byRows) {
+            call(m, end - begin, a, transB ? b + begin * ldb : b + begin, c + begin);
+            return;
+        }
+        call(end - begin, n, transA ? a + begin : a + begin * lda, b, c + begin * ldc);
+        if (done) done(begin, end);
+    });
+    if (!byRows && done) parallelFor(m, std::max<std::int64_t>(1, kElementGrain / n), [&](std::int64_t begin, std::int64_t end) { done(begin, end); });
 }
 
 void smallGemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a, std::int64_t lda,

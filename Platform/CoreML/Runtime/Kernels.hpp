@@ -4,6 +4,7 @@
 #include "Platform/CoreML/Runtime/Tensor.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <climits>
 #include <vector>
@@ -60,11 +61,15 @@ void forEachBroadcast(const Shape& outShape, const Shape& aStrides, const Shape&
 void transpose(const float* x, const Shape& shape, const std::vector<std::size_t>& perm, float* out);
 void transpose(const std::int32_t* x, const Shape& shape, const std::vector<std::size_t>& perm, std::int32_t* out);
 
-// Row-major single-precision C = alpha * op(A) * op(B) + beta * C.
+// Row-major single-precision C = alpha * op(A) * op(B) + beta * C, in blocks of C on the
+// runtime's threads (serially when called from inside a loop's body). `done(begin, end)` runs
+// on rows of C as soon as they are complete, by the thread that made them, while they are in
+// its cache.
+using RowsDone = std::function<void(std::int64_t, std::int64_t)>;
 void gemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a,
-          std::int64_t lda, const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc);
+          std::int64_t lda, const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc, const RowsDone& done = {});
 
-// Products up to this many multiply-adds are too small for OpenBLAS's threads; smallGemm does
+// Products up to this many multiply-adds are too small to spread over threads; smallGemm does
 // them in place, so that many of them (attention heads of a decoder step) can run in parallel.
 inline constexpr std::int64_t kSmallGemm = std::int64_t{1} << 18;
 

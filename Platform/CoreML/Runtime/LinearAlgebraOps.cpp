@@ -391,27 +391,39 @@ Applied matmulProduct(OpContext& c, const Tensor& x, const Tensor& y)
         });
         return {};
     }
-    // Large products one after the other, each on all of OpenBLAS's threads, then the absorbed
-    // operations in one pass on the runtime's threads: alternating the two pools per product
-    // (the heads of an encoder's attention) left each waiting for the other's threads to give
-    // up the cores.
+    // Large products one after the other, each spread over the threads, with the absorbed
+    // softmax or rounding applied to each block of rows as soon as it is made, in cache.
     const bool half = c.roundsToHalf(0);
-    const bool softmax = c.has(kMatmulSoftmax) && !c.has(kMatmulMask) && n > 0;
+    const bool softmax = c.has(kMatmulSoftmax) && !c.has(kMatmulMask) && n > 0 && !yVector;
     const float scale = halfScale(c);
     forEachBroadcast(batch, xStrides, yStrides, [&](std::int64_t b, std::int64_t xi, std::int64_t yi) {
-        gemm(tx, ty, m, n, k, alpha, xp + xi * xMatrix, lda, yp + yi * yMatrix, ldb, 0.0f, o + b * m * n, n);
+        float* block = o + b * m * n;
+        const RowsDone finish = [&](std::int64_t begin, std::int64_t end) {
+            float* rows = block + begin * n;
+            const std::int64_t count = (end - begin) * n;
+            if (softmax) {
+                for (std::int64_t r = 0; r < end - begin; ++r) {
+                    float* row = rows + r * n;
+                    if (half) roundToHalf(row, static_cast<std::size_t>(n));
+                    if (scale != 1.0f) {
+                        for (std::int64_t j = 0; j < n; ++j) row[j] *= scale;
+                        roundToHalf(row, static_cast<std::size_t>(n));
+                    }
+                    softmaxRow(row, row, n, half);
+                }
+            } else if (half || scale != 1.0f) {
+                if (half) roundToHalf(rows, static_cast<std::size_t>(count));
+                if (scale != 1.0f) {
+                    for (std::int64_t j = 0; j < count; ++j) rows[j] *= scale;
+                    roundToHalf(rows, static_cast<std::size_t>(count));
+                }
+            }
+        };
+        gemm(tx, ty, m, n, k, alpha, xp + xi * xMatrix, lda, yp + yi * yMatrix, ldb, 0.0f, block, n, softmax || half || scale != 1.0f ? finish : RowsDone{});
     });
-    const std::int64_t total = elementCount(batch) * m * n;
-    if (softmax && !yVector) {
-        softmaxRows(o, total / n, n, half, half, scale);
-    } else if (scale != 1.0f) {
-        scaleRounded(o, total, scale);
-    } else if (half) {
-        parallelFor(total, 4 * kElementGrain, [o](std::int64_t begin, std::int64_t end) { roundToHalf(o + begin, static_cast<std::size_t>(end - begin)); });
-    }
     if (half) c.markRounded(0);
     // Told apart from a product whose absorbed operations are still to come.
-    return {scale != 1.0f, false, softmax && !yVector};
+    return {scale != 1.0f, false, softmax};
 }
 
 void einsumKernel(OpContext& c)

@@ -1,7 +1,5 @@
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"
 
-#include <cblas.h>
-
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -19,7 +17,6 @@ namespace platform::coreml::runtime {
 namespace {
 
 thread_local bool insideBody = false;
-std::atomic<unsigned> releases{0};
 
 // How long idle threads watch for the next loop before they sleep. A prediction runs hundreds
 // of short loops one after another (a decoder step: about 500 operations of tens of
@@ -264,9 +261,8 @@ private:
         Seat& seat = seats_[static_cast<std::size_t>(self)];
         while (!stop_.load(std::memory_order_relaxed)) {
             const auto until = std::chrono::steady_clock::now() + kSpin;
-            const unsigned released = releases.load(std::memory_order_relaxed);
             std::uint64_t state = seat.state.load(std::memory_order_relaxed);
-            while (phaseOf(state) != kOpen && releases.load(std::memory_order_relaxed) == released && std::chrono::steady_clock::now() < until) {
+            while (phaseOf(state) != kOpen && std::chrono::steady_clock::now() < until) {
                 for (int k = 0; k < 4; ++k) pause();
                 state = seat.state.load(std::memory_order_relaxed);
             }
@@ -309,36 +305,15 @@ Workers& workers()
 
 int allCores() noexcept { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
-// OpenBLAS's threads watch for work for about 2^28 cycles (over 0.1 s here) after each product
-// before they sleep. After the products of a decoder's cross-attention keys and values, that
-// took half the cores from the next twenty decoder steps (each a millisecond or two slower). A
-// watch of 2^20 cycles (about 0.5 ms) still bridges the back-to-back products of an encoder
-// pass. The setting is read when OpenBLAS starts, before main; these two functions (absent in
-// some builds, hence weak) read it again and restart its threads with it.
-extern "C" {
-__attribute__((weak)) void openblas_read_env();
-__attribute__((weak)) int blas_thread_shutdown_();
-}
-
-void shortenOpenBlasWatch()
-{
-    if (std::getenv("OPENBLAS_THREAD_TIMEOUT") != nullptr || openblas_read_env == nullptr || blas_thread_shutdown_ == nullptr) return;
-    setenv("OPENBLAS_THREAD_TIMEOUT", "20", 0);
-    openblas_read_env();
-    blas_thread_shutdown_();
-}
-
 std::atomic<int>& limit()
 {
     static std::atomic<int> value = [] {
-        shortenOpenBlasWatch();
         int n = allCores();
         if (const char* text = std::getenv("VELMORA_THREADS"); text != nullptr) {
             char* end = nullptr;
             const long requested = std::strtol(text, &end, 10);
             if (end != text && *end == '\0' && requested > 0) n = static_cast<int>(std::min<long>(requested, allCores()));
         }
-        openblas_set_num_threads(n);
         return n;
     }();
     return value;
@@ -347,8 +322,6 @@ std::atomic<int>& limit()
 } // namespace
 
 int threadLimit() { return limit().load(); }
-
-void releaseCores() noexcept { releases.fetch_add(1, std::memory_order_relaxed); }
 
 void wakeWorkers() noexcept
 {
@@ -359,7 +332,6 @@ void setThreadLimit(int n)
 {
     const int value = n <= 0 ? allCores() : std::min(n, allCores());
     limit().store(value);
-    openblas_set_num_threads(value);
 }
 
 void parallelFor(std::int64_t count, std::int64_t grain, const std::function<void(std::int64_t, std::int64_t)>& body)

@@ -9,15 +9,13 @@ namespace platform::coreml::runtime {
 // runtime's worker threads and the calling thread; returns when all pieces are done. Pieces
 // write disjoint results; when a piece throws, the other pieces still run and the first
 // exception is rethrown to the caller. Calls from inside a body run serially.
-// Threads a parallelFor (and OpenBLAS) may use: all cores unless capped by
-// setThreadLimit or, before the first use, the environment variable VELMORA_THREADS.
+// Threads a parallelFor (and so the runtime's products, which run OpenBLAS single-threaded in
+// its pieces) may use: all cores unless capped by setThreadLimit or, before the first use, the
+// environment variable VELMORA_THREADS.
 [[nodiscard]] int threadLimit();
-// Caps the threads of the runtime and of OpenBLAS (n <= 0 restores all cores).
+// Caps the threads of the runtime (n <= 0 restores all cores).
 void setThreadLimit(int n);
 
-// Sends the runtime's idle worker threads to sleep now instead of after their short watch for
-// more work: called before a large OpenBLAS product, whose own threads need the cores.
-void releaseCores() noexcept;
 // Wakes idle worker threads that went to sleep, so that they watch for loops again: called when
 // a burst of loops is about to start (a prediction), since a thread woken by a loop itself
 // arrives too late to help with it.
