@@ -114,6 +114,29 @@ TEST(ExecutableTest, ABatchedProductWithAVectorAppliesItsAbsorbedScaleAndSoftmax
     EXPECT_EQ(nodes, 1u);
 }
 
+// An encoder's attention: per head, products spread over the threads in blocks of rows (the
+// scores, with their absorbed scale and softmax) or of columns (the weighted values, rounded
+// to half precision), each block finished by the thread that made it. Every row and column
+// must be finished once, as the separate operations would.
+TEST(ExecutableTest, LargeBatchedProductsFinishEveryBlockOfTheirResult)
+{
+    const std::string text = program13(
+        "tensor<fp16, [1, 2, 64, 300]> q, tensor<fp16, [1, 2, 64, 260]> k, tensor<fp16, [1, 2, 64, 260]> v",
+        "            tensor<fp16, [1, 2, 300, 260]> p = matmul(transpose_x = bool(true), x = q, y = k)[name = string(\"p\")];\n"
+        "            tensor<fp16, [1, 2, 300, 260]> c = mul(x = p, y = fp16(0x1p-3))[name = string(\"c\")];\n"
+        "            tensor<fp16, [1, 2, 300, 260]> w = softmax(axis = int32(-1), x = c)[name = string(\"w\")];\n"
+        "            tensor<fp16, [1, 2, 64, 300]> z = matmul(transpose_y = bool(true), x = v, y = w)[name = string(\"z\")];",
+        "z");
+    std::map<std::string, Tensor> inputs;
+    unsigned seed = 51;
+    for (const auto& [name, shape] : std::vector<std::pair<std::string, Shape>>{{"q", {1, 2, 64, 300}}, {"k", {1, 2, 64, 260}}, {"v", {1, 2, 64, 260}}}) {
+        auto values = randomValues(static_cast<std::size_t>(runtime::elementCount(shape)), seed++, 1.0f);
+        for (auto& e : values) e = roundToHalf(e);
+        inputs[name] = f32(shape, values, DataType::fp16);
+    }
+    EXPECT_EQ(absorbedDifferences(text, inputs), 0u);
+}
+
 // One query against each head's half-precision keys (a decoder step's scores, with each head's
 // rows split among threads): the absorbed scale, and softmax when there is one, are applied per
 // head after the partial sums, with the same results as the separate operations.
