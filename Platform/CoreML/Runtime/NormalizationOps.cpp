@@ -20,6 +20,22 @@ const float* channelParam(const OpContext& c, const char* name, std::int64_t cou
     return floatsOf(t, scratch);
 }
 
+// Sum of f(x[k]) in eight running sums, which vectorise (one running sum waits on each add:
+// a decoder step's layer norm over 768 values took 2 us that way).
+template <typename F>
+float laneSum(const float* x, std::int64_t n, F f)
+{
+    float lanes[8] = {};
+    std::int64_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        for (int l = 0; l < 8; ++l) lanes[l] += f(x[k + l]);
+    }
+    float sum = 0.0f;
+    for (; k < n; ++k) sum += f(x[k]);
+    for (const float lane : lanes) sum += lane;
+    return sum;
+}
+
 void layerNormKernel(OpContext& c)
 {
     const Tensor& x = c.in("x");
@@ -61,11 +77,8 @@ void layerNormKernel(OpContext& c)
             for (std::int64_t r = first; r < last; ++r) {
                 const float* row = xp + r * s.size;
                 float* dst = o + r * s.size;
-                float mean = 0.0f;
-                for (std::int64_t k = 0; k < s.size; ++k) mean += row[k];
-                mean /= count;
-                float var = 0.0f;
-                for (std::int64_t k = 0; k < s.size; ++k) var += (row[k] - mean) * (row[k] - mean);
+                const float mean = laneSum(row, s.size, [](float v) { return v; }) / count;
+                const float var = laneSum(row, s.size, [mean](float v) { return (v - mean) * (v - mean); });
                 const float inv = 1.0f / std::sqrt(var / count + eps);
                 for (std::int64_t k = 0; k < s.size; ++k) {
                     float v = (row[k] - mean) * inv;

@@ -90,7 +90,9 @@ void reduceKernel(OpContext& c)
     if (c.shapeOnly()) return;
     std::vector<float> scratch, moved;
     const Layout l = arrange(x, axes, scratch, moved);
-    const auto [outer, size, inner] = l.split;
+    const std::int64_t outer = l.split.outer;
+    const std::int64_t size = l.split.size;
+    const std::int64_t inner = l.split.inner;
     // Pieces of a few thousand elements: a reduction of values other threads just made (the
     // heads of an attention) costs its reads from their caches more than its arithmetic.
     constexpr std::int64_t kPieceElements = 2048;
