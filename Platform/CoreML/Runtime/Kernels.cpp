@@ -246,16 +246,18 @@ void softmaxRows(float* rows, std::int64_t count, std::int64_t size, bool roundI
 {
     // Small pieces: a row's exponentials cost far more than its bytes.
     parallelFor(count, std::max<std::int64_t>(1, 4096 / std::max<std::int64_t>(size, 1)), [&](std::int64_t first, std::int64_t last) {
-        for (std::int64_t r = first; r < last; ++r) {
-            float* row = rows + r * size;
-            if (roundInput) roundToHalf(row, static_cast<std::size_t>(size));
-            if (scale != 1.0f) {
-                for (std::int64_t k = 0; k < size; ++k) row[k] *= scale;
-                roundToHalf(row, static_cast<std::size_t>(size));
-            }
-            softmaxRow(row, row, size, roundOutput);
-        }
+        for (std::int64_t r = first; r < last; ++r) softmaxRowInPlace(rows + r * size, size, roundInput, roundOutput, scale);
     });
+}
+
+void softmaxRowInPlace(float* row, std::int64_t size, bool roundInput, bool roundOutput, float scale) noexcept
+{
+    if (roundInput) roundToHalf(row, static_cast<std::size_t>(size));
+    if (scale != 1.0f) {
+        for (std::int64_t k = 0; k < size; ++k) row[k] *= scale;
+        roundToHalf(row, static_cast<std::size_t>(size));
+    }
+    softmaxRow(row, row, size, roundOutput);
 }
 
 AxisSplit splitAt(const Shape& shape, std::size_t axis)

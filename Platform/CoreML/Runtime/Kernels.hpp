@@ -122,6 +122,8 @@ void softmaxRow(const float* in, float* out, std::int64_t size, bool half) noexc
 // first rounds each row to half precision (the fp16 result of the product that made it), then
 // multiplies it by `scale` and rounds again when the scale is not 1.
 void softmaxRows(float* rows, std::int64_t count, std::int64_t size, bool roundInput, bool roundOutput, float scale = 1.0f);
+// One row of softmaxRows, on the calling thread.
+void softmaxRowInPlace(float* row, std::int64_t size, bool roundInput, bool roundOutput, float scale) noexcept;
 
 // Splits a shape around one axis: outer * size * inner.
 struct AxisSplit {

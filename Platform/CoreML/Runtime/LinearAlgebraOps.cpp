@@ -101,13 +101,18 @@ float halfScale(const OpContext& c)
     return c.has(kMatmulScale) && c.roundsToHalf(0) ? static_cast<float>(c.in(kMatmulScale).number(0)) : 1.0f;
 }
 
+// An fp16 product rounded, then scaled (when it absorbed a scale) and rounded again.
+void roundAndScale(float* values, std::int64_t count, float scale) noexcept
+{
+    roundToHalf(values, static_cast<std::size_t>(count));
+    if (scale == 1.0f) return;
+    for (std::int64_t i = 0; i < count; ++i) values[i] *= scale;
+    roundToHalf(values, static_cast<std::size_t>(count));
+}
+
 void scaleRounded(float* values, std::int64_t count, float scale)
 {
-    parallelFor(count, 4 * kElementGrain, [=](std::int64_t begin, std::int64_t end) {
-        roundToHalf(values + begin, static_cast<std::size_t>(end - begin));
-        for (std::int64_t i = begin; i < end; ++i) values[i] *= scale;
-        roundToHalf(values + begin, static_cast<std::size_t>(end - begin));
-    });
+    parallelFor(count, 4 * kElementGrain, [=](std::int64_t begin, std::int64_t end) { roundAndScale(values + begin, end - begin, scale); });
 }
 
 // A product, then (when it absorbed one) the softmax of its rows (attention weights).
@@ -398,28 +403,15 @@ Applied matmulProduct(OpContext& c, const Tensor& x, const Tensor& y)
     const float scale = halfScale(c);
     forEachBroadcast(batch, xStrides, yStrides, [&](std::int64_t b, std::int64_t xi, std::int64_t yi) {
         float* block = o + b * m * n;
+        // (An absorbed scale of an fp16 product: halfScale is 1 for fp32 ones.)
         const RowsDone finish = [&](std::int64_t begin, std::int64_t end) {
-            float* rows = block + begin * n;
-            const std::int64_t count = (end - begin) * n;
-            if (softmax) {
-                for (std::int64_t r = 0; r < end - begin; ++r) {
-                    float* row = rows + r * n;
-                    if (half) roundToHalf(row, static_cast<std::size_t>(n));
-                    if (scale != 1.0f) {
-                        for (std::int64_t j = 0; j < n; ++j) row[j] *= scale;
-                        roundToHalf(row, static_cast<std::size_t>(n));
-                    }
-                    softmaxRow(row, row, n, half);
-                }
-            } else if (half || scale != 1.0f) {
-                if (half) roundToHalf(rows, static_cast<std::size_t>(count));
-                if (scale != 1.0f) {
-                    for (std::int64_t j = 0; j < count; ++j) rows[j] *= scale;
-                    roundToHalf(rows, static_cast<std::size_t>(count));
-                }
+            if (!softmax) {
+                roundAndScale(block + begin * n, (end - begin) * n, scale);
+                return;
             }
+            for (std::int64_t r = begin; r < end; ++r) softmaxRowInPlace(block + r * n, n, half, half, scale);
         };
-        gemm(tx, ty, m, n, k, alpha, xp + xi * xMatrix, lda, yp + yi * yMatrix, ldb, 0.0f, block, n, softmax || half || scale != 1.0f ? finish : RowsDone{});
+        gemm(tx, ty, m, n, k, alpha, xp + xi * xMatrix, lda, yp + yi * yMatrix, ldb, 0.0f, block, n, softmax || half ? finish : RowsDone{});
     });
     if (half) c.markRounded(0);
     // Told apart from a product whose absorbed operations are still to come.
