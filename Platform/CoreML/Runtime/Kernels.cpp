@@ -117,24 +117,27 @@ void gemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t
                     static_cast<int>(cols), static_cast<int>(k), alpha, pa, static_cast<int>(lda), pb, static_cast<int>(ldb), beta, pc,
                     static_cast<int>(ldc));
     };
-    // Blocks of at least 32 rows or columns of C, about two per thread, along its longer side
-    // (not chosen by `done`: the blocks decide OpenBLAS's order of sums at the edges).
+    // Blocks of at least 32 rows or columns of C, one per thread, along its longer side. The
+    // blocks decide OpenBLAS's order of sums at their edges, so they follow from the shape and
+    // the thread limit alone: not from `done`, nor from whether the loop gets the workers (a
+    // concurrent prediction's product runs the same blocks one after another).
     const std::int64_t threads = threadLimit();
     const bool byRows = m >= n;
     const std::int64_t extent = byRows ? m : n;
-    const std::int64_t grain = std::max<std::int64_t>(32, (extent + threads - 1) / threads);
-    if (m * n * k <= kSmallGemm || extent <= grain) {
-        call(m, n, a, b, c);
-        if (done) done(0, m);
-        return;
-    }
-    parallelFor(extent, grain, [&](std::int64_t begin, std::int64_t end) {
-        if (!byRows) {
-            call(m, end - begin, a, transB ? b + begin * ldb : b + begin, c + begin);
-            return;
+    const std::int64_t size = std::max<std::int64_t>(32, (extent + threads - 1) / threads);
+    const std::int64_t blocks = m * n * k <= kSmallGemm ? 1 : (extent + size - 1) / size;
+    const std::int64_t block = (extent + blocks - 1) / blocks;
+    parallelFor(blocks, 1, [&](std::int64_t first, std::int64_t last) {
+        for (std::int64_t index = first; index < last; ++index) {
+            const std::int64_t begin = index * block;
+            const std::int64_t end = std::min(extent, begin + block);
+            if (!byRows) {
+                call(m, end - begin, a, transB ? b + begin * ldb : b + begin, c + begin);
+                continue;
+            }
+            call(end - begin, n, transA ? a + begin : a + begin * lda, b, c + begin * ldc);
+            if (done) done(begin, end);
         }
-        call(end - begin, n, transA ? a + begin : a + begin * lda, b, c + begin * ldc);
-        if (done) done(begin, end);
     });
     if (!byRows && done) parallelFor(m, std::max<std::int64_t>(1, kElementGrain / n), [&](std::int64_t begin, std::int64_t end) { done(begin, end); });
 }

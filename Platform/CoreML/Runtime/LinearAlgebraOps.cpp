@@ -339,7 +339,9 @@ Applied matmulProduct(OpContext& c, const Tensor& x, const Tensor& y)
                             masked[static_cast<std::size_t>(j)] = xBlend->aMask[static_cast<std::size_t>(j)] * weights[j];
                             finite &= std::fabs(weights[j]) <= kFloatMax;
                         }
-                        for (std::int64_t i = row; i < row + rows; ++i) finite &= std::fabs(rowValues[b * m + i]) <= kFloatMax;
+                        for (std::int64_t i = row; i < row + rows; ++i) {
+                            finite &= std::fabs(xBlend->roundB ? roundToHalf(rowValues[b * m + i]) : rowValues[b * m + i]) <= kFloatMax;
+                        }
                         if (!finite) {
                             declined.store(true, std::memory_order_relaxed);
                             continue;

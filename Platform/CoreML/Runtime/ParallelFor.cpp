@@ -175,7 +175,7 @@ public:
     {
         if (busy_.test_and_set(std::memory_order_acquire)) return;
         std::uint64_t sleepers = 0;
-        for (std::size_t k = 1; k <= threads_.size(); ++k) {
+        for (std::size_t k = 1; k < std::min(size(), static_cast<std::size_t>(threadLimit())); ++k) {
             if (seats_[k].sleeping.load(std::memory_order_relaxed)) sleepers |= std::uint64_t{1} << k;
         }
         wakeSleepers(sleepers);

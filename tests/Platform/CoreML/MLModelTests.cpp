@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <thread>
@@ -344,6 +345,27 @@ TEST(MLModelTest, AChangeAnywhereInALargeInputIsSeen)
         }
         EXPECT_EQ(values(exe->run({{"a", a}, {"b", b}}, nullptr).at("y")), (std::vector<float>{ones}));
     }
+}
+
+TEST(MLModelTest, ALargeProductGivesTheSameBitsWhetherOrNotOtherPredictionsRun)
+{
+    // A large product is cut into blocks whose edges decide the order of sums; a prediction that
+    // finds the workers busy runs the same blocks itself, so its results match a solo run's.
+    const auto exe = compile(program13("tensor<fp32, [700, 300]> a",
+                                       "            tensor<fp32, [700, 700]> y = matmul(transpose_y = bool(true), x = a, y = a)[name = string(\"y\")];", "y"));
+    const Tensor a = f32({700, 300}, randomValues(700 * 300, 77, 1.0f));
+    const auto solo = values(exe->run({{"a", a}}, nullptr).at("y"));
+    std::atomic<int> differing{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < 10; ++round) {
+                if (values(exe->run({{"a", a}}, nullptr).at("y")) != solo) ++differing;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(differing.load(), 0);
 }
 
 TEST(MLModelTest, ConcurrentPredictionsOnOneModelAgree)
