@@ -49,20 +49,49 @@ std::vector<Padding> paddings(const OpContext& c, const Shape& spatial, const Sh
 }
 
 // The convolution; true when it already applied the absorbed gelu.
-bool convolution(OpContext& c);
+// What a convolution already applied of the operations it absorbed.
+struct ConvApplied {
+    bool gelu = false;
+    bool residual = false;
+};
+ConvApplied convolution(OpContext& c);
 
-// A convolution, then (when it absorbed one) the exact gelu of its result.
+// A convolution, then (when it absorbed them) the exact gelu of its result and the addition of
+// a residual.
 void convKernel(OpContext& c)
 {
-    if (convolution(c) || c.shapeOnly() || !c.has(kConvGelu)) return;
+    const ConvApplied applied = convolution(c);
+    const Tensor* residual = c.has(kConvResidual) ? &c.in(kConvResidual) : nullptr;
+    if (residual != nullptr) {
+        // An absorbed addition may not widen the result, as the separate one would have.
+        const Tensor& out = c.result(0);
+        if (residual->dtype() != out.dtype() || broadcastShapes(out.shape(), residual->shape()) != out.shape()) {
+            c.fail("the addition after the convolution does not fit its shape " + shapeText(out.shape()));
+        }
+    }
+    if (c.shapeOnly()) return;
     Tensor& out = c.result(0);
     float* o = out.f();
     const bool half = c.roundsToHalf(0);
-    const bool roundInput = half && !c.rounded(0);
-    parallelFor(out.numel(), kElementGrain, [&](std::int64_t begin, std::int64_t end) {
-        geluPiece(o + begin, end - begin, roundInput, half);
-    });
-    if (half) c.markRounded(0);
+    if (!applied.gelu && c.has(kConvGelu)) {
+        const bool roundInput = half && !c.rounded(0);
+        parallelFor(out.numel(), kElementGrain, [&](std::int64_t begin, std::int64_t end) {
+            geluPiece(o + begin, end - begin, roundInput, half);
+        });
+        if (half) c.markRounded(0);
+    }
+    if (!applied.residual && residual != nullptr && out.numel() > 0) {
+        // The convolution's result as the separate addition would read it: rounded to half.
+        if (half && !c.rounded(0)) roundToHalf(o, static_cast<std::size_t>(out.numel()));
+        std::vector<float> scratch;
+        const float* r = floatsOf(*residual, scratch);
+        forEachBroadcast(out.shape(), contiguousStrides(out.shape()), broadcastStrides(residual->shape(), out.shape()),
+                         [&](std::int64_t i, std::int64_t, std::int64_t ir) { o[i] += r[ir]; });
+        if (half) {
+            roundToHalf(o, static_cast<std::size_t>(out.numel()));
+            c.markRounded(0);
+        }
+    }
 }
 
 } // namespace
@@ -116,7 +145,7 @@ void kernels::convGroupKernel(OpContext& c)
 
 namespace {
 
-bool convolution(OpContext& c)
+ConvApplied convolution(OpContext& c)
 {
     const Tensor& x = c.in("x");
     const Tensor& w = c.in("weight");
@@ -152,7 +181,7 @@ bool convolution(OpContext& c)
     }
     if (c.has("bias")) c.require(c.in("bias").numel() == Cout, "conv bias must have one value per output channel");
     Tensor& out = c.out(0, shape);
-    if (c.shapeOnly()) return false;
+    if (c.shapeOnly()) return {};
 
     // Two-dimensional view: a single spatial dimension is the width.
     const std::int64_t H = d == 2 ? spatial[0] : 1;
@@ -177,7 +206,12 @@ bool convolution(OpContext& c)
     float* op = out.f();
     const bool pointwise = KH == 1 && KW == 1 && SH == 1 && SW == 1 && PH == 0 && PW == 0 && OH == H && OW == W;
     if (pointwise && groups == 1 && w.halfBits() != nullptr && outPlane <= kHalfMatVecLimit) {
-        // A decoder step: matrix-vector products straight from the half-precision weight.
+        // A decoder step: matrix-vector products straight from the half-precision weight, with
+        // an absorbed residual of the result's shape added in the same pieces.
+        const Tensor* residual = c.has(kConvResidual) ? &c.in(kConvResidual) : nullptr;
+        const bool withResidual = residual != nullptr && residual->shape() == shape && residual->kind() == StorageKind::f32;
+        std::vector<float> residualScratch;
+        const float* rp = withResidual ? floatsOf(*residual, residualScratch) : nullptr;
         Scratch vectors(outPlane == 1 ? 0 : static_cast<std::size_t>(outPlane * Cin));
         for (std::int64_t n = 0; n < N; ++n) {
             const float* xn = xp + n * Cin * outPlane;
@@ -188,10 +222,10 @@ bool convolution(OpContext& c)
             }
             float* on = op + n * Cout * outPlane;
             halfMatVec(w, Cout, Cin, outPlane == 1 ? xn : vectors.data(), outPlane, on, outPlane, 1,
-                       c.has("bias") ? floatsOf(c.in("bias"), sb) : nullptr, c.roundsToHalf(0));
+                       c.has("bias") ? floatsOf(c.in("bias"), sb) : nullptr, c.roundsToHalf(0), rp != nullptr ? rp + n * Cout * outPlane : nullptr);
         }
         if (c.roundsToHalf(0)) c.markRounded(0);
-        return false;
+        return {false, withResidual};
     }
     std::unique_ptr<Scratch> widened;
     const float* wp = w.halfBits() != nullptr ? gemmFloats(w, widened) : floatsOf(w, sw);
@@ -244,7 +278,7 @@ bool convolution(OpContext& c)
         }
     }
     if (half) c.markRounded(0);
-    return gelu;
+    return {gelu, false};
 }
 
 

@@ -441,6 +441,34 @@ std::shared_ptr<const Executable> Executable::build(const Program& program, cons
                     removed[n] = 1;
                     break;
                 }
+            } else if (follower.type == "add" && follower.inputs.size() == 2 &&
+                       std::all_of(follower.inputs.begin(), follower.inputs.end(), [](const Node::Input& input) { return input.slots.size() == 1 && !input.isTuple; })) {
+                // A residual addition to a convolution's result (a transformer block's output
+                // projection or second MLP product) joins it when the other value is made before
+                // the convolution and both results are declared with the same known shape.
+                for (int side = 0; side < 2; ++side) {
+                    const int product = follower.inputs[static_cast<std::size_t>(side)].slots[0];
+                    const int other = follower.inputs[static_cast<std::size_t>(1 - side)].slots[0];
+                    const int from = producer[static_cast<std::size_t>(product)];
+                    if (from < 0 || removed[static_cast<std::size_t>(from)] != 0 || readers[static_cast<std::size_t>(product)] != 1 ||
+                        producer[static_cast<std::size_t>(other)] >= from) {
+                        continue;
+                    }
+                    Node& conv = exe->nodes_[static_cast<std::size_t>(from)];
+                    const bool absorbed = std::any_of(conv.inputs.begin(), conv.inputs.end(), [](const Node::Input& input) {
+                        return input.name == kConvGelu || input.name == kConvResidual;
+                    });
+                    if (conv.type != "conv" || conv.outputs.size() != 1 || absorbed || !known(conv.outputTypes[0]) ||
+                        conv.outputTypes[0].dims != follower.outputTypes[0].dims || conv.outputTypes[0].dataType != follower.outputTypes[0].dataType) {
+                        continue;
+                    }
+                    conv.inputs.push_back({std::string(kConvResidual), {other}, {std::string()}, false});
+                    conv.outputs[0] = follower.outputs[0];
+                    conv.outputNames[0] = follower.outputNames[0];
+                    producer[static_cast<std::size_t>(follower.outputs[0])] = from;
+                    removed[n] = 1;
+                    break;
+                }
             } else if (follower.type == "softmax") {
                 // A softmax over the last axis of such a product is applied right after each
                 // head's product, while its scores are still in cache.

@@ -190,21 +190,27 @@ const float* gemmFloats(const Tensor& t, std::unique_ptr<Scratch>& scratch)
 }
 
 void halfMatVec(const Tensor& w, std::int64_t rows, std::int64_t cols, const float* x, std::int64_t n, float* y, std::int64_t rowStride,
-                std::int64_t vectorStride, const float* bias, bool half)
+                std::int64_t vectorStride, const float* bias, bool half, const float* residual)
 {
     const std::uint16_t* bits = w.halfBits();
     parallelFor(rows, halfMatVecGrain(rows, cols), [&](std::int64_t begin, std::int64_t end) {
         vectormath::halfMatVec(bits, cols, begin, end, x, n, y, rowStride, vectorStride);
-        if (bias == nullptr && !half) return;
+        if (bias == nullptr && !half && residual == nullptr) return;
         if (n == 1 && rowStride == 1) {
             biasAndRound(y, bias, begin, end, half);
+            if (residual != nullptr) {
+                for (std::int64_t r = begin; r < end; ++r) y[r] += residual[r];
+                if (half) roundToHalf(y + begin, static_cast<std::size_t>(end - begin));
+            }
             return;
         }
         for (std::int64_t r = begin; r < end; ++r) {
             for (std::int64_t t = 0; t < n; ++t) {
-                float& v = y[r * rowStride + t * vectorStride];
+                const std::int64_t at = r * rowStride + t * vectorStride;
+                float& v = y[at];
                 if (bias != nullptr) v += bias[r];
                 if (half) v = roundToHalf(v);
+                if (residual != nullptr) v = half ? roundToHalf(v + residual[at]) : v + residual[at];
             }
         }
     });

@@ -100,9 +100,10 @@ inline constexpr std::int64_t kKeptWideElements = std::int64_t{1} << 18;
 // y[r * rowStride + t * vectorStride] = dot(row r of the half-precision [rows, cols] weight `w`,
 // x + t * cols) for t < n, spread over threads by rows.
 // With `bias`, bias[r] is added to every result of row r; `half` rounds the results to half
-// precision (an fp16 result), both while they are in cache.
+// precision (an fp16 result), both while they are in cache; then `residual` (laid out as y) is
+// added and the sums rounded again.
 void halfMatVec(const Tensor& w, std::int64_t rows, std::int64_t cols, const float* x, std::int64_t n, float* y, std::int64_t rowStride,
-                std::int64_t vectorStride, const float* bias = nullptr, bool half = false);
+                std::int64_t vectorStride, const float* bias = nullptr, bool half = false, const float* residual = nullptr);
 // The grain of a parallel loop over the rows of half-precision weights with `cols` columns.
 [[nodiscard]] std::int64_t halfMatVecGrain(std::int64_t rows, std::int64_t cols);
 // Rows [begin, end) of one result vector: bias[r] added (when given), rounded when `half`.

@@ -51,6 +51,9 @@ inline constexpr std::string_view kMatmulMask = "_mask";
 inline constexpr std::string_view kMatmulSoftmax = "_softmax";
 // Hidden marker (no value) of a conv that absorbed a following exact gelu.
 inline constexpr std::string_view kConvGelu = "_gelu";
+// Hidden input of a conv that absorbed a following addition of a value made before it (a
+// transformer block's residual connection).
+inline constexpr std::string_view kConvResidual = "_residual";
 
 class OpContext;
 using Kernel = void (*)(OpContext&);

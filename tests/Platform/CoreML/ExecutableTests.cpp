@@ -242,5 +242,77 @@ TEST(ExecutableTest, AttentionOverNoHeadsGivesAnEmptyResult)
     }
 }
 
+// A residual addition after a convolution joins it: for one position its matrix-vector pieces
+// add the residual, for several the pass after the product does, and a residual that
+// broadcasts is added as the separate addition would. Results equal the separate operations'
+// bit for bit. An addition of a value made after the convolution, or to a convolution that
+// absorbed a gelu, stays apart.
+TEST(ExecutableTest, ResidualAdditionsJoinTheConvolutionBeforeThem)
+{
+    constexpr int c = 256; // 65536 weights: kept as half-precision bits
+    TempFolder folder;
+    BlobWriter blob;
+    const std::uint64_t weight = blob.addFloat16(randomValues(c * c, 90, 0.1f));
+    const std::uint64_t bias = blob.addFloat16(randomValues(c, 91, 1.0f));
+    writeFile(folder.path() / "weights" / "weight.bin", blob.bytes());
+    const std::string file = "BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(";
+    const std::string constants =
+        "            tensor<fp16, [256, 256, 1, 1]> w = const()[name = string(\"w\"), val = tensor<fp16, [256, 256, 1, 1]>(" + file + std::to_string(weight) + ")))];\n"
+        "            tensor<fp16, [256]> b = const()[name = string(\"b\"), val = tensor<fp16, [256]>(" + file + std::to_string(bias) + ")))];\n"
+        "            string pt = const()[name = string(\"pt\"), val = string(\"valid\")];\n"
+        "            tensor<int32, [2]> st = const()[name = string(\"st\"), val = tensor<int32, [2]>([1, 1])];\n"
+        "            tensor<int32, [4]> pd = const()[name = string(\"pd\"), val = tensor<int32, [4]>([0, 0, 0, 0])];\n"
+        "            tensor<int32, [2]> dl = const()[name = string(\"dl\"), val = tensor<int32, [2]>([1, 1])];\n"
+        "            int32 gr = const()[name = string(\"gr\"), val = int32(1)];\n";
+    const auto conv = [](const std::string& result, const std::string& x, std::int64_t positions) {
+        return "            tensor<fp16, [1, 256, 1, " + std::to_string(positions) + "]> " + result +
+               " = conv(bias = b, dilations = dl, groups = gr, pad = pd, pad_type = pt, strides = st, weight = w, x = " + x + ")[name = string(\"" + result + "\")];\n";
+    };
+    struct Case {
+        std::string name;
+        std::int64_t positions;
+        std::string residualShape; // of input r
+        std::string body;          // after p = conv(x)
+        int absorbed;              // operations fewer with absorption
+    };
+    const auto sized = [](std::int64_t positions) { return "[1, 256, 1, " + std::to_string(positions) + "]"; };
+    const std::vector<Case> cases = {
+        {"one position", 1, sized(1), "            tensor<fp16, [1, 256, 1, 1]> z = add(x = r, y = p)[name = string(\"z\")];\n", 1},
+        {"several positions", 5, sized(5), "            tensor<fp16, [1, 256, 1, 5]> z = add(x = p, y = r)[name = string(\"z\")];\n", 1},
+        {"a residual that broadcasts", 5, sized(1), "            tensor<fp16, [1, 256, 1, 5]> z = add(x = p, y = r)[name = string(\"z\")];\n", 1},
+        {"a value made after the convolution", 1, sized(1),
+         "            tensor<fp16, [1, 256, 1, 1]> e = exp(x = r)[name = string(\"e\")];\n"
+         "            tensor<fp16, [1, 256, 1, 1]> z = add(x = p, y = e)[name = string(\"z\")];\n", 0},
+        {"after a gelu", 1, sized(1),
+         "            tensor<fp16, [1, 256, 1, 1]> g = gelu(mode = string(\"EXACT\"), x = p)[name = string(\"g\")];\n"
+         "            tensor<fp16, [1, 256, 1, 1]> z = add(x = g, y = r)[name = string(\"z\")];\n", 1},
+    };
+    unsigned seed = 92;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string text = program13("tensor<fp16, " + sized(k.positions) + "> x, tensor<fp16, " + k.residualShape + "> r",
+                                           constants + conv("p", "x", k.positions) + k.body, "z");
+        Executable::Options options;
+        options.folder = folder.path();
+        options.fuseElementwise = false;
+        const auto absorbed = Executable::build(runtime::parseProgram(text), options);
+        options.fuseProducts = false;
+        const auto separate = Executable::build(runtime::parseProgram(text), options);
+        EXPECT_EQ(absorbed->nodeCount() + static_cast<std::size_t>(k.absorbed), separate->nodeCount());
+        const Shape residualShape = k.residualShape == sized(1) ? Shape{1, c, 1, 1} : Shape{1, c, 1, k.positions};
+        auto xv = randomValues(static_cast<std::size_t>(c * k.positions), seed++, 2.0f);
+        auto rv = randomValues(static_cast<std::size_t>(runtime::elementCount(residualShape)), seed++, 2.0f);
+        for (auto& e : xv) e = roundToHalf(e);
+        for (auto& e : rv) e = roundToHalf(e);
+        const std::map<std::string, Tensor> inputs = {{"x", f32({1, c, 1, k.positions}, xv, DataType::fp16)}, {"r", f32(residualShape, rv, DataType::fp16)}};
+        const auto g = values(absorbed->run(inputs, nullptr).at("z"));
+        const auto w = values(separate->run(inputs, nullptr).at("z"));
+        ASSERT_EQ(g.size(), w.size());
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < g.size(); ++i) wrong += sameBits(g[i], w[i]) ? 0 : 1;
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
 } // namespace
 } // namespace platform::coreml::testing
