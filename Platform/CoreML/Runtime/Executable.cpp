@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cstring>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <unordered_map>
@@ -412,63 +413,47 @@ std::shared_ptr<const Executable> Executable::build(const Program& program, cons
             }
             return false;
         };
+        // An addition of a value made before a product of type `type` joins it as the hidden
+        // input `marker`, when the addition alone reads the product, both results are declared
+        // with the same known shape and the product has absorbed none of `after`.
+        auto absorbAddition = [&](std::size_t n, const char* type, std::string_view marker, std::initializer_list<std::string_view> after) {
+            const Node& follower = exe->nodes_[n];
+            for (int side = 0; side < 2; ++side) {
+                const int product = follower.inputs[static_cast<std::size_t>(side)].slots[0];
+                const int other = follower.inputs[static_cast<std::size_t>(1 - side)].slots[0];
+                const int from = producer[static_cast<std::size_t>(product)];
+                if (from < 0 || removed[static_cast<std::size_t>(from)] != 0 || readers[static_cast<std::size_t>(product)] != 1 ||
+                    producer[static_cast<std::size_t>(other)] >= from) {
+                    continue;
+                }
+                Node& node = exe->nodes_[static_cast<std::size_t>(from)];
+                const bool absorbedAfter = std::any_of(node.inputs.begin(), node.inputs.end(), [&](const Node::Input& input) {
+                    return std::find(after.begin(), after.end(), input.name) != after.end();
+                });
+                if (node.type != type || node.outputs.size() != 1 || absorbedAfter || !known(node.outputTypes[0]) ||
+                    node.outputTypes[0].dims != follower.outputTypes[0].dims || node.outputTypes[0].dataType != follower.outputTypes[0].dataType) {
+                    continue;
+                }
+                node.inputs.push_back({std::string(marker), {other}, {std::string()}, false});
+                node.outputs[0] = follower.outputs[0];
+                node.outputNames[0] = follower.outputNames[0];
+                producer[static_cast<std::size_t>(follower.outputs[0])] = from;
+                removed[n] = 1;
+                return;
+            }
+        };
         for (std::size_t n = 0; n < exe->nodes_.size(); ++n) {
             const Node& follower = exe->nodes_[n];
             if (follower.outputs.size() != 1) continue;
             int x = -1;
-            if (follower.type == "add" && follower.inputs.size() == 2 && readBySoftmax(follower.outputs[0]) &&
-                std::all_of(follower.inputs.begin(), follower.inputs.end(), [](const Node::Input& input) { return input.slots.size() == 1 && !input.isTuple; })) {
-                for (int side = 0; side < 2; ++side) {
-                    const int product = follower.inputs[static_cast<std::size_t>(side)].slots[0];
-                    const int mask = follower.inputs[static_cast<std::size_t>(1 - side)].slots[0];
-                    const int from = producer[static_cast<std::size_t>(product)];
-                    if (from < 0 || removed[static_cast<std::size_t>(from)] != 0 || readers[static_cast<std::size_t>(product)] != 1 ||
-                        producer[static_cast<std::size_t>(mask)] >= from) {
-                        continue;
-                    }
-                    Node& matmul = exe->nodes_[static_cast<std::size_t>(from)];
-                    const bool absorbedAfter = std::any_of(matmul.inputs.begin(), matmul.inputs.end(), [](const Node::Input& input) {
-                        return input.name == kMatmulMask || input.name == kMatmulSoftmax;
-                    });
-                    if (matmul.type != "matmul" || absorbedAfter || !known(matmul.outputTypes[0]) || matmul.outputTypes[0].dims != follower.outputTypes[0].dims ||
-                        matmul.outputTypes[0].dataType != follower.outputTypes[0].dataType) {
-                        continue;
-                    }
-                    matmul.inputs.push_back({std::string(kMatmulMask), {mask}, {std::string()}, false});
-                    matmul.outputs[0] = follower.outputs[0];
-                    matmul.outputNames[0] = follower.outputNames[0];
-                    producer[static_cast<std::size_t>(follower.outputs[0])] = from;
-                    removed[n] = 1;
-                    break;
-                }
-            } else if (follower.type == "add" && follower.inputs.size() == 2 &&
-                       std::all_of(follower.inputs.begin(), follower.inputs.end(), [](const Node::Input& input) { return input.slots.size() == 1 && !input.isTuple; })) {
+            const bool addition = follower.type == "add" && follower.inputs.size() == 2 &&
+                                  std::all_of(follower.inputs.begin(), follower.inputs.end(), [](const Node::Input& input) { return input.slots.size() == 1 && !input.isTuple; });
+            if (addition && readBySoftmax(follower.outputs[0])) {
+                absorbAddition(n, "matmul", kMatmulMask, {kMatmulMask, kMatmulSoftmax});
+            } else if (addition) {
                 // A residual addition to a convolution's result (a transformer block's output
-                // projection or second MLP product) joins it when the other value is made before
-                // the convolution and both results are declared with the same known shape.
-                for (int side = 0; side < 2; ++side) {
-                    const int product = follower.inputs[static_cast<std::size_t>(side)].slots[0];
-                    const int other = follower.inputs[static_cast<std::size_t>(1 - side)].slots[0];
-                    const int from = producer[static_cast<std::size_t>(product)];
-                    if (from < 0 || removed[static_cast<std::size_t>(from)] != 0 || readers[static_cast<std::size_t>(product)] != 1 ||
-                        producer[static_cast<std::size_t>(other)] >= from) {
-                        continue;
-                    }
-                    Node& conv = exe->nodes_[static_cast<std::size_t>(from)];
-                    const bool absorbed = std::any_of(conv.inputs.begin(), conv.inputs.end(), [](const Node::Input& input) {
-                        return input.name == kConvGelu || input.name == kConvResidual;
-                    });
-                    if (conv.type != "conv" || conv.outputs.size() != 1 || absorbed || !known(conv.outputTypes[0]) ||
-                        conv.outputTypes[0].dims != follower.outputTypes[0].dims || conv.outputTypes[0].dataType != follower.outputTypes[0].dataType) {
-                        continue;
-                    }
-                    conv.inputs.push_back({std::string(kConvResidual), {other}, {std::string()}, false});
-                    conv.outputs[0] = follower.outputs[0];
-                    conv.outputNames[0] = follower.outputNames[0];
-                    producer[static_cast<std::size_t>(follower.outputs[0])] = from;
-                    removed[n] = 1;
-                    break;
-                }
+                // projection or second MLP product).
+                absorbAddition(n, "conv", kConvResidual, {kConvGelu, kConvResidual});
             } else if (follower.type == "softmax") {
                 // A softmax over the last axis of such a product is applied right after each
                 // head's product, while its scores are still in cache.
