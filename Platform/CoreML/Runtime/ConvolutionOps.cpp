@@ -82,15 +82,22 @@ void convKernel(OpContext& c)
     }
     if (!applied.residual && residual != nullptr && out.numel() > 0) {
         // The convolution's result as the separate addition would read it: rounded to half.
-        if (half && !c.rounded(0)) roundToHalf(o, static_cast<std::size_t>(out.numel()));
+        const bool roundFirst = half && !c.rounded(0);
         std::vector<float> scratch;
         const float* r = floatsOf(*residual, scratch);
-        forEachBroadcast(out.shape(), contiguousStrides(out.shape()), broadcastStrides(residual->shape(), out.shape()),
-                         [&](std::int64_t i, std::int64_t, std::int64_t ir) { o[i] += r[ir]; });
-        if (half) {
-            roundToHalf(o, static_cast<std::size_t>(out.numel()));
-            c.markRounded(0);
+        if (residual->shape() == out.shape()) {
+            parallelFor(out.numel(), kElementGrain, [&](std::int64_t begin, std::int64_t end) {
+                if (roundFirst) roundToHalf(o + begin, static_cast<std::size_t>(end - begin));
+                for (std::int64_t i = begin; i < end; ++i) o[i] += r[i];
+                if (half) roundToHalf(o + begin, static_cast<std::size_t>(end - begin));
+            });
+        } else {
+            if (roundFirst) roundToHalf(o, static_cast<std::size_t>(out.numel()));
+            forEachBroadcast(out.shape(), contiguousStrides(out.shape()), broadcastStrides(residual->shape(), out.shape()),
+                             [&](std::int64_t i, std::int64_t, std::int64_t ir) { o[i] += r[ir]; });
+            if (half) roundToHalf(o, static_cast<std::size_t>(out.numel()));
         }
+        if (half) c.markRounded(0);
     }
 }
 

@@ -378,8 +378,9 @@ std::shared_ptr<const Executable> Executable::build(const Program& program, cons
             Node& follower = exe->nodes_[n];
             Node& product = exe->nodes_[static_cast<std::size_t>(from)];
             if (product.type != type || product.outputs.size() != 1 || product.outputTypes[0].dataType != follower.outputTypes[0].dataType) return;
+            // Not after an absorbed residual: it would then apply before the residual.
             for (const auto& input : product.inputs) {
-                if (input.name == marker) return;
+                if (input.name == marker || input.name == kConvResidual) return;
             }
             product.inputs.push_back({std::string(marker), {}, {}, false});
             product.outputs[0] = follower.outputs[0];

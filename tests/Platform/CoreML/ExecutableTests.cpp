@@ -246,7 +246,7 @@ TEST(ExecutableTest, AttentionOverNoHeadsGivesAnEmptyResult)
 // add the residual, for several the pass after the product does, and a residual that
 // broadcasts is added as the separate addition would. Results equal the separate operations'
 // bit for bit. An addition of a value made after the convolution, or to a convolution that
-// absorbed a gelu, stays apart.
+// absorbed a gelu, stays apart, and so does a gelu of the sum.
 TEST(ExecutableTest, ResidualAdditionsJoinTheConvolutionBeforeThem)
 {
     constexpr int c = 256; // 65536 weights: kept as half-precision bits
@@ -283,6 +283,12 @@ TEST(ExecutableTest, ResidualAdditionsJoinTheConvolutionBeforeThem)
         {"a value made after the convolution", 1, sized(1),
          "            tensor<fp16, [1, 256, 1, 1]> e = exp(x = r)[name = string(\"e\")];\n"
          "            tensor<fp16, [1, 256, 1, 1]> z = add(x = p, y = e)[name = string(\"z\")];\n", 0},
+        {"a gelu of the sum, many positions", 40, sized(40),
+         "            tensor<fp16, [1, 256, 1, 40]> s = add(x = p, y = r)[name = string(\"s\")];\n"
+         "            tensor<fp16, [1, 256, 1, 40]> z = gelu(mode = string(\"EXACT\"), x = s)[name = string(\"z\")];\n", 1},
+        {"a gelu of the sum, a residual that broadcasts", 5, sized(1),
+         "            tensor<fp16, [1, 256, 1, 5]> s = add(x = p, y = r)[name = string(\"s\")];\n"
+         "            tensor<fp16, [1, 256, 1, 5]> z = gelu(mode = string(\"EXACT\"), x = s)[name = string(\"z\")];\n", 1},
         {"after a gelu", 1, sized(1),
          "            tensor<fp16, [1, 256, 1, 1]> g = gelu(mode = string(\"EXACT\"), x = p)[name = string(\"g\")];\n"
          "            tensor<fp16, [1, 256, 1, 1]> z = add(x = g, y = r)[name = string(\"z\")];\n", 1},
