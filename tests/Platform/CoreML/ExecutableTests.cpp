@@ -276,6 +276,10 @@ TEST(ExecutableTest, ResidualAdditionsJoinTheConvolutionBeforeThem)
         int absorbed;              // operations fewer with absorption
     };
     const auto sized = [](std::int64_t positions) { return "[1, 256, 1, " + std::to_string(positions) + "]"; };
+    const auto geluOfSum = [&](std::int64_t positions) {
+        return "            tensor<fp16, " + sized(positions) + "> s = add(x = p, y = r)[name = string(\"s\")];\n            tensor<fp16, " + sized(positions) +
+               "> z = gelu(mode = string(\"EXACT\"), x = s)[name = string(\"z\")];\n";
+    };
     const std::vector<Case> cases = {
         {"one position", 1, sized(1), "            tensor<fp16, [1, 256, 1, 1]> z = add(x = r, y = p)[name = string(\"z\")];\n", 1},
         {"several positions", 5, sized(5), "            tensor<fp16, [1, 256, 1, 5]> z = add(x = p, y = r)[name = string(\"z\")];\n", 1},
@@ -283,12 +287,8 @@ TEST(ExecutableTest, ResidualAdditionsJoinTheConvolutionBeforeThem)
         {"a value made after the convolution", 1, sized(1),
          "            tensor<fp16, [1, 256, 1, 1]> e = exp(x = r)[name = string(\"e\")];\n"
          "            tensor<fp16, [1, 256, 1, 1]> z = add(x = p, y = e)[name = string(\"z\")];\n", 0},
-        {"a gelu of the sum, many positions", 40, sized(40),
-         "            tensor<fp16, [1, 256, 1, 40]> s = add(x = p, y = r)[name = string(\"s\")];\n"
-         "            tensor<fp16, [1, 256, 1, 40]> z = gelu(mode = string(\"EXACT\"), x = s)[name = string(\"z\")];\n", 1},
-        {"a gelu of the sum, a residual that broadcasts", 5, sized(1),
-         "            tensor<fp16, [1, 256, 1, 5]> s = add(x = p, y = r)[name = string(\"s\")];\n"
-         "            tensor<fp16, [1, 256, 1, 5]> z = gelu(mode = string(\"EXACT\"), x = s)[name = string(\"z\")];\n", 1},
+        {"a gelu of the sum, many positions", 40, sized(40), geluOfSum(40), 1},
+        {"a gelu of the sum, a residual that broadcasts", 5, sized(1), geluOfSum(5), 1},
         {"after a gelu", 1, sized(1),
          "            tensor<fp16, [1, 256, 1, 1]> g = gelu(mode = string(\"EXACT\"), x = p)[name = string(\"g\")];\n"
          "            tensor<fp16, [1, 256, 1, 1]> z = add(x = g, y = r)[name = string(\"z\")];\n", 1},
