@@ -583,8 +583,8 @@ void registerBenchmarks()
     }
     benchmark::RegisterBenchmark("Whisper/MelWindow", BM_MelWindow)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Whisper/EncoderForward", BM_EncoderForward)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
-    // The steps that recompute the cross-attention keys and values (OpenBLAS at full tilt) come
-    // last: right after them other steps measured slower.
+    // The steps that recompute the cross-attention keys and values come last, after the steps
+    // that reuse them.
     for (const bool fresh : {false, true})
         for (const int length : {10, 200})
             benchmark::RegisterBenchmark(("Whisper/DecoderStep/cache:" + std::to_string(length) + (fresh ? "/fresh_embeds" : "/same_embeds")).c_str(),

@@ -48,7 +48,6 @@ std::vector<Padding> paddings(const OpContext& c, const Shape& spatial, const Sh
     c.fail("unknown pad_type '" + type + "'");
 }
 
-// The convolution; true when it already applied the absorbed gelu.
 // What a convolution already applied of the operations it absorbed.
 struct ConvApplied {
     bool gelu = false;
@@ -62,13 +61,7 @@ void convKernel(OpContext& c)
 {
     const ConvApplied applied = convolution(c);
     const Tensor* residual = c.has(kConvResidual) ? &c.in(kConvResidual) : nullptr;
-    if (residual != nullptr) {
-        // An absorbed addition may not widen the result, as the separate one would have.
-        const Tensor& out = c.result(0);
-        if (residual->dtype() != out.dtype() || broadcastShapes(out.shape(), residual->shape()) != out.shape()) {
-            c.fail("the addition after the convolution does not fit its shape " + shapeText(out.shape()));
-        }
-    }
+    if (residual != nullptr) checkAbsorbedAddition(c, *residual, "convolution");
     if (c.shapeOnly()) return;
     Tensor& out = c.result(0);
     float* o = out.f();
@@ -80,25 +73,7 @@ void convKernel(OpContext& c)
         });
         if (half) c.markRounded(0);
     }
-    if (!applied.residual && residual != nullptr && out.numel() > 0) {
-        // The convolution's result as the separate addition would read it: rounded to half.
-        const bool roundFirst = half && !c.rounded(0);
-        std::vector<float> scratch;
-        const float* r = floatsOf(*residual, scratch);
-        if (residual->shape() == out.shape()) {
-            parallelFor(out.numel(), kElementGrain, [&](std::int64_t begin, std::int64_t end) {
-                if (roundFirst) roundToHalf(o + begin, static_cast<std::size_t>(end - begin));
-                for (std::int64_t i = begin; i < end; ++i) o[i] += r[i];
-                if (half) roundToHalf(o + begin, static_cast<std::size_t>(end - begin));
-            });
-        } else {
-            if (roundFirst) roundToHalf(o, static_cast<std::size_t>(out.numel()));
-            forEachBroadcast(out.shape(), contiguousStrides(out.shape()), broadcastStrides(residual->shape(), out.shape()),
-                             [&](std::int64_t i, std::int64_t, std::int64_t ir) { o[i] += r[ir]; });
-            if (half) roundToHalf(o, static_cast<std::size_t>(out.numel()));
-        }
-        if (half) c.markRounded(0);
-    }
+    if (!applied.residual && residual != nullptr) addAbsorbed(c, *residual);
 }
 
 } // namespace

@@ -604,14 +604,11 @@ std::shared_ptr<const Executable> Executable::build(const Program& program, cons
 
 Executable::Comparison::Comparison(const Memo* previous, const std::vector<Tensor>& current) : previous_(previous), current_(current)
 {
-    constexpr std::size_t kSmall = 64 << 10;
     for (std::size_t k = 0; previous != nullptr && k < current.size(); ++k) {
         // Compared with a private copy: the caller may refill the same buffer between predictions.
         const Tensor& now = current[k];
         const Tensor& before = previous->inputs[k];
-        if (!before.hasData() || before.shape() != now.shape() || before.kind() != now.kind()) continue;
-        pending_ |= std::uint64_t{1} << k;
-        if (before.elementBytes().size() < kSmall) (void)unchanged(std::uint64_t{1} << k);
+        if (before.hasData() && before.shape() == now.shape() && before.kind() == now.kind()) pending_ |= std::uint64_t{1} << k;
     }
 }
 

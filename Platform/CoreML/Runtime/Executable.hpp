@@ -75,9 +75,9 @@ private:
         std::vector<std::vector<Tensor>> results;
     };
 
-    // Which inputs equal the previous prediction's. Large ones are compared when an operation
-    // first asks (a decoder's encoder output: at its first product, once the worker threads
-    // that share the comparison are awake, instead of at the start of the step).
+    // Which inputs equal the previous prediction's, each compared when an operation first asks
+    // (a decoder's encoder output: at its first product, once the worker threads that share the
+    // comparison are awake, instead of at the start of the step).
     class Comparison {
     public:
         // `current`: this prediction's input tensors, alive while it is asked.

@@ -197,11 +197,7 @@ void halfMatVec(const Tensor& w, std::int64_t rows, std::int64_t cols, const flo
         vectormath::halfMatVec(bits, cols, begin, end, x, n, y, rowStride, vectorStride);
         if (bias == nullptr && !half && residual == nullptr) return;
         if (n == 1 && rowStride == 1) {
-            biasAndRound(y, bias, begin, end, half);
-            if (residual != nullptr) {
-                for (std::int64_t r = begin; r < end; ++r) y[r] += residual[r];
-                if (half) roundToHalf(y + begin, static_cast<std::size_t>(end - begin));
-            }
+            biasAndRound(y, bias, begin, end, half, residual);
             return;
         }
         for (std::int64_t r = begin; r < end; ++r) {
@@ -226,12 +222,47 @@ std::int64_t halfMatVecGrain(std::int64_t rows, std::int64_t cols)
     return std::max((rows + threads * perThread - 1) / (threads * perThread), 32768 / std::max<std::int64_t>(cols, 1));
 }
 
-void biasAndRound(float* y, const float* bias, std::int64_t begin, std::int64_t end, bool half) noexcept
+void biasAndRound(float* y, const float* bias, std::int64_t begin, std::int64_t end, bool half, const float* residual) noexcept
 {
     if (bias != nullptr) {
         for (std::int64_t r = begin; r < end; ++r) y[r] += bias[r];
     }
     if (half) roundToHalf(y + begin, static_cast<std::size_t>(end - begin));
+    if (residual == nullptr) return;
+    for (std::int64_t r = begin; r < end; ++r) y[r] += residual[r];
+    if (half) roundToHalf(y + begin, static_cast<std::size_t>(end - begin));
+}
+
+void checkAbsorbedAddition(OpContext& c, const Tensor& addend, std::string_view after)
+{
+    const Tensor& out = c.result(0);
+    if (addend.dtype() != out.dtype() || broadcastShapes(out.shape(), addend.shape()) != out.shape()) {
+        c.fail("the addition after the " + std::string(after) + " does not fit its shape " + shapeText(out.shape()));
+    }
+}
+
+void addAbsorbed(OpContext& c, const Tensor& addend)
+{
+    Tensor& out = c.result(0);
+    if (out.numel() == 0) return;
+    float* o = out.f();
+    const bool half = c.roundsToHalf(0);
+    const bool roundFirst = half && !c.rounded(0);
+    std::vector<float> scratch;
+    const float* r = floatsOf(addend, scratch);
+    if (addend.shape() == out.shape()) {
+        parallelFor(out.numel(), kElementGrain, [&](std::int64_t begin, std::int64_t end) {
+            if (roundFirst) roundToHalf(o + begin, static_cast<std::size_t>(end - begin));
+            for (std::int64_t i = begin; i < end; ++i) o[i] += r[i];
+            if (half) roundToHalf(o + begin, static_cast<std::size_t>(end - begin));
+        });
+    } else {
+        if (roundFirst) roundToHalf(o, static_cast<std::size_t>(out.numel()));
+        forEachBroadcast(out.shape(), contiguousStrides(out.shape()), broadcastStrides(addend.shape(), out.shape()),
+                         [&](std::int64_t i, std::int64_t, std::int64_t ir) { o[i] += r[ir]; });
+        if (half) roundToHalf(o, static_cast<std::size_t>(out.numel()));
+    }
+    if (half) c.markRounded(0);
 }
 
 void geluPiece(float* values, std::int64_t count, bool roundInput, bool roundOutput) noexcept

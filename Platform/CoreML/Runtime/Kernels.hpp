@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <climits>
+#include <string_view>
 #include <vector>
 
 // Shared building blocks of the operation kernels.
@@ -106,8 +107,16 @@ void halfMatVec(const Tensor& w, std::int64_t rows, std::int64_t cols, const flo
                 std::int64_t vectorStride, const float* bias = nullptr, bool half = false, const float* residual = nullptr);
 // The grain of a parallel loop over the rows of half-precision weights with `cols` columns.
 [[nodiscard]] std::int64_t halfMatVecGrain(std::int64_t rows, std::int64_t cols);
-// Rows [begin, end) of one result vector: bias[r] added (when given), rounded when `half`.
-void biasAndRound(float* y, const float* bias, std::int64_t begin, std::int64_t end, bool half) noexcept;
+// Rows [begin, end) of one result vector: bias[r] added (when given), rounded when `half`; then
+// residual[r] added (when given) and the sums rounded again.
+void biasAndRound(float* y, const float* bias, std::int64_t begin, std::int64_t end, bool half, const float* residual = nullptr) noexcept;
+
+// An addition absorbed by the operation before it (an attention mask, a residual): it may not
+// widen the operation's result, as the separate addition would not have (checked at load too).
+void checkAbsorbedAddition(OpContext& c, const Tensor& addend, std::string_view after);
+// Adds `addend` to the operation's result, broadcast as the separate addition would, to the
+// result rounded to half precision as that addition reads it, and rounds the sums.
+void addAbsorbed(OpContext& c, const Tensor& addend);
 
 // Exact gelu of values in place; `roundInput` first rounds them to half precision (the fp16
 // result that feeds it), `roundOutput` rounds the result.

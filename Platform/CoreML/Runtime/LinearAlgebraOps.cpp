@@ -120,13 +120,7 @@ void matmulKernel(OpContext& c)
 {
     const Applied applied = matmulProduct(c);
     Tensor& out = c.result(0);
-    if (c.has(kMatmulMask)) {
-        // An absorbed addition may not widen the product, as the separate one would have.
-        const Tensor& mask = c.in(kMatmulMask);
-        if (mask.dtype() != out.dtype() || broadcastShapes(out.shape(), mask.shape()) != out.shape()) {
-            c.fail("the addition after the product does not fit its shape " + shapeText(out.shape()));
-        }
-    }
+    if (c.has(kMatmulMask)) checkAbsorbedAddition(c, c.in(kMatmulMask), "product");
     if (c.shapeOnly()) return;
     const bool half = c.roundsToHalf(0);
     const float scale = halfScale(c);
@@ -134,21 +128,7 @@ void matmulKernel(OpContext& c)
         scaleRounded(out.f(), out.numel(), scale);
         c.markRounded(0);
     }
-    if (!applied.mask && c.has(kMatmulMask) && out.numel() > 0) {
-        // The absorbed addition, broadcast as the separate operation would.
-        const Tensor& mask = c.in(kMatmulMask);
-        std::vector<float> scratch;
-        const float* m = floatsOf(mask, scratch);
-        float* o = out.f();
-        // The product as the separate addition would read it: rounded to half precision.
-        if (half && !c.rounded(0)) roundToHalf(o, static_cast<std::size_t>(out.numel()));
-        forEachBroadcast(out.shape(), contiguousStrides(out.shape()), broadcastStrides(mask.shape(), out.shape()),
-                         [&](std::int64_t i, std::int64_t, std::int64_t im) { o[i] += m[im]; });
-        if (half) {
-            roundToHalf(o, static_cast<std::size_t>(out.numel()));
-            c.markRounded(0);
-        }
-    }
+    if (!applied.mask && c.has(kMatmulMask)) addAbsorbed(c, c.in(kMatmulMask));
     if (applied.softmax || !c.has(kMatmulSoftmax)) return;
     const std::int64_t size = out.rank() == 0 ? 1 : out.shape().back();
     if (out.numel() == 0 || size == 0) return;
@@ -279,11 +259,8 @@ Applied matmulProduct(OpContext& c, const Tensor& x, const Tensor& y)
                         result[j] = yBlend->aMask[static_cast<std::size_t>(j)] * result[j] + yBlend->bMask[static_cast<std::size_t>(j)] * own;
                     }
                 }
-                if (half) roundToHalf(result, static_cast<std::size_t>(n));
-                if (scale != 1.0f) {
-                    for (std::int64_t j = 0; j < n; ++j) result[j] *= scale;
-                    roundToHalf(result, static_cast<std::size_t>(n));
-                }
+                // (An absorbed scale of an fp16 product: halfScale is 1 for fp32 ones.)
+                if (half) roundAndScale(result, n, scale);
                 if (mask != nullptr) {
                     for (std::int64_t j = 0; j < n; ++j) result[j] += mask[j];
                     if (half) roundToHalf(result, static_cast<std::size_t>(n));

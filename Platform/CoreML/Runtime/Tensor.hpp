@@ -120,8 +120,8 @@ private:
 // value[r, j] = a[r, j] * aMask[j] + b[r] * bMask[j] over the rows r and the columns j (last
 // axis) of the value: a of the value's shape, b one element per row, masks of 0s and 1s that
 // are never both 1. Each element is then a[r, j], b[r] (rounded with roundB) or zero, exactly
-// in any precision (NaN where an operand times 0 is not finite). A key/value cache merge has this form: the cache
-// where the update mask is 0, this step's key or value where it is 1.
+// in any precision (NaN where an operand times 0 is not finite). A key/value cache merge has
+// this form: the cache where the update mask is 0, this step's key or value where it is 1.
 struct BlendTerms {
     Tensor a;
     Tensor b;
