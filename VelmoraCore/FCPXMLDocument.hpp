@@ -12,6 +12,7 @@
 #include "Platform/XML/XMLElement.hpp"
 #include "VelmoraCore/KaraokeGradientSettings.hpp"
 #include "VelmoraCore/MediaAsset.hpp"
+#include "VelmoraCore/SequenceSize.hpp"
 #include "VelmoraCore/RationalTime.hpp"
 #include "VelmoraCore/SubtitlePhrase.hpp"
 #include "VelmoraCore/SubtitleTitleStyle.hpp"
@@ -108,31 +109,9 @@ public:
     void insertBasicTitle(const TitleInsertion& insertion, std::string_view templateUID);
 
 private:
-    // A clip or gap of a primary storyline that titles can be attached to.
-    struct StorylineAnchor {
-        platform::XMLElement element;
-        RationalTime timelineStart;
-        RationalTime timelineEnd;
-        RationalTime sourceStart;
-    };
-
-    struct SequenceSize {
-        double width = 1920;
-        double height = 1080;
-    };
-
-    [[nodiscard]] SequenceSize sequenceDimensions() const;
-    [[nodiscard]] std::vector<StorylineAnchor> storylineAnchors() const;
-    [[nodiscard]] std::optional<platform::XMLElement> sequenceFormatResource() const;
-    // Throws FCPXMLError::missingElement carrying the query when the first
-    // node found is not an element.
-    [[nodiscard]] platform::XMLElement firstElement(std::string_view xpath) const;
     [[nodiscard]] std::int64_t countNodes(std::string_view xpath) const;
-    // The query of the sequences that make up the timeline (see the .cpp).
-    [[nodiscard]] std::string timelineSequences() const;
 
     static std::filesystem::path resolveXMLURL(const std::filesystem::path& url);
-    static std::optional<std::filesystem::path> mediaURL(std::string_view text);
 
     // Title writing (FCPXMLDocumentTitleWriter.cpp).
 
@@ -222,30 +201,8 @@ private:
 
 namespace detail {
 
-// The document's internal timeline geometry and lookups, for the code that
-// places titles and for tests; not for general use.
+// The document's internal title writing, for tests; not for general use.
 struct FCPXMLDocumentAccess {
-    using StorylineAnchor = FCPXMLDocument::StorylineAnchor;
-    using SequenceSize = FCPXMLDocument::SequenceSize;
-
-    static SequenceSize sequenceDimensions(const FCPXMLDocument& document) { return document.sequenceDimensions(); }
-    static std::vector<StorylineAnchor> storylineAnchors(const FCPXMLDocument& document)
-    {
-        return document.storylineAnchors();
-    }
-    static platform::XMLElement firstElement(const FCPXMLDocument& document, std::string_view xpath)
-    {
-        return document.firstElement(xpath);
-    }
-    static std::filesystem::path resolveXMLURL(const std::filesystem::path& url)
-    {
-        return FCPXMLDocument::resolveXMLURL(url);
-    }
-    static std::optional<std::filesystem::path> mediaURL(std::string_view text)
-    {
-        return FCPXMLDocument::mediaURL(text);
-    }
-
     static std::string ensureTitleEffect(FCPXMLDocument& document, platform::XMLElement& resources,
                                          std::string_view uid, std::string_view name);
     static std::optional<RationalTime> snap(double seconds, const std::optional<RationalTime>& frame)

@@ -15,6 +15,8 @@
 #include "VelmoraCore/FCPXMLDocument.hpp"
 #include "VelmoraCore/DecimalInteger.hpp"
 #include "VelmoraCore/FCPXMLError.hpp"
+#include "VelmoraCore/FCPXMLQueries.hpp"
+#include "VelmoraCore/TimelineGeometry.hpp"
 
 namespace velmora {
 
@@ -60,7 +62,7 @@ private:
 
 namespace {
 
-using Anchor = detail::FCPXMLDocumentAccess::StorylineAnchor;
+using Anchor = StorylineAnchor;
 
 constexpr std::int64_t kLaneLimit = std::numeric_limits<std::int64_t>::max() - 2;
 
@@ -417,7 +419,7 @@ std::int64_t FCPXMLDocument::insertSubtitles(const std::vector<SubtitlePhrase>& 
     }
     EditJournal journal;
     try {
-        XMLElement resources = firstElement("//resources");
+        XMLElement resources = FCPXMLQueries::firstElement(document_, "//resources");
 
         const std::string titleID = ensureTitleEffect(resources, templateUID, "Basic Title", journal);
         std::string customID, focusID, gradientID, shapeMaskID, colorCorrectionID;
@@ -438,12 +440,12 @@ std::int64_t FCPXMLDocument::insertSubtitles(const std::vector<SubtitlePhrase>& 
         const KaraokeGradientSettings settings = karaokeSettings.value_or(
             KaraokeGradientSettings(std::string(basicFontName), 84, 18, 10, 4, 1.6, 0.892));
 
-        const SequenceSize size = sequenceDimensions();
+        const SequenceSize size = TimelineGeometry::sequenceDimensions(document_);
         std::optional<RationalTime> frame = sequenceFrameDuration();
         if (frame && *frame <= RationalTime::zero()) {
             frame.reset(); // "0s" or a negative frame makes no grid
         }
-        const std::vector<StorylineAnchor> anchors = storylineAnchors();
+        const std::vector<StorylineAnchor> anchors = TimelineGeometry::storylineAnchors(document_);
 
         // Items already connected to a clip push the new ones above them.
         std::unordered_map<XMLElement, std::int64_t> baseLanes;
@@ -578,9 +580,9 @@ void FCPXMLDocument::insertBasicTitle(const TitleInsertion& insertion, std::stri
     }
     EditJournal journal;
     try {
-        XMLElement resources = firstElement("//resources");
+        XMLElement resources = FCPXMLQueries::firstElement(document_, "//resources");
         std::string id = ensureTitleEffect(resources, templateUID, "Basic Title", journal);
-        std::vector<XMLNode> spines = document_.nodes(timelineSequences() + "/spine");
+        std::vector<XMLNode> spines = document_.nodes(TimelineGeometry::timelineSequences(document_) + "/spine");
         std::optional<XMLElement> spine = spines.empty() ? std::nullopt : spines.front().asElement();
         if (!spine) {
             throw FCPXMLError::missingElement("//sequence/spine");
