@@ -12,6 +12,7 @@
 #include "VelmoraCore/FCPXMLQueries.hpp"
 #include "VelmoraCore/MediaURL.hpp"
 #include "VelmoraCore/TimelineGeometry.hpp"
+#include "VelmoraCore/TitleWriter.hpp"
 
 namespace velmora {
 
@@ -268,6 +269,19 @@ void FCPXMLDocument::write(const fs::path& to) const
     } else {
         platform::writeAtomically(to, bytes);
     }
+}
+
+std::int64_t FCPXMLDocument::insertSubtitles(const std::vector<SubtitlePhrase>& phrases, std::string_view templateUID,
+                                             std::int64_t lane, SubtitleTitleStyle style,
+                                             std::string_view basicFontName,
+                                             const std::optional<KaraokeGradientSettings>& karaokeSettings)
+{
+    return TitleWriter::insertSubtitles(document_, phrases, templateUID, lane, style, basicFontName, karaokeSettings);
+}
+
+void FCPXMLDocument::insertBasicTitle(const TitleInsertion& insertion, std::string_view templateUID)
+{
+    TitleWriter::insertBasicTitle(document_, insertion, templateUID);
 }
 
 } // namespace velmora

@@ -31,6 +31,12 @@ inline std::string titleProject(std::string_view spine, std::string_view frameDu
     return projectDocument(format, spine);
 }
 
+// One asset clip, A, on 0-10 s (source from 3600 s).
+inline std::string oneClipSpine()
+{
+    return R"(<asset-clip ref="r2" offset="0s" name="A" start="3600s" duration="10s"/>)";
+}
+
 // Two asset clips: A on 0-10 s (source from 3600 s) and B on 10-20 s (source
 // from 3610 s).
 inline std::string twoClipSpine()
@@ -69,6 +75,12 @@ inline SubtitlePhrase spokenPhrase(const std::string& line, double start, double
     return SubtitlePhrase{{line}, start, end, std::move(words)};
 }
 
+// The karaoke look the title tests set, in a font every machine has.
+inline KaraokeGradientSettings karaokeSettings()
+{
+    return KaraokeGradientSettings("DejaVu Sans", 84, 18, 10, 4, 1.6, 0.892);
+}
+
 inline std::vector<platform::XMLElement> elements(const FCPXMLDocument& document, std::string_view xpath)
 {
     std::vector<platform::XMLElement> result;
@@ -104,6 +116,15 @@ inline std::string describe(const platform::XMLElement& element)
         line += " " + name + "=" + value;
     }
     return line;
+}
+
+inline std::vector<std::string> describeChildren(const platform::XMLElement& element)
+{
+    std::vector<std::string> lines;
+    for (const platform::XMLElement& child : element.childElements()) {
+        lines.push_back(describe(child));
+    }
+    return lines;
 }
 
 inline std::vector<std::string> childNames(const platform::XMLElement& element)
