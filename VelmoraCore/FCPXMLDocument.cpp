@@ -172,7 +172,8 @@ std::vector<TimelineMediaSlice> FCPXMLDocument::directlyResolvableMediaSlices() 
 
     std::vector<TimelineMediaSlice> result;
     RationalTime cursor;
-    for (const XMLElement& clip : elementsOf(document_.nodes(TimelineGeometry::timelineSequences(document_) + "/spine/asset-clip"))) {
+    const std::string clips = TimelineGeometry::timelineSequences(document_) + "/spine/asset-clip";
+    for (const XMLElement& clip : elementsOf(document_.nodes(clips))) {
         std::optional<std::string> ref = clip.attribute("ref");
         if (!ref) {
             continue;

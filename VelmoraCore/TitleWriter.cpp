@@ -65,18 +65,6 @@ std::string xmlCleanText(std::string_view text)
     return clean;
 }
 
-std::string joinedLines(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i > 0) {
-            text += '\n';
-        }
-        text += lines[i];
-    }
-    return text;
-}
-
 SubtitlePhrase cleanPhrase(const SubtitlePhrase& phrase)
 {
     SubtitlePhrase clean = phrase;
@@ -296,17 +284,18 @@ SubtitleTitleLook lookFor(SubtitleTitleStyle style, const std::string& templateI
     return look;
 }
 
-// A subtitle title with its template parameters, text and text style.
+// A subtitle title with its template parameters, the phrase's text and its
+// text style.
 XMLElement makeSubtitleTitle(XMLDocument& document, const SubtitleTitleLook& look, std::int64_t lane,
-                             const RationalTime& offset, const RationalTime& duration,
-                             const std::vector<std::string>& lines, const std::string& styleID)
+                             const RationalTime& offset, const RationalTime& duration, const SubtitlePhrase& phrase,
+                             const std::string& styleID)
 {
     const bool styled = look.style != SubtitleTitleStyle::plain;
     XMLElement title = document.createElement("title");
     title.setAttribute("ref", look.templateID);
     title.setAttribute("lane", std::to_string(lane));
     title.setAttribute("offset", offset.fcpxmlString());
-    std::string firstLine = lines.empty() ? "Субтитр" : lines.front();
+    std::string firstLine = phrase.lines.empty() ? "Субтитр" : phrase.lines.front();
     title.setAttribute("name", firstLine + " - Basic Title");
     title.setAttribute("start", "3600s");
     title.setAttribute("duration", duration.fcpxmlString());
@@ -335,7 +324,7 @@ XMLElement makeSubtitleTitle(XMLDocument& document, const SubtitleTitleLook& loo
                       {{"shadowColor", "0 0 0 0.75"}, {"shadowOffset", "5 315"}, {"shadowBlurRadius", "18.14"}});
     }
     format.emplace_back("alignment", "center");
-    appendStyledText(document, title, joinedLines(lines), styleID, format);
+    appendStyledText(document, title, phrase.text(), styleID, format);
     return title;
 }
 
@@ -482,7 +471,7 @@ std::optional<PhraseItems> makePhraseItems(XMLDocument& document, const Subtitle
         items.span = widened(spans.find(anchorElement), *placement, base);
     }
     items.title = makeSubtitleTitle(document, context.look, titleLane(context.style, base), placement->offset,
-                                    placement->duration, phrase.lines, styleIDs.next());
+                                    placement->duration, phrase, styleIDs.next());
     if (usesFocusBlur(context.style)) {
         TitleAnimation::addFocusBlur(document, items.title, context.effects.focus, placement->duration, frame);
     }

@@ -42,20 +42,7 @@ protected:
     {
         const KaraokeGradientSettings settings = karaokeSettings();
         XMLElement gradient = TitleAnimation::makeKaraokeGradientClip(
-            project, TitleAnimation::GradientClipInput{
-                         .gradientID = "r6",
-                         .shapeMaskID = "r7",
-                         .focusID = "r5",
-                         .colorCorrectionID = "r8",
-                         .offset = RationalTime(3601, 1),
-                         .duration = duration,
-                         .baseLane = 1,
-                         .phrase = &phrase,
-                         .settings = &settings,
-                         .sequenceSize = size,
-                         .frame = frame,
-                         .frameSeconds = frame ? frame->seconds() : 1.0 / 30.0,
-                     });
+            project, karaokeClipInput(phrase, settings, RationalTime(3601, 1), duration, frame, size));
         clip.appendChild(gradient);
         return gradient;
     }

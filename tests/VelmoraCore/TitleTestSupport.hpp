@@ -13,6 +13,7 @@
 #include "FCPXMLTestSupport.hpp"
 #include "Printers.hpp"
 #include "VelmoraCore/FCPXMLDocument.hpp"
+#include "VelmoraCore/TitleAnimation.hpp"
 
 namespace velmora::testing {
 
@@ -79,6 +80,30 @@ inline SubtitlePhrase spokenPhrase(const std::string& line, double start, double
 inline KaraokeGradientSettings karaokeSettings()
 {
     return KaraokeGradientSettings("DejaVu Sans", 84, 18, 10, 4, 1.6, 0.892);
+}
+
+// What the title writer passes for a karaoke title on lane 1 of a fresh
+// project, whose effects it declares as Focus r5, Gradient r6, Shape Mask r7
+// and Color Correction r8.
+inline TitleAnimation::GradientClipInput karaokeClipInput(const SubtitlePhrase& phrase,
+                                                          const KaraokeGradientSettings& settings,
+                                                          const RationalTime& offset, const RationalTime& duration,
+                                                          const std::optional<RationalTime>& frame, SequenceSize size)
+{
+    return TitleAnimation::GradientClipInput{
+        .gradientID = "r6",
+        .shapeMaskID = "r7",
+        .focusID = "r5",
+        .colorCorrectionID = "r8",
+        .offset = offset,
+        .duration = duration,
+        .baseLane = 1,
+        .phrase = &phrase,
+        .settings = &settings,
+        .sequenceSize = size,
+        .frame = frame,
+        .frameSeconds = frame ? frame->seconds() : 1.0 / 30.0,
+    };
 }
 
 inline std::vector<platform::XMLElement> elements(const FCPXMLDocument& document, std::string_view xpath)

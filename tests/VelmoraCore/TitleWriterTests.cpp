@@ -463,20 +463,8 @@ TEST(TitleWriterTest, AnimatedStylesCarryTheirAnimations)
         ASSERT_EQ(clips.size(), 3u);
         EXPECT_EQ(document.karaokeGradientCount(), 3);
         XMLElement expectedClip = TitleAnimation::makeKaraokeGradientClip(
-            xml, TitleAnimation::GradientClipInput{
-                     .gradientID = "r6",
-                     .shapeMaskID = "r7",
-                     .focusID = "r5",
-                     .colorCorrectionID = "r8",
-                     .offset = RationalTime(3601, 1),
-                     .duration = RationalTime(2, 1),
-                     .baseLane = 1,
-                     .phrase = &spoken,
-                     .settings = &settings,
-                     .sequenceSize = SequenceSize{3840, 2160},
-                     .frame = RationalTime(1, 25),
-                     .frameSeconds = 0.04,
-                 });
+            xml, karaokeClipInput(spoken, settings, RationalTime(3601, 1), RationalTime(2, 1), RationalTime(1, 25),
+                                  SequenceSize{3840, 2160}));
         EXPECT_EQ(clips[0].xmlString(), expectedClip.xmlString());
         expectValidProject(xml.xmlData());
     }
