@@ -15,9 +15,9 @@ namespace velmora::FCPXMLQueries {
 // The elements among the nodes, in their order.
 std::vector<platform::XMLElement> elementsOf(const std::vector<platform::XMLNode>& nodes);
 
-// The first node the query finds. Throws FCPXMLError::missingElement carrying
-// the query when it is not an element, platform::XMLError when the query
-// cannot run.
+// The first node the query finds, which must be an element. Throws
+// FCPXMLError::missingElement carrying the query when there is none or it is
+// not an element, platform::XMLError when the query cannot run.
 platform::XMLElement firstElement(const platform::XMLDocument& document, std::string_view xpath);
 
 // The attribute read as an FCPXML time; empty without the attribute. Throws

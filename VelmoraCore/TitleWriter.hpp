@@ -17,8 +17,8 @@
 // Writing titles into a project's XML tree: the effect resources they use,
 // the subtitle titles connected to the storyline clips with their text
 // styles, the Custom divider titles, and single plain titles on the spine.
-// The animated parts come from TitleAnimation. Not thread-safe: one writer
-// per tree at a time.
+// The animated parts come from TitleAnimation. Not thread-safe: one call per
+// tree at a time.
 namespace velmora::TitleWriter {
 
 // FCPXMLDocument::insertSubtitles, on the document's tree: one title per
