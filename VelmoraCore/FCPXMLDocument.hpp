@@ -5,11 +5,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "Platform/XML/XMLDocument.hpp"
-#include "Platform/XML/XMLElement.hpp"
 #include "VelmoraCore/KaraokeGradientSettings.hpp"
 #include "VelmoraCore/MediaAsset.hpp"
 #include "VelmoraCore/RationalTime.hpp"
@@ -20,10 +18,6 @@
 #include "VelmoraCore/TitleInsertion.hpp"
 
 namespace velmora {
-
-namespace detail {
-struct FCPXMLDocumentAccess;
-}
 
 // One Final Cut Pro project loaded from an FCPXML file or an FCPXMLD bundle,
 // kept as an editable XML tree. Queries throw platform::XMLError for a query
@@ -89,6 +83,8 @@ public:
     static constexpr std::string_view shapeMaskUID = "FFSuperEllipseMask";
     static constexpr std::string_view colorCorrectionUID = "FFColorCorrectionHDREffect";
 
+    // Title writing is TitleWriter's, on this document's tree.
+
     // Connects one title per phrase to the storyline clip under it, in the
     // given style, and returns the number of Custom divider titles written.
     // Phrases that cannot be placed (no clip at all, no positive duration,
@@ -108,154 +104,12 @@ public:
     void insertBasicTitle(const TitleInsertion& insertion, std::string_view templateUID);
 
 private:
-    // A clip or gap of a primary storyline that titles can be attached to.
-    struct StorylineAnchor {
-        platform::XMLElement element;
-        RationalTime timelineStart;
-        RationalTime timelineEnd;
-        RationalTime sourceStart;
-    };
-
-    struct SequenceSize {
-        double width = 1920;
-        double height = 1080;
-    };
-
-    [[nodiscard]] SequenceSize sequenceDimensions() const;
-    [[nodiscard]] std::vector<StorylineAnchor> storylineAnchors() const;
-    [[nodiscard]] std::optional<platform::XMLElement> sequenceFormatResource() const;
-    // Throws FCPXMLError::missingElement carrying the query when the first
-    // node found is not an element.
-    [[nodiscard]] platform::XMLElement firstElement(std::string_view xpath) const;
     [[nodiscard]] std::int64_t countNodes(std::string_view xpath) const;
-    // The query of the sequences that make up the timeline (see the .cpp).
-    [[nodiscard]] std::string timelineSequences() const;
 
     static std::filesystem::path resolveXMLURL(const std::filesystem::path& url);
-    static std::optional<std::filesystem::path> mediaURL(std::string_view text);
-
-    // Title writing (FCPXMLDocumentTitleWriter.cpp).
-
-    // Records the nodes an insertion adds to the tree, so that a failure can
-    // take them out again.
-    class EditJournal;
-
-    // The id of the first effect resource with this uid, or of a new one
-    // appended to the resources under the first "rN" id that the document does
-    // not use anywhere.
-    std::string ensureTitleEffect(platform::XMLElement& resources, std::string_view uid, std::string_view name,
-                                  EditJournal& journal);
-    // The first "tsN" from the counter on that is not in usedIDs; it is added to them.
-    static std::string nextStyleID(std::unordered_set<std::string>& usedIDs, std::int64_t& counter);
-    // Every id attribute anywhere in the document.
-    [[nodiscard]] std::unordered_set<std::string> documentIDs() const;
-    // The nearest frame of `frame` (halves away from zero), or the nearest
-    // millisecond without a frame duration. Empty for times that have no
-    // 64-bit form (not finite, too large).
-    static std::optional<RationalTime> snap(double seconds, const std::optional<RationalTime>& frame);
-    // "%.6f" in the C locale without trailing zeros: 84, 0.5, 12.345679; "0"
-    // for negative zero and for values that are not finite.
-    static std::string formatNumber(double value);
-    // How the subtitle titles of one call look.
-    struct SubtitleTitleLook {
-        SubtitleTitleStyle style = SubtitleTitleStyle::plain;
-        std::string templateID;
-        std::string font;
-        std::string fontSize;
-    };
-    // A subtitle title with its template parameters, text and text style.
-    platform::XMLElement makeSubtitleTitle(const SubtitleTitleLook& look, std::int64_t lane, const RationalTime& offset,
-                                           const RationalTime& duration, const std::vector<std::string>& lines,
-                                           const std::string& styleID);
-    // A text-less Custom title spanning one clip's subtitles.
-    platform::XMLElement makeDivider(std::string_view customID, std::int64_t lane, const RationalTime& offset,
-                                     const RationalTime& duration);
-    // Before the anchor's first marker, keyword, filter, metadata... child,
-    // else last.
-    static void insertAnchoredTitle(const platform::XMLElement& item, platform::XMLElement& anchor,
-                                    EditJournal& journal);
-
-    // Title animations (FCPXMLDocumentTitleAnimations.cpp).
-
-    struct AnimatedParam {
-        platform::XMLElement param;
-        platform::XMLElement animation;
-    };
-    struct Keyframe {
-        RationalTime time;
-        std::string value;
-    };
-    // A param with name, key and value, in this order.
-    platform::XMLElement makeParam(std::string_view name, std::string_view key, std::string_view value);
-    AnimatedParam animatedParam(std::string_view name, std::optional<std::string_view> key);
-    void addKeyframe(platform::XMLElement& animation, const RationalTime& time, std::string_view value);
-    // Keyframes in order, leaving out any that would not fall strictly after
-    // the one before: equal or earlier times make an invalid animation.
-    void addKeyframes(platform::XMLElement& animation, const std::vector<Keyframe>& keyframes);
-    // A fade of `seconds` on the frame grid: at least one frame, at most the
-    // item's duration.
-    static RationalTime fadeLength(double seconds, const std::optional<RationalTime>& frame,
-                                   const RationalTime& duration);
-    void addFocusBlur(platform::XMLElement& title, std::string_view effectID, const RationalTime& titleDuration,
-                      const std::optional<RationalTime>& frame);
-    void addGradientEffects(platform::XMLElement& clip, std::string_view shapeMaskRef, std::string_view focusRef,
-                            std::string_view colorRef, const RationalTime& start, const RationalTime& entrance,
-                            const RationalTime& duration, const RationalTime& exit, const SequenceSize& sequenceSize);
-    struct GradientClipInput {
-        std::string gradientID, shapeMaskID, focusID, colorCorrectionID;
-        RationalTime offset;
-        RationalTime duration;
-        std::int64_t baseLane = 1;
-        const SubtitlePhrase* phrase = nullptr;
-        const KaraokeGradientSettings* settings = nullptr;
-        SequenceSize sequenceSize;
-        std::optional<RationalTime> frame;
-        double frameSeconds = 1.0 / 30.0;
-    };
-    platform::XMLElement makeKaraokeGradientClip(const GradientClipInput& input);
 
     std::filesystem::path sourceURL_;
     platform::XMLDocument document_;
-
-    friend struct detail::FCPXMLDocumentAccess;
 };
-
-namespace detail {
-
-// The document's internal timeline geometry and lookups, for the code that
-// places titles and for tests; not for general use.
-struct FCPXMLDocumentAccess {
-    using StorylineAnchor = FCPXMLDocument::StorylineAnchor;
-    using SequenceSize = FCPXMLDocument::SequenceSize;
-
-    static SequenceSize sequenceDimensions(const FCPXMLDocument& document) { return document.sequenceDimensions(); }
-    static std::vector<StorylineAnchor> storylineAnchors(const FCPXMLDocument& document)
-    {
-        return document.storylineAnchors();
-    }
-    static platform::XMLElement firstElement(const FCPXMLDocument& document, std::string_view xpath)
-    {
-        return document.firstElement(xpath);
-    }
-    static std::filesystem::path resolveXMLURL(const std::filesystem::path& url)
-    {
-        return FCPXMLDocument::resolveXMLURL(url);
-    }
-    static std::optional<std::filesystem::path> mediaURL(std::string_view text)
-    {
-        return FCPXMLDocument::mediaURL(text);
-    }
-
-    static std::string ensureTitleEffect(FCPXMLDocument& document, platform::XMLElement& resources,
-                                         std::string_view uid, std::string_view name);
-    static std::optional<RationalTime> snap(double seconds, const std::optional<RationalTime>& frame)
-    {
-        return FCPXMLDocument::snap(seconds, frame);
-    }
-    static std::string formatNumber(double value) { return FCPXMLDocument::formatNumber(value); }
-    static void insertAnchoredTitle(const platform::XMLElement& item, platform::XMLElement& anchor);
-};
-
-} // namespace detail
 
 } // namespace velmora

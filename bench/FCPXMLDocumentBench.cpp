@@ -12,6 +12,7 @@
 #include <string>
 
 #include "VelmoraCore/FCPXMLDocument.hpp"
+#include "VelmoraCore/TimelineGeometry.hpp"
 
 namespace {
 
@@ -99,7 +100,7 @@ void BM_StorylineAnchorsAndTitleCounts(benchmark::State& state)
 {
     velmora::FCPXMLDocument document(project().folder / "Long.fcpxml");
     for (auto _ : state) {
-        benchmark::DoNotOptimize(velmora::detail::FCPXMLDocumentAccess::storylineAnchors(document));
+        benchmark::DoNotOptimize(velmora::TimelineGeometry::storylineAnchors(document.document()));
         benchmark::DoNotOptimize(document.connectedTitleCount());
     }
     state.SetItemsProcessed(state.iterations() * kClips);

@@ -10,6 +10,7 @@
 #include "FCPXMLTestSupport.hpp"
 #include "Printers.hpp"
 #include "VelmoraCore/FCPXMLError.hpp"
+#include "VelmoraCore/TimelineGeometry.hpp"
 
 namespace velmora {
 namespace {
@@ -214,7 +215,7 @@ TEST(FCPXMLDocumentLoadingTest, ALoneCompoundClipIsReadFromTheResources)
     ASSERT_EQ(document.summaries().size(), 1u);
     EXPECT_EQ(document.summaries()[0].sequenceName, "Compound");
     EXPECT_EQ(document.sequenceFrameDuration(), RationalTime(1, 25));
-    EXPECT_EQ(detail::FCPXMLDocumentAccess::storylineAnchors(document).size(), 1u);
+    EXPECT_EQ(TimelineGeometry::storylineAnchors(document.document()).size(), 1u);
 }
 
 } // namespace

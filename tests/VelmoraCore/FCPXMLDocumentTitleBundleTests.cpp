@@ -54,5 +54,22 @@ TEST(FCPXMLDocumentTitleBundleTest, EveryStyleSavesAnImportableBundle)
     }
 }
 
+// The document's own road for one plain title: on the project's spine, not
+// connected to a clip, and saved with the project.
+TEST(FCPXMLDocumentTitleBundleTest, ABasicTitleIsSavedWithTheProject)
+{
+    TemporaryFolder folder;
+    FCPXMLDocument document = testing::loadDocument(folder, testing::interviewProject(folder / "media"));
+    document.insertBasicTitle(TitleInsertion{"Hello", RationalTime(5, 1), RationalTime(2, 1), 1},
+                              FCPXMLDocument::defaultBasicTitleUID);
+    document.write(folder / "Title.fcpxmld");
+
+    testing::expectValidProject(testing::readFile(folder / "Title.fcpxmld" / "Info.fcpxml"));
+    FCPXMLDocument reread(folder / "Title.fcpxmld");
+    EXPECT_EQ(reread.generatedTitleCount(), 2);
+    EXPECT_EQ(reread.connectedTitleCount(), 1);
+    EXPECT_EQ(reread.document().nodes("//library//spine/title[@name = 'Basic Title']").size(), 1u);
+}
+
 } // namespace
 } // namespace velmora

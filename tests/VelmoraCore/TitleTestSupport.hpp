@@ -13,6 +13,7 @@
 #include "FCPXMLTestSupport.hpp"
 #include "Printers.hpp"
 #include "VelmoraCore/FCPXMLDocument.hpp"
+#include "VelmoraCore/TitleAnimation.hpp"
 
 namespace velmora::testing {
 
@@ -29,6 +30,12 @@ inline std::string titleProject(std::string_view spine, std::string_view frameDu
               "            <media-rep kind=\"original-media\" src=\"file:///media/Take.mov\"/>\n"
               "        </asset>";
     return projectDocument(format, spine);
+}
+
+// One asset clip, A, on 0-10 s (source from 3600 s).
+inline std::string oneClipSpine()
+{
+    return R"(<asset-clip ref="r2" offset="0s" name="A" start="3600s" duration="10s"/>)";
 }
 
 // Two asset clips: A on 0-10 s (source from 3600 s) and B on 10-20 s (source
@@ -69,6 +76,36 @@ inline SubtitlePhrase spokenPhrase(const std::string& line, double start, double
     return SubtitlePhrase{{line}, start, end, std::move(words)};
 }
 
+// The karaoke look the title tests set, in a font every machine has.
+inline KaraokeGradientSettings karaokeSettings()
+{
+    return KaraokeGradientSettings("DejaVu Sans", 84, 18, 10, 4, 1.6, 0.892);
+}
+
+// What the title writer passes for a karaoke title on lane 1 of a fresh
+// project, whose effects it declares as Focus r5, Gradient r6, Shape Mask r7
+// and Color Correction r8.
+inline TitleAnimation::GradientClipInput karaokeClipInput(const SubtitlePhrase& phrase,
+                                                          const KaraokeGradientSettings& settings,
+                                                          const RationalTime& offset, const RationalTime& duration,
+                                                          const std::optional<RationalTime>& frame, SequenceSize size)
+{
+    return TitleAnimation::GradientClipInput{
+        .gradientID = "r6",
+        .shapeMaskID = "r7",
+        .focusID = "r5",
+        .colorCorrectionID = "r8",
+        .offset = offset,
+        .duration = duration,
+        .baseLane = 1,
+        .phrase = &phrase,
+        .settings = &settings,
+        .sequenceSize = size,
+        .frame = frame,
+        .frameSeconds = frame ? frame->seconds() : 1.0 / 30.0,
+    };
+}
+
 inline std::vector<platform::XMLElement> elements(const FCPXMLDocument& document, std::string_view xpath)
 {
     std::vector<platform::XMLElement> result;
@@ -104,6 +141,15 @@ inline std::string describe(const platform::XMLElement& element)
         line += " " + name + "=" + value;
     }
     return line;
+}
+
+inline std::vector<std::string> describeChildren(const platform::XMLElement& element)
+{
+    std::vector<std::string> lines;
+    for (const platform::XMLElement& child : element.childElements()) {
+        lines.push_back(describe(child));
+    }
+    return lines;
 }
 
 inline std::vector<std::string> childNames(const platform::XMLElement& element)

@@ -1,4 +1,4 @@
-#include "VelmoraCore/FCPXMLDocument.hpp"
+#include "VelmoraCore/TimelineGeometry.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,20 +12,18 @@
 namespace velmora {
 namespace {
 
-using Access = detail::FCPXMLDocumentAccess;
 using testing::TemporaryFolder;
 using testing::loadDocument;
-using testing::writeFile;
 
-TEST(FCPXMLDocumentGeometryTest, GeometryOfAnExport)
+TEST(TimelineGeometryTest, GeometryOfAnExport)
 {
     TemporaryFolder folder;
     FCPXMLDocument document = loadDocument(folder, testing::interviewProject(folder / "media"));
 
-    Access::SequenceSize size = Access::sequenceDimensions(document);
+    SequenceSize size = TimelineGeometry::sequenceDimensions(document.document());
     EXPECT_EQ(size.width, 3840);
     EXPECT_EQ(size.height, 2160);
-    EXPECT_EQ(document.sequenceFrameDuration(), RationalTime(1, 25));
+    EXPECT_EQ(TimelineGeometry::sequenceFrameDuration(document.document()), RationalTime(1, 25));
 
     struct Expected {
         const char* kind;
@@ -38,7 +36,7 @@ TEST(FCPXMLDocumentGeometryTest, GeometryOfAnExport)
         {"ref-clip", RationalTime(17, 1), RationalTime(25, 1), RationalTime(0, 1)},
         {"asset-clip", RationalTime(25, 1), RationalTime(30, 1), RationalTime(5, 1)},
     };
-    std::vector<Access::StorylineAnchor> anchors = Access::storylineAnchors(document);
+    std::vector<StorylineAnchor> anchors = TimelineGeometry::storylineAnchors(document.document());
     ASSERT_EQ(anchors.size(), expected.size());
     for (std::size_t i = 0; i < anchors.size(); ++i) {
         SCOPED_TRACE(i);
@@ -50,13 +48,9 @@ TEST(FCPXMLDocumentGeometryTest, GeometryOfAnExport)
     // The anchors are the document's own nodes, not copies.
     anchors[1].element.setAttribute("name", "Renamed");
     EXPECT_EQ(document.document().nodes("//gap")[0].asElement()->attribute("name"), "Renamed");
-
-    EXPECT_EQ(document.generatedTitleCount(), 1);
-    EXPECT_EQ(document.connectedTitleCount(), 1);
-    EXPECT_EQ(document.karaokeGradientCount(), 0);
 }
 
-TEST(FCPXMLDocumentGeometryTest, DimensionsAndFrameDurationFallBack)
+TEST(TimelineGeometryTest, DimensionsAndFrameDurationFallBack)
 {
     struct Case {
         const char* name;
@@ -94,31 +88,31 @@ TEST(FCPXMLDocumentGeometryTest, DimensionsAndFrameDurationFallBack)
         SCOPED_TRACE(c.name);
         TemporaryFolder folder;
         FCPXMLDocument document = loadDocument(folder, testing::projectDocument(c.resources, "", c.sequenceAttributes));
-        Access::SequenceSize size = Access::sequenceDimensions(document);
+        SequenceSize size = TimelineGeometry::sequenceDimensions(document.document());
         EXPECT_EQ(size.width, c.width);
         EXPECT_EQ(size.height, c.height);
-        EXPECT_EQ(document.sequenceFrameDuration(), c.frame);
+        EXPECT_EQ(TimelineGeometry::sequenceFrameDuration(document.document()), c.frame);
     }
 }
 
-TEST(FCPXMLDocumentGeometryTest, OnlyTheFirstSequenceCounts)
+TEST(TimelineGeometryTest, OnlyTheFirstSequenceCounts)
 {
     TemporaryFolder folder;
     FCPXMLDocument document = loadDocument(folder, R"(<fcpxml version="1.13"><resources>
         <format id="r2" width="3840" height="2160" frameDuration="1/25s"/></resources><library><event name="E">
         <project name="One"><sequence format="r1" duration="1s"/></project>
         <project name="Two"><sequence format="r2" duration="1s"/></project></event></library></fcpxml>)");
-    EXPECT_EQ(Access::sequenceDimensions(document).width, 1920);
-    EXPECT_EQ(document.sequenceFrameDuration(), std::nullopt);
+    EXPECT_EQ(TimelineGeometry::sequenceDimensions(document.document()).width, 1920);
+    EXPECT_EQ(TimelineGeometry::sequenceFrameDuration(document.document()), std::nullopt);
 
     TemporaryFolder empty;
     FCPXMLDocument noSequence = loadDocument(empty, R"(<fcpxml version="1.13"><resources/></fcpxml>)");
-    EXPECT_EQ(Access::sequenceDimensions(noSequence).height, 1080);
-    EXPECT_EQ(noSequence.sequenceFrameDuration(), std::nullopt);
-    EXPECT_TRUE(Access::storylineAnchors(noSequence).empty());
+    EXPECT_EQ(TimelineGeometry::sequenceDimensions(noSequence.document()).height, 1080);
+    EXPECT_EQ(TimelineGeometry::sequenceFrameDuration(noSequence.document()), std::nullopt);
+    EXPECT_TRUE(TimelineGeometry::storylineAnchors(noSequence.document()).empty());
 }
 
-TEST(FCPXMLDocumentGeometryTest, AnchorRules)
+TEST(TimelineGeometryTest, AnchorRules)
 {
     using R = RationalTime;
     struct Span {
@@ -152,7 +146,7 @@ TEST(FCPXMLDocumentGeometryTest, AnchorRules)
         SCOPED_TRACE(c.name);
         TemporaryFolder folder;
         FCPXMLDocument document = loadDocument(folder, testing::projectDocument("", c.spine));
-        std::vector<Access::StorylineAnchor> anchors = Access::storylineAnchors(document);
+        std::vector<StorylineAnchor> anchors = TimelineGeometry::storylineAnchors(document.document());
         ASSERT_EQ(anchors.size(), c.expected.size());
         for (std::size_t i = 0; i < anchors.size(); ++i) {
             SCOPED_TRACE(i);
@@ -168,38 +162,7 @@ TEST(FCPXMLDocumentGeometryTest, AnchorRules)
         SCOPED_TRACE(spine);
         TemporaryFolder folder;
         FCPXMLDocument document = loadDocument(folder, testing::projectDocument("", spine));
-        EXPECT_THROW((void)Access::storylineAnchors(document), RationalTimeError);
-    }
-}
-
-TEST(FCPXMLDocumentGeometryTest, TitleCounts)
-{
-    struct Case {
-        const char* name;
-        std::string spine;
-        std::int64_t generated, connected, karaoke;
-    };
-    const std::vector<Case> cases = {
-        {"lanes under an asset clip",
-         R"(<asset-clip ref="a" duration="9s"><title lane="-1"/><title lane="0"/><title/><title lane="2"/></asset-clip>)",
-         4, 2, 0},
-        {"titles on the spine are never connected", R"(<title lane="1"/><title/>)", 2, 0, 0},
-        {"gap, clip and ref-clip parents",
-         R"(<gap duration="1s"><title lane="1"/></gap><clip duration="1s"><title lane="1"/></clip>
-            <ref-clip ref="c" duration="1s"><title lane="3"/></ref-clip><sync-clip><title lane="1"/></sync-clip>)",
-         4, 3, 0},
-        {"karaoke gradient clips",
-         R"(<asset-clip ref="a" duration="9s"><video name="Karaoke Gradient" lane="2"/><video name="Other"/>
-            <video name="Karaoke Gradient" lane="2"/><title lane="3"/></asset-clip>)",
-         1, 1, 2},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        TemporaryFolder folder;
-        FCPXMLDocument document = loadDocument(folder, testing::projectDocument("", c.spine));
-        EXPECT_EQ(document.generatedTitleCount(), c.generated);
-        EXPECT_EQ(document.connectedTitleCount(), c.connected);
-        EXPECT_EQ(document.karaokeGradientCount(), c.karaoke);
+        EXPECT_THROW((void)TimelineGeometry::storylineAnchors(document.document()), RationalTimeError);
     }
 }
 

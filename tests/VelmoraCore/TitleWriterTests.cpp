@@ -1,10 +1,9 @@
-#include "VelmoraCore/FCPXMLDocument.hpp"
+#include "VelmoraCore/TitleWriter.hpp"
 
 #include <gtest/gtest.h>
 
-#include <clocale>
-#include <cmath>
-#include <cstdlib>
+#include <algorithm>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -13,28 +12,22 @@
 
 #include "TitleTestSupport.hpp"
 #include "VelmoraCore/FCPXMLError.hpp"
+#include "VelmoraCore/TitleAnimation.hpp"
 
 namespace velmora {
 namespace {
 
-using Access = detail::FCPXMLDocumentAccess;
+using namespace testing;
 using platform::XMLElement;
-using testing::attr;
-using testing::childNames;
-using testing::describe;
-using testing::elements;
-using testing::loadDocument;
-using testing::makePhrase;
-using testing::TemporaryFolder;
-using testing::titleProject;
 
-constexpr const char* kOneClip = R"(<asset-clip ref="r2" offset="0s" name="A" start="3600s" duration="10s"/>)";
+const std::string kOneClip = oneClipSpine();
 
 std::int64_t insert(FCPXMLDocument& document, const std::vector<SubtitlePhrase>& phrases, SubtitleTitleStyle style,
                     std::int64_t lane = 1, std::string_view font = "Avenir Next",
                     const std::optional<KaraokeGradientSettings>& karaoke = std::nullopt)
 {
-    return document.insertSubtitles(phrases, FCPXMLDocument::defaultBasicTitleUID, lane, style, font, karaoke);
+    return TitleWriter::insertSubtitles(document.document(), phrases, FCPXMLDocument::defaultBasicTitleUID, lane, style,
+                                        font, karaoke);
 }
 
 // Subtitle titles (not the Custom dividers) in document order.
@@ -52,7 +45,7 @@ std::vector<std::string> effectNames(const FCPXMLDocument& document)
     return names;
 }
 
-TEST(FCPXMLDocumentTitleWriterTest, EmptyPhraseListChangesNothing)
+TEST(TitleWriterTest, EmptyPhraseListChangesNothing)
 {
     TemporaryFolder folder;
     FCPXMLDocument document = loadDocument(folder, titleProject(kOneClip));
@@ -61,7 +54,7 @@ TEST(FCPXMLDocumentTitleWriterTest, EmptyPhraseListChangesNothing)
     EXPECT_EQ(document.document().xmlData(), before);
 }
 
-TEST(FCPXMLDocumentTitleWriterTest, LanesAndResourcesPerStyle)
+TEST(TitleWriterTest, LanesAndResourcesPerStyle)
 {
     struct Case {
         SubtitleTitleStyle style;
@@ -113,7 +106,7 @@ TEST(FCPXMLDocumentTitleWriterTest, LanesAndResourcesPerStyle)
     }
 }
 
-TEST(FCPXMLDocumentTitleWriterTest, BaseLaneClimbsAboveConnectedItems)
+TEST(TitleWriterTest, BaseLaneClimbsAboveConnectedItems)
 {
     const std::string connected = R"(<asset-clip ref="r2" offset="0s" name="A" start="3600s" duration="10s">
     <asset-clip ref="r2" lane="1" offset="3600s" start="0s" duration="1s"/>
@@ -158,7 +151,7 @@ TEST(FCPXMLDocumentTitleWriterTest, BaseLaneClimbsAboveConnectedItems)
     }
 }
 
-TEST(FCPXMLDocumentTitleWriterTest, PhrasesSnapToFramesAndStayInsideTheirClip)
+TEST(TitleWriterTest, PhrasesSnapToFramesAndStayInsideTheirClip)
 {
     const std::string startsLate = R"(<asset-clip ref="r2" offset="10s" name="Late" start="0s" duration="10s"/>)";
     struct Expected {
@@ -213,7 +206,7 @@ TEST(FCPXMLDocumentTitleWriterTest, PhrasesSnapToFramesAndStayInsideTheirClip)
     }
 }
 
-TEST(FCPXMLDocumentTitleWriterTest, DividerSpansEachClipsTitles)
+TEST(TitleWriterTest, DividerSpansEachClipsTitles)
 {
     struct Case {
         const char* name;
@@ -256,7 +249,7 @@ TEST(FCPXMLDocumentTitleWriterTest, DividerSpansEachClipsTitles)
     }
 }
 
-TEST(FCPXMLDocumentTitleWriterTest, TextStyleIDsAreNeverReused)
+TEST(TitleWriterTest, TextStyleIDsAreNeverReused)
 {
     const std::string existing = R"(<asset-clip ref="r2" offset="0s" name="A" start="3600s" duration="10s">
     <title ref="r1" lane="1" offset="3600s" name="Old" start="3600s" duration="1s">
@@ -299,7 +292,7 @@ TEST(FCPXMLDocumentTitleWriterTest, TextStyleIDsAreNeverReused)
     EXPECT_EQ(attr(elements(interview, "//title[@name = 'a - Basic Title']/text-style-def")[0], "id"), "ts2");
 }
 
-TEST(FCPXMLDocumentTitleWriterTest, TitleElementsPerStyle)
+TEST(TitleWriterTest, TitleElementsPerStyle)
 {
     const std::vector<std::string> styledParams = {
         "param name=Position key=9999/999166631/999166633/1/100/101 value=0 -300",
@@ -369,7 +362,7 @@ TEST(FCPXMLDocumentTitleWriterTest, TitleElementsPerStyle)
     }
 }
 
-TEST(FCPXMLDocumentTitleWriterTest, NamesAndTextsFromTheLines)
+TEST(TitleWriterTest, NamesAndTextsFromTheLines)
 {
     struct Case {
         const char* name;
@@ -401,7 +394,7 @@ TEST(FCPXMLDocumentTitleWriterTest, NamesAndTextsFromTheLines)
     }
 }
 
-TEST(FCPXMLDocumentTitleWriterTest, TitlesGoBeforeMarkersAndFilters)
+TEST(TitleWriterTest, TitlesGoBeforeMarkersAndFilters)
 {
     const std::string spine = R"(<asset-clip ref="r2" offset="0s" name="A" start="3600s" duration="10s"><!-- note -->
     <asset-clip ref="r2" lane="-1" offset="3600s" start="0s" duration="1s"/>
@@ -430,14 +423,74 @@ TEST(FCPXMLDocumentTitleWriterTest, TitlesGoBeforeMarkersAndFilters)
     TemporaryFolder folder;
     FCPXMLDocument document = loadDocument(folder, titleProject(kOneClip));
     XMLElement clip = elements(document, "//spine/asset-clip")[0];
+    EditJournal journal;
     XMLElement marker = document.document().createElement("marker");
-    Access::insertAnchoredTitle(marker, clip);
+    TitleWriter::insertAnchoredTitle(marker, clip, journal);
     XMLElement title = document.document().createElement("title");
-    Access::insertAnchoredTitle(title, clip);
+    TitleWriter::insertAnchoredTitle(title, clip, journal);
     EXPECT_EQ(childNames(clip), (std::vector<std::string>{"title", "marker"}));
 }
 
-TEST(FCPXMLDocumentTitleWriterTest, TitlesStayOnTheProjectTimeline)
+TEST(TitleWriterTest, AnimatedStylesCarryTheirAnimations)
+{
+    // The Focus filter of each title and the gradient clip of each karaoke
+    // phrase are TitleAnimation's, made with the effect resources declared for
+    // them, the title's place and length, the phrase as spoken and the
+    // project's frame grid and picture size.
+    const SubtitlePhrase spoken = spokenPhrase("Hello karaoke world", 1.0, 3.0);
+    const std::vector<SubtitlePhrase> phrases = {spoken, makePhrase({}, 4, 5),
+                                                 makePhrase({"   "}, 6, 7, {SpokenWord("x", 6, 7)})};
+    const KaraokeGradientSettings settings = karaokeSettings();
+    for (SubtitleTitleStyle style : {SubtitleTitleStyle::focusBlur, SubtitleTitleStyle::karaokeGradient}) {
+        SCOPED_TRACE(std::string(rawValue(style)));
+        TemporaryFolder folder;
+        FCPXMLDocument document = loadDocument(folder, titleProject(kOneClip, "1/25s", R"(width="3840" height="2160")"));
+        insert(document, phrases, style, 1, "DejaVu Sans", settings);
+        platform::XMLDocument& xml = document.document();
+
+        std::vector<XMLElement> titles = subtitleTitles(document);
+        ASSERT_EQ(titles.size(), 3u);
+        XMLElement expectedTitle = xml.createElement("title");
+        TitleAnimation::addFocusBlur(xml, expectedTitle, "r5", RationalTime(2, 1), RationalTime(1, 25));
+        EXPECT_EQ(elements(titles[0], "./filter-video")[0].xmlString(), expectedTitle.childElements()[0].xmlString());
+
+        std::vector<XMLElement> clips = elements(document, "//video[@name = 'Karaoke Gradient']");
+        if (style != SubtitleTitleStyle::karaokeGradient) {
+            EXPECT_TRUE(clips.empty());
+            continue;
+        }
+        // One per phrase, those without words too.
+        ASSERT_EQ(clips.size(), 3u);
+        EXPECT_EQ(document.karaokeGradientCount(), 3);
+        XMLElement expectedClip = TitleAnimation::makeKaraokeGradientClip(
+            xml, karaokeClipInput(spoken, settings, RationalTime(3601, 1), RationalTime(2, 1), RationalTime(1, 25),
+                                  SequenceSize{3840, 2160}));
+        EXPECT_EQ(clips[0].xmlString(), expectedClip.xmlString());
+        expectValidProject(xml.xmlData());
+    }
+}
+
+TEST(TitleWriterTest, ManyShortKaraokePhrasesStayValid)
+{
+    for (const char* frame : {"1/25s", "1001/30000s", "1/4s", ""}) {
+        SCOPED_TRACE(frame);
+        TemporaryFolder folder;
+        FCPXMLDocument document = loadDocument(folder, titleProject(twoClipSpine(), frame));
+        std::vector<SubtitlePhrase> phrases;
+        double start = 0.0;
+        for (double length : {0.0, 0.01, 0.03, 0.05, 0.07, 0.11, 0.2, 0.26, 0.5, 1.3, 2.0}) {
+            phrases.push_back(spokenPhrase("one two three", start, start + length));
+            start += length + 0.37;
+        }
+        phrases.push_back(spokenPhrase("past the end", 19.99, 25.0));
+        insert(document, phrases, SubtitleTitleStyle::karaokeGradient, 1, "DejaVu Sans");
+        std::string expected = *frame ? "12" : "11"; // without frames the zero-length phrase has no title
+        EXPECT_EQ(std::to_string(document.karaokeGradientCount()), expected);
+        expectValidProject(document.document().xmlData());
+    }
+}
+
+TEST(TitleWriterTest, TitlesStayOnTheProjectTimeline)
 {
     TemporaryFolder folder;
     FCPXMLDocument document = loadDocument(folder, testing::interviewProject(folder / "media"));
@@ -452,7 +505,7 @@ TEST(FCPXMLDocumentTitleWriterTest, TitlesStayOnTheProjectTimeline)
     testing::expectValidProject(document.document().xmlData());
 }
 
-TEST(FCPXMLDocumentTitleWriterTest, FailureLeavesTheDocumentAsItWas)
+TEST(TitleWriterTest, FailureLeavesTheDocumentAsItWas)
 {
     struct Case {
         const char* name;
@@ -485,7 +538,7 @@ TEST(FCPXMLDocumentTitleWriterTest, FailureLeavesTheDocumentAsItWas)
     }
 }
 
-TEST(FCPXMLDocumentTitleWriterTest, EffectResourcesTakeFreeIDs)
+TEST(TitleWriterTest, EffectResourcesTakeFreeIDs)
 {
     const std::string basic(FCPXMLDocument::defaultBasicTitleUID);
     const std::string custom(FCPXMLDocument::customTitleUID);
@@ -513,9 +566,11 @@ TEST(FCPXMLDocumentTitleWriterTest, EffectResourcesTakeFreeIDs)
         TemporaryFolder folder;
         FCPXMLDocument document = loadDocument(folder, testing::projectDocument(c.resources, c.spine));
         XMLElement resources = elements(document, "//resources")[0];
+        EditJournal journal;
         std::vector<std::string> ids;
         for (std::size_t i = 0; i < c.uids.size(); ++i) {
-            ids.push_back(Access::ensureTitleEffect(document, resources, c.uids[i], i == 1 ? "Custom" : "Basic Title"));
+            ids.push_back(TitleWriter::ensureTitleEffect(document.document(), resources, c.uids[i],
+                                                         i == 1 ? "Custom" : "Basic Title", journal));
         }
         EXPECT_EQ(ids, c.ids);
         std::vector<XMLElement> effects = elements(document, "//resources/effect");
@@ -527,12 +582,13 @@ TEST(FCPXMLDocumentTitleWriterTest, EffectResourcesTakeFreeIDs)
     }
 }
 
-TEST(FCPXMLDocumentTitleWriterTest, BasicTitleOnTheSpine)
+TEST(TitleWriterTest, BasicTitleOnTheSpine)
 {
     TemporaryFolder folder;
     FCPXMLDocument document = loadDocument(folder, titleProject(kOneClip));
-    document.insertBasicTitle(TitleInsertion{"Hello", RationalTime(3600, 1), RationalTime(5, 2), 1},
-                              FCPXMLDocument::defaultBasicTitleUID);
+    TitleWriter::insertBasicTitle(document.document(),
+                                  TitleInsertion{"Hello", RationalTime(3600, 1), RationalTime(5, 2), 1},
+                                  FCPXMLDocument::defaultBasicTitleUID);
     XMLElement title = elements(document, "//spine")[0].childElements().back();
     EXPECT_EQ(describe(title), "title ref=r3 lane=1 offset=3600s name=Basic Title duration=5/2s");
     EXPECT_EQ(describe(elements(title, "./text/text-style")[0]), "text-style ref=ts1");
@@ -543,15 +599,16 @@ TEST(FCPXMLDocumentTitleWriterTest, BasicTitleOnTheSpine)
     EXPECT_EQ(effectNames(document), std::vector<std::string>{"Basic Title"});
 
     // A second one does not define "ts1" again.
-    document.insertBasicTitle(TitleInsertion{"Again", RationalTime(3605, 1), RationalTime(1, 1), 1},
-                              FCPXMLDocument::defaultBasicTitleUID);
+    TitleWriter::insertBasicTitle(document.document(),
+                                  TitleInsertion{"Again", RationalTime(3605, 1), RationalTime(1, 1), 1},
+                                  FCPXMLDocument::defaultBasicTitleUID);
     XMLElement second = elements(document, "//spine")[0].childElements().back();
     EXPECT_EQ(attr(elements(second, "./text-style-def")[0], "id"), "ts2");
     EXPECT_EQ(effectNames(document), std::vector<std::string>{"Basic Title"});
     testing::expectValidProject(document.document().xmlData());
 }
 
-TEST(FCPXMLDocumentTitleWriterTest, BasicTitleFailuresChangeNothing)
+TEST(TitleWriterTest, BasicTitleFailuresChangeNothing)
 {
     struct Case {
         const char* name;
@@ -573,93 +630,14 @@ TEST(FCPXMLDocumentTitleWriterTest, BasicTitleFailuresChangeNothing)
         FCPXMLDocument document = loadDocument(folder, c.xml);
         std::string before = document.document().xmlData();
         try {
-            document.insertBasicTitle(TitleInsertion{"Hello", RationalTime(3600, 1), c.duration, 1},
-                                      FCPXMLDocument::defaultBasicTitleUID);
+            TitleWriter::insertBasicTitle(document.document(), TitleInsertion{"Hello", RationalTime(3600, 1), c.duration, 1},
+                                          FCPXMLDocument::defaultBasicTitleUID);
             ADD_FAILURE() << "no error";
         } catch (const FCPXMLError& error) {
             EXPECT_EQ(error, c.error);
         }
         EXPECT_EQ(document.document().xmlData(), before);
     }
-}
-
-TEST(FCPXMLDocumentTitleWriterTest, SnapRoundsToFramesHalvesAwayFromZero)
-{
-    struct Case {
-        double seconds;
-        std::optional<RationalTime> frame;
-        std::optional<RationalTime> expected;
-    };
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double inf = std::numeric_limits<double>::infinity();
-    const std::vector<Case> cases = {
-        {2.0, RationalTime(1001, 30000), RationalTime(1001, 500)},
-        {0.5, std::nullopt, RationalTime(1, 2)},
-        {0.1, RationalTime(1, 25), RationalTime(3, 25)},
-        {0.1, std::nullopt, RationalTime(1, 10)},
-        {0.1, RationalTime(1, 4), RationalTime()},
-        {4.5, RationalTime(1, 25), RationalTime(113, 25)},
-        {-0.0005, std::nullopt, RationalTime(-1, 1000)},
-        {-0.06, RationalTime(1, 25), RationalTime(-2, 25)},
-        {2.0, RationalTime(), RationalTime(2, 1)}, // a zero frame is no grid
-        {nan, std::nullopt, std::nullopt},
-        {inf, RationalTime(1, 25), std::nullopt},
-        {1e300, std::nullopt, std::nullopt},
-        {1e17, RationalTime(1001, 30000), std::nullopt}, // 1001 x 3e18 frames overflows
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.seconds << " on " << (c.frame ? c.frame->fcpxmlString() : "none"));
-        EXPECT_EQ(Access::snap(c.seconds, c.frame), c.expected);
-    }
-}
-
-TEST(FCPXMLDocumentTitleWriterTest, NumbersAreWrittenWithAPoint)
-{
-    struct Case {
-        double value;
-        const char* text;
-    };
-    const std::vector<Case> cases = {
-        {84, "84"},
-        {0.5, "0.5"},
-        {1.25e-7, "0"},
-        {-0.0000004, "0"},
-        {-0.0, "0"},
-        {12.3456789, "12.345679"},
-        {1920, "1920"},
-        {-25.6481, "-25.6481"},
-        {1e21, "1000000000000000000000"},
-        {std::numeric_limits<double>::quiet_NaN(), "0"},
-        {std::numeric_limits<double>::infinity(), "0"},
-    };
-    auto check = [&cases] {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(c.text);
-            EXPECT_EQ(Access::formatNumber(c.value), c.text);
-        }
-    };
-    check();
-
-    // A Russian user's locale writes decimal commas; the document must not.
-    TemporaryFolder folder;
-    const char* previous = std::setlocale(LC_ALL, nullptr);
-    std::string saved = previous ? previous : "C";
-    if (std::setlocale(LC_ALL, "ru_RU.UTF-8") == nullptr) {
-        std::string command = "localedef -i ru_RU -f UTF-8 '" + (folder / "ru_RU.UTF-8").string() + "' >/dev/null 2>&1";
-        if (std::system(command.c_str()) == 0) {
-            ::setenv("LOCPATH", folder.path().c_str(), 1);
-        }
-    }
-    if (std::setlocale(LC_ALL, "ru_RU.UTF-8") == nullptr) {
-        ::unsetenv("LOCPATH");
-        GTEST_SKIP() << "no Russian locale on this machine";
-    }
-    char probe[32];
-    std::snprintf(probe, sizeof probe, "%.1f", 0.5);
-    EXPECT_STREQ(probe, "0,5");
-    check();
-    std::setlocale(LC_ALL, saved.c_str());
-    ::unsetenv("LOCPATH");
 }
 
 } // namespace

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string>
+
+// Computed numbers as FCPXML attribute and parameter values.
+namespace velmora::FCPXMLNumber {
+
+// "%.6f" in the C locale without trailing zeros: 84, 0.5, 12.345679; "0"
+// for negative zero and for values that are not finite.
+std::string format(double value);
+
+} // namespace velmora::FCPXMLNumber
