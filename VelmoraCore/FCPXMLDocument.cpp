@@ -17,11 +17,11 @@
 namespace velmora {
 
 namespace fs = std::filesystem;
-using platform::XMLElement;
-using platform::XMLNode;
+using detail::asciiLower;
 using FCPXMLQueries::elementsOf;
 using FCPXMLQueries::timeAttribute;
-using detail::asciiLower;
+using platform::XMLElement;
+using platform::XMLNode;
 
 namespace {
 
@@ -80,10 +80,7 @@ fs::path FCPXMLDocument::resolveXMLURL(const fs::path& url)
     throw FCPXMLError::xmlInsideBundleNotFound(url);
 }
 
-std::int64_t FCPXMLDocument::countNodes(std::string_view xpath) const
-{
-    return static_cast<std::int64_t>(document_.nodes(xpath).size());
-}
+std::int64_t FCPXMLDocument::countNodes(std::string_view xpath) const { return static_cast<std::int64_t>(document_.nodes(xpath).size()); }
 
 std::vector<TimelineSummary> FCPXMLDocument::summaries() const
 {
@@ -215,10 +212,7 @@ std::vector<TimelineMediaSlice> FCPXMLDocument::directlyResolvableMediaSlices() 
     return result;
 }
 
-std::optional<RationalTime> FCPXMLDocument::sequenceFrameDuration() const
-{
-    return TimelineGeometry::sequenceFrameDuration(document_);
-}
+std::optional<RationalTime> FCPXMLDocument::sequenceFrameDuration() const { return TimelineGeometry::sequenceFrameDuration(document_); }
 
 std::int64_t FCPXMLDocument::generatedTitleCount() const { return countNodes("//title"); }
 
@@ -272,9 +266,8 @@ void FCPXMLDocument::write(const fs::path& to) const
     }
 }
 
-std::int64_t FCPXMLDocument::insertSubtitles(const std::vector<SubtitlePhrase>& phrases, std::string_view templateUID,
-                                             std::int64_t lane, SubtitleTitleStyle style,
-                                             std::string_view basicFontName,
+std::int64_t FCPXMLDocument::insertSubtitles(const std::vector<SubtitlePhrase>& phrases, std::string_view templateUID, std::int64_t lane,
+                                             SubtitleTitleStyle style, std::string_view basicFontName,
                                              const std::optional<KaraokeGradientSettings>& karaokeSettings)
 {
     return TitleWriter::insertSubtitles(document_, phrases, templateUID, lane, style, basicFontName, karaokeSettings);

@@ -75,11 +75,9 @@ public:
     // generated titles use.
     static constexpr std::string_view defaultBasicTitleUID =
         ".../Titles.localized/Bumper:Opener.localized/Basic Title.localized/Basic Title.moti";
-    static constexpr std::string_view customTitleUID =
-        ".../Titles.localized/Build In:Out.localized/Custom.localized/Custom.moti";
+    static constexpr std::string_view customTitleUID = ".../Titles.localized/Build In:Out.localized/Custom.localized/Custom.moti";
     static constexpr std::string_view focusEffectUID = ".../Effects.localized/Blur.localized/Focus.localized/Focus.moef";
-    static constexpr std::string_view gradientGeneratorUID =
-        ".../Generators.localized/Textures.localized/Gradient.localized/Gradient.motn";
+    static constexpr std::string_view gradientGeneratorUID = ".../Generators.localized/Textures.localized/Gradient.localized/Gradient.motn";
     static constexpr std::string_view shapeMaskUID = "FFSuperEllipseMask";
     static constexpr std::string_view colorCorrectionUID = "FFColorCorrectionHDREffect";
 
@@ -93,8 +91,8 @@ public:
     // On failure the document is left as it was. Throws
     // FCPXMLError::missingElement("//resources"), platform::XMLError for a
     // query that cannot run, and RationalTimeError for a malformed clip time.
-    std::int64_t insertSubtitles(const std::vector<SubtitlePhrase>& phrases, std::string_view templateUID,
-                                 std::int64_t lane, SubtitleTitleStyle style, std::string_view basicFontName,
+    std::int64_t insertSubtitles(const std::vector<SubtitlePhrase>& phrases, std::string_view templateUID, std::int64_t lane,
+                                 SubtitleTitleStyle style, std::string_view basicFontName,
                                  const std::optional<KaraokeGradientSettings>& karaokeSettings = std::nullopt);
 
     // Appends one plain title to the first timeline spine. Throws

@@ -10,7 +10,6 @@
 namespace velmora::FCPXMLParam {
 
 // A new detached param with name, key and value, in this order.
-platform::XMLElement make(platform::XMLDocument& document, std::string_view name, std::string_view key,
-                          std::string_view value);
+platform::XMLElement make(platform::XMLDocument& document, std::string_view name, std::string_view key, std::string_view value);
 
 } // namespace velmora::FCPXMLParam

@@ -10,10 +10,10 @@
 
 namespace velmora::TimelineGeometry {
 
-using platform::XMLElement;
-using platform::XMLNode;
 using FCPXMLQueries::elementsOf;
 using FCPXMLQueries::timeAttribute;
+using platform::XMLElement;
+using platform::XMLNode;
 
 namespace {
 
@@ -106,8 +106,7 @@ std::vector<StorylineAnchor> storylineAnchors(const platform::XMLDocument& docum
 {
     std::vector<StorylineAnchor> anchors;
     RationalTime cursor;
-    std::string query =
-        timelineSequences(document) + "/spine/*[self::asset-clip or self::gap or self::clip or self::ref-clip]";
+    std::string query = timelineSequences(document) + "/spine/*[self::asset-clip or self::gap or self::clip or self::ref-clip]";
     for (const XMLElement& element : elementsOf(document.nodes(query))) {
         std::optional<RationalTime> duration = timeAttribute(element, "duration");
         if (!duration) {

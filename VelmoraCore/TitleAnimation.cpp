@@ -10,9 +10,9 @@
 
 namespace velmora::TitleAnimation {
 
+using FCPXMLNumber::format;
 using platform::XMLDocument;
 using platform::XMLElement;
-using FCPXMLNumber::format;
 
 namespace {
 
@@ -83,8 +83,7 @@ RationalTime fadeLength(double seconds, const std::optional<RationalTime>& frame
 
 // The box's position and scale, one keyframe per layout state that has a
 // time on the grid.
-XMLElement makeBoxTransform(XMLDocument& document, const GradientClipInput& input,
-                            const std::vector<KaraokeGradientAnimationState>& states)
+XMLElement makeBoxTransform(XMLDocument& document, const GradientClipInput& input, const std::vector<KaraokeGradientAnimationState>& states)
 {
     AnimatedParam x = animatedParam(document, "X", "1");
     AnimatedParam y = animatedParam(document, "Y", "2");
@@ -118,16 +117,16 @@ XMLElement makeBoxTransform(XMLDocument& document, const GradientClipInput& inpu
     return transform;
 }
 
-void addGradientEffects(XMLDocument& document, XMLElement& clip, const GradientClipInput& input,
-                        const RationalTime& start, const RationalTime& entrance, const RationalTime& exit)
+void addGradientEffects(XMLDocument& document, XMLElement& clip, const GradientClipInput& input, const RationalTime& start,
+                        const RationalTime& entrance, const RationalTime& exit)
 {
     XMLElement mask = document.createElement("filter-video");
     mask.setAttribute("ref", input.shapeMaskID);
     mask.setAttribute("name", "Shape Mask");
     mask.appendChild(FCPXMLParam::make(document, "Curvature", "159", "0.251953"));
     mask.appendChild(FCPXMLParam::make(document, "Feather", "102", "0"));
-    mask.appendChild(FCPXMLParam::make(document, "Input Size", "205",
-                                       format(input.sequenceSize.width) + " " + format(input.sequenceSize.height)));
+    mask.appendChild(
+        FCPXMLParam::make(document, "Input Size", "205", format(input.sequenceSize.width) + " " + format(input.sequenceSize.height)));
     clip.appendChild(mask);
 
     XMLElement focus = document.createElement("filter-video");
@@ -139,8 +138,7 @@ void addGradientEffects(XMLDocument& document, XMLElement& clip, const GradientC
     // room, comes back.
     const RationalTime& duration = input.duration;
     RationalTime exitStart = std::max(duration - exit, RationalTime::zero());
-    addKeyframes(document, amount.animation,
-                 {{start, "1"}, {start + entrance, "0"}, {start + exitStart, "0"}, {start + duration, "1"}});
+    addKeyframes(document, amount.animation, {{start, "1"}, {start + entrance, "0"}, {start + exitStart, "0"}, {start + duration, "1"}});
     focus.appendChild(amount.param);
     focus.appendChild(FCPXMLParam::make(document, "Width", "9999/11249/100/1978911431/2/100", "1"));
     focus.appendChild(FCPXMLParam::make(document, "Height", "9999/11249/100/1978911462/2/100", "0.25"));
@@ -157,8 +155,8 @@ void addGradientEffects(XMLDocument& document, XMLElement& clip, const GradientC
 
 } // namespace
 
-void addFocusBlur(XMLDocument& document, XMLElement& title, std::string_view effectID,
-                  const RationalTime& titleDuration, const std::optional<RationalTime>& frame)
+void addFocusBlur(XMLDocument& document, XMLElement& title, std::string_view effectID, const RationalTime& titleDuration,
+                  const std::optional<RationalTime>& frame)
 {
     const RationalTime fade = fadeLength(0.1, frame, titleDuration);
 
@@ -192,9 +190,8 @@ XMLElement makeKaraokeGradientClip(XMLDocument& document, const GradientClipInpu
     corners.setAttribute("topRight", "9.44444 0");
     clip.appendChild(corners);
 
-    std::vector<KaraokeGradientAnimationState> states =
-        KaraokeGradientLayout::animationStates(*input.phrase, *input.settings, input.sequenceSize.width,
-                                               input.sequenceSize.height, input.frameSeconds);
+    std::vector<KaraokeGradientAnimationState> states = KaraokeGradientLayout::animationStates(
+        *input.phrase, *input.settings, input.sequenceSize.width, input.sequenceSize.height, input.frameSeconds);
     if (states.empty()) {
         return clip;
     }
@@ -205,8 +202,7 @@ XMLElement makeKaraokeGradientClip(XMLDocument& document, const GradientClipInpu
 
     XMLElement blend = document.createElement("adjust-blend");
     AnimatedParam amount = animatedParam(document, "amount", std::nullopt);
-    addKeyframes(document, amount.animation,
-                 {{kItemStart, "0"}, {kItemStart + entrance, "1"}, {kItemStart + input.duration, "1"}});
+    addKeyframes(document, amount.animation, {{kItemStart, "0"}, {kItemStart + entrance, "1"}, {kItemStart + input.duration, "1"}});
     blend.appendChild(amount.param);
     clip.appendChild(blend);
 

@@ -56,8 +56,8 @@ std::string xmlCleanText(std::string_view text)
             clean += "\xEF\xBF\xBD";
             continue;
         }
-        bool allowed = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
-                       (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+        bool allowed = c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+                       (c >= 0x10000 && c <= 0x10FFFF);
         if (allowed) {
             clean.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
         }
@@ -99,8 +99,7 @@ const Anchor* anchorFor(const std::vector<Anchor>& anchors, const RationalTime& 
         if (!(anchor.timelineStart < anchor.timelineEnd)) {
             continue;
         }
-        RationalTime distance = start < anchor.timelineStart ? anchor.timelineStart - start
-                                                             : start - anchor.timelineEnd;
+        RationalTime distance = start < anchor.timelineStart ? anchor.timelineStart - start : start - anchor.timelineEnd;
         if (nearest == nullptr || distance < nearestDistance) {
             nearest = &anchor;
             nearestDistance = distance;
@@ -112,9 +111,8 @@ const Anchor* anchorFor(const std::vector<Anchor>& anchors, const RationalTime& 
 // Snapped, attached to a clip and kept inside it; empty when the phrase cannot
 // be given a positive duration. Throws RationalTimeError when the times have
 // no 64-bit form.
-std::optional<Placement> place(const std::optional<RationalTime>& snappedStart,
-                               const std::optional<RationalTime>& snappedEnd, const std::vector<Anchor>& anchors,
-                               const std::optional<RationalTime>& frame)
+std::optional<Placement> place(const std::optional<RationalTime>& snappedStart, const std::optional<RationalTime>& snappedEnd,
+                               const std::vector<Anchor>& anchors, const std::optional<RationalTime>& frame)
 {
     if (!snappedStart || !snappedEnd || anchors.empty()) {
         return std::nullopt;
@@ -195,8 +193,7 @@ public:
     [[nodiscard]] std::vector<DividerSpan> byStart() const
     {
         std::vector<DividerSpan> ordered = spans_;
-        std::stable_sort(ordered.begin(), ordered.end(),
-                         [](const DividerSpan& a, const DividerSpan& b) { return a.start < b.start; });
+        std::stable_sort(ordered.begin(), ordered.end(), [](const DividerSpan& a, const DividerSpan& b) { return a.start < b.start; });
         return ordered;
     }
 
@@ -242,8 +239,7 @@ private:
 using TextFormat = std::vector<std::pair<std::string_view, std::string_view>>;
 
 // The title's text in one text style, then the definition of that style.
-void appendStyledText(XMLDocument& document, XMLElement& title, std::string_view text, const std::string& styleID,
-                      const TextFormat& format)
+void appendStyledText(XMLDocument& document, XMLElement& title, std::string_view text, const std::string& styleID, const TextFormat& format)
 {
     XMLElement textElement = document.createElement("text");
     XMLElement textStyle = document.createElement("text-style");
@@ -286,9 +282,8 @@ SubtitleTitleLook lookFor(SubtitleTitleStyle style, const std::string& templateI
 
 // A subtitle title with its template parameters, the phrase's text and its
 // text style.
-XMLElement makeSubtitleTitle(XMLDocument& document, const SubtitleTitleLook& look, std::int64_t lane,
-                             const RationalTime& offset, const RationalTime& duration, const SubtitlePhrase& phrase,
-                             const std::string& styleID)
+XMLElement makeSubtitleTitle(XMLDocument& document, const SubtitleTitleLook& look, std::int64_t lane, const RationalTime& offset,
+                             const RationalTime& duration, const SubtitlePhrase& phrase, const std::string& styleID)
 {
     const bool styled = look.style != SubtitleTitleStyle::plain;
     XMLElement title = document.createElement("title");
@@ -317,11 +312,9 @@ XMLElement makeSubtitleTitle(XMLDocument& document, const SubtitleTitleLook& loo
         param("Blur", "9999/999166631/999166633/5/999166635/38/77", "2.06 2.06");
     }
 
-    TextFormat format = {{"font", look.font}, {"fontSize", look.fontSize}, {"fontFace", "Regular"},
-                         {"fontColor", "1 1 1 1"}};
+    TextFormat format = {{"font", look.font}, {"fontSize", look.fontSize}, {"fontFace", "Regular"}, {"fontColor", "1 1 1 1"}};
     if (styled) {
-        format.insert(format.end(),
-                      {{"shadowColor", "0 0 0 0.75"}, {"shadowOffset", "5 315"}, {"shadowBlurRadius", "18.14"}});
+        format.insert(format.end(), {{"shadowColor", "0 0 0 0.75"}, {"shadowOffset", "5 315"}, {"shadowBlurRadius", "18.14"}});
     }
     format.emplace_back("alignment", "center");
     appendStyledText(document, title, phrase.text(), styleID, format);
@@ -349,8 +342,8 @@ struct EffectIDs {
     std::string title, custom, focus, gradient, shapeMask, colorCorrection;
 };
 
-EffectIDs ensureEffects(XMLDocument& document, XMLElement& resources, std::string_view templateUID,
-                        SubtitleTitleStyle style, EditJournal& journal)
+EffectIDs ensureEffects(XMLDocument& document, XMLElement& resources, std::string_view templateUID, SubtitleTitleStyle style,
+                        EditJournal& journal)
 {
     EffectIDs ids;
     ids.title = ensureTitleEffect(document, resources, templateUID, "Basic Title", journal);
@@ -362,11 +355,9 @@ EffectIDs ensureEffects(XMLDocument& document, XMLElement& resources, std::strin
     }
     if (style == SubtitleTitleStyle::karaokeGradient) {
         ids.focus = ensureTitleEffect(document, resources, FCPXMLDocument::focusEffectUID, "Focus", journal);
-        ids.gradient =
-            ensureTitleEffect(document, resources, FCPXMLDocument::gradientGeneratorUID, "Gradient", journal);
+        ids.gradient = ensureTitleEffect(document, resources, FCPXMLDocument::gradientGeneratorUID, "Gradient", journal);
         ids.shapeMask = ensureTitleEffect(document, resources, FCPXMLDocument::shapeMaskUID, "Shape Mask", journal);
-        ids.colorCorrection =
-            ensureTitleEffect(document, resources, FCPXMLDocument::colorCorrectionUID, "Color Correction", journal);
+        ids.colorCorrection = ensureTitleEffect(document, resources, FCPXMLDocument::colorCorrectionUID, "Color Correction", journal);
     }
     return ids;
 }
@@ -415,13 +406,13 @@ struct SubtitleContext {
     std::unordered_map<XMLElement, std::int64_t> baseLanes;
 };
 
-SubtitleContext makeContext(XMLDocument& document, XMLElement& resources, std::string_view templateUID,
-                            std::int64_t lane, SubtitleTitleStyle style, std::string_view basicFontName,
+SubtitleContext makeContext(XMLDocument& document, XMLElement& resources, std::string_view templateUID, std::int64_t lane,
+                            SubtitleTitleStyle style, std::string_view basicFontName,
                             const std::optional<KaraokeGradientSettings>& karaokeSettings, EditJournal& journal)
 {
     EffectIDs effects = ensureEffects(document, resources, templateUID, style, journal);
-    KaraokeGradientSettings settings = karaokeSettings.value_or(
-        KaraokeGradientSettings(std::string(basicFontName), 84, 18, 10, 4, 1.6, 0.892));
+    KaraokeGradientSettings settings =
+        karaokeSettings.value_or(KaraokeGradientSettings(std::string(basicFontName), 84, 18, 10, 4, 1.6, 0.892));
     SequenceSize size = TimelineGeometry::sequenceDimensions(document);
     std::optional<RationalTime> frame = TimelineGeometry::sequenceFrameDuration(document);
     if (frame && *frame <= RationalTime::zero()) {
@@ -453,9 +444,8 @@ struct PhraseItems {
 
 // Empty when the phrase cannot be placed. Throws RationalTimeError for times
 // that have no 64-bit form.
-std::optional<PhraseItems> makePhraseItems(XMLDocument& document, const SubtitleContext& context,
-                                           const SubtitlePhrase& phrase, const DividerSpans& spans,
-                                           StyleIDs& styleIDs)
+std::optional<PhraseItems> makePhraseItems(XMLDocument& document, const SubtitleContext& context, const SubtitlePhrase& phrase,
+                                           const DividerSpans& spans, StyleIDs& styleIDs)
 {
     const std::optional<RationalTime>& frame = context.frame;
     std::optional<Placement> placement =
@@ -470,33 +460,31 @@ std::optional<PhraseItems> makePhraseItems(XMLDocument& document, const Subtitle
     if (context.style != SubtitleTitleStyle::plain) {
         items.span = widened(spans.find(anchorElement), *placement, base);
     }
-    items.title = makeSubtitleTitle(document, context.look, titleLane(context.style, base), placement->offset,
-                                    placement->duration, phrase, styleIDs.next());
+    items.title = makeSubtitleTitle(document, context.look, titleLane(context.style, base), placement->offset, placement->duration, phrase,
+                                    styleIDs.next());
     if (usesFocusBlur(context.style)) {
         TitleAnimation::addFocusBlur(document, items.title, context.effects.focus, placement->duration, frame);
     }
     if (context.style == SubtitleTitleStyle::karaokeGradient) {
-        items.gradientClip = TitleAnimation::makeKaraokeGradientClip(
-            document, TitleAnimation::GradientClipInput{
-                          .gradientID = context.effects.gradient,
-                          .shapeMaskID = context.effects.shapeMask,
-                          .focusID = context.effects.focus,
-                          .colorCorrectionID = context.effects.colorCorrection,
-                          .offset = placement->offset,
-                          .duration = placement->duration,
-                          .baseLane = base,
-                          .phrase = &phrase,
-                          .settings = &context.settings,
-                          .sequenceSize = context.size,
-                          .frame = frame,
-                          .frameSeconds = frame ? frame->seconds() : 1.0 / 30.0,
-                      });
+        items.gradientClip = TitleAnimation::makeKaraokeGradientClip(document, TitleAnimation::GradientClipInput{
+                                                                                   .gradientID = context.effects.gradient,
+                                                                                   .shapeMaskID = context.effects.shapeMask,
+                                                                                   .focusID = context.effects.focus,
+                                                                                   .colorCorrectionID = context.effects.colorCorrection,
+                                                                                   .offset = placement->offset,
+                                                                                   .duration = placement->duration,
+                                                                                   .baseLane = base,
+                                                                                   .phrase = &phrase,
+                                                                                   .settings = &context.settings,
+                                                                                   .sequenceSize = context.size,
+                                                                                   .frame = frame,
+                                                                                   .frameSeconds = frame ? frame->seconds() : 1.0 / 30.0,
+                                                                               });
     }
     return items;
 }
 
-void insertDividers(XMLDocument& document, std::string_view customID, const DividerSpans& spans,
-                    EditJournal& journal)
+void insertDividers(XMLDocument& document, std::string_view customID, const DividerSpans& spans, EditJournal& journal)
 {
     for (const DividerSpan& span : spans.byStart()) {
         XMLElement divider = makeDivider(document, customID, span);
@@ -507,8 +495,8 @@ void insertDividers(XMLDocument& document, std::string_view customID, const Divi
 
 } // namespace
 
-std::string ensureTitleEffect(XMLDocument& document, XMLElement& resources, std::string_view uid,
-                              std::string_view name, EditJournal& journal)
+std::string ensureTitleEffect(XMLDocument& document, XMLElement& resources, std::string_view uid, std::string_view name,
+                              EditJournal& journal)
 {
     for (const XMLElement& child : resources.childElements()) {
         if (child.name() == "effect" && child.attribute("uid") == uid) {
@@ -539,8 +527,8 @@ std::string ensureTitleEffect(XMLDocument& document, XMLElement& resources, std:
 void insertAnchoredTitle(const XMLElement& item, XMLElement& anchor, EditJournal& journal)
 {
     static const std::unordered_set<std::string> trailing = {
-        "marker", "chapter-marker", "rating", "keyword", "analysis-marker", "audio-channel-source",
-        "audio-role-source", "filter-video", "filter-video-mask", "filter-audio", "metadata",
+        "marker",       "chapter-marker",    "rating",       "keyword",  "analysis-marker", "audio-channel-source", "audio-role-source",
+        "filter-video", "filter-video-mask", "filter-audio", "metadata",
     };
     std::vector<XMLNode> children = anchor.children();
     for (std::size_t index = 0; index < children.size(); ++index) {
@@ -552,9 +540,8 @@ void insertAnchoredTitle(const XMLElement& item, XMLElement& anchor, EditJournal
     journal.append(anchor, item);
 }
 
-std::int64_t insertSubtitles(XMLDocument& document, const std::vector<SubtitlePhrase>& phrases,
-                             std::string_view templateUID, std::int64_t lane, SubtitleTitleStyle style,
-                             std::string_view basicFontName,
+std::int64_t insertSubtitles(XMLDocument& document, const std::vector<SubtitlePhrase>& phrases, std::string_view templateUID,
+                             std::int64_t lane, SubtitleTitleStyle style, std::string_view basicFontName,
                              const std::optional<KaraokeGradientSettings>& karaokeSettings)
 {
     if (phrases.empty()) {
@@ -563,8 +550,7 @@ std::int64_t insertSubtitles(XMLDocument& document, const std::vector<SubtitlePh
     EditJournal journal;
     try {
         XMLElement resources = FCPXMLQueries::firstElement(document, "//resources");
-        const SubtitleContext context = makeContext(document, resources, templateUID, lane, style, basicFontName,
-                                                    karaokeSettings, journal);
+        const SubtitleContext context = makeContext(document, resources, templateUID, lane, style, basicFontName, karaokeSettings, journal);
         StyleIDs styleIDs(document);
         DividerSpans spans;
         for (const SubtitlePhrase& original : phrases) {

@@ -24,9 +24,8 @@ namespace velmora::TitleWriter {
 // FCPXMLDocument::insertSubtitles, on the document's tree: one title per
 // phrase connected to the storyline clip under it, returning the number of
 // Custom divider titles written.
-std::int64_t insertSubtitles(platform::XMLDocument& document, const std::vector<SubtitlePhrase>& phrases,
-                             std::string_view templateUID, std::int64_t lane, SubtitleTitleStyle style,
-                             std::string_view basicFontName,
+std::int64_t insertSubtitles(platform::XMLDocument& document, const std::vector<SubtitlePhrase>& phrases, std::string_view templateUID,
+                             std::int64_t lane, SubtitleTitleStyle style, std::string_view basicFontName,
                              const std::optional<KaraokeGradientSettings>& karaokeSettings = std::nullopt);
 
 // FCPXMLDocument::insertBasicTitle, on the document's tree: one plain title
@@ -36,8 +35,8 @@ void insertBasicTitle(platform::XMLDocument& document, const TitleInsertion& ins
 // The id of the first effect resource with this uid, or of a new one
 // appended to the resources (and to the journal) under the first "rN" id
 // that the document does not use anywhere.
-std::string ensureTitleEffect(platform::XMLDocument& document, platform::XMLElement& resources, std::string_view uid,
-                              std::string_view name, EditJournal& journal);
+std::string ensureTitleEffect(platform::XMLDocument& document, platform::XMLElement& resources, std::string_view uid, std::string_view name,
+                              EditJournal& journal);
 
 // Connects the item to the anchor: before the anchor's first marker,
 // keyword, filter, metadata... child, where Final Cut Pro expects connected

@@ -29,8 +29,7 @@ std::string longProject()
     for (int i = 0; i < kClips; ++i) {
         xml << "    <asset id=\"r" << i << "\" name=\"Clip " << i
             << "\" start=\"3600s\" duration=\"600s\" hasAudio=\"1\" audioChannels=\"2\" audioRate=\"48000\">\n"
-            << "      <media-rep kind=\"original-media\" src=\"file:///Volumes/Media/Day%201/Clip%20" << i
-            << ".mov\"/>\n    </asset>\n";
+            << "      <media-rep kind=\"original-media\" src=\"file:///Volumes/Media/Day%201/Clip%20" << i << ".mov\"/>\n    </asset>\n";
     }
     xml << "  </resources>\n  <library><event name=\"E\"><project name=\"Long\">\n"
         << "    <sequence format=\"f1\" duration=\"" << kClips * 4 << "s\"><spine>\n";

@@ -19,7 +19,7 @@ TEST(EditJournalTest, RollbackLeavesTheTreeAsItWas)
 
     EditJournal journal;
     XMLElement title = document.createElement("title");
-    journal.insert(clip, title, 1); // between the comment and the marker
+    journal.insert(clip, title, 1);                        // between the comment and the marker
     journal.append(title, document.createElement("text")); // inside a node the journal added
     journal.append(clip, document.createElement("video"));
     ASSERT_EQ(clip.xmlString(), "<clip><!-- note --><title><text/></title><marker/><video/></clip>");

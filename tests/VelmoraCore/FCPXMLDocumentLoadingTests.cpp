@@ -132,8 +132,7 @@ TEST(FCPXMLDocumentLoadingTest, SummariesOfAnExport)
 TEST(FCPXMLDocumentLoadingTest, SummaryFieldsAndFailures)
 {
     auto document = [](const std::string& sequences) {
-        return "<fcpxml version=\"1.10\"><resources/><library><event name=\"E\">" + sequences +
-               "</event></library></fcpxml>";
+        return "<fcpxml version=\"1.10\"><resources/><library><event name=\"E\">" + sequences + "</event></library></fcpxml>";
     };
     struct Case {
         const char* name;
@@ -165,16 +164,13 @@ TEST(FCPXMLDocumentLoadingTest, SummaryFieldsAndFailures)
          nullptr},
         {"no sequence", document(""), [](const auto& s) { EXPECT_TRUE(s.empty()); }, nullptr},
         {"missing duration fails the whole call",
-         document("<project name=\"A\"><sequence duration=\"1s\"/></project><project name=\"B\"><sequence/></project>"),
-         nullptr,
+         document("<project name=\"A\"><sequence duration=\"1s\"/></project><project name=\"B\"><sequence/></project>"), nullptr,
          [](const std::exception& e) {
              auto* error = dynamic_cast<const FCPXMLError*>(&e);
              ASSERT_NE(error, nullptr);
              EXPECT_EQ(*error, FCPXMLError::invalidAttribute("sequence", "duration"));
          }},
-        {"malformed duration",
-         document("<project name=\"A\"><sequence duration=\"10.5s\"/></project>"),
-         nullptr,
+        {"malformed duration", document("<project name=\"A\"><sequence duration=\"10.5s\"/></project>"), nullptr,
          [](const std::exception& e) {
              auto* error = dynamic_cast<const RationalTimeError*>(&e);
              ASSERT_NE(error, nullptr);
@@ -207,10 +203,9 @@ TEST(FCPXMLDocumentLoadingTest, ALoneCompoundClipIsReadFromTheResources)
 {
     // An export of nothing but a compound clip still has a timeline to read.
     TemporaryFolder folder;
-    writeFile(folder / "c.fcpxml",
-              "<fcpxml version=\"1.9\"><resources><format id=\"r1\" frameDuration=\"1/25s\" width=\"1280\"/>"
-              "<media id=\"r2\" name=\"Compound\"><sequence format=\"r1\" duration=\"4s\"><spine>"
-              "<gap offset=\"0s\" duration=\"4s\"/></spine></sequence></media></resources></fcpxml>");
+    writeFile(folder / "c.fcpxml", "<fcpxml version=\"1.9\"><resources><format id=\"r1\" frameDuration=\"1/25s\" width=\"1280\"/>"
+                                   "<media id=\"r2\" name=\"Compound\"><sequence format=\"r1\" duration=\"4s\"><spine>"
+                                   "<gap offset=\"0s\" duration=\"4s\"/></spine></sequence></media></resources></fcpxml>");
     FCPXMLDocument document(folder / "c.fcpxml");
     ASSERT_EQ(document.summaries().size(), 1u);
     EXPECT_EQ(document.summaries()[0].sequenceName, "Compound");

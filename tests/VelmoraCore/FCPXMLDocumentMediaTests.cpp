@@ -14,8 +14,8 @@ namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TemporaryFolder;
 using testing::loadDocument;
+using testing::TemporaryFolder;
 using testing::writeFile;
 
 TEST(FCPXMLDocumentMediaTest, AssetsOfAnExport)
@@ -48,47 +48,42 @@ TEST(FCPXMLDocumentMediaTest, AssetEdgeCases)
         return a;
     };
     const std::vector<Case> cases = {
-        {"proxy only", R"(<asset id="a" name="A"><media-rep kind="proxy-media" src="file:///m/p.mov"/></asset>)",
-         std::nullopt},
+        {"proxy only", R"(<asset id="a" name="A"><media-rep kind="proxy-media" src="file:///m/p.mov"/></asset>)", std::nullopt},
         {"proxy then original",
          R"(<asset id="a" name="A"><media-rep kind="proxy-media" src="file:///m/p.mov"/><media-rep kind="original-media" src="file:///m/o.mov"/></asset>)",
          asset("a", "A", "/m/o.mov")},
-        {"media-rep without kind", R"(<asset id="a" name="A"><media-rep src="file:///m/o.mov"/></asset>)",
-         asset("a", "A", "/m/o.mov")},
-        {"original without src falls back to the asset's", R"(<asset id="a" name="A" src="file:///m/old.mov"><media-rep kind="original-media"/></asset>)",
-         asset("a", "A", "/m/old.mov")},
-        {"src on the asset (older documents)", R"(<asset id="a" name="A" src="file:///m/old.mov"/>)",
-         asset("a", "A", "/m/old.mov")},
+        {"media-rep without kind", R"(<asset id="a" name="A"><media-rep src="file:///m/o.mov"/></asset>)", asset("a", "A", "/m/o.mov")},
+        {"original without src falls back to the asset's",
+         R"(<asset id="a" name="A" src="file:///m/old.mov"><media-rep kind="original-media"/></asset>)", asset("a", "A", "/m/old.mov")},
+        {"src on the asset (older documents)", R"(<asset id="a" name="A" src="file:///m/old.mov"/>)", asset("a", "A", "/m/old.mov")},
         {"no id", R"(<asset name="A" src="file:///m/a.mov"/>)", std::nullopt},
         {"no source", R"(<asset id="a" name="A"/>)", std::nullopt},
         {"relative source", R"(<asset id="a" name="A" src="media/a.mov"/>)", std::nullopt},
         {"web source", R"(<asset id="a" name="A" src="https://example.com/a.mov"/>)", std::nullopt},
-        {"name from the file", R"(<asset id="a" src="file:///m/Interview%20A.mov"/>)",
-         asset("a", "Interview A.mov", "/m/Interview A.mov")},
+        {"name from the file", R"(<asset id="a" src="file:///m/Interview%20A.mov"/>)", asset("a", "Interview A.mov", "/m/Interview A.mov")},
         {"times", R"(<asset id="a" name="A" src="/m/a.mov" start="86486400/24000s" duration="3001/30000s"/>)",
-         with(asset("a", "A", "/m/a.mov"), [](MediaAsset& m) {
-             m.start = RationalTime(3603600, 1000);
-             m.duration = RationalTime(3001, 30000);
-         })},
+         with(asset("a", "A", "/m/a.mov"),
+              [](MediaAsset& m) {
+                  m.start = RationalTime(3603600, 1000);
+                  m.duration = RationalTime(3001, 30000);
+              })},
         {"hasAudio 0", R"(<asset id="a" name="A" src="/m/a.mov" hasAudio="0"/>)",
          with(asset("a", "A", "/m/a.mov"), [](MediaAsset& m) { m.hasAudio = false; })},
-        {"hasAudio false is not 0", R"(<asset id="a" name="A" src="/m/a.mov" hasAudio="false"/>)",
-         asset("a", "A", "/m/a.mov")},
+        {"hasAudio false is not 0", R"(<asset id="a" name="A" src="/m/a.mov" hasAudio="false"/>)", asset("a", "A", "/m/a.mov")},
         {"hasAudio empty", R"(<asset id="a" name="A" src="/m/a.mov" hasAudio=""/>)", asset("a", "A", "/m/a.mov")},
         {"integers with signs", R"(<asset id="a" name="A" src="/m/a.mov" audioChannels="+2" audioRate="-48000"/>)",
-         with(asset("a", "A", "/m/a.mov"), [](MediaAsset& m) {
-             m.audioChannels = 2;
-             m.audioRate = -48000;
-         })},
-        {"integers that are not",
-         R"(<asset id="a" name="A" src="/m/a.mov" audioChannels="2.0" audioRate="48k"/>)", asset("a", "A", "/m/a.mov")},
-        {"integer out of range, empty",
-         R"(<asset id="a" name="A" src="/m/a.mov" audioChannels="9223372036854775808" audioRate=""/>)",
+         with(asset("a", "A", "/m/a.mov"),
+              [](MediaAsset& m) {
+                  m.audioChannels = 2;
+                  m.audioRate = -48000;
+              })},
+        {"integers that are not", R"(<asset id="a" name="A" src="/m/a.mov" audioChannels="2.0" audioRate="48k"/>)",
+         asset("a", "A", "/m/a.mov")},
+        {"integer out of range, empty", R"(<asset id="a" name="A" src="/m/a.mov" audioChannels="9223372036854775808" audioRate=""/>)",
          asset("a", "A", "/m/a.mov")},
         {"largest integer", R"(<asset id="a" name="A" src="/m/a.mov" audioRate="9223372036854775807"/>)",
          with(asset("a", "A", "/m/a.mov"), [](MediaAsset& m) { m.audioRate = 9223372036854775807; })},
-        {"sign alone", R"(<asset id="a" name="A" src="/m/a.mov" audioChannels="+" audioRate="+-1"/>)",
-         asset("a", "A", "/m/a.mov")},
+        {"sign alone", R"(<asset id="a" name="A" src="/m/a.mov" audioChannels="+" audioRate="+-1"/>)", asset("a", "A", "/m/a.mov")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,7 +104,7 @@ TEST(FCPXMLDocumentMediaTest, MalformedAssetTimeFailsTheWholeCall)
     TemporaryFolder folder;
     FCPXMLDocument document = loadDocument(folder, testing::projectDocument(R"(<asset id="a" src="/m/a.mov" start="0s"/>
         <asset id="b" src="/m/b.mov" start="0s" duration="5 s"/>)",
-                                                                   ""));
+                                                                            ""));
     try {
         (void)document.mediaAssets();
         FAIL();
@@ -129,10 +124,8 @@ TEST(FCPXMLDocumentMediaTest, SlicesOfAnExport)
     // Connected clips, the clip with nested audio, the gap, the compound clip
     // and the compound's own storyline give nothing.
     std::vector<TimelineMediaSlice> expected = {
-        {assets[0], "Interview A", RationalTime(0, 1), RationalTime(3605, 1), RationalTime(5, 1), RationalTime(10, 1),
-         "dialogue"},
-        {assets[1], "Интервью Б", RationalTime(25, 1), RationalTime(6, 1), RationalTime(6, 1), RationalTime(4, 1),
-         "dialogue.dialogue-1"},
+        {assets[0], "Interview A", RationalTime(0, 1), RationalTime(3605, 1), RationalTime(5, 1), RationalTime(10, 1), "dialogue"},
+        {assets[1], "Интервью Б", RationalTime(25, 1), RationalTime(6, 1), RationalTime(6, 1), RationalTime(4, 1), "dialogue.dialogue-1"},
     };
     EXPECT_EQ(document.directlyResolvableMediaSlices(), expected);
 }
@@ -166,8 +159,7 @@ TEST(FCPXMLDocumentMediaTest, SliceRules)
         {"a clip without audio does not move the cursor",
          R"(<asset-clip ref="mute" duration="2s"/><asset-clip ref="a" duration="3s"/>)",
          {{"A", R(0, 1), R(3600, 1), R(0, 1), R(3, 1), {}}}},
-        {"hasAudio false still has audio", R"(<asset-clip ref="f" duration="2s"/>)",
-         {{"F", R(0, 1), R(0, 1), R(0, 1), R(2, 1), {}}}},
+        {"hasAudio false still has audio", R"(<asset-clip ref="f" duration="2s"/>)", {{"F", R(0, 1), R(0, 1), R(0, 1), R(2, 1), {}}}},
         {"unusable clips are skipped",
          R"(<asset-clip duration="2s"/><asset-clip ref="nope" duration="2s"/><asset-clip ref="a" duration="0s"/>
             <asset-clip ref="a" duration="-1s"/><asset-clip ref="open"/><asset-clip ref="a" duration="1s"/>)",
@@ -175,12 +167,12 @@ TEST(FCPXMLDocumentMediaTest, SliceRules)
         {"offset wins over the cursor and moves it",
          R"(<asset-clip ref="a" offset="10s" duration="2s"/><asset-clip ref="a" duration="1s"/>)",
          {{"A", R(10, 1), R(3600, 1), R(0, 1), R(2, 1), {}}, {"A", R(12, 1), R(3600, 1), R(0, 1), R(1, 1), {}}}},
-        {"missing duration takes the asset's", R"(<asset-clip ref="a"/>)",
-         {{"A", R(0, 1), R(3600, 1), R(0, 1), R(20, 1), {}}}},
+        {"missing duration takes the asset's", R"(<asset-clip ref="a"/>)", {{"A", R(0, 1), R(3600, 1), R(0, 1), R(20, 1), {}}}},
         {"audio duration and start win",
          R"(<asset-clip ref="a" start="3605s" duration="10s" audioStart="3606s" audioDuration="8s" audioRole="dialogue"/>)",
          {{"A", R(0, 1), R(3606, 1), R(6, 1), R(8, 1), "dialogue"}}},
-        {"media offset from the asset start", R"(<asset-clip ref="a" start="3605s" duration="1001/30000s"/>)",
+        {"media offset from the asset start",
+         R"(<asset-clip ref="a" start="3605s" duration="1001/30000s"/>)",
          {{"A", R(0, 1), R(3605, 1), R(5, 1), R(1001, 30000), {}}}},
     };
     for (const Case& c : cases) {
@@ -220,7 +212,7 @@ TEST(FCPXMLDocumentMediaTest, DuplicateAssetIdsUseTheFirst)
     FCPXMLDocument document = loadDocument(folder, testing::projectDocument(R"(
         <asset id="a" name="First" src="/m/1.mov" hasAudio="1"/>
         <asset id="a" name="Second" src="/m/2.mov" hasAudio="0"/>)",
-                                                                   R"(<asset-clip ref="a" duration="1s"/>)"));
+                                                                            R"(<asset-clip ref="a" duration="1s"/>)"));
     EXPECT_EQ(document.mediaAssets().size(), 2u);
     std::vector<TimelineMediaSlice> slices = document.directlyResolvableMediaSlices();
     ASSERT_EQ(slices.size(), 1u);
@@ -232,10 +224,10 @@ TEST(FCPXMLDocumentMediaTest, MalformedClipTimeFailsTheWholeCall)
     for (const char* attribute : {"duration=\"x\"", "offset=\"1.5s\"", "start=\"s\"", "audioDuration=\"1/0s\""}) {
         SCOPED_TRACE(attribute);
         TemporaryFolder folder;
-        FCPXMLDocument document = loadDocument(
-            folder, testing::projectDocument(R"(<asset id="a" src="/m/a.mov" duration="5s"/>)",
-                                             std::string("<asset-clip ref=\"a\" duration=\"1s\"/><asset-clip ref=\"a\" ") +
-                                                 attribute + "/>"));
+        FCPXMLDocument document =
+            loadDocument(folder, testing::projectDocument(R"(<asset id="a" src="/m/a.mov" duration="5s"/>)",
+                                                          std::string("<asset-clip ref=\"a\" duration=\"1s\"/><asset-clip ref=\"a\" ") +
+                                                              attribute + "/>"));
         EXPECT_THROW((void)document.directlyResolvableMediaSlices(), RationalTimeError);
     }
 }

@@ -19,17 +19,17 @@ using testing::TemporaryFolder;
 TEST(FCPXMLDocumentTitleBundleTest, EveryStyleSavesAnImportableBundle)
 {
     const std::vector<SubtitlePhrase> phrases = {
-        spokenPhrase("Добрый день", 1.0, 3.0),          // Interview A
-        spokenPhrase("two lines", 4.0, 6.0),             // Interview A
-        makePhrase({"over", "the gap"}, 10.5, 11.5),     // gap
-        spokenPhrase("in the clip", 13.0, 14.0),        // clip
-        spokenPhrase("compound", 18.0, 19.0),           // ref-clip
-        spokenPhrase("last clip", 26.0, 28.0),          // Интервью Б
-        spokenPhrase("after the end", 31.0, 32.0),      // the last frame of Интервью Б
-        makePhrase({"\x02odd\xC3"}, 27.0, 27.5),        // cleaned text
+        spokenPhrase("Добрый день", 1.0, 3.0),       // Interview A
+        spokenPhrase("two lines", 4.0, 6.0),         // Interview A
+        makePhrase({"over", "the gap"}, 10.5, 11.5), // gap
+        spokenPhrase("in the clip", 13.0, 14.0),     // clip
+        spokenPhrase("compound", 18.0, 19.0),        // ref-clip
+        spokenPhrase("last clip", 26.0, 28.0),       // Интервью Б
+        spokenPhrase("after the end", 31.0, 32.0),   // the last frame of Интервью Б
+        makePhrase({"\x02odd\xC3"}, 27.0, 27.5),     // cleaned text
     };
-    for (SubtitleTitleStyle style : {SubtitleTitleStyle::plain, SubtitleTitleStyle::basic,
-                                     SubtitleTitleStyle::focusBlur, SubtitleTitleStyle::karaokeGradient}) {
+    for (SubtitleTitleStyle style :
+         {SubtitleTitleStyle::plain, SubtitleTitleStyle::basic, SubtitleTitleStyle::focusBlur, SubtitleTitleStyle::karaokeGradient}) {
         SCOPED_TRACE(std::string(rawValue(style)));
         TemporaryFolder folder;
         FCPXMLDocument document = testing::loadDocument(folder, testing::interviewProject(folder / "media"));
@@ -37,8 +37,8 @@ TEST(FCPXMLDocumentTitleBundleTest, EveryStyleSavesAnImportableBundle)
         std::int64_t connected = document.connectedTitleCount();
         std::int64_t gradients = document.karaokeGradientCount();
 
-        std::int64_t dividers = document.insertSubtitles(phrases, FCPXMLDocument::defaultBasicTitleUID, 1, style,
-                                                         "Helvetica Neue", std::nullopt);
+        std::int64_t dividers =
+            document.insertSubtitles(phrases, FCPXMLDocument::defaultBasicTitleUID, 1, style, "Helvetica Neue", std::nullopt);
         EXPECT_EQ(dividers, style == SubtitleTitleStyle::plain ? 0 : 5);
         document.write(folder / "Subtitles.fcpxmld");
 
@@ -60,8 +60,7 @@ TEST(FCPXMLDocumentTitleBundleTest, ABasicTitleIsSavedWithTheProject)
 {
     TemporaryFolder folder;
     FCPXMLDocument document = testing::loadDocument(folder, testing::interviewProject(folder / "media"));
-    document.insertBasicTitle(TitleInsertion{"Hello", RationalTime(5, 1), RationalTime(2, 1), 1},
-                              FCPXMLDocument::defaultBasicTitleUID);
+    document.insertBasicTitle(TitleInsertion{"Hello", RationalTime(5, 1), RationalTime(2, 1), 1}, FCPXMLDocument::defaultBasicTitleUID);
     document.write(folder / "Title.fcpxmld");
 
     testing::expectValidProject(testing::readFile(folder / "Title.fcpxmld" / "Info.fcpxml"));

@@ -11,8 +11,8 @@
 namespace velmora {
 namespace {
 
-using testing::TemporaryFolder;
 using testing::loadDocument;
+using testing::TemporaryFolder;
 
 TEST(FCPXMLDocumentTitleCountTest, CountsOfAnExport)
 {
@@ -32,8 +32,7 @@ TEST(FCPXMLDocumentTitleCountTest, TitleCounts)
     };
     const std::vector<Case> cases = {
         {"lanes under an asset clip",
-         R"(<asset-clip ref="a" duration="9s"><title lane="-1"/><title lane="0"/><title/><title lane="2"/></asset-clip>)",
-         4, 2, 0},
+         R"(<asset-clip ref="a" duration="9s"><title lane="-1"/><title lane="0"/><title/><title lane="2"/></asset-clip>)", 4, 2, 0},
         {"titles on the spine are never connected", R"(<title lane="1"/><title/>)", 2, 0, 0},
         {"gap, clip and ref-clip parents",
          R"(<gap duration="1s"><title lane="1"/></gap><clip duration="1s"><title lane="1"/></clip>

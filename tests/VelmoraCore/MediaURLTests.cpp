@@ -32,7 +32,7 @@ TEST(MediaURLTest, Forms)
         {"file:///media/a%25b.mov", fs::path("/media/a%b.mov")},
         {"/media/../media/a b.mov", fs::path("/media/a b.mov")},
         {"/media/a%20b.mov", fs::path("/media/a%20b.mov")}, // a path, not a URL: taken literally
-        {"file://fileserver/share/a.mov", std::nullopt},     // not on this machine
+        {"file://fileserver/share/a.mov", std::nullopt},    // not on this machine
         {"file:///media/a%00.mov", std::nullopt},
         {"file:", std::nullopt},
         {"file:relative/a.mov", std::nullopt},

@@ -12,8 +12,8 @@
 namespace velmora {
 namespace {
 
-using testing::TemporaryFolder;
 using testing::loadDocument;
+using testing::TemporaryFolder;
 
 TEST(TimelineGeometryTest, GeometryOfAnExport)
 {
@@ -60,26 +60,23 @@ TEST(TimelineGeometryTest, DimensionsAndFrameDurationFallBack)
         std::optional<RationalTime> frame;
     };
     const std::vector<Case> cases = {
-        {"4K", R"(<format id="r1" width="3840" height="2160" frameDuration="1001/30000s"/>)", R"(format="r1" duration="1s")",
-         3840, 2160, RationalTime(1001, 30000)},
-        {"frame duration reduced", R"(<format id="r1" frameDuration="100/2500s"/>)", R"(format="r1" duration="1s")", 1920,
-         1080, RationalTime(1, 25)},
-        {"width not a number", R"(<format id="r1" width="abc" height="720"/>)", R"(format="r1" duration="1s")", 1920, 720,
-         std::nullopt},
+        {"4K", R"(<format id="r1" width="3840" height="2160" frameDuration="1001/30000s"/>)", R"(format="r1" duration="1s")", 3840, 2160,
+         RationalTime(1001, 30000)},
+        {"frame duration reduced", R"(<format id="r1" frameDuration="100/2500s"/>)", R"(format="r1" duration="1s")", 1920, 1080,
+         RationalTime(1, 25)},
+        {"width not a number", R"(<format id="r1" width="abc" height="720"/>)", R"(format="r1" duration="1s")", 1920, 720, std::nullopt},
         {"height missing", R"(<format id="r1" width="1280"/>)", R"(format="r1" duration="1s")", 1280, 1080, std::nullopt},
-        {"exponent and fraction", R"(<format id="r1" width="1.28e3" height="719.5"/>)", R"(format="r1" duration="1s")",
-         1280, 719.5, std::nullopt},
-        {"blanks, infinities and hex are not numbers",
-         R"(<format id="r1" width=" 1280" height="inf"/><format id="r2" width="0x500"/>)", R"(format="r1" duration="1s")",
-         1920, 1080, std::nullopt},
-        {"malformed frame duration", R"(<format id="r1" width="1280" frameDuration="1/25"/>)",
-         R"(format="r1" duration="1s")", 1280, 1080, std::nullopt},
-        {"named format missing", R"(<format id="r2" width="1280" frameDuration="1/25s"/>)", R"(format="r1" duration="1s")",
-         1920, 1080, std::nullopt},
-        {"no format reference", R"(<format id="r1" width="1280" frameDuration="1/25s"/>)", R"(duration="1s")", 1920, 1080,
+        {"exponent and fraction", R"(<format id="r1" width="1.28e3" height="719.5"/>)", R"(format="r1" duration="1s")", 1280, 719.5,
          std::nullopt},
-        {"id compared exactly", R"(<format id="R1" width="1280"/><format id="r1 " width="1000"/>)",
+        {"blanks, infinities and hex are not numbers", R"(<format id="r1" width=" 1280" height="inf"/><format id="r2" width="0x500"/>)",
          R"(format="r1" duration="1s")", 1920, 1080, std::nullopt},
+        {"malformed frame duration", R"(<format id="r1" width="1280" frameDuration="1/25"/>)", R"(format="r1" duration="1s")", 1280, 1080,
+         std::nullopt},
+        {"named format missing", R"(<format id="r2" width="1280" frameDuration="1/25s"/>)", R"(format="r1" duration="1s")", 1920, 1080,
+         std::nullopt},
+        {"no format reference", R"(<format id="r1" width="1280" frameDuration="1/25s"/>)", R"(duration="1s")", 1920, 1080, std::nullopt},
+        {"id compared exactly", R"(<format id="R1" width="1280"/><format id="r1 " width="1000"/>)", R"(format="r1" duration="1s")", 1920,
+         1080, std::nullopt},
         {"first matching format wins",
          R"(<format id="r1" width="1280" frameDuration="1/50s"/><format id="r1" width="640" frameDuration="1/25s"/>)",
          R"(format="r1" duration="1s")", 1280, 1080, RationalTime(1, 50)},
@@ -157,8 +154,7 @@ TEST(TimelineGeometryTest, AnchorRules)
         }
     }
 
-    for (const char* spine : {R"(<gap duration="five"/>)", R"(<gap duration="1s" offset="0"/>)",
-                              R"(<gap duration="1s" start="1.0s"/>)"}) {
+    for (const char* spine : {R"(<gap duration="five"/>)", R"(<gap duration="1s" offset="0"/>)", R"(<gap duration="1s" start="1.0s"/>)"}) {
         SCOPED_TRACE(spine);
         TemporaryFolder folder;
         FCPXMLDocument document = loadDocument(folder, testing::projectDocument("", spine));

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "TitleTestSupport.hpp"
-#include "VelmoraCore/FrameGrid.hpp"
 #include "VelmoraCore/FCPXMLNumber.hpp"
+#include "VelmoraCore/FrameGrid.hpp"
 #include "VelmoraCore/KaraokeGradientLayout.hpp"
 
 namespace velmora {
@@ -37,8 +37,8 @@ protected:
 
     // A karaoke clip for the phrase, connected to the project's clip, with
     // what the title writer passes for a title of this duration.
-    XMLElement connectKaraokeClip(const SubtitlePhrase& phrase, const RationalTime& duration,
-                                  const std::optional<RationalTime>& frame, SequenceSize size = {})
+    XMLElement connectKaraokeClip(const SubtitlePhrase& phrase, const RationalTime& duration, const std::optional<RationalTime>& frame,
+                                  SequenceSize size = {})
     {
         const KaraokeGradientSettings settings = karaokeSettings();
         XMLElement gradient = TitleAnimation::makeKaraokeGradientClip(
@@ -92,14 +92,12 @@ TEST_F(TitleAnimationTest, KaraokeGradientClipFollowsTheWords)
     XMLElement gradient = connectKaraokeClip(phrase, RationalTime(2, 1), RationalTime(1, 25), SequenceSize{3840, 2160});
 
     EXPECT_EQ(describe(gradient), "video ref=r6 lane=2 offset=3601s name=Karaoke Gradient start=3600s duration=2s");
-    EXPECT_EQ(childNames(gradient), (std::vector<std::string>{"adjust-corners", "adjust-transform", "adjust-blend",
-                                                               "filter-video", "filter-video", "filter-video"}));
-    EXPECT_EQ(describe(elements(gradient, "./adjust-corners")[0]),
-              "adjust-corners botLeft=-9.44444 0 topRight=9.44444 0");
+    EXPECT_EQ(childNames(gradient), (std::vector<std::string>{"adjust-corners", "adjust-transform", "adjust-blend", "filter-video",
+                                                              "filter-video", "filter-video"}));
+    EXPECT_EQ(describe(elements(gradient, "./adjust-corners")[0]), "adjust-corners botLeft=-9.44444 0 topRight=9.44444 0");
 
     // Position and scale: one keyframe per layout state, in the clip's time.
-    std::vector<KaraokeGradientAnimationState> states =
-        KaraokeGradientLayout::animationStates(phrase, karaokeSettings(), 3840, 2160, 0.04);
+    std::vector<KaraokeGradientAnimationState> states = KaraokeGradientLayout::animationStates(phrase, karaokeSettings(), 3840, 2160, 0.04);
     ASSERT_FALSE(states.empty());
     Keyframes x, y, scaleX, scaleY;
     for (const KaraokeGradientAnimationState& state : states) {
@@ -122,8 +120,7 @@ TEST_F(TitleAnimationTest, KaraokeGradientClipFollowsTheWords)
 
     XMLElement blend = elements(gradient, "./adjust-blend")[0];
     EXPECT_EQ(describeChildren(blend), std::vector<std::string>{"param name=amount"});
-    EXPECT_EQ(keyframes(elements(blend, "./param")[0]),
-              (Keyframes{{"3600s", "0"}, {"90003/25s", "1"}, {"3602s", "1"}}));
+    EXPECT_EQ(keyframes(elements(blend, "./param")[0]), (Keyframes{{"3600s", "0"}, {"90003/25s", "1"}, {"3602s", "1"}}));
 
     std::vector<XMLElement> filters = elements(gradient, "./filter-video");
     EXPECT_EQ(describe(filters[0]), "filter-video ref=r7 name=Shape Mask");
@@ -144,8 +141,7 @@ TEST_F(TitleAnimationTest, KaraokeGradientClipFollowsTheWords)
     EXPECT_EQ(keyframes(elements(filters[1], "./param")[0]),
               (Keyframes{{"3600s", "1"}, {"90003/25s", "0"}, {"90048/25s", "0"}, {"3602s", "1"}}));
     EXPECT_EQ(describe(filters[2]), "filter-video ref=r8 name=Color Correction");
-    EXPECT_EQ(describeChildren(filters[2]),
-              std::vector<std::string>{"param name=Color Global key=2000 value=0.806856 0.749964"});
+    EXPECT_EQ(describeChildren(filters[2]), std::vector<std::string>{"param name=Color Global key=2000 value=0.806856 0.749964"});
 
     expectValidProject(project.xmlData());
 }
@@ -162,19 +158,41 @@ TEST_F(TitleAnimationTest, ShortClipsKeepKeyframesMovingForward)
     };
     const std::vector<Case> cases = {
         // Entrance and exit both equal the clip's one frame.
-        {"one frame", RationalTime(1, 25), 5.0, 5.0, RationalTime(1, 25), {{"3600s", "1"}, {"90001/25s", "0"}},
+        {"one frame",
+         RationalTime(1, 25),
+         5.0,
+         5.0,
+         RationalTime(1, 25),
+         {{"3600s", "1"}, {"90001/25s", "0"}},
          {{"3600s", "0"}, {"90001/25s", "1"}}},
         // The exit would begin before the entrance ends: the blur comes back at the end.
-        {"four frames", RationalTime(1, 25), 5.0, 5.16, RationalTime(4, 25),
+        {"four frames",
+         RationalTime(1, 25),
+         5.0,
+         5.16,
+         RationalTime(4, 25),
          {{"3600s", "1"}, {"90003/25s", "0"}, {"90004/25s", "1"}},
          {{"3600s", "0"}, {"90003/25s", "1"}, {"90004/25s", "1"}}},
-        {"entrance as long as the clip", RationalTime(1, 25), 5.0, 5.12, RationalTime(3, 25),
-         {{"3600s", "1"}, {"90003/25s", "0"}}, {{"3600s", "0"}, {"90003/25s", "1"}}},
+        {"entrance as long as the clip",
+         RationalTime(1, 25),
+         5.0,
+         5.12,
+         RationalTime(3, 25),
+         {{"3600s", "1"}, {"90003/25s", "0"}},
+         {{"3600s", "0"}, {"90003/25s", "1"}}},
         // Both fades round to no frame: one frame each.
-        {"quarter-second frames", RationalTime(1, 4), 2.0, 4.0, RationalTime(2, 1),
+        {"quarter-second frames",
+         RationalTime(1, 4),
+         2.0,
+         4.0,
+         RationalTime(2, 1),
          {{"3600s", "1"}, {"14401/4s", "0"}, {"14407/4s", "0"}, {"3602s", "1"}},
          {{"3600s", "0"}, {"14401/4s", "1"}, {"3602s", "1"}}},
-        {"no frame grid", std::nullopt, 2.0, 4.4, RationalTime(12, 5),
+        {"no frame grid",
+         std::nullopt,
+         2.0,
+         4.4,
+         RationalTime(12, 5),
          {{"3600s", "1"}, {"36001/10s", "0"}, {"3602333/1000s", "0"}, {"18012/5s", "1"}},
          {{"3600s", "0"}, {"36001/10s", "1"}, {"18012/5s", "1"}}},
     };

@@ -33,10 +33,7 @@ inline std::string titleProject(std::string_view spine, std::string_view frameDu
 }
 
 // One asset clip, A, on 0-10 s (source from 3600 s).
-inline std::string oneClipSpine()
-{
-    return R"(<asset-clip ref="r2" offset="0s" name="A" start="3600s" duration="10s"/>)";
-}
+inline std::string oneClipSpine() { return R"(<asset-clip ref="r2" offset="0s" name="A" start="3600s" duration="10s"/>)"; }
 
 // Two asset clips: A on 0-10 s (source from 3600 s) and B on 10-20 s (source
 // from 3610 s).
@@ -46,8 +43,7 @@ inline std::string twoClipSpine()
 <asset-clip ref="r2" offset="10s" name="B" start="3610s" duration="10s"/>)";
 }
 
-inline SubtitlePhrase makePhrase(std::vector<std::string> lines, double start, double end,
-                                 std::vector<SpokenWord> words = {})
+inline SubtitlePhrase makePhrase(std::vector<std::string> lines, double start, double end, std::vector<SpokenWord> words = {})
 {
     return SubtitlePhrase{std::move(lines), start, end, std::move(words)};
 }
@@ -70,23 +66,18 @@ inline SubtitlePhrase spokenPhrase(const std::string& line, double start, double
     std::vector<SpokenWord> words;
     double step = tokens.empty() ? 0 : (end - start) / static_cast<double>(tokens.size());
     for (std::size_t i = 0; i < tokens.size(); ++i) {
-        words.emplace_back(tokens[i], start + step * static_cast<double>(i), start + step * static_cast<double>(i + 1),
-                           0.9f);
+        words.emplace_back(tokens[i], start + step * static_cast<double>(i), start + step * static_cast<double>(i + 1), 0.9f);
     }
     return SubtitlePhrase{{line}, start, end, std::move(words)};
 }
 
 // The karaoke look the title tests set, in a font every machine has.
-inline KaraokeGradientSettings karaokeSettings()
-{
-    return KaraokeGradientSettings("DejaVu Sans", 84, 18, 10, 4, 1.6, 0.892);
-}
+inline KaraokeGradientSettings karaokeSettings() { return KaraokeGradientSettings("DejaVu Sans", 84, 18, 10, 4, 1.6, 0.892); }
 
 // What the title writer passes for a karaoke title on lane 1 of a fresh
 // project, whose effects it declares as Focus r5, Gradient r6, Shape Mask r7
 // and Color Correction r8.
-inline TitleAnimation::GradientClipInput karaokeClipInput(const SubtitlePhrase& phrase,
-                                                          const KaraokeGradientSettings& settings,
+inline TitleAnimation::GradientClipInput karaokeClipInput(const SubtitlePhrase& phrase, const KaraokeGradientSettings& settings,
                                                           const RationalTime& offset, const RationalTime& duration,
                                                           const std::optional<RationalTime>& frame, SequenceSize size)
 {
@@ -128,10 +119,7 @@ inline std::vector<platform::XMLElement> elements(const platform::XMLElement& co
     return result;
 }
 
-inline std::string attr(const platform::XMLElement& element, std::string_view name)
-{
-    return element.attribute(name).value_or("<none>");
-}
+inline std::string attr(const platform::XMLElement& element, std::string_view name) { return element.attribute(name).value_or("<none>"); }
 
 // "name a=1 b=2" for an element, attributes in document order.
 inline std::string describe(const platform::XMLElement& element)

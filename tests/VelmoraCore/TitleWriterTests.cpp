@@ -22,19 +22,14 @@ using platform::XMLElement;
 
 const std::string kOneClip = oneClipSpine();
 
-std::int64_t insert(FCPXMLDocument& document, const std::vector<SubtitlePhrase>& phrases, SubtitleTitleStyle style,
-                    std::int64_t lane = 1, std::string_view font = "Avenir Next",
-                    const std::optional<KaraokeGradientSettings>& karaoke = std::nullopt)
+std::int64_t insert(FCPXMLDocument& document, const std::vector<SubtitlePhrase>& phrases, SubtitleTitleStyle style, std::int64_t lane = 1,
+                    std::string_view font = "Avenir Next", const std::optional<KaraokeGradientSettings>& karaoke = std::nullopt)
 {
-    return TitleWriter::insertSubtitles(document.document(), phrases, FCPXMLDocument::defaultBasicTitleUID, lane, style,
-                                        font, karaoke);
+    return TitleWriter::insertSubtitles(document.document(), phrases, FCPXMLDocument::defaultBasicTitleUID, lane, style, font, karaoke);
 }
 
 // Subtitle titles (not the Custom dividers) in document order.
-std::vector<XMLElement> subtitleTitles(const FCPXMLDocument& document)
-{
-    return elements(document, "//title[@name != 'Custom']");
-}
+std::vector<XMLElement> subtitleTitles(const FCPXMLDocument& document) { return elements(document, "//title[@name != 'Custom']"); }
 
 std::vector<std::string> effectNames(const FCPXMLDocument& document)
 {
@@ -66,7 +61,11 @@ TEST(TitleWriterTest, LanesAndResourcesPerStyle)
         {SubtitleTitleStyle::plain, "1", "", "", 0, {"Basic Title"}},
         {SubtitleTitleStyle::basic, "2", "", "1", 1, {"Basic Title", "Custom"}},
         {SubtitleTitleStyle::focusBlur, "2", "", "1", 1, {"Basic Title", "Custom", "Focus"}},
-        {SubtitleTitleStyle::karaokeGradient, "3", "2", "1", 1,
+        {SubtitleTitleStyle::karaokeGradient,
+         "3",
+         "2",
+         "1",
+         1,
          {"Basic Title", "Custom", "Focus", "Gradient", "Shape Mask", "Color Correction"}},
     };
     // Final Cut Pro's own identifiers, letter for letter.
@@ -131,7 +130,9 @@ TEST(TitleWriterTest, BaseLaneClimbsAboveConnectedItems)
          R"(<asset-clip ref="r2" offset="0s" name="A" start="3600s" duration="10s">
     <asset-clip ref="r2" lane="9223372036854775807" offset="3600s" start="0s" duration="1s"/>
 </asset-clip>)",
-         1, SubtitleTitleStyle::karaokeGradient, {"9223372036854775807", "9223372036854775806", "9223372036854775805"}},
+         1,
+         SubtitleTitleStyle::karaokeGradient,
+         {"9223372036854775807", "9223372036854775806", "9223372036854775805"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -139,8 +140,7 @@ TEST(TitleWriterTest, BaseLaneClimbsAboveConnectedItems)
         FCPXMLDocument document = loadDocument(folder, titleProject(c.spine));
         insert(document, {testing::spokenPhrase("Hi", 5, 6)}, c.style, c.lane, "DejaVu Sans");
         std::vector<std::string> lanes;
-        for (const XMLElement& item :
-             elements(document, "//title[@name != 'Custom'] | //video[@name = 'Karaoke Gradient']")) {
+        for (const XMLElement& item : elements(document, "//title[@name != 'Custom'] | //video[@name = 'Karaoke Gradient']")) {
             lanes.push_back(attr(item, "lane"));
         }
         std::sort(lanes.begin(), lanes.end(), std::greater<>());
@@ -169,17 +169,13 @@ TEST(TitleWriterTest, PhrasesSnapToFramesAndStayInsideTheirClip)
         {"snapped to frames", testing::twoClipSpine(), "1/25s", 2.0, 4.4, Expected{"A", "3602s", "12/5s"}},
         {"end half a frame rounds up", testing::twoClipSpine(), "1/25s", 2.0, 4.5, Expected{"A", "3602s", "63/25s"}},
         {"cut at the clip's end", testing::twoClipSpine(), "1/25s", 9.0, 12.0, Expected{"A", "3609s", "1s"}},
-        {"starting at a clip's end: next clip", testing::twoClipSpine(), "1/25s", 10.0, 11.0,
-         Expected{"B", "3610s", "1s"}},
-        {"equal start and end: one frame", testing::twoClipSpine(), "1/25s", 5.0, 5.0,
-         Expected{"A", "3605s", "1/25s"}},
+        {"starting at a clip's end: next clip", testing::twoClipSpine(), "1/25s", 10.0, 11.0, Expected{"B", "3610s", "1s"}},
+        {"equal start and end: one frame", testing::twoClipSpine(), "1/25s", 5.0, 5.0, Expected{"A", "3605s", "1/25s"}},
         {"equal start and end without frames", testing::twoClipSpine(), "", 5.0, 5.0, std::nullopt},
-        {"milliseconds without frames", testing::twoClipSpine(), "", 2.0004, 4.4006,
-         Expected{"A", "3602s", "2401/1000s"}},
+        {"milliseconds without frames", testing::twoClipSpine(), "", 2.0004, 4.4006, Expected{"A", "3602s", "2401/1000s"}},
         {"NTSC frames", testing::twoClipSpine(), "1001/30000s", 2.0, 3.0, Expected{"A", "1801001/500s", "1001/1000s"}},
         // Past the timeline's end the last clip's last frame carries the phrase.
-        {"at the end of the last clip", testing::twoClipSpine(), "1/25s", 20.0, 21.0,
-         Expected{"B", "90499/25s", "1/25s"}},
+        {"at the end of the last clip", testing::twoClipSpine(), "1/25s", 20.0, 21.0, Expected{"B", "90499/25s", "1/25s"}},
         {"after the last clip", testing::twoClipSpine(), "1/25s", 25.0, 26.0, Expected{"B", "90499/25s", "1/25s"}},
         {"after the last clip without frames", testing::twoClipSpine(), "", 25.0, 26.0, std::nullopt},
         // Before the first clip the phrase starts with that clip.
@@ -228,8 +224,7 @@ TEST(TitleWriterTest, DividerSpansEachClipsTitles)
         EXPECT_EQ(insert(document, c.phrases, SubtitleTitleStyle::basic), static_cast<std::int64_t>(c.dividers.size()));
         std::vector<std::vector<std::string>> dividers;
         for (const XMLElement& custom : elements(document, "//title[@name = 'Custom']")) {
-            dividers.push_back({attr(*custom.parent()->asElement(), "name"), attr(custom, "offset"),
-                                attr(custom, "duration")});
+            dividers.push_back({attr(*custom.parent()->asElement(), "name"), attr(custom, "offset"), attr(custom, "duration")});
             EXPECT_EQ(describe(custom), "title ref=r4 lane=1 offset=" + attr(custom, "offset") +
                                             " name=Custom start=3600s duration=" + attr(custom, "duration"));
             std::vector<std::string> children;
@@ -271,8 +266,7 @@ TEST(TitleWriterTest, TextStyleIDsAreNeverReused)
         SCOPED_TRACE(c.name);
         TemporaryFolder folder;
         FCPXMLDocument document = loadDocument(folder, titleProject(c.spine));
-        insert(document, {makePhrase({"a"}, 1, 2), makePhrase({"b"}, 3, 4), makePhrase({"c"}, 5, 6)},
-               SubtitleTitleStyle::basic);
+        insert(document, {makePhrase({"a"}, 1, 2), makePhrase({"b"}, 3, 4), makePhrase({"c"}, 5, 6)}, SubtitleTitleStyle::basic);
         std::vector<std::string> ids;
         for (const XMLElement& title : subtitleTitles(document)) {
             if (attr(title, "name") == "Old") {
@@ -319,18 +313,13 @@ TEST(TitleWriterTest, TitleElementsPerStyle)
         {"plain", SubtitleTitleStyle::plain, std::nullopt, plainParams,
          "text-style font=Helvetica fontSize=63 fontFace=Regular fontColor=1 1 1 1 alignment=center", false},
         {"basic", SubtitleTitleStyle::basic, std::nullopt, styledParams,
-         "text-style font=Avenir Next fontSize=84 fontFace=Regular fontColor=1 1 1 1" + shadow + " alignment=center",
-         false},
+         "text-style font=Avenir Next fontSize=84 fontFace=Regular fontColor=1 1 1 1" + shadow + " alignment=center", false},
         {"focus blur", SubtitleTitleStyle::focusBlur, std::nullopt, styledParams,
-         "text-style font=Avenir Next fontSize=84 fontFace=Regular fontColor=1 1 1 1" + shadow + " alignment=center",
-         true},
-        {"karaoke with settings", SubtitleTitleStyle::karaokeGradient,
-         KaraokeGradientSettings("Gill Sans", 72.5, 18, 10, 4, 1.6, 0.892), styledParams,
-         "text-style font=Gill Sans fontSize=72.5 fontFace=Regular fontColor=1 1 1 1" + shadow + " alignment=center",
-         true},
+         "text-style font=Avenir Next fontSize=84 fontFace=Regular fontColor=1 1 1 1" + shadow + " alignment=center", true},
+        {"karaoke with settings", SubtitleTitleStyle::karaokeGradient, KaraokeGradientSettings("Gill Sans", 72.5, 18, 10, 4, 1.6, 0.892),
+         styledParams, "text-style font=Gill Sans fontSize=72.5 fontFace=Regular fontColor=1 1 1 1" + shadow + " alignment=center", true},
         {"karaoke without settings", SubtitleTitleStyle::karaokeGradient, std::nullopt, styledParams,
-         "text-style font=Avenir Next fontSize=84 fontFace=Regular fontColor=1 1 1 1" + shadow + " alignment=center",
-         true},
+         "text-style font=Avenir Next fontSize=84 fontFace=Regular fontColor=1 1 1 1" + shadow + " alignment=center", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -340,8 +329,8 @@ TEST(TitleWriterTest, TitleElementsPerStyle)
         std::vector<XMLElement> titles = subtitleTitles(document);
         ASSERT_EQ(titles.size(), 1u);
         const XMLElement& title = titles[0];
-        EXPECT_EQ(describe(title), "title ref=r3 lane=" + attr(title, "lane") +
-                                       " offset=3601s name=Hello world - Basic Title start=3600s duration=7/5s");
+        EXPECT_EQ(describe(title),
+                  "title ref=r3 lane=" + attr(title, "lane") + " offset=3601s name=Hello world - Basic Title start=3600s duration=7/5s");
 
         std::vector<std::string> params;
         for (const XMLElement& param : elements(title, "./param")) {
@@ -375,16 +364,22 @@ TEST(TitleWriterTest, NamesAndTextsFromTheLines)
         {"Cyrillic", {"Привет, мир"}, "Привет, мир - Basic Title", "Привет, мир"},
         // Characters XML cannot carry are cleaned, never fatal.
         {"control characters", {"\x01Hi\x0B there\x1F"}, "Hi there - Basic Title", "Hi there"},
-        {"ill-formed UTF-8", {"bad \xFF byte", "cut \xD0"}, "bad \xEF\xBF\xBD byte - Basic Title",
+        {"ill-formed UTF-8",
+         {"bad \xFF byte", "cut \xD0"},
+         "bad \xEF\xBF\xBD byte - Basic Title",
          "bad \xEF\xBF\xBD byte\ncut \xEF\xBF\xBD"},
-        {"noncharacters", {"a\xEF\xBF\xBF" "b"}, "ab - Basic Title", "ab"},
+        {"noncharacters",
+         {"a\xEF\xBF\xBF"
+          "b"},
+         "ab - Basic Title",
+         "ab"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TemporaryFolder folder;
         FCPXMLDocument document = loadDocument(folder, titleProject(kOneClip));
-        insert(document, {makePhrase({"first"}, 0, 1), makePhrase(c.lines, 1, 2), makePhrase({"last"}, 2, 3)},
-               SubtitleTitleStyle::basic, 1, "Avenir\x07 Next");
+        insert(document, {makePhrase({"first"}, 0, 1), makePhrase(c.lines, 1, 2), makePhrase({"last"}, 2, 3)}, SubtitleTitleStyle::basic, 1,
+               "Avenir\x07 Next");
         std::vector<XMLElement> titles = subtitleTitles(document);
         ASSERT_EQ(titles.size(), 3u);
         EXPECT_EQ(attr(titles[1], "name"), c.titleName);
@@ -438,8 +433,7 @@ TEST(TitleWriterTest, AnimatedStylesCarryTheirAnimations)
     // them, the title's place and length, the phrase as spoken and the
     // project's frame grid and picture size.
     const SubtitlePhrase spoken = spokenPhrase("Hello karaoke world", 1.0, 3.0);
-    const std::vector<SubtitlePhrase> phrases = {spoken, makePhrase({}, 4, 5),
-                                                 makePhrase({"   "}, 6, 7, {SpokenWord("x", 6, 7)})};
+    const std::vector<SubtitlePhrase> phrases = {spoken, makePhrase({}, 4, 5), makePhrase({"   "}, 6, 7, {SpokenWord("x", 6, 7)})};
     const KaraokeGradientSettings settings = karaokeSettings();
     for (SubtitleTitleStyle style : {SubtitleTitleStyle::focusBlur, SubtitleTitleStyle::karaokeGradient}) {
         SCOPED_TRACE(std::string(rawValue(style)));
@@ -462,9 +456,9 @@ TEST(TitleWriterTest, AnimatedStylesCarryTheirAnimations)
         // One per phrase, those without words too.
         ASSERT_EQ(clips.size(), 3u);
         EXPECT_EQ(document.karaokeGradientCount(), 3);
-        XMLElement expectedClip = TitleAnimation::makeKaraokeGradientClip(
-            xml, karaokeClipInput(spoken, settings, RationalTime(3601, 1), RationalTime(2, 1), RationalTime(1, 25),
-                                  SequenceSize{3840, 2160}));
+        XMLElement expectedClip =
+            TitleAnimation::makeKaraokeGradientClip(xml, karaokeClipInput(spoken, settings, RationalTime(3601, 1), RationalTime(2, 1),
+                                                                          RationalTime(1, 25), SequenceSize{3840, 2160}));
         EXPECT_EQ(clips[0].xmlString(), expectedClip.xmlString());
         expectValidProject(xml.xmlData());
     }
@@ -516,8 +510,7 @@ TEST(TitleWriterTest, FailureLeavesTheDocumentAsItWas)
 <fcpxml version="1.11"><library><event><project name="P"><sequence duration="10s"><spine>
 <asset-clip offset="0s" name="A" duration="10s"/></spine></sequence></project></event></library></fcpxml>
 )"},
-        {"malformed clip time",
-         titleProject(R"(<asset-clip ref="r2" offset="0s" name="A" start="3600s" duration="ten"/>)")},
+        {"malformed clip time", titleProject(R"(<asset-clip ref="r2" offset="0s" name="A" start="3600s" duration="ten"/>)")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -551,15 +544,16 @@ TEST(TitleWriterTest, EffectResourcesTakeFreeIDs)
         std::size_t effects; // effect elements afterwards
     };
     const std::vector<Case> cases = {
-        {"existing effect reused", R"(<effect id="r7" name="Basic Title" uid=")" + basic + R"("/>)", "", {basic},
-         {"r7"}, 1},
-        {"matching effect without an id", R"(<effect name="Basic Title" uid=")" + basic + R"("/>)", "", {basic},
-         {"r1"}, 2},
+        {"existing effect reused", R"(<effect id="r7" name="Basic Title" uid=")" + basic + R"("/>)", "", {basic}, {"r7"}, 1},
+        {"matching effect without an id", R"(<effect name="Basic Title" uid=")" + basic + R"("/>)", "", {basic}, {"r1"}, 2},
         {"after a format and an asset", R"(<format id="r1"/><asset id="r2"/>)", "", {basic}, {"r3"}, 1},
-        {"gaps filled, then reused", R"(<format id="r1"/><format id="r3"/>)", "", {basic, custom, basic},
-         {"r2", "r4", "r2"}, 2},
-        {"ids used outside the resources", R"(<format id="r1"/>)",
-         R"(<title ref="r1" offset="0s" duration="1s"><text-style-def id="r2"/></title>)", {basic}, {"r3"}, 1},
+        {"gaps filled, then reused", R"(<format id="r1"/><format id="r3"/>)", "", {basic, custom, basic}, {"r2", "r4", "r2"}, 2},
+        {"ids used outside the resources",
+         R"(<format id="r1"/>)",
+         R"(<title ref="r1" offset="0s" duration="1s"><text-style-def id="r2"/></title>)",
+         {basic},
+         {"r3"},
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -569,15 +563,14 @@ TEST(TitleWriterTest, EffectResourcesTakeFreeIDs)
         EditJournal journal;
         std::vector<std::string> ids;
         for (std::size_t i = 0; i < c.uids.size(); ++i) {
-            ids.push_back(TitleWriter::ensureTitleEffect(document.document(), resources, c.uids[i],
-                                                         i == 1 ? "Custom" : "Basic Title", journal));
+            ids.push_back(
+                TitleWriter::ensureTitleEffect(document.document(), resources, c.uids[i], i == 1 ? "Custom" : "Basic Title", journal));
         }
         EXPECT_EQ(ids, c.ids);
         std::vector<XMLElement> effects = elements(document, "//resources/effect");
         EXPECT_EQ(effects.size(), c.effects);
-        EXPECT_EQ(describe(effects.back()),
-                  "effect id=" + attr(effects.back(), "id") + " name=" + attr(effects.back(), "name") + " uid=" +
-                      attr(effects.back(), "uid"));
+        EXPECT_EQ(describe(effects.back()), "effect id=" + attr(effects.back(), "id") + " name=" + attr(effects.back(), "name") +
+                                                " uid=" + attr(effects.back(), "uid"));
         EXPECT_EQ(resources.childElements().back(), effects.back());
     }
 }
@@ -586,8 +579,7 @@ TEST(TitleWriterTest, BasicTitleOnTheSpine)
 {
     TemporaryFolder folder;
     FCPXMLDocument document = loadDocument(folder, titleProject(kOneClip));
-    TitleWriter::insertBasicTitle(document.document(),
-                                  TitleInsertion{"Hello", RationalTime(3600, 1), RationalTime(5, 2), 1},
+    TitleWriter::insertBasicTitle(document.document(), TitleInsertion{"Hello", RationalTime(3600, 1), RationalTime(5, 2), 1},
                                   FCPXMLDocument::defaultBasicTitleUID);
     XMLElement title = elements(document, "//spine")[0].childElements().back();
     EXPECT_EQ(describe(title), "title ref=r3 lane=1 offset=3600s name=Basic Title duration=5/2s");
@@ -599,8 +591,7 @@ TEST(TitleWriterTest, BasicTitleOnTheSpine)
     EXPECT_EQ(effectNames(document), std::vector<std::string>{"Basic Title"});
 
     // A second one does not define "ts1" again.
-    TitleWriter::insertBasicTitle(document.document(),
-                                  TitleInsertion{"Again", RationalTime(3605, 1), RationalTime(1, 1), 1},
+    TitleWriter::insertBasicTitle(document.document(), TitleInsertion{"Again", RationalTime(3605, 1), RationalTime(1, 1), 1},
                                   FCPXMLDocument::defaultBasicTitleUID);
     XMLElement second = elements(document, "//spine")[0].childElements().back();
     EXPECT_EQ(attr(elements(second, "./text-style-def")[0], "id"), "ts2");
@@ -618,8 +609,7 @@ TEST(TitleWriterTest, BasicTitleFailuresChangeNothing)
     };
     const std::vector<Case> cases = {
         {"zero duration", titleProject(kOneClip), RationalTime(), FCPXMLError::invalidAttribute("title", "duration")},
-        {"negative duration", titleProject(kOneClip), RationalTime(-1, 2),
-         FCPXMLError::invalidAttribute("title", "duration")},
+        {"negative duration", titleProject(kOneClip), RationalTime(-1, 2), FCPXMLError::invalidAttribute("title", "duration")},
         {"no spine", R"(<fcpxml version="1.11"><resources/><library><event><project><sequence duration="1s"/>
 </project></event></library></fcpxml>)",
          RationalTime(1, 1), FCPXMLError::missingElement("//sequence/spine")},
