@@ -101,7 +101,7 @@ function(velmora_include_test target expectation header)
   list(JOIN implicit "|" implicit)
   set(directories "$<FILTER:$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>,EXCLUDE,^(${implicit})$>")
   add_test(NAME ${name}
-    COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -E -o /dev/null "-I$<JOIN:${directories},;-I>" ${snippet}
+    COMMAND ${CMAKE_CXX_COMPILER} ${CMAKE_CXX20_STANDARD_COMPILE_OPTION} -E -o /dev/null "-I$<JOIN:${directories},;-I>" ${snippet}
     COMMAND_EXPAND_LISTS)
   if(expectation STREQUAL "HIDDEN")
     velmora_regex_escape(pattern "${header}")
