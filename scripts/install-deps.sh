@@ -16,9 +16,9 @@ packages=(
   fonts-dejavu-core
   # reference tool for the media benchmarks
   ffmpeg
-  # model runtime
+  # model runtime: OpenBLAS itself, not any BLAS (the runtime sets its thread count)
   libopenblas-dev
-  # fuzzing (libFuzzer) and ThreadSanitizer runs
+  # fuzzing (libFuzzer); g++'s sanitizer runtimes come with build-essential
   clang-14 libclang-rt-14-dev
 )
 
