@@ -58,23 +58,36 @@ struct Tolerance {
 // while the reference computes in double from the same values. A sum of n terms carries
 // at most n*u relative to the sum of the terms' magnitudes; the longest sums here are the
 // 1500 audio frames of attention and the 400 samples of an STFT frame, 1e-4 at worst, and
-// rounding errors add up like a random walk, sqrt(n)*u = 2e-6, in practice. Two layers
+// rounding errors add up like a random walk, sqrt(n)*u = 2e-6, in practice. The layers
 // pass them on without much growth: layer norms rescale, softmax and gelu are well
-// conditioned at these magnitudes (scores of a few units). Near zero (a log-mel value near
-// -4 before the +4 shift, a logit near 0) an output's error is that of its terms, of the
-// output's own scale, hence the rms floor. Largest errors seen: 1e-6 of (|value| + rms)
-// (see VELMORA_PRINT_ERRORS=1). Held to 2e-5: ten times above what rounding gives, and far
-// below what any dropped operation gives; the smallest, a dropped 1/2 mean of the two
-// alignment layers or a dropped bias (values of about 0.02), change outputs by 1e-2 and
-// more.
+// conditioned at these magnitudes (scores of a few units). Near zero (a logit near 0) an
+// output's error is that of its terms, of the output's own scale, hence the rms floor.
+// Largest error seen: 1.3e-6 of |value| + rms (VELMORA_PRINT_ERRORS=1 prints them). Held
+// to 2e-5, fifteen times that; the weakest dropped operation below (a query bias, which
+// only shifts attention scores) still misses by 150 times this tolerance.
 constexpr Tolerance float32Tolerance{0.0, 2e-5, true};
 // The log-mel features inherit the STFT's cancellation: a bin far from the signal's tones
-// (the DC bin of a window of tones above all) sums 400 terms of up to 0.2 to an amplitude
+// (the DC bin of a window of tones above all) sums 400 terms of up to 0.5 to an amplitude
 // of 1e-3 or less, a condition of 1e4 and more, so its energy carries relative errors of
 // up to about 1e-3, which log10 and the / 4 turn into 1e-4 absolute (seen: 1.3e-4 of
-// |value| + rms). Held to 1e-3; a dropped scale, shift, floor or spectrum term of the front
-// end changes features by 0.1 and more.
+// |value| + rms). Held to 1e-3; the weakest dropped front-end operation below misses by
+// 750 times this.
 constexpr Tolerance float32FeatureTolerance{0.0, 1e-3, true};
+// Mutations tried on the generated fp32 programs, one at a time (each operation replaced by
+// its input, or its bias argument removed, then restored); each failed these tests by 150
+// to 4e5 times the tolerance:
+// - log-mel: the imaginary term of the power spectrum, the 1/ln 10 and 1/4 scales, the +4
+//   shift, the floor at peak - 8;
+// - encoder: the convolutions' biases and gelus, the positional embedding, the final layer
+//   norm; in each layer both layer norms, the query, value, output, fc1 and fc2 biases, the
+//   1/sqrt(head size) scale, both residuals, the gelu;
+// - decoder: the position embedding, the final layer norm, the alignment layers' sum and
+//   1/2 mean; in each layer the three layer norms, self- and cross-attention query, value
+//   and output biases, both attention scales, the padding mask, the keep and update masks of
+//   both cache merges (the update mask replaced by ones), fc1 and fc2 biases, the three
+//   residuals, the gelu.
+// The 1e-10 clamp before the log is the one operation whose loss changes nothing: the floor
+// at peak - 8 covers the silence it guards.
 
 struct PrecisionCase {
     WhisperModelConfig config;
