@@ -42,11 +42,16 @@ inline const GeneratedModel& generatedModel(const WhisperModelConfig& config)
     return *models.back();
 }
 
-inline const GeneratedModel& generatedTinyModel(ComputePrecision precision)
+inline WhisperModelConfig tinyConfig(ComputePrecision precision)
 {
     WhisperModelConfig config = WhisperModelConfig::tiny();
     config.precision = precision;
-    return generatedModel(config);
+    return config;
+}
+
+inline const GeneratedModel& generatedTinyModel(ComputePrecision precision)
+{
+    return generatedModel(tinyConfig(precision));
 }
 
 // A model stored and computed in fp32 throughout, for parity runs whose tolerance must

@@ -104,13 +104,6 @@ void PrintTo(const PrecisionCase& c, std::ostream* out)
     *out << c.name;
 }
 
-WhisperModelConfig tinyConfig(ComputePrecision precision)
-{
-    WhisperModelConfig config = WhisperModelConfig::tiny();
-    config.precision = precision;
-    return config;
-}
-
 const PrecisionCase precisionCases[] = {
     {tinyConfig(ComputePrecision::float32), "fp32", {2e-3, 1e-3}, {1e-3, 1e-3}, {5e-5, 5e-5}, {1e-3, 1e-3}, {1e-6, 2e-3}},
     {tinyConfig(ComputePrecision::float16), "fp16", {2e-3, 1e-3}, {1.5e-2, 1e-2}, {1.5e-2, 1e-2}, {1e-2, 5e-3}, {2e-5, 2e-2}},
