@@ -143,7 +143,7 @@ TEST(WhisperModelGeneratorTest, BlobHoldsTheGeneratedWeights)
         const auto folder = model.folder.path() / WhisperModelGenerator::textDecoderName;
         const std::string blob = readFile(folder / "weights" / "weight.bin");
         const auto references = blobReferences(readFile(folder / "model.mil"));
-        const auto embedding = std::find_if(references.begin(), references.end(), [](const auto& r) { return r.name.starts_with("token_embedding"); });
+        const auto embedding = std::find_if(references.begin(), references.end(), [](const auto& r) { return r.name == "token_embedding"; });
         ASSERT_NE(embedding, references.end());
         ASSERT_EQ(embedding->elements, static_cast<std::int64_t>(model.weights.tokenEmbedding.size()));
         const std::uint64_t data = read64(blob, embedding->offset + 16);

@@ -165,10 +165,12 @@ std::shared_ptr<MLFeatureProvider> predictStep(const MLModel& decoder, const Whi
         {"decoder_key_padding_mask", arrayOf({1, length}, type, step.paddingMask)}}));
 }
 
-// The engine copies a step's updates [1, rows, 1, 1] into its cache [rows, length] at the step's position.
+// The engine copies a step's updates [1, rows, 1, 1] into its cache [rows, length] at the
+// step's position.
 void storeUpdates(std::vector<double>& cache, const MLMultiArray& updates, int position, int length)
 {
-    for (std::size_t r = 0; r < updates.count(); ++r) cache[r * static_cast<std::size_t>(length) + static_cast<std::size_t>(position)] = updates.value(r);
+    for (std::size_t r = 0; r < updates.count(); ++r)
+        cache[r * static_cast<std::size_t>(length) + static_cast<std::size_t>(position)] = updates.value(r);
 }
 
 class WhisperRuntimeParityTest : public ::testing::TestWithParam<PrecisionCase> {
@@ -306,7 +308,8 @@ TEST_P(WhisperRuntimeParityTest, ContextPrefillMatchesReferenceAndDecoder)
         const std::int32_t tokens[steps] = {50258, c.language, c.task == 0 ? 50359 : 50358};
         std::vector<double> keyCache(static_cast<std::size_t>(rows) * length, 0.0), valueCache(keyCache.size(), 0.0);
         for (int position = 0; position < steps; ++position) {
-            const auto stepResult = predictStep(*decoder, config(), decoderStep(tokens[position], position, keyCache, valueCache, length), silentEmbeds);
+            const DecoderStep step = decoderStep(tokens[position], position, keyCache, valueCache, length);
+            const auto stepResult = predictStep(*decoder, config(), step, silentEmbeds);
             storeUpdates(keyCache, output(stepResult, "key_cache_updates"), position, length);
             storeUpdates(valueCache, output(stepResult, "value_cache_updates"), position, length);
         }
