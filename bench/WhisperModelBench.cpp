@@ -17,6 +17,7 @@
 #include "Platform/CoreML/MLFeatureProvider.hpp"
 #include "Platform/CoreML/MLModel.hpp"
 #include "Platform/CoreML/MLMultiArray.hpp"
+#include "tests/Support/MultiArrayFixtures.hpp"
 #include "tools/WhisperModelGenerator.hpp"
 
 #include <algorithm>
@@ -48,6 +49,8 @@ using platform::coreml::MLFeatureProvider;
 using platform::coreml::MLModel;
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
+using testsupport::intArray;
+using testsupport::output;
 using velmora::tools::WhisperModelConfig;
 namespace generator = velmora::tools::WhisperModelGenerator;
 using Clock = std::chrono::steady_clock;
@@ -284,13 +287,6 @@ std::filesystem::path modelFolder(const WhisperModelConfig& config)
     return folder;
 }
 
-MLMultiArray output(const std::shared_ptr<MLFeatureProvider>& provider, const std::string& name)
-{
-    const auto value = provider->featureValue(name);
-    if (!value || !value->multiArrayValue()) throw std::runtime_error("prediction has no output " + name);
-    return *value->multiArrayValue();
-}
-
 // A 30 s window: two tones, a chirp and seeded noise.
 MLMultiArray windowAudio()
 {
@@ -394,13 +390,6 @@ double crossKeyValueParameters(const WhisperModelConfig& c)
 double crossKeyValueFlops(const WhisperModelConfig& c)
 {
     return c.textLayerCount * 2 * (2.0 * c.modelDim * c.modelDim * kAudioFrames);
-}
-
-MLMultiArray intArray(const std::vector<std::int64_t>& shape, const std::vector<std::int32_t>& content)
-{
-    MLMultiArray array(shape, MLMultiArrayDataType::int32);
-    std::copy(content.begin(), content.end(), array.data<std::int32_t>());
-    return array;
 }
 
 // Inputs of the step that writes position `cacheLength`: caches filled below it, masks

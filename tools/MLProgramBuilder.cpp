@@ -173,19 +173,28 @@ MLProgramBuilder::Value MLProgramBuilder::floatScalar(const std::string& dtype, 
     return {constant("const_" + dtype, "tensor<" + dtype + ", []>", floatLiteral(stored)), dtype, {}};
 }
 
-MLProgramBuilder::Value MLProgramBuilder::float16Constant(const std::string& hint, const Shape& shape, std::span<const float> values)
+MLProgramBuilder::Value MLProgramBuilder::floatConstant(const std::string& hint, const std::string& dtype, const Shape& shape,
+                                                        std::span<const float> values)
 {
     if (static_cast<std::int64_t>(values.size()) != elementCount(shape)) throw std::invalid_argument("Weight " + hint + " has the wrong size");
-    const std::string type = tensorTypeText("fp16", shape);
+    if (dtype != "fp16" && dtype != "fp32") throw std::invalid_argument("No stored form for " + dtype);
+    const bool half = dtype == "fp16";
+    const std::string type = tensorTypeText(dtype, shape);
     const std::string name = uniqueName(hint);
     std::string valueText;
     if (values.size() >= inlineLimit) {
-        std::vector<std::uint16_t> bits(values.size());
-        for (std::size_t i = 0; i < values.size(); ++i) bits[i] = halfBitsFromDouble(values[i]);
-        const std::uint64_t offset = blob_.addFloat16(bits);
+        std::uint64_t offset = 0;
+        if (half) {
+            std::vector<std::uint16_t> bits(values.size());
+            for (std::size_t i = 0; i < values.size(); ++i) bits[i] = halfBitsFromDouble(values[i]);
+            offset = blob_.addFloat16(bits);
+        } else {
+            offset = blob_.addFloat32(values);
+        }
         valueText = type + "(BLOBFILE(path = tensor<string, []>(\"@model_path/weights/weight.bin\"), offset = tensor<uint64, []>(" +
                     std::to_string(offset) + ")))";
     } else {
+        auto literal = [half](float value) { return floatLiteral(half ? roundToHalf(value) : value); };
         // Nested brackets, one level per dimension.
         std::string nested;
         std::size_t index = 0;
@@ -193,26 +202,26 @@ MLProgramBuilder::Value MLProgramBuilder::float16Constant(const std::string& hin
             nested += "[";
             for (std::int64_t i = 0; i < shape[dim]; ++i) {
                 if (i > 0) nested += ", ";
-                if (dim + 1 == shape.size()) nested += floatLiteral(roundToHalf(values[index++]));
+                if (dim + 1 == shape.size()) nested += literal(values[index++]);
                 else self(self, dim + 1);
             }
             nested += "]";
         };
-        if (shape.empty()) nested = floatLiteral(roundToHalf(values[0]));
+        if (shape.empty()) nested = literal(values[0]);
         else emit(emit, 0);
         valueText = type + "(" + nested + ")";
     }
     statements_.push_back(std::string(statementIndent) + type + " " + name + " = const()[name = tensor<string, []>(\"" + name + "\"), val = " +
                           valueText + "];");
-    return {name, "fp16", shape};
+    storedTypes_.insert(dtype);
+    return {name, dtype, shape};
 }
 
-MLProgramBuilder::Value MLProgramBuilder::weight(const std::string& hint, const std::string& dtype, const Shape& shape,
-                                                 std::span<const float> values)
+MLProgramBuilder::Value MLProgramBuilder::weight(const std::string& hint, const std::string& storedType, const std::string& dtype,
+                                                 const Shape& shape, std::span<const float> values)
 {
-    Value stored = float16Constant(dtype == "fp16" ? hint : hint + "_to_fp16", shape, values);
-    if (dtype == "fp16") return stored;
-    return cast(stored, dtype, hint);
+    if (storedType == dtype) return floatConstant(hint, storedType, shape, values);
+    return cast(floatConstant(hint + "_to_" + storedType, storedType, shape, values), dtype, hint);
 }
 
 MLProgramBuilder::Value MLProgramBuilder::op(const std::string& type, const std::string& name, const std::string& dtype, const Shape& shape,
@@ -287,11 +296,14 @@ std::string MLProgramBuilder::metadataText(const FolderInfo& info) const
     for (const auto& [op, count] : histogram_) histogram[op] = count;
     json userDefined = json::object();
     for (const auto& [key, value] : info.userDefinedMetadata) userDefined[key] = value;
+    // What the constants were written as.
+    std::string storage = storedTypes_.size() == 1 ? metadataDataType(*storedTypes_.begin()) : "Float16";
+    if (storedTypes_.size() > 1) storage = "Mixed (Float16, Float32)";
     json model = {{"metadataOutputVersion", "3.0"},
                   {"specificationVersion", 8},
                   {"modelType", {{"name", "MLModelType_mlProgram"}}},
                   {"computePrecision", "Mixed (Float16, Float32, Int32)"},
-                  {"storagePrecision", "Float16"},
+                  {"storagePrecision", storage},
                   {"isUpdatable", "0"},
                   {"availability", {{"macOS", "14.0"}, {"iOS", "17.0"}, {"tvOS", "17.0"}, {"watchOS", "10.0"}, {"visionOS", "1.0"}}},
                   {"inputSchema", schema(inputs_)},

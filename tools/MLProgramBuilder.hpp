@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -46,11 +47,12 @@ public:
     // A scalar stored in `dtype` ("fp16" rounds the value).
     Value floatScalar(const std::string& dtype, double value);
 
-    // A weight stored as fp16 (in the blob file from 10 elements on, inline below). When
-    // `dtype` is "fp32" a cast widens it, as mixed-precision programs do.
-    Value weight(const std::string& hint, const std::string& dtype, const Shape& shape, std::span<const float> values);
-    // A float16 constant of values that are already exactly representable.
-    Value float16Constant(const std::string& hint, const Shape& shape, std::span<const float> values);
+    // A weight stored as `storedType` ("fp16" or "fp32"; in the blob file from 10 elements on,
+    // inline below). When `dtype` differs a cast converts it, as mixed-precision programs do.
+    Value weight(const std::string& hint, const std::string& storedType, const std::string& dtype, const Shape& shape,
+                 std::span<const float> values);
+    // A constant of `dtype` ("fp16" or "fp32") holding values already representable in it.
+    Value floatConstant(const std::string& hint, const std::string& dtype, const Shape& shape, std::span<const float> values);
 
     // One operation with a single result; `name` is used as is when free (outputs need
     // their exact feature name), otherwise made unique.
@@ -83,6 +85,7 @@ private:
     std::map<std::string, std::string> constantsByValue_;
     std::map<std::string, int> usedNames_;
     std::map<std::string, int> histogram_;
+    std::set<std::string> storedTypes_;
     WeightBlobWriter blob_;
 };
 

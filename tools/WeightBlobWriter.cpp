@@ -22,6 +22,11 @@ std::uint64_t WeightBlobWriter::addFloat16(std::span<const std::uint16_t> bits)
     return add(float16TypeCode, bits.data(), bits.size_bytes());
 }
 
+std::uint64_t WeightBlobWriter::addFloat32(std::span<const float> values)
+{
+    return add(float32TypeCode, values.data(), values.size_bytes());
+}
+
 std::uint64_t WeightBlobWriter::add(std::uint32_t typeCode, const void* data, std::size_t size)
 {
     bytes_.resize((bytes_.size() + recordSize - 1) / recordSize * recordSize, 0);

@@ -18,6 +18,8 @@ public:
 
     // Appends half-precision elements; returns the record offset that BLOBFILE names.
     std::uint64_t addFloat16(std::span<const std::uint16_t> bits);
+    // The same for single-precision elements.
+    std::uint64_t addFloat32(std::span<const float> values);
 
     [[nodiscard]] std::uint32_t count() const noexcept { return count_; }
     [[nodiscard]] const std::vector<std::uint8_t>& bytes() const noexcept { return bytes_; }

@@ -30,6 +30,8 @@ void WhisperModelConfig::validate() const
     // The special tokens sit at Whisper's ids up to the last time token 51864.
     if (vocabularySize < 51865) throw std::invalid_argument("vocabularySize must be at least 51865");
     if (textContext < prefillLength + 1) throw std::invalid_argument("textContext is too small");
+    if (storage == StoragePrecision::float32 && precision == ComputePrecision::float16)
+        throw std::invalid_argument("fp32 storage needs fp32 compute");
 }
 
 } // namespace velmora::tools

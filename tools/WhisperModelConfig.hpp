@@ -5,12 +5,18 @@
 
 namespace velmora::tools {
 
-// Precision of the activations inside the encoder and decoder programs. Weights are
-// always stored as fp16; `float32` widens them with a cast and computes in fp32 (edges
-// that the engine fixes to fp16 are cast), `float16` computes in fp16 throughout like
-// a converted model. The log-mel program always computes in fp32: the power spectrum of
-// loud audio overflows fp16.
+// Precision of the activations inside the encoder and decoder programs. `float32` widens
+// fp16-stored weights with a cast and computes in fp32 (fp16 edges are cast), `float16`
+// computes in fp16 throughout like a converted model. The log-mel program always computes
+// in fp32: the power spectrum of loud audio overflows fp16.
 enum class ComputePrecision { float16, float32 };
+
+// Precision of the stored weights and of the programs' float inputs and outputs other than
+// the audio and the logits. `float16` is what converted speech models ship (the engine's
+// features, embeddings, caches and alignment weights are fp16); `float32` stores every
+// weight as fp32, its values not rounded to fp16, and keeps those edges fp32, as a model
+// converted in full precision. It needs fp32 compute.
+enum class StoragePrecision { float16, float32 };
 
 // Dimensions of a Whisper-architecture model. The front end is fixed by Whisper: 16 kHz,
 // 30 s windows of 480,000 samples, n_fft 400, hop 160, 3000 mel frames, 1500 encoder frames.
@@ -34,6 +40,7 @@ struct WhisperModelConfig {
     int textContext = 224; // decoder positions = key/value cache length
     std::uint64_t seed = 1;
     ComputePrecision precision = ComputePrecision::float32;
+    StoragePrecision storage = StoragePrecision::float16;
 
     // d 64, 2+2 layers, 2 heads, 224 positions: a few MB, built in about a second.
     static WhisperModelConfig tiny();
@@ -48,6 +55,9 @@ struct WhisperModelConfig {
     // second half of the decoder layers.
     [[nodiscard]] int firstAlignmentLayer() const noexcept { return textLayerCount / 2; }
     [[nodiscard]] std::string activationType() const { return precision == ComputePrecision::float16 ? "fp16" : "fp32"; }
+    [[nodiscard]] std::string storageType() const { return storage == StoragePrecision::float16 ? "fp16" : "fp32"; }
+
+    bool operator==(const WhisperModelConfig&) const = default;
 
     // Throws std::invalid_argument for sizes the programs cannot be built with.
     void validate() const;

@@ -19,11 +19,17 @@ using Arguments = MLProgramBuilder::Arguments;
 // The few layer shapes the Whisper programs are made of, emitted in the activation type.
 class Layers {
 public:
-    Layers(MLProgramBuilder& b, const WhisperWeights& weights) : b_(b), config_(weights.config), type_(weights.config.activationType()) {}
+    Layers(MLProgramBuilder& b, const WhisperWeights& weights)
+        : b_(b), config_(weights.config), type_(weights.config.activationType()), storedType_(weights.config.storageType())
+    {
+    }
 
     [[nodiscard]] const std::string& type() const noexcept { return type_; }
 
-    Value weight(const std::string& name, const Shape& shape, const std::vector<float>& values) { return b_.weight(name, type_, shape, values); }
+    Value weight(const std::string& name, const Shape& shape, const std::vector<float>& values)
+    {
+        return b_.weight(name, storedType_, type_, shape, values);
+    }
 
     Value conv(const std::string& name, const Value& x, const Value& w, const Value* bias, std::int64_t outChannels, std::int64_t outLength,
                std::int64_t stride, bool padOne)
@@ -118,6 +124,7 @@ private:
     MLProgramBuilder& b_;
     const WhisperModelConfig& config_;
     std::string type_;
+    std::string storedType_;
 };
 
 std::map<std::string, std::string> userMetadata(const WhisperWeights& weights)
@@ -127,7 +134,16 @@ std::map<std::string, std::string> userMetadata(const WhisperWeights& weights)
             {"com.velmora.seed", std::to_string(c.seed)},
             {"com.velmora.dimensions", "d " + std::to_string(c.modelDim) + ", heads " + std::to_string(c.headCount) + ", audio layers " +
                                            std::to_string(c.audioLayerCount) + ", text layers " + std::to_string(c.textLayerCount)},
-            {"com.velmora.computePrecision", c.activationType()}};
+            {"com.velmora.computePrecision", c.activationType()},
+            {"com.velmora.storagePrecision", c.storageType()}};
+}
+
+// The name for the value that becomes the output `feature`: the feature's own when the
+// value already has the output's type `edge`, else one of its own (a cast named `feature`
+// follows it).
+std::string featureSource(const std::string& feature, const std::string& type, const std::string& edge)
+{
+    return type == edge ? feature : feature + "_" + type;
 }
 
 std::vector<bool> allFalse(std::size_t rank)
@@ -146,6 +162,7 @@ void writeMelSpectrogram(const std::filesystem::path& folder, const WhisperWeigh
     constexpr std::int64_t frames = WhisperModelConfig::melFrames;
     const std::int64_t mels = weights.config.melCount;
     const std::string f32 = "fp32";
+    const std::string stored = weights.config.storageType();
 
     MLProgramBuilder b;
     const Value audio = b.input("audio", f32, {samples});
@@ -155,7 +172,7 @@ void writeMelSpectrogram(const std::filesystem::path& folder, const WhisperWeigh
                               {{"x", signal.name}, {"pad", b.ints({half, half})}, {"mode", b.text("reflect")},
                                {"constant_val", b.floatScalar(f32, 0.0).name}});
     auto stft = [&](const std::string& name, const std::vector<float>& basis) {
-        const Value w = b.weight(name + "_basis", f32, {bins, 1, WhisperModelConfig::fftSize}, basis);
+        const Value w = b.weight(name + "_basis", stored, f32, {bins, 1, WhisperModelConfig::fftSize}, basis);
         return b.op("conv", name, f32, {1, bins, stftFrames},
                     {{"x", padded.name}, {"weight", w.name}, {"strides", b.ints({WhisperModelConfig::hopLength})}, {"pad_type", b.text("valid")},
                      {"pad", b.ints({0, 0})}, {"dilations", b.ints({1})}, {"groups", b.intScalar(1)}});
@@ -170,7 +187,7 @@ void writeMelSpectrogram(const std::filesystem::path& folder, const WhisperWeigh
                                    {{"x", power.name}, {"begin", b.ints({0, 0, 0})}, {"end", b.ints({1, bins, frames})}, {"stride", b.ints({1, 1, 1})},
                                     {"begin_mask", b.bools(allFalse(3))}, {"end_mask", b.bools(allFalse(3))},
                                     {"squeeze_mask", b.bools(allFalse(3))}});
-    const Value filters = b.weight("mel_filters", f32, {mels, bins}, weights.melFilters);
+    const Value filters = b.weight("mel_filters", stored, f32, {mels, bins}, weights.melFilters);
     const Value mel = b.op("matmul", "mel", f32, {1, mels, frames},
                            {{"x", filters.name}, {"y", framesPower.name}, {"transpose_x", b.boolScalar(false)}, {"transpose_y", b.boolScalar(false)}});
     const Value clamped = b.op("maximum", "mel_clamped", f32, mel.shape, {{"x", mel.name}, {"y", b.floatScalar(f32, 1e-10).name}});
@@ -181,8 +198,9 @@ void writeMelSpectrogram(const std::filesystem::path& folder, const WhisperWeigh
     const Value limited = b.op("maximum", "mel_limited", f32, mel.shape, {{"x", log10.name}, {"y", floor.name}});
     const Value shifted = b.op("add", "mel_shifted", f32, mel.shape, {{"x", limited.name}, {"y", b.floatScalar(f32, 4.0).name}});
     const Value scaled = b.op("mul", "mel_scaled", f32, mel.shape, {{"x", shifted.name}, {"y", b.floatScalar(f32, 0.25).name}});
-    const Value features = b.op("reshape", "mel_features", f32, {1, mels, 1, frames}, {{"x", scaled.name}, {"shape", b.ints({1, mels, 1, frames})}});
-    b.output(b.cast(features, "fp16", "melspectrogram_features"));
+    const Value features = b.op("reshape", featureSource("melspectrogram_features", f32, stored), f32, {1, mels, 1, frames},
+                                {{"x", scaled.name}, {"shape", b.ints({1, mels, 1, frames})}});
+    b.output(b.cast(features, stored, "melspectrogram_features"));
     b.write(folder, {"MelSpectrogram", "Whisper log-mel spectrogram of a 30 s window (generated test model)", userMetadata(weights)});
 }
 
@@ -195,7 +213,8 @@ void writeAudioEncoder(const std::filesystem::path& folder, const WhisperWeights
 
     MLProgramBuilder b;
     Layers layers(b, weights);
-    const Value input = b.input("melspectrogram_features", "fp16", {1, c.melCount, 1, frames});
+    const std::string stored = c.storageType();
+    const Value input = b.input("melspectrogram_features", stored, {1, c.melCount, 1, frames});
     const Value mel = b.cast(input, layers.type(), "mel");
 
     const Value w1 = layers.weight("conv1_weight", {d, c.melCount, 1, 3}, weights.conv1);
@@ -220,9 +239,8 @@ void writeAudioEncoder(const std::filesystem::path& folder, const WhisperWeights
         const Value mlp = layers.mlp(p + "_mlp", layers.layerNorm(p + "_mlp_ln", x, layer.mlpNorm), layer.mlp);
         x = layers.binary("add", p + "_mlp_residual", x, mlp, x.shape);
     }
-    const bool directOutput = layers.type() == "fp16";
-    const Value normed = layers.layerNorm(directOutput ? "encoder_output_embeds" : "ln_post", x, weights.encoderNorm);
-    b.output(directOutput ? normed : b.cast(normed, "fp16", "encoder_output_embeds"));
+    const Value normed = layers.layerNorm(featureSource("encoder_output_embeds", layers.type(), stored), x, weights.encoderNorm);
+    b.output(b.cast(normed, stored, "encoder_output_embeds"));
     b.write(folder, {"AudioEncoder", "Whisper audio encoder (generated test model, random weights)", userMetadata(weights)});
 }
 
@@ -237,14 +255,14 @@ void writeTextDecoder(const std::filesystem::path& folder, const WhisperWeights&
     MLProgramBuilder b;
     Layers layers(b, weights);
     const std::string& t = layers.type();
-    const bool fp16Compute = t == "fp16";
+    const std::string stored = c.storageType();
     const Value inputIds = b.input("input_ids", "int32", {1});
     const Value cacheLength = b.input("cache_length", "int32", {1});
-    const Value keyCacheInput = b.input("key_cache", "fp16", {1, rows, 1, length});
-    const Value valueCacheInput = b.input("value_cache", "fp16", {1, rows, 1, length});
+    const Value keyCacheInput = b.input("key_cache", stored, {1, rows, 1, length});
+    const Value valueCacheInput = b.input("value_cache", stored, {1, rows, 1, length});
     const Value updateMaskInput = b.input("kv_cache_update_mask", "int32", {1, length});
-    const Value encoderInput = b.input("encoder_output_embeds", "fp16", {1, d, 1, frames});
-    const Value paddingMaskInput = b.input("decoder_key_padding_mask", "fp16", {1, length});
+    const Value encoderInput = b.input("encoder_output_embeds", stored, {1, d, 1, frames});
+    const Value paddingMaskInput = b.input("decoder_key_padding_mask", stored, {1, length});
 
     auto gather = [&](const std::string& name, const Value& table, const Value& indices, const Shape& shape) {
         return b.op("gather", name, table.dtype, shape,
@@ -319,16 +337,16 @@ void writeTextDecoder(const std::filesystem::path& folder, const WhisperWeights&
             list += parts[i].name;
         }
         list += ")";
-        const std::string opName = fp16Compute ? name : name + "_" + t;
-        return b.cast(b.op("concat", opName, t, {1, rows, 1, 1}, {{"values", list}, {"axis", b.intScalar(1)}, {"interleave", b.boolScalar(false)}}),
-                      "fp16", name);
+        return b.cast(b.op("concat", featureSource(name, t, stored), t, {1, rows, 1, 1},
+                           {{"values", list}, {"axis", b.intScalar(1)}, {"interleave", b.boolScalar(false)}}),
+                      stored, name);
     };
     b.output(stack("key_cache_updates", keyUpdates));
     b.output(stack("value_cache_updates", valueUpdates));
     const int alignmentLayers = c.textLayerCount - c.firstAlignmentLayer();
     const Value mean = layers.binary("mul", "alignment_mean", *alignmentSum, layers.scalar(1.0 / alignmentLayers), alignmentSum->shape);
-    const Value alignment = layers.reshape(fp16Compute ? "alignment_heads_weights" : "alignment_heads_weights_" + t, mean, {1, frames});
-    b.output(b.cast(alignment, "fp16", "alignment_heads_weights"));
+    const Value alignment = layers.reshape(featureSource("alignment_heads_weights", t, stored), mean, {1, frames});
+    b.output(b.cast(alignment, stored, "alignment_heads_weights"));
     b.write(folder, {"TextDecoder", "Whisper text decoder step with key/value cache (generated test model, random weights)", userMetadata(weights)});
 }
 
@@ -339,6 +357,7 @@ void writeTextDecoderContextPrefill(const std::filesystem::path& folder, const W
     constexpr std::int64_t steps = WhisperModelConfig::prefillLength;
     constexpr std::int64_t languages = WhisperModelConfig::languageCount;
     const std::string i32 = "int32";
+    const std::string stored = c.storageType();
 
     MLProgramBuilder b;
     const Value task = b.input("task", i32, {1});
@@ -355,8 +374,8 @@ void writeTextDecoderContextPrefill(const std::filesystem::path& folder, const W
     const Value taskRow = intOp("mul", "task_row", taskIndex.name, b.intScalar(languages));
     const Value row = intOp("add", "table_row", taskRow.name, languageIndex.name);
     auto lookup = [&](const std::string& name, const std::vector<float>& table) {
-        const Value tableValue = b.float16Constant(name + "_table", {2 * languages, rows, 1, steps}, table);
-        return b.op("gather", name, "fp16", {1, rows, 1, steps},
+        const Value tableValue = b.floatConstant(name + "_table", stored, {2 * languages, rows, 1, steps}, table);
+        return b.op("gather", name, stored, {1, rows, 1, steps},
                     {{"x", tableValue.name}, {"indices", row.name}, {"axis", b.intScalar(0)}, {"batch_dims", b.intScalar(0)},
                      {"validate_indices", b.boolScalar(false)}});
     };

@@ -17,14 +17,16 @@ inline constexpr const char* audioEncoderName = "AudioEncoder.mlmodelc";
 inline constexpr const char* textDecoderName = "TextDecoder.mlmodelc";
 inline constexpr const char* contextPrefillName = "TextDecoderContextPrefill.mlmodelc";
 
-// "audio" fp32 [480000] -> "melspectrogram_features" fp16 [1, nMels, 1, 3000].
+// Float inputs and outputs other than the audio and the logits have the storage type
+// (fp16 unless the config stores fp32).
+// "audio" fp32 [480000] -> "melspectrogram_features" [1, nMels, 1, 3000].
 void writeMelSpectrogram(const std::filesystem::path& folder, const WhisperWeights& weights);
-// "melspectrogram_features" fp16 [1, nMels, 1, 3000] -> "encoder_output_embeds" fp16 [1, d, 1, 1500].
+// "melspectrogram_features" [1, nMels, 1, 3000] -> "encoder_output_embeds" [1, d, 1, 1500].
 void writeAudioEncoder(const std::filesystem::path& folder, const WhisperWeights& weights);
 // One decoder step over a [1, layers*d, 1, S] key/value cache; "logits" [1, 1, V] in the
-// activation type, fp16 cache updates [1, layers*d, 1, 1] and "alignment_heads_weights" [1, 1500].
+// activation type, cache updates [1, layers*d, 1, 1] and "alignment_heads_weights" [1, 1500].
 void writeTextDecoder(const std::filesystem::path& folder, const WhisperWeights& weights);
-// "task", "language" int32 [1] -> "key_cache_prefill", "value_cache_prefill" fp16 [1, layers*d, 1, 3].
+// "task", "language" int32 [1] -> "key_cache_prefill", "value_cache_prefill" [1, layers*d, 1, 3].
 void writeTextDecoderContextPrefill(const std::filesystem::path& folder, const WhisperWeights& weights);
 
 // All four programs, "tokenizer.json" and "tokenizer_config.json" into `modelFolder`

@@ -48,7 +48,7 @@ private:
 // in parallel and a seed still gives the same weights.
 class WeightPlan {
 public:
-    explicit WeightPlan(std::uint64_t seed) : seed_(seed) {}
+    WeightPlan(std::uint64_t seed, StoragePrecision storage) : seed_(seed), storage_(storage) {}
 
     struct Job {
         std::size_t count;
@@ -71,7 +71,7 @@ public:
                 const Job& job = jobs_[j];
                 SeededNormal rng(seed_ * 0x9E3779B97F4A7C15ull + j + 1);
                 job.target->resize(job.count);
-                for (auto& v : *job.target) v = static_cast<float>(roundToHalf(job.mean + job.deviation * rng.next()));
+                for (auto& v : *job.target) v = storedValue(storage_, job.mean + job.deviation * rng.next());
             }
         };
         const unsigned threadCount = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
@@ -81,6 +81,7 @@ public:
 
 private:
     std::uint64_t seed_;
+    StoragePrecision storage_;
     std::vector<Job> jobs_;
 };
 
@@ -119,10 +120,10 @@ void mlp(WeightPlan& plan, MlpWeights& m, int d)
     bias(plan, m.fc2Bias, d);
 }
 
-std::vector<float> toHalfValues(const std::vector<double>& values)
+std::vector<float> storedValues(StoragePrecision storage, const std::vector<double>& values)
 {
     std::vector<float> out(values.size());
-    std::transform(values.begin(), values.end(), out.begin(), [](double v) { return static_cast<float>(roundToHalf(v)); });
+    std::transform(values.begin(), values.end(), out.begin(), [storage](double v) { return storedValue(storage, v); });
     return out;
 }
 
@@ -212,8 +213,8 @@ void computePrefillTables(WhisperWeights& weights)
         std::vector<std::jthread> threads;
         for (unsigned i = 0; i < threadCount; ++i) threads.emplace_back(worker);
     }
-    weights.prefillKeys = toHalfValues(keys);
-    weights.prefillValues = toHalfValues(values);
+    weights.prefillKeys = storedValues(config.storage, keys);
+    weights.prefillValues = storedValues(config.storage, values);
 }
 
 } // namespace
@@ -221,6 +222,11 @@ void computePrefillTables(WhisperWeights& weights)
 double programConstant(ComputePrecision precision, double value)
 {
     return precision == ComputePrecision::float16 ? roundToHalf(value) : static_cast<double>(static_cast<float>(value));
+}
+
+float storedValue(StoragePrecision storage, double value)
+{
+    return static_cast<float>(storage == StoragePrecision::float16 ? roundToHalf(value) : value);
 }
 
 namespace WhisperWeightsFactory {
@@ -284,11 +290,11 @@ WhisperWeights make(const WhisperModelConfig& config)
             imaginary[static_cast<std::size_t>(k) * n + t] = -std::sin(angle) * window;
         }
     }
-    w.stftReal = toHalfValues(real);
-    w.stftImaginary = toHalfValues(imaginary);
-    w.melFilters = toHalfValues(slaneyMelFilters(config.melCount));
+    w.stftReal = storedValues(config.storage, real);
+    w.stftImaginary = storedValues(config.storage, imaginary);
+    w.melFilters = storedValues(config.storage, slaneyMelFilters(config.melCount));
 
-    WeightPlan plan(config.seed);
+    WeightPlan plan(config.seed, config.storage);
     matrix(plan, w.conv1, d, config.melCount * 3);
     bias(plan, w.conv1Bias, d);
     matrix(plan, w.conv2, d, d * 3);
@@ -298,7 +304,7 @@ WhisperWeights make(const WhisperModelConfig& config)
     for (int t = 0; t < WhisperModelConfig::audioContext; ++t)
         for (int c = 0; c < d; ++c)
             channelMajor[static_cast<std::size_t>(c) * WhisperModelConfig::audioContext + t] = positions[static_cast<std::size_t>(t) * d + c];
-    w.encoderPositions = toHalfValues(channelMajor);
+    w.encoderPositions = storedValues(config.storage, channelMajor);
     w.encoderLayers.resize(static_cast<std::size_t>(config.audioLayerCount));
     for (auto& layer : w.encoderLayers) {
         layerNorm(plan, layer.attentionNorm, d);

@@ -7,8 +7,8 @@
 namespace velmora::tools {
 
 // Matrices are row-major [out][in] (a 1x1 conv weight [out, in, 1, 1] flattened); every
-// value is exactly representable in fp16, so the written folder and the reference hold
-// the same numbers.
+// value is exactly representable in the storage precision, so the written folder and the
+// reference hold the same numbers.
 struct LayerNormWeights {
     std::vector<float> gamma; // [d]
     std::vector<float> beta;  // [d]
@@ -89,5 +89,7 @@ namespace WhisperWeightsFactory {
 
 // The value the programs use for a constant written in the activation type.
 [[nodiscard]] double programConstant(ComputePrecision precision, double value);
+// The value a weight takes once stored.
+[[nodiscard]] float storedValue(StoragePrecision storage, double value);
 
 } // namespace velmora::tools

@@ -1,5 +1,6 @@
 #include "KestrowCore/MLModelExtensions.hpp"
 #include "TinyModel.hpp"
+#include "tests/Support/MultiArrayFixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,21 +24,14 @@ using platform::coreml::MLModelError;
 using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 
-MLMultiArray filled(std::vector<std::int64_t> shape, double first)
-{
-    MLMultiArray array(std::move(shape), MLMultiArrayDataType::float32);
-    for (std::size_t k = 0; k < array.count(); ++k) {
-        array.setValue(k, first + static_cast<double>(k));
-    }
-    return array;
-}
+using testsupport::ramp;
 
 TEST(MLModelExtensionsTest, PredictsThroughTheModel)
 {
     const fixtures::TinyModelFolder folder;
     const auto model = MLModel::load(folder.modelPath(), MLComputeUnits::cpuOnly);
     const MLDictionaryFeatureProvider input(
-        std::map<std::string, MLMultiArray>{{"x", filled({1, 3, 1}, 1)}, {"y", filled({1, 1, 5}, 10)}});
+        std::map<std::string, MLMultiArray>{{"x", ramp({1, 3, 1}, 1)}, {"y", ramp({1, 1, 5}, 10)}});
 
     // Worker threads share one model.
     std::vector<std::thread> workers;
@@ -69,7 +63,7 @@ TEST(MLModelExtensionsTest, PredictionErrorsPassOnUnchanged)
     const fixtures::TinyModelFolder folder;
     const auto model = MLModel::load(folder.modelPath());
 
-    const MLDictionaryFeatureProvider missingInput(std::map<std::string, MLMultiArray>{{"x", filled({1, 3, 1}, 0)}});
+    const MLDictionaryFeatureProvider missingInput(std::map<std::string, MLMultiArray>{{"x", ramp({1, 3, 1}, 0)}});
     try {
         (void)asyncPrediction(*model, missingInput);
         FAIL() << "a missing input must fail";
@@ -80,7 +74,7 @@ TEST(MLModelExtensionsTest, PredictionErrorsPassOnUnchanged)
     std::stop_source stop;
     stop.request_stop();
     const MLDictionaryFeatureProvider input(
-        std::map<std::string, MLMultiArray>{{"x", filled({1, 3, 1}, 0)}, {"y", filled({1, 1, 5}, 0)}});
+        std::map<std::string, MLMultiArray>{{"x", ramp({1, 3, 1}, 0)}, {"y", ramp({1, 1, 5}, 0)}});
     try {
         (void)asyncPrediction(*model, input, {}, stop.get_token());
         FAIL() << "a stopped prediction must fail";

@@ -2,6 +2,7 @@
 
 #include "KestrowCore/MLMultiArrayCreationError.hpp"
 #include "KestrowCore/MLTensorExtensions.hpp"
+#include "tests/Support/MultiArrayFixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +18,7 @@ using platform::coreml::MLMultiArray;
 using platform::coreml::MLMultiArrayDataType;
 using platform::coreml::MLTensor;
 
-std::vector<double> elements(const MLMultiArray& a)
-{
-    std::vector<double> v;
-    for (std::size_t k = 0; k < a.count(); ++k) v.push_back(a[k]);
-    return v;
-}
+using testsupport::valuesOf;
 
 TEST(MLMultiArrayExtensionsTest, InitialValueFillsOnlyWithTheElementTypesOwnNumberType)
 {
@@ -47,7 +43,7 @@ TEST(MLMultiArrayExtensionsTest, InitialValueFillsOnlyWithTheElementTypesOwnNumb
         SCOPED_TRACE(c.label);
         const MLMultiArray a = makeMLMultiArray({1, 4}, c.type, c.value);
         EXPECT_EQ(a.dataType(), c.type);
-        EXPECT_EQ(elements(a), std::vector<double>(4, c.expected));
+        EXPECT_EQ(valuesOf(a), std::vector<double>(4, c.expected));
     }
 }
 
@@ -71,7 +67,7 @@ TEST(MLMultiArrayExtensionsTest, FromBuildsAnInt32RowOfTheGivenRank)
     const MLMultiArray a = mlMultiArrayFrom({50258, 50259}, 2);
     EXPECT_EQ(a.shape(), (std::vector<std::int64_t>{1, 2}));
     EXPECT_EQ(a.dataType(), MLMultiArrayDataType::int32);
-    EXPECT_EQ(elements(a), (std::vector<double>{50258, 50259}));
+    EXPECT_EQ(valuesOf(a), (std::vector<double>{50258, 50259}));
     EXPECT_EQ(mlMultiArrayFrom({1, 2, 3}, 1).shape(), (std::vector<std::int64_t>{3}));
     EXPECT_THROW((void)mlMultiArrayFrom({1}, 0), std::invalid_argument);
     EXPECT_THROW((void)mlMultiArrayFrom({std::int64_t{1} << 31}, 1), std::out_of_range);
@@ -105,9 +101,9 @@ TEST(MLMultiArrayExtensionsTest, FillLastDimensionWritesTheRange)
 {
     MLMultiArray logits({1, 1, 5}, MLMultiArrayDataType::float32);
     fillLastDimension(logits, 0, 0, 9.0f);
-    EXPECT_EQ(elements(logits), std::vector<double>(5, 0.0));
+    EXPECT_EQ(valuesOf(logits), std::vector<double>(5, 0.0));
     fillLastDimension(logits, 2, 5, -1.0f);
-    EXPECT_EQ(elements(logits), (std::vector<double>{0, 0, -1, -1, -1}));
+    EXPECT_EQ(valuesOf(logits), (std::vector<double>{0, 0, -1, -1, -1}));
     EXPECT_THROW(fillLastDimension(logits, 3, 6, 1.0f), std::out_of_range);
     MLMultiArray wrong({1, 5}, MLMultiArrayDataType::float32);
     EXPECT_THROW(fillLastDimension(wrong, 0, 1, 1.0f), std::invalid_argument);

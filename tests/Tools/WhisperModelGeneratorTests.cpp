@@ -79,14 +79,29 @@ TEST(WhisperModelGeneratorTest, WritesTheFourProgramsAndTheTokenizerFiles)
     EXPECT_TRUE(std::filesystem::is_regular_file(root / "tokenizer_config.json"));
 }
 
+// The stored forms of the weights: blob records of fp16 or fp32 elements.
+struct StorageCase {
+    const char* name;
+    WhisperModelConfig config;
+    const char* dtype;
+    std::uint32_t typeCode;
+    std::uint64_t elementBytes;
+};
+
+const StorageCase storageCases[] = {
+    {"fp16 storage, fp32 compute", tinyConfig(ComputePrecision::float32), "fp16", 1, 2},
+    {"fp16 storage, fp16 compute", tinyConfig(ComputePrecision::float16), "fp16", 1, 2},
+    {"fp32 storage", float32Config(), "fp32", 2, 4},
+};
+
 // Every BLOBFILE offset names a record whose type and size match the declared tensor, and
 // walking the file record by record from 64 meets exactly those offsets.
 TEST(WhisperModelGeneratorTest, BlobRecordsMatchTheProgramText)
 {
-    for (const auto precision : {ComputePrecision::float32, ComputePrecision::float16}) {
-        const auto& root = generatedTinyModel(precision).folder.path();
+    for (const auto& storage : storageCases) {
+        const auto& root = generatedModel(storage.config).folder.path();
         for (const char* name : modelNames) {
-            SCOPED_TRACE(std::string(name) + (precision == ComputePrecision::float16 ? " fp16" : " fp32"));
+            SCOPED_TRACE(std::string(name) + ", " + storage.name);
             const std::string blob = readFile(root / name / "weights" / "weight.bin");
             const auto references = blobReferences(readFile(root / name / "model.mil"));
             ASSERT_FALSE(references.empty());
@@ -107,13 +122,13 @@ TEST(WhisperModelGeneratorTest, BlobRecordsMatchTheProgramText)
 
             for (const auto& ref : references) {
                 SCOPED_TRACE(ref.name);
-                EXPECT_EQ(ref.dtype, "fp16");
+                EXPECT_EQ(ref.dtype, storage.dtype);
                 EXPECT_EQ(ref.offset % 64, 0u);
                 ASSERT_TRUE(walked.contains(ref.offset));
                 EXPECT_EQ(read32(blob, ref.offset), 0xDEADBEEFu);
-                EXPECT_EQ(read32(blob, ref.offset + 4), 1u) << "Float16 type code";
-                EXPECT_EQ(read64(blob, ref.offset + 8), static_cast<std::uint64_t>(ref.elements) * 2);
-                EXPECT_LE(ref.offset + 64 + static_cast<std::uint64_t>(ref.elements) * 2, blob.size());
+                EXPECT_EQ(read32(blob, ref.offset + 4), storage.typeCode) << "element type code";
+                EXPECT_EQ(read64(blob, ref.offset + 8), static_cast<std::uint64_t>(ref.elements) * storage.elementBytes);
+                EXPECT_LE(ref.offset + 64 + static_cast<std::uint64_t>(ref.elements) * storage.elementBytes, blob.size());
             }
         }
     }
@@ -122,18 +137,30 @@ TEST(WhisperModelGeneratorTest, BlobRecordsMatchTheProgramText)
 // The blob holds the generated weights bit for bit (read back through the program text).
 TEST(WhisperModelGeneratorTest, BlobHoldsTheGeneratedWeights)
 {
-    const auto& model = generatedTinyModel(ComputePrecision::float16);
-    const auto folder = model.folder.path() / WhisperModelGenerator::textDecoderName;
-    const std::string blob = readFile(folder / "weights" / "weight.bin");
-    const auto references = blobReferences(readFile(folder / "model.mil"));
-    const auto embedding = std::find_if(references.begin(), references.end(), [](const auto& r) { return r.name == "token_embedding"; });
-    ASSERT_NE(embedding, references.end());
-    ASSERT_EQ(embedding->elements, static_cast<std::int64_t>(model.weights.tokenEmbedding.size()));
-    const std::uint64_t data = read64(blob, embedding->offset + 16);
-    for (std::size_t i = 0; i < model.weights.tokenEmbedding.size(); i += 997) {
-        std::uint16_t bits = 0;
-        std::memcpy(&bits, blob.data() + data + 2 * i, 2);
-        ASSERT_EQ(doubleFromHalfBits(bits), model.weights.tokenEmbedding[i]) << "element " << i;
+    for (const auto& storage : {storageCases[1], storageCases[2]}) {
+        SCOPED_TRACE(storage.name);
+        const auto& model = generatedModel(storage.config);
+        const auto folder = model.folder.path() / WhisperModelGenerator::textDecoderName;
+        const std::string blob = readFile(folder / "weights" / "weight.bin");
+        const auto references = blobReferences(readFile(folder / "model.mil"));
+        const auto embedding = std::find_if(references.begin(), references.end(), [](const auto& r) { return r.name == "token_embedding"; });
+        ASSERT_NE(embedding, references.end());
+        ASSERT_EQ(embedding->elements, static_cast<std::int64_t>(model.weights.tokenEmbedding.size()));
+        const std::uint64_t data = read64(blob, embedding->offset + 16);
+        for (std::size_t i = 0; i < model.weights.tokenEmbedding.size(); i += 997) {
+            const char* element = blob.data() + data + storage.elementBytes * i;
+            double stored = 0.0;
+            if (storage.elementBytes == 2) {
+                std::uint16_t bits = 0;
+                std::memcpy(&bits, element, 2);
+                stored = doubleFromHalfBits(bits);
+            } else {
+                float value = 0.0f;
+                std::memcpy(&value, element, 4);
+                stored = value;
+            }
+            ASSERT_EQ(stored, model.weights.tokenEmbedding[i]) << "element " << i;
+        }
     }
 }
 
@@ -202,6 +229,25 @@ TEST(WhisperModelGeneratorTest, Float16ComputeKeepsActivationsInFloat16)
     const std::string encoder = readFile(root / WhisperModelGenerator::audioEncoderName / "model.mil");
     EXPECT_EQ(encoder.find("tensor<fp32"), std::string::npos);
     EXPECT_EQ(encoder.find(" = cast("), std::string::npos);
+}
+
+// fp32 storage is a model converted in full precision: fp32 weights that were never
+// rounded to fp16, fp32 features, embeddings, caches and alignment weights, nothing fp16.
+TEST(WhisperModelGeneratorTest, Float32StorageKeepsWeightsAndEdgesInFloat32)
+{
+    const auto& model = generatedModel(float32Config());
+    const auto& embedding = model.weights.tokenEmbedding;
+    EXPECT_TRUE(std::any_of(embedding.begin(), embedding.end(), [](float v) { return roundToHalf(v) != v; }));
+    for (const char* name : modelNames) {
+        SCOPED_TRACE(name);
+        const json metadata = json::parse(readFile(model.folder.path() / name / "metadata.json"));
+        EXPECT_EQ(metadata[0]["storagePrecision"], "Float32");
+        for (const char* schema : {"inputSchema", "outputSchema"}) {
+            for (const json& feature : metadata[0][schema]) EXPECT_NE(feature["dataType"], "Float16") << feature["name"];
+        }
+        const std::string program = readFile(model.folder.path() / name / "model.mil");
+        EXPECT_EQ(program.find("fp16"), std::string::npos);
+    }
 }
 
 // Compiled programs list the function's params sorted by name, whatever the description

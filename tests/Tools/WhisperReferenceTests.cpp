@@ -82,21 +82,10 @@ TEST(WhisperReferenceTest, DecoderStepIgnoresMaskedCachePositions)
             if (p < step) clean[at] = normal(engine);
             dirty[at] = p < step ? clean[at] : 100.0 * normal(engine);
         }
-    std::vector<std::int32_t> updateMask(length, 0);
-    updateMask[step] = 1;
-    std::vector<double> paddingMask(length, -10000.0);
-    std::fill(paddingMask.begin(), paddingMask.begin() + step + 1, 0.0);
 
     auto run = [&](const std::vector<double>& cache) {
-        WhisperReference::DecoderStepInput input;
-        input.token = 1234;
-        input.cacheLength = step;
-        input.keyCache = cache;
-        input.valueCache = cache;
-        input.updateMask = updateMask;
-        input.encoderOutput = encoder;
-        input.paddingMask = paddingMask;
-        return WhisperReference::decodeStep(weights, input);
+        const DecoderStep inputs = decoderStep(1234, step, cache, cache, length);
+        return WhisperReference::decodeStep(weights, referenceInput(inputs, encoder));
     };
     const auto a = run(clean);
     const auto b = run(dirty);

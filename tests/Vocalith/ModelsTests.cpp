@@ -1,5 +1,7 @@
 #include "Vocalith/Models.hpp"
 
+#include "tests/Support/MultiArrayFixtures.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -13,31 +15,26 @@ using platform::coreml::MLMultiArrayDataType;
 using platform::coreml::MLTensor;
 using platform::coreml::MLTensorScalarType;
 
-MLMultiArray floats(std::vector<std::int64_t> shape, float first)
-{
-    MLMultiArray array(std::move(shape), MLMultiArrayDataType::float32);
-    array.setValue(0, first);
-    return array;
-}
+using testsupport::ramp;
 
 TEST(FeatureWrappersTest, InputsAnswerOnlyTheirExactFeatureNames)
 {
-    const MelSpectrogramInput mel(floats({480000}, 0.25f));
+    const MelSpectrogramInput mel(ramp({480000}, 0.25f));
     EXPECT_EQ(mel.featureNames(), std::set<std::string>{"audio"});
     EXPECT_FALSE(mel.featureValue("Audio"));
     const auto audio = mel.featureValue("audio");
     ASSERT_TRUE(audio && audio->multiArrayValue());
     EXPECT_TRUE(audio->multiArrayValue()->sharesStorage(mel.audio));
 
-    const AudioEncoderInput encoder(floats({1, 80, 1, 3000}, 1));
+    const AudioEncoderInput encoder(ramp({1, 80, 1, 3000}, 1));
     EXPECT_EQ(encoder.featureNames(), std::set<std::string>{"melspectrogram_features"});
     EXPECT_TRUE(encoder.featureValue("melspectrogram_features"));
     EXPECT_FALSE(encoder.featureValue("audio"));
 
     const MLMultiArray ids({1}, MLMultiArrayDataType::int32);
-    const TextDecoderInput decoder(ids, MLMultiArray({1}, MLMultiArrayDataType::int32), floats({1, 4, 1, 8}, 1),
-                                   floats({1, 4, 1, 8}, 2), MLMultiArray({1, 8}, MLMultiArrayDataType::int32),
-                                   floats({1, 4, 1, 6}, 3), floats({1, 8}, 4));
+    const TextDecoderInput decoder(ids, MLMultiArray({1}, MLMultiArrayDataType::int32), ramp({1, 4, 1, 8}, 1),
+                                   ramp({1, 4, 1, 8}, 2), MLMultiArray({1, 8}, MLMultiArrayDataType::int32),
+                                   ramp({1, 4, 1, 6}, 3), ramp({1, 8}, 4));
     const std::set<std::string> names = {"input_ids", "cache_length", "key_cache", "value_cache",
                                          "kv_cache_update_mask", "encoder_output_embeds", "decoder_key_padding_mask"};
     EXPECT_EQ(decoder.featureNames(), names);
@@ -57,7 +54,7 @@ TEST(FeatureWrappersTest, InputsAnswerOnlyTheirExactFeatureNames)
 
 TEST(FeatureWrappersTest, OutputsReadTheProviderByName)
 {
-    const TextDecoderOutput built(floats({1, 1, 51865}, 0.5f), floats({1, 4, 1, 1}, 1), floats({1, 4, 1, 1}, 2));
+    const TextDecoderOutput built(ramp({1, 1, 51865}, 0.5f), ramp({1, 4, 1, 1}, 1), ramp({1, 4, 1, 1}, 2));
     EXPECT_EQ(built.featureNames(), (std::set<std::string>{"logits", "key_cache_updates", "value_cache_updates"}));
     EXPECT_EQ(built.logits().value(0), 0.5);
     EXPECT_EQ(built.value_cache_updates().value(0), 2);
@@ -68,15 +65,15 @@ TEST(FeatureWrappersTest, OutputsReadTheProviderByName)
     EXPECT_EQ(half.shape(), (std::vector<std::int64_t>{1, 4, 1, 1}));
 
     auto provider = std::make_shared<MLDictionaryFeatureProvider>(std::map<std::string, MLMultiArray>{
-        {"logits", floats({1, 1, 4}, 1)}, {"alignment_heads_weights", floats({1, 6}, 0.75f)}});
+        {"logits", ramp({1, 1, 4}, 1)}, {"alignment_heads_weights", ramp({1, 6}, 0.75f)}});
     const TextDecoderOutput fromProvider(provider);
     ASSERT_TRUE(fromProvider.alignment_heads_weights());
     EXPECT_EQ(fromProvider.alignment_heads_weights()->value(0), 0.75);
     EXPECT_THROW((void)fromProvider.key_cache_updates(), std::out_of_range);
 
-    EXPECT_EQ(MelSpectrogramOutput(floats({1, 80, 1, 3000}, 3)).melspectrogramFeatures().value(0), 3);
-    EXPECT_EQ(AudioEncoderOutput(floats({1, 384, 1, 1500}, 4)).encoder_output_embeds().value(0), 4);
-    const TextDecoderCachePrefillOutput prefill(floats({1, 4, 1, 3}, 5), floats({1, 4, 1, 3}, 6));
+    EXPECT_EQ(MelSpectrogramOutput(ramp({1, 80, 1, 3000}, 3)).melspectrogramFeatures().value(0), 3);
+    EXPECT_EQ(AudioEncoderOutput(ramp({1, 384, 1, 1500}, 4)).encoder_output_embeds().value(0), 4);
+    const TextDecoderCachePrefillOutput prefill(ramp({1, 4, 1, 3}, 5), ramp({1, 4, 1, 3}, 6));
     EXPECT_EQ(prefill.value_cache_prefill().value(0), 6);
     EXPECT_EQ(prefill.key_cache_prefillShapedArray().scalars<platform::coreml::Float16>()[0].toFloat(), 5.0f);
 }

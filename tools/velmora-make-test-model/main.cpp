@@ -1,6 +1,6 @@
 // Writes a Whisper-architecture model folder with seeded random weights for tests and
 // benchmarks: velmora-make-test-model --preset tiny|small --output DIR [--seed N]
-// [--precision fp16|fp32].
+// [--precision fp16|fp32] [--storage fp16|fp32].
 #include "tools/WhisperModelGenerator.hpp"
 
 #include <chrono>
@@ -13,7 +13,7 @@ namespace {
 
 int usage()
 {
-    std::cerr << "usage: velmora-make-test-model --output DIR [--preset tiny|small] [--seed N] [--precision fp16|fp32]\n";
+    std::cerr << "usage: velmora-make-test-model --output DIR [--preset tiny|small] [--seed N] [--precision fp16|fp32] [--storage fp16|fp32]\n";
     return 2;
 }
 
@@ -25,6 +25,7 @@ int main(int argc, char** argv)
     std::string preset = "tiny";
     std::string output;
     std::string precision;
+    std::string storage;
     std::string seed;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -34,6 +35,7 @@ int main(int argc, char** argv)
         else if (arg == "--output") output = value;
         else if (arg == "--seed") seed = value;
         else if (arg == "--precision") precision = value;
+        else if (arg == "--storage") storage = value;
         else return usage();
     }
     if (output.empty()) return usage();
@@ -45,6 +47,9 @@ int main(int argc, char** argv)
     if (precision == "fp16") config.precision = ComputePrecision::float16;
     else if (precision == "fp32") config.precision = ComputePrecision::float32;
     else if (!precision.empty()) return usage();
+    if (storage == "fp16") config.storage = StoragePrecision::float16;
+    else if (storage == "fp32") config.storage = StoragePrecision::float32;
+    else if (!storage.empty()) return usage();
     try {
         if (!seed.empty()) config.seed = std::stoull(seed);
         const auto start = std::chrono::steady_clock::now();
@@ -53,8 +58,8 @@ int main(int argc, char** argv)
         std::cout << "Weights ready in " << weightsTime.count() << " s\n";
         WhisperModelGenerator::writeModelFolder(output, weights);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        std::cout << "Wrote " << preset << " model (" << config.activationType() << ", seed " << config.seed << ") to " << output << " in "
-                  << elapsed.count() << " s\n";
+        std::cout << "Wrote " << preset << " model (" << config.activationType() << " compute, " << config.storageType() << " storage, seed "
+                  << config.seed << ") to " << output << " in " << elapsed.count() << " s\n";
     } catch (const std::exception& error) {
         std::cerr << "velmora-make-test-model: " << error.what() << "\n";
         return 1;

@@ -4,6 +4,7 @@
 #include "Platform/CoreML/Runtime/Executable.hpp"
 #include "Platform/CoreML/Runtime/MILParser.hpp"
 #include "Platform/CoreML/Runtime/Tensor.hpp"
+#include "tests/Support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -65,25 +66,7 @@ private:
     std::uint32_t count_ = 0;
 };
 
-// A scratch folder removed at the end of the test.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        static std::atomic<int> counter{0};
-        path_ = std::filesystem::temp_directory_path() /
-                ("velmora-coreml-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~TempFolder() { std::filesystem::remove_all(path_); }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using TempFolder = testsupport::TemporaryFolder;
 
 inline void writeFile(const std::filesystem::path& path, const std::string& text)
 {

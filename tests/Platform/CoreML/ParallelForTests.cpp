@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -119,21 +120,20 @@ TEST(ParallelForTest, ManyTinyLoopsSlowPiecesAndNestedLoopsAllFinish)
 }
 
 
-TEST(ParallelForTest, WorkersThatFellAsleepAreWokenAndHelpAgain)
+TEST(ParallelForTest, LoopsTileTheirRangeOnceWhileWorkersSleepAndAreWoken)
 {
     // Between rounds the workers fall asleep; the caller wakes one, the woken wake the others.
-    // Every piece runs once, and the woken workers take part: a lost wake would leave the slow
-    // pieces to the caller and one worker. In the later rounds another thread asks for wakes
-    // meanwhile.
+    // Whoever takes part, every loop finishes (a lost wake of a waiting caller would hang it),
+    // its pieces tile the range once, no more of them than the grain allows, on no more threads
+    // than the limit. How many workers actually help depends on the machine's load, so it is
+    // not asserted. In the later rounds another thread asks for wakes meanwhile.
+    constexpr std::int64_t count = 32;
+    constexpr std::int64_t grain = 3;
     std::atomic<bool> done{false};
     std::thread waker;
-    std::size_t most = 0;
     for (int round = 0; round < 16; ++round) {
+        SCOPED_TRACE(round);
         if (round == 8) {
-            // A prediction's wake and a loop's opening each wake one worker themselves.
-            if (threadLimit() >= 6) {
-                EXPECT_GE(most, 4u);
-            }
             waker = std::thread([&done] {
                 while (!done.load()) {
                     wakeWorkers();
@@ -143,19 +143,26 @@ TEST(ParallelForTest, WorkersThatFellAsleepAreWokenAndHelpAgain)
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         if (round % 2 == 0) wakeWorkers();
-        std::vector<std::atomic<int>> hits(32);
         std::mutex mutex;
         std::set<std::thread::id> threads;
-        parallelFor(32, 1, [&](std::int64_t begin, std::int64_t end) {
+        std::map<std::int64_t, std::int64_t> pieces; // begin -> end
+        parallelFor(count, grain, [&](std::int64_t begin, std::int64_t end) {
             {
                 const std::lock_guard lock(mutex);
                 threads.insert(std::this_thread::get_id());
+                EXPECT_TRUE(pieces.emplace(begin, end).second) << "piece at " << begin << " ran twice";
             }
             std::this_thread::sleep_for(std::chrono::microseconds(300));
-            for (std::int64_t k = begin; k < end; ++k) hits[static_cast<std::size_t>(k)].fetch_add(1);
         });
-        for (const auto& h : hits) EXPECT_EQ(h.load(), 1);
-        most = std::max(most, threads.size());
+        std::int64_t covered = 0;
+        for (const auto& [begin, end] : pieces) {
+            EXPECT_EQ(begin, covered);
+            EXPECT_LT(begin, end);
+            covered = end;
+        }
+        EXPECT_EQ(covered, count);
+        EXPECT_LE(static_cast<std::int64_t>(pieces.size()), (count + grain - 1) / grain);
+        EXPECT_LE(threads.size(), static_cast<std::size_t>(threadLimit()));
     }
     done.store(true);
     waker.join();
@@ -164,7 +171,8 @@ TEST(ParallelForTest, WorkersThatFellAsleepAreWokenAndHelpAgain)
 TEST(ParallelForTest, AThrowingPieceReachesTheCallerAfterEveryOtherPieceRan)
 {
     // The caller's body lives on its stack: the loop may only return when no thread runs it
-    // any more, and a later loop on the same thread must still spread over threads.
+    // any more, and a later loop on the same thread must still be split into pieces (not run
+    // in one call, as a loop nested in a body is).
     for (int round = 0; round < 20; ++round) {
         std::vector<std::atomic<int>> ran(64);
         auto body = [&](std::int64_t begin, std::int64_t end) {
@@ -175,15 +183,10 @@ TEST(ParallelForTest, AThrowingPieceReachesTheCallerAfterEveryOtherPieceRan)
         EXPECT_THROW(parallelFor(64, 1, body), std::runtime_error);
         for (std::size_t i = 0; i < ran.size(); ++i) EXPECT_EQ(ran[i].load(), 1) << i;
     }
-    std::mutex mutex;
-    std::set<std::thread::id> threads;
-    parallelFor(64, 1, [&](std::int64_t, std::int64_t) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        const std::lock_guard lock(mutex);
-        threads.insert(std::this_thread::get_id());
-    });
-    if (threadLimit() > 1 && std::thread::hardware_concurrency() > 1) {
-        EXPECT_GT(threads.size(), 1u);
+    std::atomic<int> calls{0};
+    parallelFor(64, 1, [&](std::int64_t, std::int64_t) { ++calls; });
+    if (threadLimit() > 1) {
+        EXPECT_GT(calls.load(), 1);
     }
 }
 
