@@ -48,12 +48,6 @@ const float* floatsOf(const Tensor& t, std::vector<float>& scratch)
     return scratch.data();
 }
 
-std::int64_t toIndex(double v)
-{
-    if (!std::isfinite(v) || std::fabs(v) > 9.0e15) throw OpError("index value out of range");
-    return static_cast<std::int64_t>(v);
-}
-
 const std::int32_t* intsOf(const Tensor& t, std::vector<std::int32_t>& scratch)
 {
     if (t.kind() == StorageKind::i32) return t.i();

@@ -152,7 +152,4 @@ struct AxisSplit {
     return static_cast<std::int32_t>(v);
 }
 
-// Checked conversion of a float to an index-like integer.
-[[nodiscard]] std::int64_t toIndex(double v);
-
 } // namespace platform::coreml::runtime::kernels
