@@ -7,8 +7,6 @@
 
 #include <cblas.h>
 #include <algorithm>
-#include <cstdlib>
-#include <new>
 #include <cmath>
 #include <limits>
 
@@ -159,17 +157,7 @@ void smallGemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::in
     }
 }
 
-Scratch::Scratch(std::size_t floats)
-{
-    const std::size_t bytes = std::max<std::size_t>(floats, 1) * sizeof(float);
-    if (BufferPool* pool = BufferPool::current(); pool != nullptr && bytes >= BufferPool::kMinimumBytes) {
-        storage_ = pool->acquire(bytes);
-        return;
-    }
-    void* p = std::aligned_alloc(64, (bytes + 63) / 64 * 64);
-    if (p == nullptr) throw std::bad_alloc();
-    storage_ = std::shared_ptr<void>(p, [](void* q) { std::free(q); });
-}
+Scratch::Scratch(std::size_t floats) : storage_(BufferPool::allocate(floats * sizeof(float))) {}
 
 const float* gemmFloats(const Tensor& t, std::unique_ptr<Scratch>& scratch)
 {

@@ -6,11 +6,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
-#include <new>
 #include <stdexcept>
 
 namespace platform::coreml::runtime {
@@ -47,24 +45,12 @@ Shape contiguousStrides(const Shape& shape)
 
 namespace {
 // Large buffers come from the running prediction's pool when there is one.
-std::shared_ptr<void> allocateBytes(std::size_t bytes)
-{
-    if (BufferPool* pool = BufferPool::current(); pool != nullptr && bytes >= BufferPool::kMinimumBytes) return pool->acquire(bytes);
-    const std::size_t rounded = ((bytes + 63) / 64 + 1) * 64;
-    void* p = std::aligned_alloc(64, rounded);
-    if (p == nullptr) throw std::bad_alloc();
-    return std::shared_ptr<void>(p, [](void* q) { std::free(q); });
-}
+std::shared_ptr<void> allocateBytes(std::size_t bytes) { return BufferPool::allocate(bytes); }
 
 std::shared_ptr<void> allocateElements(std::int64_t count)
 {
     if (count < 0) throw std::length_error("negative element count");
-    const auto bytes = static_cast<std::size_t>(count) * 4;
-    if (BufferPool* pool = BufferPool::current(); pool != nullptr && bytes >= BufferPool::kMinimumBytes) return pool->acquire(bytes);
-    const std::size_t rounded = ((bytes + 63) / 64 + 1) * 64;
-    void* p = std::aligned_alloc(64, rounded);
-    if (p == nullptr) throw std::bad_alloc();
-    return std::shared_ptr<void>(p, [](void* q) { std::free(q); });
+    return allocateBytes(static_cast<std::size_t>(count) * 4);
 }
 } // namespace
 
