@@ -1,4 +1,5 @@
 #include "Platform/CoreML/Float16.hpp"
+#include "Platform/CoreML/Runtime/Arithmetic.hpp"
 #include "Platform/CoreML/Runtime/Kernels.hpp"
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"
 
@@ -13,55 +14,36 @@ namespace {
 
 using namespace kernels;
 
-enum class Binary { add, sub, mul, div, pow, max, min, floorDiv, mod };
 enum class Compare { eq, ne, lt, le, gt, ge };
 enum class Logic { land, lor, lxor };
 
-float applyFloat(Binary op, float a, float b)
-{
-    switch (op) {
-    case Binary::add: return a + b;
-    case Binary::sub: return a - b;
-    case Binary::mul: return a * b;
-    case Binary::div: return a / b;
-    case Binary::pow: return std::pow(a, b);
-    case Binary::max: return std::fmax(a, b);
-    case Binary::min: return std::fmin(a, b);
-    case Binary::floorDiv: return std::floor(a / b);
-    case Binary::mod: {
-        const float r = std::fmod(a, b);
-        return (r != 0.0f && ((r < 0.0f) != (b < 0.0f))) ? r + b : r;
-    }
-    }
-    return 0;
-}
-
 std::int32_t wrap32(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v))); }
 
-std::int32_t applyInt(Binary op, std::int32_t a, std::int32_t b)
+// Integer arithmetic wraps to 32 bits; division and modulo by zero give 0.
+std::int32_t applyInt(Arithmetic op, std::int32_t a, std::int32_t b)
 {
     const std::int64_t x = a;
     const std::int64_t y = b;
     switch (op) {
-    case Binary::add: return wrap32(x + y);
-    case Binary::sub: return wrap32(x - y);
-    case Binary::mul: return wrap32(x * y);
-    case Binary::div: return y == 0 ? 0 : wrap32(x / y);
-    case Binary::pow: {
+    case Arithmetic::add: return wrap32(x + y);
+    case Arithmetic::sub: return wrap32(x - y);
+    case Arithmetic::mul: return wrap32(x * y);
+    case Arithmetic::div: return y == 0 ? 0 : wrap32(x / y);
+    case Arithmetic::pow: {
         if (y < 0) return x == 1 ? 1 : 0;
         std::int64_t r = 1;
         for (std::int64_t k = 0; k < y && k < 64; ++k) r = static_cast<std::int64_t>(static_cast<std::uint64_t>(r) * static_cast<std::uint64_t>(x));
         return wrap32(r);
     }
-    case Binary::max: return std::max(a, b);
-    case Binary::min: return std::min(a, b);
-    case Binary::floorDiv: {
+    case Arithmetic::maximum: return std::max(a, b);
+    case Arithmetic::minimum: return std::min(a, b);
+    case Arithmetic::floorDiv: {
         if (y == 0) return 0;
         std::int64_t q = x / y;
         if ((x % y != 0) && ((x < 0) != (y < 0))) --q;
         return wrap32(q);
     }
-    case Binary::mod: {
+    case Arithmetic::mod: {
         if (y == 0) return 0;
         std::int64_t r = x % y;
         if (r != 0 && ((r < 0) != (y < 0))) r += y;
@@ -168,7 +150,7 @@ void requireSameTypes(const OpContext& c, const Tensor& x, const Tensor& y, bool
     }
 }
 
-template <Binary op>
+template <Arithmetic op>
 void binaryKernel(OpContext& c)
 {
     const Tensor& x = c.in("x");
@@ -184,11 +166,7 @@ void binaryKernel(OpContext& c)
         float* o = out.f();
         // The broadcasting loops round their pieces themselves; the element-by-element one does not.
         const bool half = c.roundsToHalf(0) && !shape.empty() && elementCount(shape) > 0;
-        if constexpr (op == Binary::add) runBroadcast(shape, x, xp, y, yp, o, [](float a, float b) { return a + b; }, half);
-        else if constexpr (op == Binary::sub) runBroadcast(shape, x, xp, y, yp, o, [](float a, float b) { return a - b; }, half);
-        else if constexpr (op == Binary::mul) runBroadcast(shape, x, xp, y, yp, o, [](float a, float b) { return a * b; }, half);
-        else if constexpr (op == Binary::div) runBroadcast(shape, x, xp, y, yp, o, [](float a, float b) { return a / b; }, half);
-        else runBroadcast(shape, x, xp, y, yp, o, [](float a, float b) { return applyFloat(op, a, b); }, half);
+        runBroadcast(shape, x, xp, y, yp, o, [](float a, float b) { return apply(op, a, b); }, half);
         if (half) c.markRounded(0);
     } else if (out.kind() == StorageKind::i32) {
         std::vector<std::int32_t> sx, sy;
@@ -423,15 +401,15 @@ void selectKernel(OpContext& c)
 
 void registerElementwiseOps(OpTable& t)
 {
-    t["add"] = binaryKernel<Binary::add>;
-    t["sub"] = binaryKernel<Binary::sub>;
-    t["mul"] = binaryKernel<Binary::mul>;
-    t["real_div"] = binaryKernel<Binary::div>;
-    t["pow"] = binaryKernel<Binary::pow>;
-    t["maximum"] = binaryKernel<Binary::max>;
-    t["minimum"] = binaryKernel<Binary::min>;
-    t["floor_div"] = binaryKernel<Binary::floorDiv>;
-    t["mod"] = binaryKernel<Binary::mod>;
+    t["add"] = binaryKernel<Arithmetic::add>;
+    t["sub"] = binaryKernel<Arithmetic::sub>;
+    t["mul"] = binaryKernel<Arithmetic::mul>;
+    t["real_div"] = binaryKernel<Arithmetic::div>;
+    t["pow"] = binaryKernel<Arithmetic::pow>;
+    t["maximum"] = binaryKernel<Arithmetic::maximum>;
+    t["minimum"] = binaryKernel<Arithmetic::minimum>;
+    t["floor_div"] = binaryKernel<Arithmetic::floorDiv>;
+    t["mod"] = binaryKernel<Arithmetic::mod>;
     t["equal"] = compareKernel<Compare::eq>;
     t["not_equal"] = compareKernel<Compare::ne>;
     t["less"] = compareKernel<Compare::lt>;

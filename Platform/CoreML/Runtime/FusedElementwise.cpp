@@ -20,20 +20,19 @@ namespace platform::coreml::runtime {
 namespace {
 
 using namespace kernels;
-using Op = ElementwiseProgram::Op;
 
 // Inner results a fused operation keeps in cache at once, per piece of a row.
 constexpr std::size_t kMaxSteps = 8;
 constexpr std::int64_t kSegment = 1024;
 
-std::optional<Op> fusableOp(const std::string& type)
+std::optional<Arithmetic> fusableOp(const std::string& type)
 {
-    if (type == "add") return Op::add;
-    if (type == "sub") return Op::sub;
-    if (type == "mul") return Op::mul;
-    if (type == "real_div") return Op::div;
-    if (type == "maximum") return Op::maximum;
-    if (type == "minimum") return Op::minimum;
+    if (type == "add") return Arithmetic::add;
+    if (type == "sub") return Arithmetic::sub;
+    if (type == "mul") return Arithmetic::mul;
+    if (type == "real_div") return Arithmetic::div;
+    if (type == "maximum") return Arithmetic::maximum;
+    if (type == "minimum") return Arithmetic::minimum;
     return std::nullopt;
 }
 
@@ -59,37 +58,6 @@ struct Source {
     [[nodiscard]] float at(std::int64_t i) const { return f != nullptr ? f[i * stride] : halfBitsToFloat(h[i * stride]); }
 };
 
-float scalarOp(Op op, float a, float b)
-{
-    switch (op) {
-    case Op::add: return a + b;
-    case Op::sub: return a - b;
-    case Op::mul: return a * b;
-    case Op::div: return a / b;
-    case Op::maximum: return std::fmax(a, b);
-    case Op::minimum: return std::fmin(a, b);
-    }
-    return 0.0f;
-}
-
-// The same arithmetic as the separate operations' kernels, rounded to half precision when
-// `half` (as a result declared fp16 is).
-void apply(Op op, Operand a, Operand b, float* o, std::int64_t n, bool half)
-{
-    using vectormath::Arithmetic;
-    switch (op) {
-    case Op::add: vectormath::arithmetic(Arithmetic::add, a.p, a.stride, b.p, b.stride, o, n, half); return;
-    case Op::sub: vectormath::arithmetic(Arithmetic::sub, a.p, a.stride, b.p, b.stride, o, n, half); return;
-    case Op::mul: vectormath::arithmetic(Arithmetic::mul, a.p, a.stride, b.p, b.stride, o, n, half); return;
-    case Op::div: vectormath::arithmetic(Arithmetic::div, a.p, a.stride, b.p, b.stride, o, n, half); return;
-    case Op::maximum:
-    case Op::minimum:
-        for (std::int64_t k = 0; k < n; ++k) o[k] = scalarOp(op, a.p[k * a.stride], b.p[k * b.stride]);
-        if (half) roundToHalf(o, static_cast<std::size_t>(n));
-        return;
-    }
-}
-
 constexpr std::size_t kMaxValues = 2 * kMaxSteps + 2;
 
 // Elements [from, n) one at a time.
@@ -101,7 +69,7 @@ void evaluateTail(const ElementwiseProgram& program, const Source* sources, std:
         for (std::size_t k = 0; k < count; ++k) v[k] = sources[k].at(i);
         for (std::size_t j = 0; j < program.steps.size(); ++j) {
             const auto& step = program.steps[j];
-            const float r = scalarOp(step.op, v[step.x], v[step.y]);
+            const float r = apply(step.op, v[step.x], v[step.y]);
             v[count + j] = step.half ? roundToHalf(r) : r;
         }
         const float result = v[count + program.steps.size() - 1];
@@ -111,22 +79,22 @@ void evaluateTail(const ElementwiseProgram& program, const Source* sources, std:
 }
 
 #if defined(__x86_64__)
-template <Op op, bool half>
+template <Arithmetic op, bool half>
 __attribute__((target("avx2,fma,f16c"), always_inline)) inline void blockStep(const __m256* a, const __m256* b, __m256* r)
 {
 #pragma GCC unroll 8
     for (int u = 0; u < 8; ++u) {
         __m256 v;
-        if constexpr (op == Op::add) v = _mm256_add_ps(a[u], b[u]);
-        else if constexpr (op == Op::sub) v = _mm256_sub_ps(a[u], b[u]);
-        else if constexpr (op == Op::mul) v = _mm256_mul_ps(a[u], b[u]);
+        if constexpr (op == Arithmetic::add) v = _mm256_add_ps(a[u], b[u]);
+        else if constexpr (op == Arithmetic::sub) v = _mm256_sub_ps(a[u], b[u]);
+        else if constexpr (op == Arithmetic::mul) v = _mm256_mul_ps(a[u], b[u]);
         else v = _mm256_div_ps(a[u], b[u]);
         if constexpr (half) v = _mm256_cvtph_ps(_mm256_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT));
         r[u] = v;
     }
 }
 
-template <Op op>
+template <Arithmetic op>
 __attribute__((target("avx2,fma,f16c"), always_inline)) inline void blockStep(const __m256* a, const __m256* b, __m256* r, bool half)
 {
     if (half) blockStep<op, true>(a, b, r);
@@ -167,10 +135,10 @@ __attribute__((target("avx2,fma,f16c"))) void evaluateAvx2(const ElementwiseProg
             const __m256* b = v[step.y];
             __m256* r = v[count + j];
             switch (step.op) {
-            case Op::add: blockStep<Op::add>(a, b, r, step.half); break;
-            case Op::sub: blockStep<Op::sub>(a, b, r, step.half); break;
-            case Op::mul: blockStep<Op::mul>(a, b, r, step.half); break;
-            default: blockStep<Op::div>(a, b, r, step.half); break;
+            case Arithmetic::add: blockStep<Arithmetic::add>(a, b, r, step.half); break;
+            case Arithmetic::sub: blockStep<Arithmetic::sub>(a, b, r, step.half); break;
+            case Arithmetic::mul: blockStep<Arithmetic::mul>(a, b, r, step.half); break;
+            default: blockStep<Arithmetic::div>(a, b, r, step.half); break;
             }
         }
         const __m256* result = v[count + steps - 1];
@@ -242,7 +210,7 @@ void runStepwise(OpContext& c, const ElementwiseProgram& program, const std::vec
         const float* a = data[static_cast<std::size_t>(step.x)];
         const float* b = data[static_cast<std::size_t>(step.y)];
         forEachBroadcast(shapes[j], broadcastStrides(shapeOf(step.x), shapes[j]), broadcastStrides(shapeOf(step.y), shapes[j]),
-                         [&](std::int64_t i, std::int64_t ia, std::int64_t ib) { o[i] = scalarOp(step.op, a[ia], b[ib]); });
+                         [&](std::int64_t i, std::int64_t ia, std::int64_t ib) { o[i] = apply(step.op, a[ia], b[ib]); });
         if (step.half) roundToHalf(o, static_cast<std::size_t>(result.numel()));
         results.push_back(result);
         data.push_back(results.back().f());
@@ -353,7 +321,7 @@ void fusedElementwiseKernel(OpContext& c)
     const std::size_t steps = program.steps.size();
 #if defined(__x86_64__)
     const bool registers = vectormath::vectorUnitsActive() && std::none_of(program.steps.begin(), program.steps.end(), [](const auto& step) {
-        return step.op == Op::maximum || step.op == Op::minimum;
+        return step.op == Arithmetic::maximum || step.op == Arithmetic::minimum;
     });
 #else
     const bool registers = false;
@@ -421,7 +389,10 @@ void fusedElementwiseKernel(OpContext& c)
                 const auto& step = program.steps[j];
                 float* values = j + 1 == steps && o != nullptr ? o + row * inner + begin
                                                                 : buffers.data() + (count + j) * static_cast<std::size_t>(segment);
-                apply(step.op, operands[static_cast<std::size_t>(step.x)], operands[static_cast<std::size_t>(step.y)], values, length, step.half);
+                const Operand a = operands[static_cast<std::size_t>(step.x)];
+                const Operand b = operands[static_cast<std::size_t>(step.y)];
+                // The same arithmetic as the separate operations' kernels, rounded as their results.
+                vectormath::arithmetic(step.op, a.p, a.stride, b.p, b.stride, values, length, step.half);
                 operands[count + j] = {values, 1};
             }
             if (oh != nullptr) floatToHalf(operands[count + steps - 1].p, oh + row * inner + begin, static_cast<std::size_t>(length));
@@ -490,9 +461,9 @@ void fuseElementwise(std::vector<Node>& nodes, const std::vector<Tensor>& values
     auto twoProductsSummed = [](const ElementwiseProgram& p) {
         if (p.steps.size() != 3) return false;
         const int n = p.inputCount;
-        const auto product = [n](const ElementwiseProgram::Step& step) { return step.op == Op::mul && step.x < n && step.y < n; };
+        const auto product = [n](const ElementwiseProgram::Step& step) { return step.op == Arithmetic::mul && step.x < n && step.y < n; };
         const auto& sum = p.steps[2];
-        return product(p.steps[0]) && product(p.steps[1]) && sum.op == Op::add &&
+        return product(p.steps[0]) && product(p.steps[1]) && sum.op == Arithmetic::add &&
                ((sum.x == n && sum.y == n + 1) || (sum.x == n + 1 && sum.y == n));
     };
     std::vector<char> absorbed(nodes.size(), 0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/CoreML/Runtime/Arithmetic.hpp"
 #include "Platform/CoreML/Runtime/OpContext.hpp"
 #include "Platform/CoreML/Runtime/Tensor.hpp"
 
@@ -14,9 +15,8 @@ namespace platform::coreml::runtime {
 // Each step rounds to half precision where its operation's result was declared fp16, so the
 // values are exactly those of the separate operations.
 struct ElementwiseProgram {
-    enum class Op : std::uint8_t { add, sub, mul, div, maximum, minimum };
     struct Step {
-        Op op = Op::add;
+        Arithmetic op = Arithmetic::add;
         // Operands: k < inputCount is the fused operation's input k, else step k - inputCount.
         int x = 0;
         int y = 0;

@@ -1,3 +1,4 @@
+#include "Platform/CoreML/Runtime/Arithmetic.hpp"
 #include "Platform/CoreML/Runtime/Kernels.hpp"
 #include "Platform/CoreML/Runtime/VectorMath.hpp"
 
@@ -331,35 +332,24 @@ void cumsumKernel(OpContext& c)
     }
 }
 
-
-enum class ScatterMode { update, add, sub, mul, div, max, min };
+// How a scatter combines an element with its update: arithmetic, or none (the update
+// replaces it).
+using ScatterMode = std::optional<Arithmetic>;
 
 ScatterMode scatterMode(const OpContext& c)
 {
     const std::string mode = c.stringParam("mode", std::string("add"));
-    if (mode == "update") return ScatterMode::update;
-    if (mode == "add") return ScatterMode::add;
-    if (mode == "sub") return ScatterMode::sub;
-    if (mode == "mul") return ScatterMode::mul;
-    if (mode == "div") return ScatterMode::div;
-    if (mode == "max") return ScatterMode::max;
-    if (mode == "min") return ScatterMode::min;
+    if (mode == "update") return std::nullopt;
+    if (mode == "add") return Arithmetic::add;
+    if (mode == "sub") return Arithmetic::sub;
+    if (mode == "mul") return Arithmetic::mul;
+    if (mode == "div") return Arithmetic::div;
+    if (mode == "max") return Arithmetic::maximum;
+    if (mode == "min") return Arithmetic::minimum;
     c.fail("unknown scatter mode '" + mode + "'");
 }
 
-float combine(ScatterMode mode, float old, float update)
-{
-    switch (mode) {
-    case ScatterMode::update: return update;
-    case ScatterMode::add: return old + update;
-    case ScatterMode::sub: return old - update;
-    case ScatterMode::mul: return old * update;
-    case ScatterMode::div: return old / update;
-    case ScatterMode::max: return std::fmax(old, update);
-    case ScatterMode::min: return std::fmin(old, update);
-    }
-    return update;
-}
+float combine(ScatterMode mode, float old, float update) { return mode ? apply(*mode, old, update) : update; }
 
 // Copies data into the result and returns its elements as floats to combine into.
 std::vector<float> startScatter(const Tensor& data)

@@ -303,21 +303,12 @@ void arithmetic(Arithmetic op, const float* a, std::int64_t aStride, const float
         case Arithmetic::sub: arithmeticAvx2<Arithmetic::sub>(a, aStride, b, bStride, o, n, half); return;
         case Arithmetic::mul: arithmeticAvx2<Arithmetic::mul>(a, aStride, b, bStride, o, n, half); return;
         case Arithmetic::div: arithmeticAvx2<Arithmetic::div>(a, aStride, b, bStride, o, n, half); return;
+        default: break;
         }
     }
 #endif
-    for (std::int64_t k = 0; k < n; ++k) {
-        const float x = a[k * aStride];
-        const float y = b[k * bStride];
-        float r = 0.0f;
-        switch (op) {
-        case Arithmetic::add: r = x + y; break;
-        case Arithmetic::sub: r = x - y; break;
-        case Arithmetic::mul: r = x * y; break;
-        case Arithmetic::div: r = x / y; break;
-        }
-        o[k] = half ? halfBitsToFloat(floatToHalfBits(r)) : r;
-    }
+    for (std::int64_t k = 0; k < n; ++k) o[k] = apply(op, a[k * aStride], b[k * bStride]);
+    if (half) roundToHalf(o, static_cast<std::size_t>(n));
 }
 
 float dot(const float* a, const float* b, std::int64_t n) noexcept

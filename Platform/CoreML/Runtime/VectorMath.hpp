@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/CoreML/Runtime/Arithmetic.hpp"
+
 #include <cstdint>
 
 // Inner loops of the kernels, with AVX2/FMA/F16C versions chosen at run time when the CPU has
@@ -24,10 +26,8 @@ void halfMatVec(const std::uint16_t* w, std::int64_t cols, std::int64_t rowBegin
 void vectorHalfMatrix(const float* x, std::int64_t xStride, const std::uint16_t* h, std::int64_t rows, std::int64_t cols, std::int64_t ldh,
                       float alpha, float* out) noexcept;
 
-enum class Arithmetic : std::uint8_t { add, sub, mul, div };
-
 // o[k] = a[k * aStride] op b[k * bStride] for strides 0 or 1, each result rounded to half
-// precision when `half`.
+// precision when `half` (vector loops for add, sub, mul and div).
 void arithmetic(Arithmetic op, const float* a, std::int64_t aStride, const float* b, std::int64_t bStride, float* o, std::int64_t n,
                 bool half) noexcept;
 

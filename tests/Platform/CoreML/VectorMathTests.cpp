@@ -247,15 +247,15 @@ TEST(VectorMathTest, ArithmeticGivesTheScalarResultsBitForBitForEveryStrideAndLe
         b[40 + k] = special[k];
     }
     struct Op {
-        vectormath::Arithmetic op;
+        runtime::Arithmetic op;
         const char* name;
         float (*f)(float, float);
     };
     const std::vector<Op> ops = {
-        {vectormath::Arithmetic::add, "add", [](float x, float y) { return x + y; }},
-        {vectormath::Arithmetic::sub, "sub", [](float x, float y) { return x - y; }},
-        {vectormath::Arithmetic::mul, "mul", [](float x, float y) { return x * y; }},
-        {vectormath::Arithmetic::div, "div", [](float x, float y) { return x / y; }},
+        {runtime::Arithmetic::add, "add", [](float x, float y) { return x + y; }},
+        {runtime::Arithmetic::sub, "sub", [](float x, float y) { return x - y; }},
+        {runtime::Arithmetic::mul, "mul", [](float x, float y) { return x * y; }},
+        {runtime::Arithmetic::div, "div", [](float x, float y) { return x / y; }},
     };
     const float sentinel = -12345.5f;
     forBothPaths([&] {
