@@ -253,7 +253,7 @@ ConvApplied convolution(OpContext& c)
                     if (b != nullptr) {
                         for (std::int64_t k = 0; k < outPlane; ++k) dst[k] += b[co];
                     }
-                    if (half) roundToHalf(dst, static_cast<std::size_t>(outPlane));
+                    if (half) vectormath::roundToHalf(dst, outPlane);
                     if (gelu) geluPiece(dst, outPlane, false, half);
                 }
             });

@@ -2,6 +2,7 @@
 #include "Platform/CoreML/Runtime/Arithmetic.hpp"
 #include "Platform/CoreML/Runtime/Kernels.hpp"
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"
+#include "Platform/CoreML/Runtime/VectorMath.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -72,7 +73,7 @@ template <typename Out>
 void roundPiece(bool half, Out* out, std::int64_t begin, std::int64_t end)
 {
     if constexpr (std::is_same_v<Out, float>) {
-        if (half) roundToHalf(out + begin, static_cast<std::size_t>(end - begin));
+        if (half) vectormath::roundToHalf(out + begin, end - begin);
     }
 }
 

@@ -211,7 +211,7 @@ void runStepwise(OpContext& c, const ElementwiseProgram& program, const std::vec
         const float* b = data[static_cast<std::size_t>(step.y)];
         forEachBroadcast(shapes[j], broadcastStrides(shapeOf(step.x), shapes[j]), broadcastStrides(shapeOf(step.y), shapes[j]),
                          [&](std::int64_t i, std::int64_t ia, std::int64_t ib) { o[i] = apply(step.op, a[ia], b[ib]); });
-        if (step.half) roundToHalf(o, static_cast<std::size_t>(result.numel()));
+        if (step.half) vectormath::roundToHalf(o, result.numel());
         results.push_back(result);
         data.push_back(results.back().f());
     }
@@ -376,7 +376,7 @@ void fusedElementwiseKernel(OpContext& c)
                 float* buffer = buffers.data() + k * static_cast<std::size_t>(segment);
                 const std::int64_t n = stride == 0 ? 1 : length;
                 if (halves[k] != nullptr && stride <= 1) {
-                    halfToFloat(halves[k] + base, buffer, static_cast<std::size_t>(n));
+                    vectormath::widenHalves(halves[k] + base, buffer, n);
                 } else {
                     for (std::int64_t i = 0; i < n; ++i) {
                         const std::int64_t at = base + i * stride;
@@ -395,7 +395,7 @@ void fusedElementwiseKernel(OpContext& c)
                 vectormath::arithmetic(step.op, a.p, a.stride, b.p, b.stride, values, length, step.half);
                 operands[count + j] = {values, 1};
             }
-            if (oh != nullptr) floatToHalf(operands[count + steps - 1].p, oh + row * inner + begin, static_cast<std::size_t>(length));
+            if (oh != nullptr) vectormath::narrowToHalves(operands[count + steps - 1].p, oh + row * inner + begin, length);
         }
     });
     c.setOutput(0, std::move(result));

@@ -209,10 +209,10 @@ void biasAndRound(float* y, const float* bias, std::int64_t begin, std::int64_t 
     if (bias != nullptr) {
         for (std::int64_t r = begin; r < end; ++r) y[r] += bias[r];
     }
-    if (half) roundToHalf(y + begin, static_cast<std::size_t>(end - begin));
+    if (half) vectormath::roundToHalf(y + begin, end - begin);
     if (residual == nullptr) return;
     for (std::int64_t r = begin; r < end; ++r) y[r] += residual[r];
-    if (half) roundToHalf(y + begin, static_cast<std::size_t>(end - begin));
+    if (half) vectormath::roundToHalf(y + begin, end - begin);
 }
 
 void checkAbsorbedAddition(OpContext& c, const Tensor& addend, std::string_view after)
@@ -234,24 +234,24 @@ void addAbsorbed(OpContext& c, const Tensor& addend)
     const float* r = floatsOf(addend, scratch);
     if (addend.shape() == out.shape()) {
         parallelFor(out.numel(), kElementGrain, [&](std::int64_t begin, std::int64_t end) {
-            if (roundFirst) roundToHalf(o + begin, static_cast<std::size_t>(end - begin));
+            if (roundFirst) vectormath::roundToHalf(o + begin, end - begin);
             for (std::int64_t i = begin; i < end; ++i) o[i] += r[i];
-            if (half) roundToHalf(o + begin, static_cast<std::size_t>(end - begin));
+            if (half) vectormath::roundToHalf(o + begin, end - begin);
         });
     } else {
-        if (roundFirst) roundToHalf(o, static_cast<std::size_t>(out.numel()));
+        if (roundFirst) vectormath::roundToHalf(o, out.numel());
         forEachBroadcast(out.shape(), contiguousStrides(out.shape()), broadcastStrides(addend.shape(), out.shape()),
                          [&](std::int64_t i, std::int64_t, std::int64_t ir) { o[i] += r[ir]; });
-        if (half) roundToHalf(o, static_cast<std::size_t>(out.numel()));
+        if (half) vectormath::roundToHalf(o, out.numel());
     }
     if (half) c.markRounded(0);
 }
 
 void geluPiece(float* values, std::int64_t count, bool roundInput, bool roundOutput) noexcept
 {
-    if (roundInput) roundToHalf(values, static_cast<std::size_t>(count));
+    if (roundInput) vectormath::roundToHalf(values, count);
     vectormath::geluExact(values, values, count);
-    if (roundOutput) roundToHalf(values, static_cast<std::size_t>(count));
+    if (roundOutput) vectormath::roundToHalf(values, count);
 }
 
 void softmaxRow(const float* in, float* out, std::int64_t size, bool half) noexcept
@@ -261,7 +261,7 @@ void softmaxRow(const float* in, float* out, std::int64_t size, bool half) noexc
     const float sum = vectormath::expShifted(in, m, out, size);
     const float inv = 1.0f / sum;
     for (std::int64_t k = 0; k < size; ++k) out[k] *= inv;
-    if (half) roundToHalf(out, static_cast<std::size_t>(size));
+    if (half) vectormath::roundToHalf(out, size);
 }
 
 void softmaxRows(float* rows, std::int64_t count, std::int64_t size, bool roundInput, bool roundOutput, float scale)
@@ -274,10 +274,10 @@ void softmaxRows(float* rows, std::int64_t count, std::int64_t size, bool roundI
 
 void softmaxRowInPlace(float* row, std::int64_t size, bool roundInput, bool roundOutput, float scale) noexcept
 {
-    if (roundInput) roundToHalf(row, static_cast<std::size_t>(size));
+    if (roundInput) vectormath::roundToHalf(row, size);
     if (scale != 1.0f) {
         for (std::int64_t k = 0; k < size; ++k) row[k] *= scale;
-        roundToHalf(row, static_cast<std::size_t>(size));
+        vectormath::roundToHalf(row, size);
     }
     softmaxRow(row, row, size, roundOutput);
 }

@@ -104,10 +104,10 @@ float halfScale(const OpContext& c)
 // An fp16 product rounded, then scaled (when it absorbed a scale) and rounded again.
 void roundAndScale(float* values, std::int64_t count, float scale) noexcept
 {
-    roundToHalf(values, static_cast<std::size_t>(count));
+    vectormath::roundToHalf(values, count);
     if (scale == 1.0f) return;
     for (std::int64_t i = 0; i < count; ++i) values[i] *= scale;
-    roundToHalf(values, static_cast<std::size_t>(count));
+    vectormath::roundToHalf(values, count);
 }
 
 void scaleRounded(float* values, std::int64_t count, float scale)
@@ -263,7 +263,7 @@ Applied matmulProduct(OpContext& c, const Tensor& x, const Tensor& y)
                 if (half) roundAndScale(result, n, scale);
                 if (mask != nullptr) {
                     for (std::int64_t j = 0; j < n; ++j) result[j] += mask[j];
-                    if (half) roundToHalf(result, static_cast<std::size_t>(n));
+                    if (half) vectormath::roundToHalf(result, n);
                 }
                 if (softmax) softmaxRow(result, result, n, half);
             };

@@ -3,6 +3,7 @@
 #include "Platform/CoreML/Float16.hpp"
 #include "Platform/CoreML/Runtime/BufferPool.hpp"
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"
+#include "Platform/CoreML/Runtime/VectorMath.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -115,7 +116,7 @@ Tensor Tensor::toHalves() const
     const float* from = static_cast<const float*>(storage_.get());
     std::uint16_t* to = t.writableHalfBits();
     parallelFor(numel(), std::int64_t{1} << 17, [&](std::int64_t begin, std::int64_t end) {
-        floatToHalf(from + begin, to + begin, static_cast<std::size_t>(end - begin));
+        vectormath::narrowToHalves(from + begin, to + begin, end - begin);
     });
     return t;
 }
@@ -133,7 +134,7 @@ void* Tensor::widened() const
         const auto* bits = static_cast<const std::uint16_t*>(half_->bits.get());
         auto* floats = static_cast<float*>(half_->floats.get());
         parallelFor(static_cast<std::int64_t>(count), std::int64_t{1} << 17, [&](std::int64_t begin, std::int64_t end) {
-            halfToFloat(bits + begin, floats + begin, static_cast<std::size_t>(end - begin));
+            vectormath::widenHalves(bits + begin, floats + begin, end - begin);
         });
     });
     return half_->floats.get();

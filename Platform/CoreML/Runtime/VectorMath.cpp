@@ -228,6 +228,24 @@ VELMORA_TARGET_AVX2 void widenHalvesAvx2(const std::uint16_t* bits, float* out, 
     for (; k + 8 <= n; k += 8) _mm256_storeu_ps(out + k, halves8(bits + k));
     for (; k < n; ++k) out[k] = halfBitsToFloat(bits[k]);
 }
+
+VELMORA_TARGET_AVX2 void narrowToHalvesAvx2(const float* values, std::uint16_t* bits, std::int64_t n) noexcept
+{
+    std::int64_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bits + k), _mm256_cvtps_ph(_mm256_loadu_ps(values + k), _MM_FROUND_TO_NEAREST_INT));
+    }
+    for (; k < n; ++k) bits[k] = floatToHalfBits(values[k]);
+}
+
+VELMORA_TARGET_AVX2 void roundToHalfAvx2(float* values, std::int64_t n) noexcept
+{
+    std::int64_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        _mm256_storeu_ps(values + k, _mm256_cvtph_ps(_mm256_cvtps_ph(_mm256_loadu_ps(values + k), _MM_FROUND_TO_NEAREST_INT)));
+    }
+    for (; k < n; ++k) values[k] = halfBitsToFloat(floatToHalfBits(values[k]));
+}
 #endif
 
 } // namespace
@@ -308,7 +326,7 @@ void arithmetic(Arithmetic op, const float* a, std::int64_t aStride, const float
     }
 #endif
     for (std::int64_t k = 0; k < n; ++k) o[k] = apply(op, a[k * aStride], b[k * bStride]);
-    if (half) roundToHalf(o, static_cast<std::size_t>(n));
+    if (half) roundToHalf(o, n);
 }
 
 float dot(const float* a, const float* b, std::int64_t n) noexcept
@@ -330,6 +348,28 @@ void widenHalves(const std::uint16_t* bits, float* out, std::int64_t n) noexcept
     }
 #endif
     for (std::int64_t k = 0; k < n; ++k) out[k] = halfBitsToFloat(bits[k]);
+}
+
+void narrowToHalves(const float* values, std::uint16_t* bits, std::int64_t n) noexcept
+{
+#if VELMORA_VECTOR_AVX2
+    if (hasAvx2()) {
+        narrowToHalvesAvx2(values, bits, n);
+        return;
+    }
+#endif
+    for (std::int64_t k = 0; k < n; ++k) bits[k] = floatToHalfBits(values[k]);
+}
+
+void roundToHalf(float* values, std::int64_t n) noexcept
+{
+#if VELMORA_VECTOR_AVX2
+    if (hasAvx2()) {
+        roundToHalfAvx2(values, n);
+        return;
+    }
+#endif
+    for (std::int64_t k = 0; k < n; ++k) values[k] = halfBitsToFloat(floatToHalfBits(values[k]));
 }
 
 bool vectorUnitsActive() noexcept

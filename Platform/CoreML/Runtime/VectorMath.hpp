@@ -5,7 +5,7 @@
 #include <cstdint>
 
 // Inner loops of the kernels, with AVX2/FMA/F16C versions chosen at run time when the CPU has
-// them and plain loops otherwise.
+// them and plain loops otherwise: the runtime's only vector code.
 namespace platform::coreml::runtime::vectormath {
 
 // out[k] = exp(x[k] - shift); returns the sum of out. Relative error about 2e-7.
@@ -36,6 +36,10 @@ void arithmetic(Arithmetic op, const float* a, std::int64_t aStride, const float
 
 // Widens half-precision bits to floats.
 void widenHalves(const std::uint16_t* bits, float* out, std::int64_t n) noexcept;
+// Narrows floats to half-precision bits, rounded to nearest even.
+void narrowToHalves(const float* values, std::uint16_t* bits, std::int64_t n) noexcept;
+// Rounds floats in place to the values they take in half precision.
+void roundToHalf(float* values, std::int64_t n) noexcept;
 
 // True when the AVX2/FMA/F16C versions run (the CPU has them and they are not switched off).
 [[nodiscard]] bool vectorUnitsActive() noexcept;

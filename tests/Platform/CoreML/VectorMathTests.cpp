@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -286,6 +287,39 @@ TEST(VectorMathTest, ArithmeticGivesTheScalarResultsBitForBitForEveryStrideAndLe
     vectormath::setVectorUnitsEnabled(false);
     EXPECT_FALSE(vectormath::vectorUnitsActive());
     vectormath::setVectorUnitsEnabled(true);
+}
+
+TEST(VectorMathTest, HalfConversionsAgreeWithTheScalarOnes)
+{
+    forBothPaths([] {
+        // Every half bit pattern, and floats around every rounding boundary, through the loops
+        // and the scalar conversions.
+        std::vector<std::uint16_t> halves(65536);
+        for (std::uint32_t h = 0; h < 65536; ++h) halves[h] = static_cast<std::uint16_t>(h);
+        std::vector<float> widened(halves.size());
+        vectormath::widenHalves(halves.data(), widened.data(), static_cast<std::int64_t>(halves.size()));
+        std::vector<float> floats;
+        for (std::uint32_t h = 0; h < 65536; ++h) {
+            const float f = halfBitsToFloat(static_cast<std::uint16_t>(h));
+            if (std::isnan(f)) {
+                ASSERT_TRUE(std::isnan(widened[h]));
+                continue;
+            }
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(widened[h]), std::bit_cast<std::uint32_t>(f)) << h;
+            floats.push_back(f);
+            floats.push_back(std::nextafter(f, INFINITY));
+            floats.push_back(std::nextafter(f, -INFINITY));
+            floats.push_back(f * 1.0004882812f); // near the midpoint to the next half
+        }
+        std::vector<std::uint16_t> narrowed(floats.size());
+        vectormath::narrowToHalves(floats.data(), narrowed.data(), static_cast<std::int64_t>(floats.size()));
+        std::vector<float> rounded = floats;
+        vectormath::roundToHalf(rounded.data(), static_cast<std::int64_t>(rounded.size()));
+        for (std::size_t k = 0; k < floats.size(); ++k) {
+            ASSERT_EQ(narrowed[k], floatToHalfBits(floats[k])) << floats[k];
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(rounded[k]), std::bit_cast<std::uint32_t>(roundToHalf(floats[k]))) << floats[k];
+        }
+    });
 }
 
 TEST(VectorMathTest, VectorHalfMatrixMatchesADoubleSumForEveryWidthAndStride)
