@@ -11,10 +11,6 @@
 #include <optional>
 #include <string>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 namespace platform::coreml::runtime {
 
 namespace {
@@ -23,6 +19,7 @@ using namespace kernels;
 
 // Inner results a fused operation keeps in cache at once, per piece of a row.
 constexpr std::size_t kMaxSteps = 8;
+static_assert(2 * kMaxSteps + 2 <= vectormath::kMaxElementwiseValues);
 constexpr std::int64_t kSegment = 1024;
 
 std::optional<Arithmetic> fusableOp(const std::string& type)
@@ -48,114 +45,6 @@ struct Operand {
     const float* p = nullptr;
     std::int64_t stride = 1;
 };
-
-// Where one input's elements of a piece are: floats or half-precision bits, every element
-// (stride 1) or one repeated (stride 0).
-struct Source {
-    const float* f = nullptr;
-    const std::uint16_t* h = nullptr;
-    std::int64_t stride = 1;
-    [[nodiscard]] float at(std::int64_t i) const { return f != nullptr ? f[i * stride] : halfBitsToFloat(h[i * stride]); }
-};
-
-constexpr std::size_t kMaxValues = 2 * kMaxSteps + 2;
-
-// Elements [from, n) one at a time.
-void evaluateTail(const ElementwiseProgram& program, const Source* sources, std::int64_t from, std::int64_t n, float* out, std::uint16_t* outHalf)
-{
-    const auto count = static_cast<std::size_t>(program.inputCount);
-    float v[kMaxValues];
-    for (std::int64_t i = from; i < n; ++i) {
-        for (std::size_t k = 0; k < count; ++k) v[k] = sources[k].at(i);
-        for (std::size_t j = 0; j < program.steps.size(); ++j) {
-            const auto& step = program.steps[j];
-            const float r = apply(step.op, v[step.x], v[step.y]);
-            v[count + j] = step.half ? roundToHalf(r) : r;
-        }
-        const float result = v[count + program.steps.size() - 1];
-        if (outHalf != nullptr) outHalf[i] = floatToHalfBits(result);
-        else out[i] = result;
-    }
-}
-
-#if defined(__x86_64__)
-template <Arithmetic op, bool half>
-__attribute__((target("avx2,fma,f16c"), always_inline)) inline void blockStep(const __m256* a, const __m256* b, __m256* r)
-{
-#pragma GCC unroll 8
-    for (int u = 0; u < 8; ++u) {
-        __m256 v;
-        if constexpr (op == Arithmetic::add) v = _mm256_add_ps(a[u], b[u]);
-        else if constexpr (op == Arithmetic::sub) v = _mm256_sub_ps(a[u], b[u]);
-        else if constexpr (op == Arithmetic::mul) v = _mm256_mul_ps(a[u], b[u]);
-        else v = _mm256_div_ps(a[u], b[u]);
-        if constexpr (half) v = _mm256_cvtph_ps(_mm256_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT));
-        r[u] = v;
-    }
-}
-
-template <Arithmetic op>
-__attribute__((target("avx2,fma,f16c"), always_inline)) inline void blockStep(const __m256* a, const __m256* b, __m256* r, bool half)
-{
-    if (half) blockStep<op, true>(a, b, r);
-    else blockStep<op, false>(a, b, r);
-}
-
-// The whole program on blocks of 64 elements held in cache: each input is read once and the
-// result written once, with no passes over memory in between.
-__attribute__((target("avx2,fma,f16c"))) void evaluateAvx2(const ElementwiseProgram& program, const Source* sources, std::int64_t n, float* out,
-                                                            std::uint16_t* outHalf)
-{
-    constexpr std::int64_t kBlock = 64;
-    const auto count = static_cast<std::size_t>(program.inputCount);
-    const std::size_t steps = program.steps.size();
-    alignas(32) __m256 v[kMaxValues][8];
-    for (std::size_t k = 0; k < count; ++k) {
-        if (sources[k].stride != 0) continue;
-        const __m256 value = _mm256_set1_ps(sources[k].at(0));
-        for (int u = 0; u < 8; ++u) v[k][u] = value;
-    }
-    const bool streaming = outHalf != nullptr && reinterpret_cast<std::uintptr_t>(outHalf) % 16 == 0;
-    std::int64_t i = 0;
-    for (; i + kBlock <= n; i += kBlock) {
-        for (std::size_t k = 0; k < count; ++k) {
-            const Source& s = sources[k];
-            if (s.stride == 0) continue;
-            if (s.h != nullptr) {
-#pragma GCC unroll 8
-                for (int u = 0; u < 8; ++u) v[k][u] = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.h + i + 8 * u)));
-            } else {
-#pragma GCC unroll 8
-                for (int u = 0; u < 8; ++u) v[k][u] = _mm256_loadu_ps(s.f + i + 8 * u);
-            }
-        }
-        for (std::size_t j = 0; j < steps; ++j) {
-            const auto& step = program.steps[j];
-            const __m256* a = v[step.x];
-            const __m256* b = v[step.y];
-            __m256* r = v[count + j];
-            switch (step.op) {
-            case Arithmetic::add: blockStep<Arithmetic::add>(a, b, r, step.half); break;
-            case Arithmetic::sub: blockStep<Arithmetic::sub>(a, b, r, step.half); break;
-            case Arithmetic::mul: blockStep<Arithmetic::mul>(a, b, r, step.half); break;
-            default: blockStep<Arithmetic::div>(a, b, r, step.half); break;
-            }
-        }
-        const __m256* result = v[count + steps - 1];
-        if (outHalf != nullptr && streaming) {
-            for (int u = 0; u < 8; ++u)
-                _mm_stream_si128(reinterpret_cast<__m128i*>(outHalf + i + 8 * u), _mm256_cvtps_ph(result[u], _MM_FROUND_TO_NEAREST_INT));
-        } else if (outHalf != nullptr) {
-            for (int u = 0; u < 8; ++u)
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(outHalf + i + 8 * u), _mm256_cvtps_ph(result[u], _MM_FROUND_TO_NEAREST_INT));
-        } else {
-            for (int u = 0; u < 8; ++u) _mm256_storeu_ps(out + i + 8 * u, result[u]);
-        }
-    }
-    if (streaming) _mm_sfence();
-    evaluateTail(program, sources, i, n, out, outHalf);
-}
-#endif
 
 // The result's dimensions without those of size 1, neighbours merged where every input allows
 // it, with each input's element strides over them (0 where it is broadcast).
@@ -319,15 +208,9 @@ void fusedElementwiseKernel(OpContext& c)
     float* o = halfResult ? nullptr : result.f();
     std::uint16_t* oh = halfResult ? result.writableHalfBits() : nullptr;
     const std::size_t steps = program.steps.size();
-#if defined(__x86_64__)
-    const bool registers = vectormath::vectorUnitsActive() && std::none_of(program.steps.begin(), program.steps.end(), [](const auto& step) {
-        return step.op == Arithmetic::maximum || step.op == Arithmetic::minimum;
-    });
-#else
-    const bool registers = false;
-#endif
+    const bool registers = vectormath::elementwiseInRegisters(program.steps);
     parallelFor(rows * segments, std::max<std::int64_t>(1, kElementGrain / 4 / segment), [&](std::int64_t first, std::int64_t last) {
-        std::vector<Source> sources(count);
+        std::vector<vectormath::ElementwiseInput> sources(count);
         // Working rows kept by each thread from one operation to the next: dozens of these
         // operations run per decoder step.
         thread_local std::vector<float> buffers;
@@ -359,10 +242,8 @@ void fusedElementwiseKernel(OpContext& c)
                     }
                     sources[k] = {buffer, nullptr, 1};
                 }
-#if defined(__x86_64__)
-                evaluateAvx2(program, sources.data(), length, o != nullptr ? o + row * inner + begin : nullptr,
-                             oh != nullptr ? oh + row * inner + begin : nullptr);
-#endif
+                vectormath::evaluateElementwise(program.steps, sources.data(), count, length, o != nullptr ? o + row * inner + begin : nullptr,
+                                                oh != nullptr ? oh + row * inner + begin : nullptr);
                 continue;
             }
             for (std::size_t k = 0; k < count; ++k) {

@@ -2,7 +2,9 @@
 
 #include "Platform/CoreML/Runtime/Arithmetic.hpp"
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 // Inner loops of the kernels, with AVX2/FMA/F16C versions chosen at run time when the CPU has
 // them and plain loops otherwise: the runtime's only vector code.
@@ -30,6 +32,34 @@ void vectorHalfMatrix(const float* x, std::int64_t xStride, const std::uint16_t*
 // precision when `half` (vector loops for add, sub, mul and div).
 void arithmetic(Arithmetic op, const float* a, std::int64_t aStride, const float* b, std::int64_t bStride, float* o, std::int64_t n,
                 bool half) noexcept;
+
+// One step of an elementwise program: value[inputs + j] = value[x] op value[y], where values
+// below the program's input count are its inputs and the others earlier steps' results;
+// rounded to half precision when `half`.
+struct ElementwiseStep {
+    Arithmetic op = Arithmetic::add;
+    int x = 0;
+    int y = 0;
+    bool half = false;
+};
+// Where a program input's elements are: floats or half-precision bits, every element (stride
+// 1) or one repeated (stride 0).
+struct ElementwiseInput {
+    const float* f = nullptr;
+    const std::uint16_t* h = nullptr;
+    std::int64_t stride = 1;
+};
+// Most inputs plus steps of one program.
+inline constexpr std::size_t kMaxElementwiseValues = 18;
+
+// Whether evaluateElementwise runs the steps in vector registers: the vector units are active
+// and every step is add, sub, mul or div.
+[[nodiscard]] bool elementwiseInRegisters(std::span<const ElementwiseStep> steps) noexcept;
+// n elements of the program's last step, into `out` or as half-precision bits into `outHalf`:
+// in registers 64 elements at a time (each input read once, the result written once, with
+// streaming stores for 16-byte aligned halves), else and for the tail one element at a time.
+void evaluateElementwise(std::span<const ElementwiseStep> steps, const ElementwiseInput* inputs, std::size_t inputCount, std::int64_t n,
+                         float* out, std::uint16_t* outHalf) noexcept;
 
 // Sum of a[k] * b[k].
 [[nodiscard]] float dot(const float* a, const float* b, std::int64_t n) noexcept;
