@@ -103,22 +103,18 @@ void runBroadcast(const Shape& outShape, const Tensor& x, const In* xp, const Te
         // compiler vectorises.
         const Shape xs = broadcastStrides(x.shape(), outShape);
         const Shape ys = broadcastStrides(y.shape(), outShape);
+        const Shape* strides[] = {&xs, &ys};
         const std::size_t rank = outShape.size();
         const std::int64_t inner = outShape[rank - 1];
         const std::int64_t sa = xs[rank - 1];
         const std::int64_t sb = ys[rank - 1];
         parallelFor(n / inner, std::max<std::int64_t>(1, kElementGrain / inner), [&](std::int64_t first, std::int64_t last) {
             for (std::int64_t row = first; row < last; ++row) {
-                std::int64_t a = 0, b = 0, rest = row;
-                for (std::size_t d = rank - 1; d-- > 0;) {
-                    const std::int64_t i = rest % outShape[d];
-                    rest /= outShape[d];
-                    a += i * xs[d];
-                    b += i * ys[d];
-                }
+                std::int64_t offsets[2];
+                broadcastOffsets(std::span(outShape.data(), rank - 1), row, strides, offsets);
                 Out* o = out + row * inner;
-                const In* pa = xp + a;
-                const In* pb = yp + b;
+                const In* pa = xp + offsets[0];
+                const In* pb = yp + offsets[1];
                 if (sa == 1 && sb == 1) {
                     for (std::int64_t k = 0; k < inner; ++k) o[k] = f(pa[k], pb[k]);
                 } else if (sa == 1 && sb == 0) {

@@ -217,16 +217,13 @@ void fusedElementwiseKernel(OpContext& c)
         buffers.resize(std::max(buffers.size(), (count + steps + 1) * static_cast<std::size_t>(segment)));
         std::vector<Operand> operands(count + steps);
         std::vector<std::int64_t> offsets(count);
+        std::vector<const Shape*> strides;
+        for (const Shape& s : layout.strides) strides.push_back(&s);
         for (std::int64_t piece = first; piece < last; ++piece) {
             const std::int64_t row = piece / segments;
             const std::int64_t begin = piece % segments * segment;
             const std::int64_t length = std::min(segment, inner - begin);
-            std::fill(offsets.begin(), offsets.end(), 0);
-            for (std::int64_t rest = row, d = static_cast<std::int64_t>(rank) - 1; d-- > 0;) {
-                const std::int64_t i = rest % layout.shape[static_cast<std::size_t>(d)];
-                rest /= layout.shape[static_cast<std::size_t>(d)];
-                for (std::size_t k = 0; k < count; ++k) offsets[k] += i * layout.strides[k][static_cast<std::size_t>(d)];
-            }
+            broadcastOffsets(std::span(layout.shape.data(), rank - 1), row, strides, offsets);
             if (registers) {
                 for (std::size_t k = 0; k < count; ++k) {
                     const std::int64_t stride = layout.strides[k][rank - 1];
