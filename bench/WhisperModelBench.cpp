@@ -17,6 +17,7 @@
 #include "Platform/CoreML/MLFeatureProvider.hpp"
 #include "Platform/CoreML/MLModel.hpp"
 #include "Platform/CoreML/MLMultiArray.hpp"
+#include "bench/OpenBlasThreads.hpp"
 #include "tools/WhisperModelGenerator.hpp"
 
 #include <algorithm>
@@ -122,7 +123,7 @@ void timedLoop(benchmark::State& state, const std::string& key, const std::funct
 }
 
 // Threads of the runtime, and of OpenBLAS in the sgemm reference (the runtime runs OpenBLAS
-// single-threaded inside its own loops and sets it so; the reference sets it back).
+// single-threaded inside its own loops; the reference sets it to these while it runs).
 int blasThreads()
 {
     return std::max(1, platform::coreml::MLModel::maximumThreadCount());
@@ -248,7 +249,7 @@ void BM_Sgemm(benchmark::State& state, const GemmShape& shape)
                     1.0f, a.data(), lda, b.data(), ldb, 0.0f, c.data(), shape.n);
         benchmark::DoNotOptimize(c.data());
     };
-    openblas_set_num_threads(blasThreads());
+    const OpenBlasThreads threads(blasThreads());
     run(); // wakes OpenBLAS's threads
     timedLoop(state, shape.key(), nullptr, run);
     state.counters["GFLOP/s"] = shape.flops() / *best(shape.key()) / 1e9;

@@ -100,10 +100,8 @@ void gemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t
     }
     constexpr std::int64_t kMax = std::numeric_limits<int>::max();
     if (m > kMax || n > kMax || k > kMax || lda > kMax || ldb > kMax || ldc > kMax) throw OpError("matrix too large");
-    // OpenBLAS runs single-threaded in the pieces of the runtime's own loops: its threads and
-    // the runtime's took the cores from each other at every hand-over (an encoder pass has
-    // hundreds), and each product's result is then made and finished on the same cores.
-    if (openblas_get_num_threads() != 1) openblas_set_num_threads(1);
+    // OpenBLAS runs single-threaded (see RuntimeContext) in the pieces of the runtime's own
+    // loops, so each product's result is made and finished on the same cores.
     const auto call = [&](std::int64_t rows, std::int64_t cols, const float* pa, const float* pb, float* pc) {
         cblas_sgemm(CblasRowMajor, transA ? CblasTrans : CblasNoTrans, transB ? CblasTrans : CblasNoTrans, static_cast<int>(rows),
                     static_cast<int>(cols), static_cast<int>(k), alpha, pa, static_cast<int>(lda), pb, static_cast<int>(ldb), beta, pc,

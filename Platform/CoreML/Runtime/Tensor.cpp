@@ -3,6 +3,7 @@
 #include "Platform/CoreML/Float16.hpp"
 #include "Platform/CoreML/Runtime/BufferPool.hpp"
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"
+#include "Platform/CoreML/Runtime/RuntimeContext.hpp"
 #include "Platform/CoreML/Runtime/VectorMath.hpp"
 
 #include <algorithm>
@@ -286,16 +287,9 @@ bool Tensor::sharesStorage(const Tensor& other) const noexcept
     return same(storage_, other.storage_) || (half_ && other.half_ && same(half_->bits, other.half_->bits));
 }
 
-namespace {
-std::atomic<std::uint64_t> blendsMade{0};
-std::atomic<std::uint64_t> blendsComputed{0};
-} // namespace
-
-BlendCounts blendCounts() noexcept { return {blendsMade.load(), blendsComputed.load()}; }
-
 Tensor Tensor::blend(DataType type, Shape shape, std::shared_ptr<const BlendTerms> terms)
 {
-    blendsMade.fetch_add(1, std::memory_order_relaxed);
+    RuntimeContext::instance().counters().blendsMade.fetch_add(1, std::memory_order_relaxed);
     Tensor t = shapeOnly(type, std::move(shape));
     t.blend_ = std::move(terms);
     return t;
@@ -303,7 +297,7 @@ Tensor Tensor::blend(DataType type, Shape shape, std::shared_ptr<const BlendTerm
 
 Tensor BlendTerms::compute(DataType type, const Shape& shape) const
 {
-    blendsComputed.fetch_add(1, std::memory_order_relaxed);
+    RuntimeContext::instance().counters().blendsComputed.fetch_add(1, std::memory_order_relaxed);
     Tensor out = Tensor::allocate(type, shape);
     const std::int64_t n = columns();
     const std::int64_t rows = n > 0 ? out.numel() / n : 0;

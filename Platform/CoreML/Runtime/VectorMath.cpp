@@ -1,9 +1,9 @@
 #include "Platform/CoreML/Runtime/VectorMath.hpp"
 
 #include "Platform/CoreML/Float16.hpp"
+#include "Platform/CoreML/Runtime/RuntimeContext.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 #if defined(__x86_64__)
@@ -23,18 +23,8 @@ constexpr float kErfc[10] = {-1.26551223f, 1.00002368f, 0.37409196f, 0.09678418f
                              0.27886807f,  -1.13520398f, 1.48851587f, -0.82215223f, 0.17087277f};
 constexpr float kInverseSqrt2 = 0.70710678118654752f;
 
-std::atomic<bool> vectorUnitsEnabled{true};
-
 #if VELMORA_VECTOR_AVX2
-bool hasAvx2() noexcept
-{
-    static const bool supported = [] {
-        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 &&
-               (ecx & bit_F16C) != 0;
-    }();
-    return supported && vectorUnitsEnabled.load(std::memory_order_relaxed);
-}
+bool hasAvx2() noexcept { return RuntimeContext::instance().vectorUnitsActive(); }
 
 // exp for eight lanes: 2^n * p(r) with r = x - n ln2 (the Cephes polynomial), 0 below the
 // normal range, +inf above it, NaN kept.
@@ -481,15 +471,15 @@ void roundToHalf(float* values, std::int64_t n) noexcept
     for (std::int64_t k = 0; k < n; ++k) values[k] = halfBitsToFloat(floatToHalfBits(values[k]));
 }
 
-bool vectorUnitsActive() noexcept
+bool cpuHasVectorUnits() noexcept
 {
 #if VELMORA_VECTOR_AVX2
-    return hasAvx2();
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 &&
+           (ecx & bit_F16C) != 0;
 #else
     return false;
 #endif
 }
-
-void setVectorUnitsEnabled(bool enabled) noexcept { vectorUnitsEnabled.store(enabled); }
 
 } // namespace platform::coreml::runtime::vectormath

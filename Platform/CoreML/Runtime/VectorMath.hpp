@@ -71,11 +71,8 @@ void narrowToHalves(const float* values, std::uint16_t* bits, std::int64_t n) no
 // Rounds floats in place to the values they take in half precision.
 void roundToHalf(float* values, std::int64_t n) noexcept;
 
-// True when the AVX2/FMA/F16C versions run (the CPU has them and they are not switched off).
-[[nodiscard]] bool vectorUnitsActive() noexcept;
-
-// Whether the AVX2 versions run (when the CPU has them); off forces the plain loops, so that
-// tests cover both on any machine.
-void setVectorUnitsEnabled(bool enabled) noexcept;
+// Whether the CPU has AVX2, FMA and F16C, which the vector versions need (asked once, by the
+// runtime's context, which decides whether they run).
+[[nodiscard]] bool cpuHasVectorUnits() noexcept;
 
 } // namespace platform::coreml::runtime::vectormath

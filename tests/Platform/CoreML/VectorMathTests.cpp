@@ -2,7 +2,9 @@
 
 #include "Platform/CoreML/Float16.hpp"
 #include "Platform/CoreML/Runtime/Kernels.hpp"
+#include "Platform/CoreML/Runtime/RuntimeContext.hpp"
 #include "Platform/CoreML/Runtime/Tensor.hpp"
+#include "Platform/CoreML/Runtime/TestHooks.hpp"
 #include "Platform/CoreML/Runtime/VectorMath.hpp"
 
 #include <gtest/gtest.h>
@@ -39,10 +41,10 @@ void forBothPaths(F check)
 {
     for (const bool vector : {true, false}) {
         SCOPED_TRACE(vector ? "vector loops" : "plain loops");
-        vectormath::setVectorUnitsEnabled(vector);
+        testhooks::setVectorUnitsEnabled(vector);
         check();
     }
-    vectormath::setVectorUnitsEnabled(true);
+    testhooks::setVectorUnitsEnabled(true);
 }
 
 double relativeError(double got, double want)
@@ -284,9 +286,9 @@ TEST(VectorMathTest, ArithmeticGivesTheScalarResultsBitForBitForEveryStrideAndLe
             }
         }
     });
-    vectormath::setVectorUnitsEnabled(false);
-    EXPECT_FALSE(vectormath::vectorUnitsActive());
-    vectormath::setVectorUnitsEnabled(true);
+    testhooks::setVectorUnitsEnabled(false);
+    EXPECT_FALSE(RuntimeContext::instance().vectorUnitsActive());
+    testhooks::setVectorUnitsEnabled(true);
 }
 
 TEST(VectorMathTest, HalfConversionsAgreeWithTheScalarOnes)
