@@ -147,14 +147,28 @@ void requireSameTypes(const OpContext& c, const Tensor& x, const Tensor& y, bool
     }
 }
 
-template <Arithmetic op>
-void binaryKernel(OpContext& c)
+// The operands x and y of a binary operation and its result of their broadcast shape.
+struct BinaryOperands {
+    const Tensor& x;
+    const Tensor& y;
+    Shape shape;
+    Tensor& out;
+};
+
+BinaryOperands binaryOperands(OpContext& c, bool arithmetic)
 {
     const Tensor& x = c.in("x");
     const Tensor& y = c.in("y");
-    requireSameTypes(c, x, y, true);
-    const Shape shape = broadcastShapes(x.shape(), y.shape());
+    requireSameTypes(c, x, y, arithmetic);
+    Shape shape = broadcastShapes(x.shape(), y.shape());
     Tensor& out = c.out(0, shape);
+    return {x, y, std::move(shape), out};
+}
+
+template <Arithmetic op>
+void binaryKernel(OpContext& c)
+{
+    const auto [x, y, shape, out] = binaryOperands(c, true);
     if (c.shapeOnly()) return;
     if (out.kind() == StorageKind::f32) {
         std::vector<float> sx, sy;
@@ -178,11 +192,7 @@ void binaryKernel(OpContext& c)
 template <Compare op>
 void compareKernel(OpContext& c)
 {
-    const Tensor& x = c.in("x");
-    const Tensor& y = c.in("y");
-    requireSameTypes(c, x, y, false);
-    const Shape shape = broadcastShapes(x.shape(), y.shape());
-    Tensor& out = c.out(0, shape);
+    const auto [x, y, shape, out] = binaryOperands(c, false);
     c.require(out.kind() == StorageKind::i32, "comparison results must be bool");
     if (c.shapeOnly()) return;
     if (x.kind() == StorageKind::i32 && y.kind() == StorageKind::i32) {
