@@ -47,12 +47,10 @@ Shape contiguousStrides(const Shape& shape)
 
 namespace {
 // Large buffers come from the running prediction's pool when there is one.
-std::shared_ptr<void> allocateBytes(std::size_t bytes) { return BufferPool::allocate(bytes); }
-
 std::shared_ptr<void> allocateElements(std::int64_t count)
 {
     if (count < 0) throw std::length_error("negative element count");
-    return allocateBytes(static_cast<std::size_t>(count) * 4);
+    return BufferPool::allocate(static_cast<std::size_t>(count) * 4);
 }
 } // namespace
 
@@ -70,7 +68,7 @@ Tensor Tensor::halves(DataType type, Shape shape, const std::uint16_t* bits)
     if (t.kind() != StorageKind::f32) throw std::invalid_argument("Tensor::halves: not a float type");
     const auto count = static_cast<std::size_t>(t.numel());
     auto store = std::make_shared<HalfStore>();
-    store->bits = allocateBytes(count * 2);
+    store->bits = BufferPool::allocate(count * 2);
     if (count > 0) {
         auto* to = static_cast<std::uint16_t*>(store->bits.get());
         parallelFor(static_cast<std::int64_t>(count), std::int64_t{1} << 18, [&](std::int64_t begin, std::int64_t end) {
@@ -105,7 +103,7 @@ Tensor Tensor::allocateHalves(DataType type, Shape shape)
     t.shape_ = std::move(shape);
     if (t.kind() != StorageKind::f32) throw std::invalid_argument("Tensor::allocateHalves: not a float type");
     auto store = std::make_shared<HalfStore>();
-    store->bits = allocateBytes(static_cast<std::size_t>(t.numel()) * 2);
+    store->bits = BufferPool::allocate(static_cast<std::size_t>(t.numel()) * 2);
     t.half_ = std::move(store);
     return t;
 }
@@ -131,7 +129,7 @@ void* Tensor::widened() const
 {
     std::call_once(half_->once, [this] {
         const auto count = static_cast<std::size_t>(numel());
-        half_->floats = allocateBytes(count * 4);
+        half_->floats = BufferPool::allocate(count * 4);
         const auto* bits = static_cast<const std::uint16_t*>(half_->bits.get());
         auto* floats = static_cast<float*>(half_->floats.get());
         parallelFor(static_cast<std::int64_t>(count), std::int64_t{1} << 17, [&](std::int64_t begin, std::int64_t end) {
