@@ -79,9 +79,12 @@ Plane planeOf(const Window& window, const std::vector<Padding>& pads, const Shap
     const std::size_t d = window.spatial.size();
     const bool two = d == 2;
     const auto height = [two](std::int64_t value) { return two ? value : 1; };
-    return {height(window.spatial[0]),   window.spatial[d - 1],   height(window.kernel[0]), window.kernel[d - 1],
-            height(window.strides[0]),   window.strides[d - 1],   height(window.dilations[0]), window.dilations[d - 1],
-            two ? pads[0].before : 0,    pads[d - 1].before,      height(outSpatial[0]),    outSpatial[d - 1]};
+    return {height(window.spatial[0]),   window.spatial[d - 1],
+            height(window.kernel[0]),    window.kernel[d - 1],
+            height(window.strides[0]),   window.strides[d - 1],
+            height(window.dilations[0]), window.dilations[d - 1],
+            two ? pads[0].before : 0,    pads[d - 1].before,
+            height(outSpatial[0]),       outSpatial[d - 1]};
 }
 
 // What a convolution already applied of the operations it absorbed.
