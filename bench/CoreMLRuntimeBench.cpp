@@ -14,6 +14,7 @@
 #include "Platform/CoreML/Runtime/Executable.hpp"
 #include "Platform/CoreML/Runtime/MILParser.hpp"
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"
+#include "OpenBlasThreads.hpp"
 
 namespace {
 
@@ -65,7 +66,7 @@ void BM_ReferenceSgemm(benchmark::State& state)
     const Tensor b = randomTensor({kWidth, kPositions}, 2);
     std::vector<float> c(static_cast<std::size_t>(kWidth * kPositions));
     // On all the runtime's threads (the runtime itself runs OpenBLAS single-threaded in its loops).
-    openblas_set_num_threads(platform::coreml::runtime::threadLimit());
+    const OpenBlasThreads threads(platform::coreml::runtime::threadLimit());
     for (auto _ : state) {
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, kWidth, kPositions, kWidth, 1.0f, a.f(), kWidth, b.f(), kPositions, 0.0f,
                     c.data(), kPositions);

@@ -20,6 +20,8 @@
 #include "tests/Support/MultiArrayFixtures.hpp"
 #include "tools/WhisperModelGenerator.hpp"
 
+#include "OpenBlasThreads.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -125,7 +127,7 @@ void timedLoop(benchmark::State& state, const std::string& key, const std::funct
 }
 
 // Threads of the runtime, and of OpenBLAS in the sgemm reference (the runtime runs OpenBLAS
-// single-threaded inside its own loops and sets it so; the reference sets it back).
+// single-threaded inside its own loops; the reference sets it to these while it runs).
 int blasThreads()
 {
     return std::max(1, platform::coreml::MLModel::maximumThreadCount());
@@ -251,7 +253,7 @@ void BM_Sgemm(benchmark::State& state, const GemmShape& shape)
                     1.0f, a.data(), lda, b.data(), ldb, 0.0f, c.data(), shape.n);
         benchmark::DoNotOptimize(c.data());
     };
-    openblas_set_num_threads(blasThreads());
+    const OpenBlasThreads threads(blasThreads());
     run(); // wakes OpenBLAS's threads
     timedLoop(state, shape.key(), nullptr, run);
     state.counters["GFLOP/s"] = shape.flops() / *best(shape.key()) / 1e9;

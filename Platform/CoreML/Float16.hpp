@@ -1,7 +1,6 @@
 #pragma once
 
 #include <bit>
-#include <cstddef>
 #include <cstdint>
 
 namespace platform::coreml {
@@ -59,11 +58,5 @@ inline float roundToHalf(float value) noexcept { return halfBitsToFloat(floatToH
 
 inline Float16 Float16::fromFloat(float value) noexcept { return Float16{floatToHalfBits(value)}; }
 inline float Float16::toFloat() const noexcept { return halfBitsToFloat(bits); }
-
-// Bulk forms of the conversions above (hardware conversion where the CPU has it).
-// Rounds every element in place to half precision.
-void roundToHalf(float* values, std::size_t count) noexcept;
-void halfToFloat(const std::uint16_t* halves, float* out, std::size_t count) noexcept;
-void floatToHalf(const float* values, std::uint16_t* out, std::size_t count) noexcept;
 
 } // namespace platform::coreml

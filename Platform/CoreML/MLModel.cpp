@@ -5,6 +5,7 @@
 #include "Platform/CoreML/Runtime/MILParser.hpp"
 #include "Platform/CoreML/Runtime/ModelMetadata.hpp"
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"
+#include "Platform/CoreML/Runtime/VectorMath.hpp"
 
 #include <cstring>
 #include <fstream>
@@ -71,7 +72,7 @@ Tensor tensorFromArray(const MLMultiArray& array, DataType type, bool copy = fal
         }
         if (type == DataType::fp16) {
             runtime::parallelFor(static_cast<std::int64_t>(n), kConversionGrain, [&](std::int64_t begin, std::int64_t end) {
-                roundToHalf(out + begin, static_cast<std::size_t>(end - begin));
+                runtime::vectormath::roundToHalf(out + begin, end - begin);
             });
         }
     } else {
@@ -99,7 +100,7 @@ void writeArray(const Tensor& t, MLMultiArray& array)
         case MLMultiArrayDataType::float16: {
             auto* out = static_cast<std::uint16_t*>(array.dataPointer());
             runtime::parallelFor(static_cast<std::int64_t>(n), kConversionGrain, [&](std::int64_t begin, std::int64_t end) {
-                floatToHalf(p + begin, out + begin, static_cast<std::size_t>(end - begin));
+                runtime::vectormath::narrowToHalves(p + begin, out + begin, end - begin);
             });
             break;
         }

@@ -1,6 +1,7 @@
 #include "Platform/CoreML/MLMultiArray.hpp"
 
-#include <cstdlib>
+#include "Platform/CoreML/Runtime/AlignedBuffer.hpp"
+
 #include <cstring>
 #include <limits>
 #include <string>
@@ -11,12 +12,9 @@ namespace {
 
 std::shared_ptr<void> allocateZeroed(std::size_t bytes)
 {
-    // aligned_alloc needs a size that is a multiple of the alignment; keep at least one line.
-    const std::size_t rounded = ((bytes + 63) / 64) * 64 + (bytes == 0 ? 64 : 0);
-    void* p = std::aligned_alloc(64, rounded);
-    if (p == nullptr) throw std::bad_alloc();
-    std::memset(p, 0, rounded);
-    return std::shared_ptr<void>(p, [](void* q) { std::free(q); });
+    runtime::AlignedBuffer buffer = runtime::allocateAligned(bytes);
+    std::memset(buffer.get(), 0, runtime::alignedSize(bytes));
+    return buffer;
 }
 
 std::string shapeText(const std::vector<std::int64_t>& shape)

@@ -81,7 +81,7 @@ void geluKernel(OpContext& c)
         const bool half = c.roundsToHalf(0);
         const bool ran = floatPieces(c, [half](const float* x, float* o, std::int64_t n) {
             vectormath::geluExact(x, o, n);
-            if (half) roundToHalf(o, static_cast<std::size_t>(n));
+            if (half) vectormath::roundToHalf(o, n);
         });
         if (ran && half) c.markRounded(0);
     } else if (mode == "TANH_APPROXIMATION") {

@@ -1,6 +1,7 @@
 #include "Platform/CoreML/Runtime/BlobFile.hpp"
 
 #include "Platform/CoreML/Float16.hpp"
+#include "Platform/CoreML/Runtime/VectorMath.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -188,7 +189,7 @@ Tensor BlobFile::read(std::uint64_t offset, DataType type, const Shape& shape) c
     case DataType::fp16: {
         std::vector<std::uint16_t> halves(count);
         if (count > 0) std::memcpy(halves.data(), p, count * 2);
-        halfToFloat(halves.data(), t.f(), count);
+        vectormath::widenHalves(halves.data(), t.f(), static_cast<std::int64_t>(count));
         break;
     }
     case DataType::fp32: {

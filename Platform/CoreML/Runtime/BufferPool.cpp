@@ -1,8 +1,6 @@
 #include "Platform/CoreML/Runtime/BufferPool.hpp"
 
-#include <cstdlib>
 #include <iterator>
-#include <new>
 
 namespace platform::coreml::runtime {
 
@@ -14,15 +12,18 @@ BufferPool::Scope::Scope(BufferPool* pool) noexcept : previous_(currentPool) { c
 BufferPool::Scope::~Scope() { currentPool = previous_; }
 BufferPool* BufferPool::current() noexcept { return currentPool; }
 
-BufferPool::~BufferPool()
+BufferPool::~BufferPool() = default;
+
+std::shared_ptr<void> BufferPool::allocate(std::size_t bytes)
 {
-    for (const auto& entry : idle_) std::free(entry.second);
+    if (BufferPool* pool = current(); pool != nullptr && bytes >= kMinimumBytes) return pool->acquire(bytes);
+    return allocateAligned(bytes);
 }
 
 std::shared_ptr<void> BufferPool::acquire(std::size_t bytes)
 {
     const std::size_t rounded = (bytes + 4095) / 4096 * 4096;
-    void* buffer = nullptr;
+    AlignedBuffer buffer;
     std::size_t size = rounded;
     {
         std::lock_guard lock(mutex_);
@@ -31,34 +32,27 @@ std::shared_ptr<void> BufferPool::acquire(std::size_t bytes)
         auto it = idle_.lower_bound(rounded);
         if (it != idle_.end() && it->first <= rounded + rounded / 4) {
             it = std::prev(idle_.upper_bound(it->first));
-            buffer = it->second;
+            buffer = std::move(it->second);
             size = it->first;
             cachedBytes_ -= size;
             idle_.erase(it);
         }
     }
-    if (buffer == nullptr) {
-        buffer = std::aligned_alloc(64, rounded);
-        if (buffer == nullptr) throw std::bad_alloc();
-    }
+    if (buffer == nullptr) buffer = allocateAligned(rounded);
     std::shared_ptr<BufferPool> self = shared_from_this();
-    return std::shared_ptr<void>(buffer, [self, size](void* p) { self->release(p, size); });
+    return std::shared_ptr<void>(buffer.release(), [self, size](void* p) { self->release(AlignedBuffer(p), size); });
 }
 
-void BufferPool::release(void* buffer, std::size_t bytes) noexcept
+void BufferPool::release(AlignedBuffer buffer, std::size_t bytes) noexcept
 {
-    {
-        std::lock_guard lock(mutex_);
-        if (cachedBytes_ + bytes <= kMaximumCachedBytes) {
-            try {
-                idle_.emplace(bytes, buffer);
-                cachedBytes_ += bytes;
-                return;
-            } catch (...) {
-            }
-        }
+    std::lock_guard lock(mutex_);
+    if (cachedBytes_ + bytes > kMaximumCachedBytes) return;
+    try {
+        idle_.emplace(bytes, std::move(buffer));
+        cachedBytes_ += bytes;
+    } catch (...) {
+        // Not kept: the buffer is freed on return.
     }
-    std::free(buffer);
 }
 
 std::size_t BufferPool::cachedBytes() const

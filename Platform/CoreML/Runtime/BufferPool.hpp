@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/CoreML/Runtime/AlignedBuffer.hpp"
+
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -27,6 +29,10 @@ public:
     [[nodiscard]] std::shared_ptr<void> acquire(std::size_t bytes);
     [[nodiscard]] std::size_t cachedBytes() const;
 
+    // A 64-byte aligned buffer of at least `bytes` bytes (contents undefined): a large one from
+    // the pool of the current thread's scope when there is one, else from the general allocator.
+    [[nodiscard]] static std::shared_ptr<void> allocate(std::size_t bytes);
+
     // Makes `pool` the source of large tensor buffers on this thread while it lives.
     class Scope {
     public:
@@ -43,10 +49,10 @@ public:
 
 private:
     BufferPool() = default;
-    void release(void* buffer, std::size_t bytes) noexcept;
+    void release(AlignedBuffer buffer, std::size_t bytes) noexcept;
 
     mutable std::mutex mutex_;
-    std::multimap<std::size_t, void*> idle_;
+    std::multimap<std::size_t, AlignedBuffer> idle_;
     std::size_t cachedBytes_ = 0;
 };
 

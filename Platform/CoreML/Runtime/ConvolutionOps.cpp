@@ -18,12 +18,13 @@ struct Padding {
     std::int64_t after = 0;
 };
 
-// Padding of each spatial dimension for a pad type.
-std::vector<Padding> paddings(const OpContext& c, const Shape& spatial, const Shape& kernel, const std::vector<std::int64_t>& strides,
-                              const std::vector<std::int64_t>& dilations)
+// Padding of each spatial dimension for the pad type; `same[i]` is the total padding of
+// dimension i that the "same" types split (the odd element after for "same", before for
+// "same_lower").
+std::vector<Padding> paddings(const OpContext& c, const std::vector<std::int64_t>& same)
 {
     const std::string type = c.stringParam("pad_type", std::string("valid"));
-    const std::size_t d = spatial.size();
+    const std::size_t d = same.size();
     std::vector<Padding> pads(d);
     if (type == "valid") return pads;
     if (type == "custom") {
@@ -37,15 +38,53 @@ std::vector<Padding> paddings(const OpContext& c, const Shape& spatial, const Sh
     }
     if (type == "same" || type == "same_lower") {
         for (std::size_t i = 0; i < d; ++i) {
-            const std::int64_t s = strides[i];
-            const std::int64_t out = (spatial[i] + s - 1) / s;
-            const std::int64_t total = std::max<std::int64_t>(0, (out - 1) * s + (kernel[i] - 1) * dilations[i] + 1 - spatial[i]);
-            const std::int64_t small = total / 2;
-            pads[i] = type == "same" ? Padding{small, total - small} : Padding{total - small, small};
+            const std::int64_t small = same[i] / 2;
+            pads[i] = type == "same" ? Padding{small, same[i] - small} : Padding{same[i] - small, small};
         }
         return pads;
     }
     c.fail("unknown pad_type '" + type + "'");
+}
+
+// What a convolution and a transposed one both read and check: the spatial sizes of input
+// and kernel, the strides and the dilations.
+struct Window {
+    Shape spatial;
+    Shape kernel;
+    std::vector<std::int64_t> strides;
+    std::vector<std::int64_t> dilations;
+};
+
+Window windowOf(const OpContext& c, const Tensor& x, const Tensor& w)
+{
+    const std::size_t d = x.rank() - 2;
+    Window window{Shape(x.shape().begin() + 2, x.shape().end()), Shape(w.shape().begin() + 2, w.shape().end()),
+                  c.intsParam("strides", std::vector<std::int64_t>(d, 1)), c.intsParam("dilations", std::vector<std::int64_t>(d, 1))};
+    c.require(window.strides.size() == d && window.dilations.size() == d, "strides and dilations need one entry per spatial dimension");
+    for (std::size_t i = 0; i < d; ++i) {
+        c.require(window.strides[i] >= 1 && window.dilations[i] >= 1 && window.strides[i] <= 65536 && window.dilations[i] <= 65536,
+                  "strides and dilations must be positive and at most 65536");
+    }
+    return window;
+}
+
+// One or two spatial dimensions seen as two: a single one is the width. Input, kernel,
+// stride, dilation, padding before, and result sizes.
+struct Plane {
+    std::int64_t H, W, KH, KW, SH, SW, DH, DW, PH, PW, OH, OW;
+};
+
+Plane planeOf(const Window& window, const std::vector<Padding>& pads, const Shape& outSpatial)
+{
+    const std::size_t d = window.spatial.size();
+    const bool two = d == 2;
+    const auto height = [two](std::int64_t value) { return two ? value : 1; };
+    return {height(window.spatial[0]),   window.spatial[d - 1],
+            height(window.kernel[0]),    window.kernel[d - 1],
+            height(window.strides[0]),   window.strides[d - 1],
+            height(window.dilations[0]), window.dilations[d - 1],
+            two ? pads[0].before : 0,    pads[d - 1].before,
+            height(outSpatial[0]),       outSpatial[d - 1]};
 }
 
 // What a convolution already applied of the operations it absorbed.
@@ -144,16 +183,14 @@ ConvApplied convolution(OpContext& c)
         c.fail("conv weight " + shapeText(w.shape()) + " does not fit " + std::to_string(Cin) + " input channels in " + std::to_string(groups) +
                " groups");
     }
-    const auto strides = c.intsParam("strides", std::vector<std::int64_t>(d, 1));
-    const auto dilations = c.intsParam("dilations", std::vector<std::int64_t>(d, 1));
-    c.require(strides.size() == d && dilations.size() == d, "strides and dilations need one entry per spatial dimension");
+    const Window window = windowOf(c, x, w);
+    const auto& [spatial, kernel, strides, dilations] = window;
+    std::vector<std::int64_t> same(d);
     for (std::size_t i = 0; i < d; ++i) {
-        c.require(strides[i] >= 1 && dilations[i] >= 1 && strides[i] <= 65536 && dilations[i] <= 65536,
-                  "strides and dilations must be positive and at most 65536");
+        const std::int64_t out = (spatial[i] + strides[i] - 1) / strides[i];
+        same[i] = std::max<std::int64_t>(0, (out - 1) * strides[i] + (kernel[i] - 1) * dilations[i] + 1 - spatial[i]);
     }
-    const Shape spatial(x.shape().begin() + 2, x.shape().end());
-    const Shape kernel(w.shape().begin() + 2, w.shape().end());
-    const auto pads = paddings(c, spatial, kernel, strides, dilations);
+    const auto pads = paddings(c, same);
     Shape shape = {N, Cout};
     for (std::size_t i = 0; i < d; ++i) {
         const std::int64_t span = (kernel[i] - 1) * dilations[i] + 1;
@@ -165,19 +202,7 @@ ConvApplied convolution(OpContext& c)
     Tensor& out = c.out(0, shape);
     if (c.shapeOnly()) return {};
 
-    // Two-dimensional view: a single spatial dimension is the width.
-    const std::int64_t H = d == 2 ? spatial[0] : 1;
-    const std::int64_t W = spatial[d - 1];
-    const std::int64_t KH = d == 2 ? kernel[0] : 1;
-    const std::int64_t KW = kernel[d - 1];
-    const std::int64_t SH = d == 2 ? strides[0] : 1;
-    const std::int64_t SW = strides[d - 1];
-    const std::int64_t DH = d == 2 ? dilations[0] : 1;
-    const std::int64_t DW = dilations[d - 1];
-    const std::int64_t PH = d == 2 ? pads[0].before : 0;
-    const std::int64_t PW = pads[d - 1].before;
-    const std::int64_t OH = d == 2 ? shape[2] : 1;
-    const std::int64_t OW = shape.back();
+    const auto [H, W, KH, KW, SH, SW, DH, DW, PH, PW, OH, OW] = planeOf(window, pads, Shape(shape.begin() + 2, shape.end()));
     const std::int64_t cinG = Cin / groups;
     const std::int64_t coutG = Cout / groups;
     const std::int64_t patch = cinG * KH * KW;
@@ -253,7 +278,7 @@ ConvApplied convolution(OpContext& c)
                     if (b != nullptr) {
                         for (std::int64_t k = 0; k < outPlane; ++k) dst[k] += b[co];
                     }
-                    if (half) roundToHalf(dst, static_cast<std::size_t>(outPlane));
+                    if (half) vectormath::roundToHalf(dst, outPlane);
                     if (gelu) geluPiece(dst, outPlane, false, half);
                 }
             });
@@ -278,36 +303,16 @@ void convTransposeKernel(OpContext& c)
     c.require(groups >= 1 && Cin % groups == 0 && w.dim(0) == Cin, "conv_transpose weight " + shapeText(w.shape()) + " does not fit the input channels");
     const std::int64_t coutG = w.dim(1);
     const std::int64_t Cout = coutG * groups;
-    const auto strides = c.intsParam("strides", std::vector<std::int64_t>(d, 1));
-    const auto dilations = c.intsParam("dilations", std::vector<std::int64_t>(d, 1));
-    c.require(strides.size() == d && dilations.size() == d, "strides and dilations need one entry per spatial dimension");
-    for (std::size_t i = 0; i < d; ++i) {
-        c.require(strides[i] >= 1 && dilations[i] >= 1 && strides[i] <= 65536 && dilations[i] <= 65536,
-                  "strides and dilations must be positive and at most 65536");
-    }
-    const Shape spatial(x.shape().begin() + 2, x.shape().end());
-    const Shape kernel(w.shape().begin() + 2, w.shape().end());
-    const std::string type = c.stringParam("pad_type", std::string("valid"));
-    std::vector<std::int64_t> pad = c.intsParam("pad", std::vector<std::int64_t>(2 * d, 0));
-    c.require(pad.size() == 2 * d, "pad must have two entries per spatial dimension");
-    std::vector<std::int64_t> full(d), begin(d), size(d);
+    const Window window = windowOf(c, x, w);
+    const auto& [spatial, kernel, strides, dilations] = window;
+    // The padding crops the full result of scattering every input through the kernel.
+    std::vector<std::int64_t> full(d), same(d), size(d);
     for (std::size_t i = 0; i < d; ++i) {
         full[i] = (spatial[i] - 1) * strides[i] + (kernel[i] - 1) * dilations[i] + 1;
-        std::int64_t before = 0, after = 0;
-        if (type == "custom") {
-            before = pad[2 * i];
-            after = pad[2 * i + 1];
-            c.require(before >= 0 && after >= 0, "negative padding");
-        } else if (type == "same" || type == "same_lower") {
-            const std::int64_t total = std::max<std::int64_t>(0, full[i] - spatial[i] * strides[i]);
-            before = type == "same" ? total / 2 : total - total / 2;
-            after = total - before;
-        } else {
-            c.require(type == "valid", "unknown pad_type '" + type + "'");
-        }
-        begin[i] = before;
-        size[i] = full[i] - before - after;
+        same[i] = std::max<std::int64_t>(0, full[i] - spatial[i] * strides[i]);
     }
+    const auto pads = paddings(c, same);
+    for (std::size_t i = 0; i < d; ++i) size[i] = full[i] - pads[i].before - pads[i].after;
     if (c.has("output_shape")) {
         const auto requested = c.intsParam("output_shape");
         c.require(requested.size() == d || requested.size() == d + 2, "output_shape must list the spatial sizes");
@@ -322,12 +327,7 @@ void convTransposeKernel(OpContext& c)
     Tensor& out = c.out(0, shape);
     if (c.shapeOnly()) return;
 
-    const std::int64_t H = d == 2 ? spatial[0] : 1, W = spatial[d - 1];
-    const std::int64_t KH = d == 2 ? kernel[0] : 1, KW = kernel[d - 1];
-    const std::int64_t SH = d == 2 ? strides[0] : 1, SW = strides[d - 1];
-    const std::int64_t DH = d == 2 ? dilations[0] : 1, DW = dilations[d - 1];
-    const std::int64_t PH = d == 2 ? begin[0] : 0, PW = begin[d - 1];
-    const std::int64_t OH = d == 2 ? size[0] : 1, OW = size[d - 1];
+    const auto [H, W, KH, KW, SH, SW, DH, DW, PH, PW, OH, OW] = planeOf(window, pads, size);
     const std::int64_t cinG = Cin / groups;
     const std::int64_t rows = coutG * KH * KW;
     std::vector<float> sw, sb;

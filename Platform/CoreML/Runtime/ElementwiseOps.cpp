@@ -1,6 +1,8 @@
 #include "Platform/CoreML/Float16.hpp"
+#include "Platform/CoreML/Runtime/Arithmetic.hpp"
 #include "Platform/CoreML/Runtime/Kernels.hpp"
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"
+#include "Platform/CoreML/Runtime/VectorMath.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -13,55 +15,36 @@ namespace {
 
 using namespace kernels;
 
-enum class Binary { add, sub, mul, div, pow, max, min, floorDiv, mod };
 enum class Compare { eq, ne, lt, le, gt, ge };
 enum class Logic { land, lor, lxor };
 
-float applyFloat(Binary op, float a, float b)
-{
-    switch (op) {
-    case Binary::add: return a + b;
-    case Binary::sub: return a - b;
-    case Binary::mul: return a * b;
-    case Binary::div: return a / b;
-    case Binary::pow: return std::pow(a, b);
-    case Binary::max: return std::fmax(a, b);
-    case Binary::min: return std::fmin(a, b);
-    case Binary::floorDiv: return std::floor(a / b);
-    case Binary::mod: {
-        const float r = std::fmod(a, b);
-        return (r != 0.0f && ((r < 0.0f) != (b < 0.0f))) ? r + b : r;
-    }
-    }
-    return 0;
-}
-
 std::int32_t wrap32(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v))); }
 
-std::int32_t applyInt(Binary op, std::int32_t a, std::int32_t b)
+// Integer arithmetic wraps to 32 bits; division and modulo by zero give 0.
+std::int32_t applyInt(Arithmetic op, std::int32_t a, std::int32_t b)
 {
     const std::int64_t x = a;
     const std::int64_t y = b;
     switch (op) {
-    case Binary::add: return wrap32(x + y);
-    case Binary::sub: return wrap32(x - y);
-    case Binary::mul: return wrap32(x * y);
-    case Binary::div: return y == 0 ? 0 : wrap32(x / y);
-    case Binary::pow: {
+    case Arithmetic::add: return wrap32(x + y);
+    case Arithmetic::sub: return wrap32(x - y);
+    case Arithmetic::mul: return wrap32(x * y);
+    case Arithmetic::div: return y == 0 ? 0 : wrap32(x / y);
+    case Arithmetic::pow: {
         if (y < 0) return x == 1 ? 1 : 0;
         std::int64_t r = 1;
         for (std::int64_t k = 0; k < y && k < 64; ++k) r = static_cast<std::int64_t>(static_cast<std::uint64_t>(r) * static_cast<std::uint64_t>(x));
         return wrap32(r);
     }
-    case Binary::max: return std::max(a, b);
-    case Binary::min: return std::min(a, b);
-    case Binary::floorDiv: {
+    case Arithmetic::maximum: return std::max(a, b);
+    case Arithmetic::minimum: return std::min(a, b);
+    case Arithmetic::floorDiv: {
         if (y == 0) return 0;
         std::int64_t q = x / y;
         if ((x % y != 0) && ((x < 0) != (y < 0))) --q;
         return wrap32(q);
     }
-    case Binary::mod: {
+    case Arithmetic::mod: {
         if (y == 0) return 0;
         std::int64_t r = x % y;
         if (r != 0 && ((r < 0) != (y < 0))) r += y;
@@ -90,7 +73,7 @@ template <typename Out>
 void roundPiece(bool half, Out* out, std::int64_t begin, std::int64_t end)
 {
     if constexpr (std::is_same_v<Out, float>) {
-        if (half) roundToHalf(out + begin, static_cast<std::size_t>(end - begin));
+        if (half) vectormath::roundToHalf(out + begin, end - begin);
     }
 }
 
@@ -120,22 +103,18 @@ void runBroadcast(const Shape& outShape, const Tensor& x, const In* xp, const Te
         // compiler vectorises.
         const Shape xs = broadcastStrides(x.shape(), outShape);
         const Shape ys = broadcastStrides(y.shape(), outShape);
+        const Shape* strides[] = {&xs, &ys};
         const std::size_t rank = outShape.size();
         const std::int64_t inner = outShape[rank - 1];
         const std::int64_t sa = xs[rank - 1];
         const std::int64_t sb = ys[rank - 1];
         parallelFor(n / inner, std::max<std::int64_t>(1, kElementGrain / inner), [&](std::int64_t first, std::int64_t last) {
             for (std::int64_t row = first; row < last; ++row) {
-                std::int64_t a = 0, b = 0, rest = row;
-                for (std::size_t d = rank - 1; d-- > 0;) {
-                    const std::int64_t i = rest % outShape[d];
-                    rest /= outShape[d];
-                    a += i * xs[d];
-                    b += i * ys[d];
-                }
+                std::int64_t offsets[2];
+                broadcastOffsets(std::span(outShape.data(), rank - 1), row, strides, offsets);
                 Out* o = out + row * inner;
-                const In* pa = xp + a;
-                const In* pb = yp + b;
+                const In* pa = xp + offsets[0];
+                const In* pb = yp + offsets[1];
                 if (sa == 1 && sb == 1) {
                     for (std::int64_t k = 0; k < inner; ++k) o[k] = f(pa[k], pb[k]);
                 } else if (sa == 1 && sb == 0) {
@@ -168,14 +147,28 @@ void requireSameTypes(const OpContext& c, const Tensor& x, const Tensor& y, bool
     }
 }
 
-template <Binary op>
-void binaryKernel(OpContext& c)
+// The operands x and y of a binary operation and its result of their broadcast shape.
+struct BinaryOperands {
+    const Tensor& x;
+    const Tensor& y;
+    Shape shape;
+    Tensor& out;
+};
+
+BinaryOperands binaryOperands(OpContext& c, bool arithmetic)
 {
     const Tensor& x = c.in("x");
     const Tensor& y = c.in("y");
-    requireSameTypes(c, x, y, true);
-    const Shape shape = broadcastShapes(x.shape(), y.shape());
+    requireSameTypes(c, x, y, arithmetic);
+    Shape shape = broadcastShapes(x.shape(), y.shape());
     Tensor& out = c.out(0, shape);
+    return {x, y, std::move(shape), out};
+}
+
+template <Arithmetic op>
+void binaryKernel(OpContext& c)
+{
+    const auto [x, y, shape, out] = binaryOperands(c, true);
     if (c.shapeOnly()) return;
     if (out.kind() == StorageKind::f32) {
         std::vector<float> sx, sy;
@@ -184,11 +177,7 @@ void binaryKernel(OpContext& c)
         float* o = out.f();
         // The broadcasting loops round their pieces themselves; the element-by-element one does not.
         const bool half = c.roundsToHalf(0) && !shape.empty() && elementCount(shape) > 0;
-        if constexpr (op == Binary::add) runBroadcast(shape, x, xp, y, yp, o, [](float a, float b) { return a + b; }, half);
-        else if constexpr (op == Binary::sub) runBroadcast(shape, x, xp, y, yp, o, [](float a, float b) { return a - b; }, half);
-        else if constexpr (op == Binary::mul) runBroadcast(shape, x, xp, y, yp, o, [](float a, float b) { return a * b; }, half);
-        else if constexpr (op == Binary::div) runBroadcast(shape, x, xp, y, yp, o, [](float a, float b) { return a / b; }, half);
-        else runBroadcast(shape, x, xp, y, yp, o, [](float a, float b) { return applyFloat(op, a, b); }, half);
+        runBroadcast(shape, x, xp, y, yp, o, [](float a, float b) { return apply(op, a, b); }, half);
         if (half) c.markRounded(0);
     } else if (out.kind() == StorageKind::i32) {
         std::vector<std::int32_t> sx, sy;
@@ -203,11 +192,7 @@ void binaryKernel(OpContext& c)
 template <Compare op>
 void compareKernel(OpContext& c)
 {
-    const Tensor& x = c.in("x");
-    const Tensor& y = c.in("y");
-    requireSameTypes(c, x, y, false);
-    const Shape shape = broadcastShapes(x.shape(), y.shape());
-    Tensor& out = c.out(0, shape);
+    const auto [x, y, shape, out] = binaryOperands(c, false);
     c.require(out.kind() == StorageKind::i32, "comparison results must be bool");
     if (c.shapeOnly()) return;
     if (x.kind() == StorageKind::i32 && y.kind() == StorageKind::i32) {
@@ -423,15 +408,15 @@ void selectKernel(OpContext& c)
 
 void registerElementwiseOps(OpTable& t)
 {
-    t["add"] = binaryKernel<Binary::add>;
-    t["sub"] = binaryKernel<Binary::sub>;
-    t["mul"] = binaryKernel<Binary::mul>;
-    t["real_div"] = binaryKernel<Binary::div>;
-    t["pow"] = binaryKernel<Binary::pow>;
-    t["maximum"] = binaryKernel<Binary::max>;
-    t["minimum"] = binaryKernel<Binary::min>;
-    t["floor_div"] = binaryKernel<Binary::floorDiv>;
-    t["mod"] = binaryKernel<Binary::mod>;
+    t["add"] = binaryKernel<Arithmetic::add>;
+    t["sub"] = binaryKernel<Arithmetic::sub>;
+    t["mul"] = binaryKernel<Arithmetic::mul>;
+    t["real_div"] = binaryKernel<Arithmetic::div>;
+    t["pow"] = binaryKernel<Arithmetic::pow>;
+    t["maximum"] = binaryKernel<Arithmetic::maximum>;
+    t["minimum"] = binaryKernel<Arithmetic::minimum>;
+    t["floor_div"] = binaryKernel<Arithmetic::floorDiv>;
+    t["mod"] = binaryKernel<Arithmetic::mod>;
     t["equal"] = compareKernel<Compare::eq>;
     t["not_equal"] = compareKernel<Compare::ne>;
     t["less"] = compareKernel<Compare::lt>;

@@ -6,6 +6,7 @@
 #include "Platform/CoreML/Runtime/FusedElementwise.hpp"
 #include "Platform/CoreML/Runtime/Kernels.hpp"
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"
+#include "Platform/CoreML/Runtime/VectorMath.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -300,7 +301,7 @@ std::shared_ptr<const Executable> Executable::build(const Program& program, cons
                     Tensor& t = slots[static_cast<std::size_t>(node.outputs[k])];
                     if (node.outputTypes[k].dataType == DataType::fp16 && t.kind() == StorageKind::f32 && t.halfBits() == nullptr) {
                         t = t.clone();
-                        roundToHalf(t.f(), static_cast<std::size_t>(t.numel()));
+                        vectormath::roundToHalf(t.f(), t.numel());
                     }
                 }
             } else {
@@ -684,7 +685,7 @@ void Executable::execute(std::vector<Tensor>& slots, StateStore* states, bool dr
             if (!aliased) {
                 float* values = t.f();
                 parallelFor(t.numel(), 4 * kernels::kElementGrain, [values](std::int64_t begin, std::int64_t end) {
-                    roundToHalf(values + begin, static_cast<std::size_t>(end - begin));
+                    vectormath::roundToHalf(values + begin, end - begin);
                 });
             }
         }

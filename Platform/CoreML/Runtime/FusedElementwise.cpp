@@ -11,29 +11,25 @@
 #include <optional>
 #include <string>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 namespace platform::coreml::runtime {
 
 namespace {
 
 using namespace kernels;
-using Op = ElementwiseProgram::Op;
 
 // Inner results a fused operation keeps in cache at once, per piece of a row.
 constexpr std::size_t kMaxSteps = 8;
+static_assert(2 * kMaxSteps + 2 <= vectormath::kMaxElementwiseValues);
 constexpr std::int64_t kSegment = 1024;
 
-std::optional<Op> fusableOp(const std::string& type)
+std::optional<Arithmetic> fusableOp(const std::string& type)
 {
-    if (type == "add") return Op::add;
-    if (type == "sub") return Op::sub;
-    if (type == "mul") return Op::mul;
-    if (type == "real_div") return Op::div;
-    if (type == "maximum") return Op::maximum;
-    if (type == "minimum") return Op::minimum;
+    if (type == "add") return Arithmetic::add;
+    if (type == "sub") return Arithmetic::sub;
+    if (type == "mul") return Arithmetic::mul;
+    if (type == "real_div") return Arithmetic::div;
+    if (type == "maximum") return Arithmetic::maximum;
+    if (type == "minimum") return Arithmetic::minimum;
     return std::nullopt;
 }
 
@@ -49,145 +45,6 @@ struct Operand {
     const float* p = nullptr;
     std::int64_t stride = 1;
 };
-
-// Where one input's elements of a piece are: floats or half-precision bits, every element
-// (stride 1) or one repeated (stride 0).
-struct Source {
-    const float* f = nullptr;
-    const std::uint16_t* h = nullptr;
-    std::int64_t stride = 1;
-    [[nodiscard]] float at(std::int64_t i) const { return f != nullptr ? f[i * stride] : halfBitsToFloat(h[i * stride]); }
-};
-
-float scalarOp(Op op, float a, float b)
-{
-    switch (op) {
-    case Op::add: return a + b;
-    case Op::sub: return a - b;
-    case Op::mul: return a * b;
-    case Op::div: return a / b;
-    case Op::maximum: return std::fmax(a, b);
-    case Op::minimum: return std::fmin(a, b);
-    }
-    return 0.0f;
-}
-
-// The same arithmetic as the separate operations' kernels, rounded to half precision when
-// `half` (as a result declared fp16 is).
-void apply(Op op, Operand a, Operand b, float* o, std::int64_t n, bool half)
-{
-    using vectormath::Arithmetic;
-    switch (op) {
-    case Op::add: vectormath::arithmetic(Arithmetic::add, a.p, a.stride, b.p, b.stride, o, n, half); return;
-    case Op::sub: vectormath::arithmetic(Arithmetic::sub, a.p, a.stride, b.p, b.stride, o, n, half); return;
-    case Op::mul: vectormath::arithmetic(Arithmetic::mul, a.p, a.stride, b.p, b.stride, o, n, half); return;
-    case Op::div: vectormath::arithmetic(Arithmetic::div, a.p, a.stride, b.p, b.stride, o, n, half); return;
-    case Op::maximum:
-    case Op::minimum:
-        for (std::int64_t k = 0; k < n; ++k) o[k] = scalarOp(op, a.p[k * a.stride], b.p[k * b.stride]);
-        if (half) roundToHalf(o, static_cast<std::size_t>(n));
-        return;
-    }
-}
-
-constexpr std::size_t kMaxValues = 2 * kMaxSteps + 2;
-
-// Elements [from, n) one at a time.
-void evaluateTail(const ElementwiseProgram& program, const Source* sources, std::int64_t from, std::int64_t n, float* out, std::uint16_t* outHalf)
-{
-    const auto count = static_cast<std::size_t>(program.inputCount);
-    float v[kMaxValues];
-    for (std::int64_t i = from; i < n; ++i) {
-        for (std::size_t k = 0; k < count; ++k) v[k] = sources[k].at(i);
-        for (std::size_t j = 0; j < program.steps.size(); ++j) {
-            const auto& step = program.steps[j];
-            const float r = scalarOp(step.op, v[step.x], v[step.y]);
-            v[count + j] = step.half ? roundToHalf(r) : r;
-        }
-        const float result = v[count + program.steps.size() - 1];
-        if (outHalf != nullptr) outHalf[i] = floatToHalfBits(result);
-        else out[i] = result;
-    }
-}
-
-#if defined(__x86_64__)
-template <Op op, bool half>
-__attribute__((target("avx2,fma,f16c"), always_inline)) inline void blockStep(const __m256* a, const __m256* b, __m256* r)
-{
-#pragma GCC unroll 8
-    for (int u = 0; u < 8; ++u) {
-        __m256 v;
-        if constexpr (op == Op::add) v = _mm256_add_ps(a[u], b[u]);
-        else if constexpr (op == Op::sub) v = _mm256_sub_ps(a[u], b[u]);
-        else if constexpr (op == Op::mul) v = _mm256_mul_ps(a[u], b[u]);
-        else v = _mm256_div_ps(a[u], b[u]);
-        if constexpr (half) v = _mm256_cvtph_ps(_mm256_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT));
-        r[u] = v;
-    }
-}
-
-template <Op op>
-__attribute__((target("avx2,fma,f16c"), always_inline)) inline void blockStep(const __m256* a, const __m256* b, __m256* r, bool half)
-{
-    if (half) blockStep<op, true>(a, b, r);
-    else blockStep<op, false>(a, b, r);
-}
-
-// The whole program on blocks of 64 elements held in cache: each input is read once and the
-// result written once, with no passes over memory in between.
-__attribute__((target("avx2,fma,f16c"))) void evaluateAvx2(const ElementwiseProgram& program, const Source* sources, std::int64_t n, float* out,
-                                                            std::uint16_t* outHalf)
-{
-    constexpr std::int64_t kBlock = 64;
-    const auto count = static_cast<std::size_t>(program.inputCount);
-    const std::size_t steps = program.steps.size();
-    alignas(32) __m256 v[kMaxValues][8];
-    for (std::size_t k = 0; k < count; ++k) {
-        if (sources[k].stride != 0) continue;
-        const __m256 value = _mm256_set1_ps(sources[k].at(0));
-        for (int u = 0; u < 8; ++u) v[k][u] = value;
-    }
-    const bool streaming = outHalf != nullptr && reinterpret_cast<std::uintptr_t>(outHalf) % 16 == 0;
-    std::int64_t i = 0;
-    for (; i + kBlock <= n; i += kBlock) {
-        for (std::size_t k = 0; k < count; ++k) {
-            const Source& s = sources[k];
-            if (s.stride == 0) continue;
-            if (s.h != nullptr) {
-#pragma GCC unroll 8
-                for (int u = 0; u < 8; ++u) v[k][u] = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.h + i + 8 * u)));
-            } else {
-#pragma GCC unroll 8
-                for (int u = 0; u < 8; ++u) v[k][u] = _mm256_loadu_ps(s.f + i + 8 * u);
-            }
-        }
-        for (std::size_t j = 0; j < steps; ++j) {
-            const auto& step = program.steps[j];
-            const __m256* a = v[step.x];
-            const __m256* b = v[step.y];
-            __m256* r = v[count + j];
-            switch (step.op) {
-            case Op::add: blockStep<Op::add>(a, b, r, step.half); break;
-            case Op::sub: blockStep<Op::sub>(a, b, r, step.half); break;
-            case Op::mul: blockStep<Op::mul>(a, b, r, step.half); break;
-            default: blockStep<Op::div>(a, b, r, step.half); break;
-            }
-        }
-        const __m256* result = v[count + steps - 1];
-        if (outHalf != nullptr && streaming) {
-            for (int u = 0; u < 8; ++u)
-                _mm_stream_si128(reinterpret_cast<__m128i*>(outHalf + i + 8 * u), _mm256_cvtps_ph(result[u], _MM_FROUND_TO_NEAREST_INT));
-        } else if (outHalf != nullptr) {
-            for (int u = 0; u < 8; ++u)
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(outHalf + i + 8 * u), _mm256_cvtps_ph(result[u], _MM_FROUND_TO_NEAREST_INT));
-        } else {
-            for (int u = 0; u < 8; ++u) _mm256_storeu_ps(out + i + 8 * u, result[u]);
-        }
-    }
-    if (streaming) _mm_sfence();
-    evaluateTail(program, sources, i, n, out, outHalf);
-}
-#endif
 
 // The result's dimensions without those of size 1, neighbours merged where every input allows
 // it, with each input's element strides over them (0 where it is broadcast).
@@ -242,8 +99,8 @@ void runStepwise(OpContext& c, const ElementwiseProgram& program, const std::vec
         const float* a = data[static_cast<std::size_t>(step.x)];
         const float* b = data[static_cast<std::size_t>(step.y)];
         forEachBroadcast(shapes[j], broadcastStrides(shapeOf(step.x), shapes[j]), broadcastStrides(shapeOf(step.y), shapes[j]),
-                         [&](std::int64_t i, std::int64_t ia, std::int64_t ib) { o[i] = scalarOp(step.op, a[ia], b[ib]); });
-        if (step.half) roundToHalf(o, static_cast<std::size_t>(result.numel()));
+                         [&](std::int64_t i, std::int64_t ia, std::int64_t ib) { o[i] = apply(step.op, a[ia], b[ib]); });
+        if (step.half) vectormath::roundToHalf(o, result.numel());
         results.push_back(result);
         data.push_back(results.back().f());
     }
@@ -351,31 +208,22 @@ void fusedElementwiseKernel(OpContext& c)
     float* o = halfResult ? nullptr : result.f();
     std::uint16_t* oh = halfResult ? result.writableHalfBits() : nullptr;
     const std::size_t steps = program.steps.size();
-#if defined(__x86_64__)
-    const bool registers = vectormath::vectorUnitsActive() && std::none_of(program.steps.begin(), program.steps.end(), [](const auto& step) {
-        return step.op == Op::maximum || step.op == Op::minimum;
-    });
-#else
-    const bool registers = false;
-#endif
+    const bool registers = vectormath::elementwiseInRegisters(program.steps);
     parallelFor(rows * segments, std::max<std::int64_t>(1, kElementGrain / 4 / segment), [&](std::int64_t first, std::int64_t last) {
-        std::vector<Source> sources(count);
+        std::vector<vectormath::ElementwiseInput> sources(count);
         // Working rows kept by each thread from one operation to the next: dozens of these
         // operations run per decoder step.
         thread_local std::vector<float> buffers;
         buffers.resize(std::max(buffers.size(), (count + steps + 1) * static_cast<std::size_t>(segment)));
         std::vector<Operand> operands(count + steps);
         std::vector<std::int64_t> offsets(count);
+        std::vector<const Shape*> strides;
+        for (const Shape& s : layout.strides) strides.push_back(&s);
         for (std::int64_t piece = first; piece < last; ++piece) {
             const std::int64_t row = piece / segments;
             const std::int64_t begin = piece % segments * segment;
             const std::int64_t length = std::min(segment, inner - begin);
-            std::fill(offsets.begin(), offsets.end(), 0);
-            for (std::int64_t rest = row, d = static_cast<std::int64_t>(rank) - 1; d-- > 0;) {
-                const std::int64_t i = rest % layout.shape[static_cast<std::size_t>(d)];
-                rest /= layout.shape[static_cast<std::size_t>(d)];
-                for (std::size_t k = 0; k < count; ++k) offsets[k] += i * layout.strides[k][static_cast<std::size_t>(d)];
-            }
+            broadcastOffsets(std::span(layout.shape.data(), rank - 1), row, strides, offsets);
             if (registers) {
                 for (std::size_t k = 0; k < count; ++k) {
                     const std::int64_t stride = layout.strides[k][rank - 1];
@@ -391,10 +239,8 @@ void fusedElementwiseKernel(OpContext& c)
                     }
                     sources[k] = {buffer, nullptr, 1};
                 }
-#if defined(__x86_64__)
-                evaluateAvx2(program, sources.data(), length, o != nullptr ? o + row * inner + begin : nullptr,
-                             oh != nullptr ? oh + row * inner + begin : nullptr);
-#endif
+                vectormath::evaluateElementwise(program.steps, sources.data(), count, length, o != nullptr ? o + row * inner + begin : nullptr,
+                                                oh != nullptr ? oh + row * inner + begin : nullptr);
                 continue;
             }
             for (std::size_t k = 0; k < count; ++k) {
@@ -408,7 +254,7 @@ void fusedElementwiseKernel(OpContext& c)
                 float* buffer = buffers.data() + k * static_cast<std::size_t>(segment);
                 const std::int64_t n = stride == 0 ? 1 : length;
                 if (halves[k] != nullptr && stride <= 1) {
-                    halfToFloat(halves[k] + base, buffer, static_cast<std::size_t>(n));
+                    vectormath::widenHalves(halves[k] + base, buffer, n);
                 } else {
                     for (std::int64_t i = 0; i < n; ++i) {
                         const std::int64_t at = base + i * stride;
@@ -421,10 +267,13 @@ void fusedElementwiseKernel(OpContext& c)
                 const auto& step = program.steps[j];
                 float* values = j + 1 == steps && o != nullptr ? o + row * inner + begin
                                                                 : buffers.data() + (count + j) * static_cast<std::size_t>(segment);
-                apply(step.op, operands[static_cast<std::size_t>(step.x)], operands[static_cast<std::size_t>(step.y)], values, length, step.half);
+                const Operand a = operands[static_cast<std::size_t>(step.x)];
+                const Operand b = operands[static_cast<std::size_t>(step.y)];
+                // The same arithmetic as the separate operations' kernels, rounded as their results.
+                vectormath::arithmetic(step.op, a.p, a.stride, b.p, b.stride, values, length, step.half);
                 operands[count + j] = {values, 1};
             }
-            if (oh != nullptr) floatToHalf(operands[count + steps - 1].p, oh + row * inner + begin, static_cast<std::size_t>(length));
+            if (oh != nullptr) vectormath::narrowToHalves(operands[count + steps - 1].p, oh + row * inner + begin, length);
         }
     });
     c.setOutput(0, std::move(result));
@@ -490,9 +339,9 @@ void fuseElementwise(std::vector<Node>& nodes, const std::vector<Tensor>& values
     auto twoProductsSummed = [](const ElementwiseProgram& p) {
         if (p.steps.size() != 3) return false;
         const int n = p.inputCount;
-        const auto product = [n](const ElementwiseProgram::Step& step) { return step.op == Op::mul && step.x < n && step.y < n; };
+        const auto product = [n](const ElementwiseProgram::Step& step) { return step.op == Arithmetic::mul && step.x < n && step.y < n; };
         const auto& sum = p.steps[2];
-        return product(p.steps[0]) && product(p.steps[1]) && sum.op == Op::add &&
+        return product(p.steps[0]) && product(p.steps[1]) && sum.op == Arithmetic::add &&
                ((sum.x == n && sum.y == n + 1) || (sum.x == n + 1 && sum.y == n));
     };
     std::vector<char> absorbed(nodes.size(), 0);

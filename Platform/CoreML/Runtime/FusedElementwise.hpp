@@ -2,6 +2,7 @@
 
 #include "Platform/CoreML/Runtime/OpContext.hpp"
 #include "Platform/CoreML/Runtime/Tensor.hpp"
+#include "Platform/CoreML/Runtime/VectorMath.hpp"
 
 #include <cstdint>
 #include <vector>
@@ -14,14 +15,8 @@ namespace platform::coreml::runtime {
 // Each step rounds to half precision where its operation's result was declared fp16, so the
 // values are exactly those of the separate operations.
 struct ElementwiseProgram {
-    enum class Op : std::uint8_t { add, sub, mul, div, maximum, minimum };
-    struct Step {
-        Op op = Op::add;
-        // Operands: k < inputCount is the fused operation's input k, else step k - inputCount.
-        int x = 0;
-        int y = 0;
-        bool half = false;
-    };
+    // Operands: k < inputCount is the fused operation's input k, else step k - inputCount.
+    using Step = vectormath::ElementwiseStep;
     int inputCount = 0;
     // Whether the result is stored as half-precision bits: an fp16 result read only by matrix
     // products, which read such values directly (half the bytes written and read).

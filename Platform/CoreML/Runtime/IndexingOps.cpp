@@ -1,3 +1,4 @@
+#include "Platform/CoreML/Runtime/Arithmetic.hpp"
 #include "Platform/CoreML/Runtime/Kernels.hpp"
 #include "Platform/CoreML/Runtime/VectorMath.hpp"
 
@@ -181,6 +182,51 @@ std::int64_t checkedIndex(const OpContext& c, std::int64_t index, std::int64_t s
     return index;
 }
 
+// The shape of what a gather along `axis` takes from x (a scatter's updates): x's dimensions
+// before the axis, those of the indices after the first `batchDims`, x's after the axis.
+Shape gatheredShape(const Shape& x, const Shape& indices, std::size_t axis, std::size_t batchDims)
+{
+    Shape shape(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(axis));
+    shape.insert(shape.end(), indices.begin() + static_cast<std::ptrdiff_t>(batchDims), indices.end());
+    shape.insert(shape.end(), x.begin() + static_cast<std::ptrdiff_t>(axis) + 1, x.end());
+    return shape;
+}
+
+// Indices of a gather or scatter along an axis have x's sizes outside it.
+void requireAlongAxis(const OpContext& c, const Tensor& x, const Tensor& indices, std::size_t axis, const std::string& message)
+{
+    for (std::size_t d = 0; d < x.rank(); ++d) {
+        if (d != axis) c.require(indices.dim(d) == x.dim(d), message);
+    }
+}
+
+// f(position, element) for every position of `indices` and the element of x (of `size` along
+// the axis) that its index selects along `axis`.
+template <typename F>
+void forEachAlongAxis(const OpContext& c, const Tensor& indices, std::size_t axis, std::int64_t size, F f)
+{
+    std::vector<std::int32_t> si;
+    const std::int32_t* idx = intsOf(indices, si);
+    const AxisSplit s = splitAt(indices.shape(), axis);
+    for (std::int64_t o = 0; o < s.outer; ++o) {
+        for (std::int64_t k = 0; k < s.size; ++k) {
+            for (std::int64_t i = 0; i < s.inner; ++i) {
+                const std::int64_t pos = (o * s.size + k) * s.inner + i;
+                f(pos, (o * size + checkedIndex(c, idx[pos], size)) * s.inner + i);
+            }
+        }
+    }
+}
+
+// The shape a gather_nd takes from x (a scatter_nd's updates): the indices' dimensions but the
+// last, then x's past the index tuples' length.
+Shape gatheredNdShape(const Shape& x, const Shape& indices)
+{
+    Shape shape(indices.begin(), indices.end() - 1);
+    shape.insert(shape.end(), x.begin() + indices.back(), x.end());
+    return shape;
+}
+
 void gatherKernel(OpContext& c)
 {
     const Tensor& x = c.in("x");
@@ -189,10 +235,7 @@ void gatherKernel(OpContext& c)
     const auto batchDims = static_cast<std::size_t>(std::max<std::int64_t>(0, c.intParam("batch_dims", 0)));
     c.require(batchDims <= axis && batchDims <= indices.rank(), "gather batch_dims out of range");
     for (std::size_t d = 0; d < batchDims; ++d) c.require(x.dim(d) == indices.dim(d), "gather batch dimensions differ");
-    Shape shape(x.shape().begin(), x.shape().begin() + static_cast<std::ptrdiff_t>(axis));
-    shape.insert(shape.end(), indices.shape().begin() + static_cast<std::ptrdiff_t>(batchDims), indices.shape().end());
-    shape.insert(shape.end(), x.shape().begin() + static_cast<std::ptrdiff_t>(axis) + 1, x.shape().end());
-    Tensor& out = c.out(0, shape);
+    Tensor& out = c.out(0, gatheredShape(x.shape(), indices.shape(), axis, batchDims));
     if (c.shapeOnly()) return;
     std::int64_t B = 1, pre = 1, post = 1, M = 1;
     for (std::size_t d = 0; d < batchDims; ++d) B *= x.dim(d);
@@ -222,26 +265,13 @@ void gatherAlongAxisKernel(OpContext& c)
     const Tensor& indices = c.in("indices");
     const std::size_t axis = normalizeAxis(c.intParam("axis", 0), x.rank());
     c.require(indices.rank() == x.rank(), "gather_along_axis needs indices of the same rank");
-    for (std::size_t d = 0; d < x.rank(); ++d) {
-        if (d != axis) c.require(indices.dim(d) == x.dim(d), "gather_along_axis indices differ from x outside the axis");
-    }
+    requireAlongAxis(c, x, indices, axis, "gather_along_axis indices differ from x outside the axis");
     Tensor& out = c.out(0, indices.shape());
     if (c.shapeOnly()) return;
-    std::vector<std::int32_t> si;
-    const std::int32_t* idx = intsOf(indices, si);
-    const AxisSplit s = splitAt(indices.shape(), axis);
-    const std::int64_t D = x.dim(axis);
-    for (std::int64_t o = 0; o < s.outer; ++o) {
-        for (std::int64_t k = 0; k < s.size; ++k) {
-            for (std::int64_t i = 0; i < s.inner; ++i) {
-                const std::int64_t pos = (o * s.size + k) * s.inner + i;
-                const std::int64_t j = checkedIndex(c, idx[pos], D);
-                const std::int64_t src = (o * D + j) * s.inner + i;
-                if (x.kind() == StorageKind::f32) out.f()[pos] = x.f()[src];
-                else out.i()[pos] = x.i()[src];
-            }
-        }
-    }
+    forEachAlongAxis(c, indices, axis, x.dim(axis), [&](std::int64_t pos, std::int64_t src) {
+        if (x.kind() == StorageKind::f32) out.f()[pos] = x.f()[src];
+        else out.i()[pos] = x.i()[src];
+    });
 }
 
 void bandPartKernel(OpContext& c)
@@ -267,6 +297,22 @@ void bandPartKernel(OpContext& c)
     }
 }
 
+// f(o, i, order) for each line along the axis of x (split as `s`): order holds the positions
+// along the line sorted by value, descending unless `ascending`, equal values in place.
+template <typename F>
+void forEachSortedLine(const float* xp, const AxisSplit& s, bool ascending, F f)
+{
+    std::vector<std::int64_t> order(static_cast<std::size_t>(s.size));
+    for (std::int64_t o = 0; o < s.outer; ++o) {
+        for (std::int64_t i = 0; i < s.inner; ++i) {
+            auto at = [&](std::int64_t r) { return xp[(o * s.size + r) * s.inner + i]; };
+            std::iota(order.begin(), order.end(), 0);
+            std::stable_sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) { return ascending ? at(a) < at(b) : at(a) > at(b); });
+            f(o, i, order);
+        }
+    }
+}
+
 void topkKernel(OpContext& c)
 {
     const Tensor& x = c.in("x");
@@ -285,23 +331,15 @@ void topkKernel(OpContext& c)
     std::vector<float> sx;
     const float* xp = floatsOf(x, sx);
     const AxisSplit s = splitAt(x.shape(), axis);
-    std::vector<std::int64_t> order(static_cast<std::size_t>(s.size));
-    for (std::int64_t o = 0; o < s.outer; ++o) {
-        for (std::int64_t i = 0; i < s.inner; ++i) {
-            auto at = [&](std::int64_t r) { return xp[(o * s.size + r) * s.inner + i]; };
-            std::iota(order.begin(), order.end(), 0);
-            std::stable_sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) {
-                return ascending ? at(a) < at(b) : at(a) > at(b);
-            });
-            for (std::int64_t r = 0; r < k; ++r) {
-                const std::int64_t dst = (o * k + r) * s.inner + i;
-                const std::int64_t src = (o * s.size + order[static_cast<std::size_t>(r)]) * s.inner + i;
-                if (values.kind() == StorageKind::f32) values.f()[dst] = xp[src - 0];
-                else values.i()[dst] = saturateToInt32(xp[src]);
-                if (indices != nullptr) indices->i()[dst] = static_cast<std::int32_t>(order[static_cast<std::size_t>(r)]);
-            }
+    forEachSortedLine(xp, s, ascending, [&](std::int64_t o, std::int64_t i, const std::vector<std::int64_t>& order) {
+        for (std::int64_t r = 0; r < k; ++r) {
+            const std::int64_t dst = (o * k + r) * s.inner + i;
+            const std::int64_t src = (o * s.size + order[static_cast<std::size_t>(r)]) * s.inner + i;
+            if (values.kind() == StorageKind::f32) values.f()[dst] = xp[src];
+            else values.i()[dst] = saturateToInt32(xp[src]);
+            if (indices != nullptr) indices->i()[dst] = static_cast<std::int32_t>(order[static_cast<std::size_t>(r)]);
         }
-    }
+    });
 }
 
 void cumsumKernel(OpContext& c)
@@ -331,48 +369,57 @@ void cumsumKernel(OpContext& c)
     }
 }
 
-
-enum class ScatterMode { update, add, sub, mul, div, max, min };
+// How a scatter combines an element with its update: arithmetic, or none (the update
+// replaces it).
+using ScatterMode = std::optional<Arithmetic>;
 
 ScatterMode scatterMode(const OpContext& c)
 {
     const std::string mode = c.stringParam("mode", std::string("add"));
-    if (mode == "update") return ScatterMode::update;
-    if (mode == "add") return ScatterMode::add;
-    if (mode == "sub") return ScatterMode::sub;
-    if (mode == "mul") return ScatterMode::mul;
-    if (mode == "div") return ScatterMode::div;
-    if (mode == "max") return ScatterMode::max;
-    if (mode == "min") return ScatterMode::min;
+    if (mode == "update") return std::nullopt;
+    if (mode == "add") return Arithmetic::add;
+    if (mode == "sub") return Arithmetic::sub;
+    if (mode == "mul") return Arithmetic::mul;
+    if (mode == "div") return Arithmetic::div;
+    if (mode == "max") return Arithmetic::maximum;
+    if (mode == "min") return Arithmetic::minimum;
     c.fail("unknown scatter mode '" + mode + "'");
 }
 
-float combine(ScatterMode mode, float old, float update)
-{
-    switch (mode) {
-    case ScatterMode::update: return update;
-    case ScatterMode::add: return old + update;
-    case ScatterMode::sub: return old - update;
-    case ScatterMode::mul: return old * update;
-    case ScatterMode::div: return old / update;
-    case ScatterMode::max: return std::fmax(old, update);
-    case ScatterMode::min: return std::fmin(old, update);
-    }
-    return update;
-}
+// A scatter's result while it is made: data's elements as floats, into which updates are
+// combined by the mode, then written to the result.
+struct Scatter {
+    ScatterMode mode;
+    Tensor& out;
+    std::vector<float> values;
+    std::vector<float> updateScratch;
+    const float* updates = nullptr;
 
-// Copies data into the result and returns its elements as floats to combine into.
-std::vector<float> startScatter(const Tensor& data)
+    // values[element] combined with updates[update].
+    void combine(std::int64_t element, std::int64_t update)
+    {
+        float& v = values[static_cast<std::size_t>(element)];
+        v = mode ? apply(*mode, v, updates[update]) : updates[update];
+    }
+    void finish()
+    {
+        if (out.kind() == StorageKind::f32) std::copy(values.begin(), values.end(), out.f());
+        else for (std::size_t k = 0; k < values.size(); ++k) out.i()[k] = saturateToInt32(values[k]);
+    }
+};
+
+// The scatter of `updates` into `data` that the operation asks for, or none when only shapes
+// are worked out.
+std::optional<Scatter> startScatter(OpContext& c, const Tensor& data, const Tensor& updates)
 {
+    const ScatterMode mode = scatterMode(c);
+    Tensor& out = c.out(0, data.shape());
+    if (c.shapeOnly()) return std::nullopt;
     std::vector<float> scratch;
     const float* p = floatsOf(data, scratch);
-    return std::vector<float>(p, p + data.numel());
-}
-
-void finishScatter(const std::vector<float>& values, Tensor& out)
-{
-    if (out.kind() == StorageKind::f32) std::copy(values.begin(), values.end(), out.f());
-    else for (std::size_t k = 0; k < values.size(); ++k) out.i()[k] = saturateToInt32(values[k]);
+    std::optional<Scatter> scatter(std::in_place, Scatter{mode, out, std::vector<float>(p, p + data.numel()), {}, nullptr});
+    scatter->updates = floatsOf(updates, scatter->updateScratch);
+    return scatter;
 }
 
 void scatterKernel(OpContext& c)
@@ -381,16 +428,10 @@ void scatterKernel(OpContext& c)
     const Tensor& indices = c.in("indices");
     const Tensor& updates = c.in("updates");
     const std::size_t axis = normalizeAxis(c.intParam("axis", 0), data.rank());
-    Shape expected(data.shape().begin(), data.shape().begin() + static_cast<std::ptrdiff_t>(axis));
-    expected.insert(expected.end(), indices.shape().begin(), indices.shape().end());
-    expected.insert(expected.end(), data.shape().begin() + static_cast<std::ptrdiff_t>(axis) + 1, data.shape().end());
+    const Shape expected = gatheredShape(data.shape(), indices.shape(), axis, 0);
     c.require(updates.shape() == expected, "scatter updates must have shape " + shapeText(expected));
-    const ScatterMode mode = scatterMode(c);
-    Tensor& out = c.out(0, data.shape());
-    if (c.shapeOnly()) return;
-    auto values = startScatter(data);
-    std::vector<float> su;
-    const float* up = floatsOf(updates, su);
+    auto scatter = startScatter(c, data, updates);
+    if (!scatter) return;
     std::vector<std::int32_t> si;
     const std::int32_t* idx = intsOf(indices, si);
     const AxisSplit s = splitAt(data.shape(), axis);
@@ -398,13 +439,10 @@ void scatterKernel(OpContext& c)
     for (std::int64_t o = 0; o < s.outer; ++o) {
         for (std::int64_t m = 0; m < M; ++m) {
             const std::int64_t i = checkedIndex(c, idx[m], s.size);
-            for (std::int64_t q = 0; q < s.inner; ++q) {
-                auto& v = values[static_cast<std::size_t>((o * s.size + i) * s.inner + q)];
-                v = combine(mode, v, up[(o * M + m) * s.inner + q]);
-            }
+            for (std::int64_t q = 0; q < s.inner; ++q) scatter->combine((o * s.size + i) * s.inner + q, (o * M + m) * s.inner + q);
         }
     }
-    finishScatter(values, out);
+    scatter->finish();
 }
 
 void scatterAlongAxisKernel(OpContext& c)
@@ -414,30 +452,11 @@ void scatterAlongAxisKernel(OpContext& c)
     const Tensor& updates = c.in("updates");
     const std::size_t axis = normalizeAxis(c.intParam("axis", 0), data.rank());
     c.require(indices.rank() == data.rank() && updates.shape() == indices.shape(), "scatter_along_axis needs indices and updates of one shape");
-    for (std::size_t d = 0; d < data.rank(); ++d) {
-        if (d != axis) c.require(indices.dim(d) == data.dim(d), "scatter_along_axis indices differ from data outside the axis");
-    }
-    const ScatterMode mode = scatterMode(c);
-    Tensor& out = c.out(0, data.shape());
-    if (c.shapeOnly()) return;
-    auto values = startScatter(data);
-    std::vector<float> su;
-    const float* up = floatsOf(updates, su);
-    std::vector<std::int32_t> si;
-    const std::int32_t* idx = intsOf(indices, si);
-    const AxisSplit s = splitAt(indices.shape(), axis);
-    const std::int64_t D = data.dim(axis);
-    for (std::int64_t o = 0; o < s.outer; ++o) {
-        for (std::int64_t k = 0; k < s.size; ++k) {
-            for (std::int64_t i = 0; i < s.inner; ++i) {
-                const std::int64_t pos = (o * s.size + k) * s.inner + i;
-                const std::int64_t j = checkedIndex(c, idx[pos], D);
-                auto& v = values[static_cast<std::size_t>((o * D + j) * s.inner + i)];
-                v = combine(mode, v, up[pos]);
-            }
-        }
-    }
-    finishScatter(values, out);
+    requireAlongAxis(c, data, indices, axis, "scatter_along_axis indices differ from data outside the axis");
+    auto scatter = startScatter(c, data, updates);
+    if (!scatter) return;
+    forEachAlongAxis(c, indices, axis, data.dim(axis), [&](std::int64_t pos, std::int64_t dst) { scatter->combine(dst, pos); });
+    scatter->finish();
 }
 
 // Offsets of the slices that index tuples [..., K] select, and the slice size.
@@ -467,9 +486,7 @@ void gatherNdKernel(OpContext& c)
     const Tensor& indices = c.in("indices");
     c.require(c.intParam("batch_dims", 0) == 0, "gather_nd with batch_dims is not supported");
     c.require(indices.rank() >= 1 && indices.shape().back() <= static_cast<std::int64_t>(x.rank()), "gather_nd index tuples are longer than the rank");
-    Shape shape(indices.shape().begin(), indices.shape().end() - 1);
-    shape.insert(shape.end(), x.shape().begin() + indices.shape().back(), x.shape().end());
-    Tensor& out = c.out(0, shape);
+    Tensor& out = c.out(0, gatheredNdShape(x.shape(), indices.shape()));
     if (c.shapeOnly()) return;
     std::int64_t slice = 1;
     const auto offsets = ndOffsets(c, x, indices, slice);
@@ -486,24 +503,16 @@ void scatterNdKernel(OpContext& c)
     const Tensor& indices = c.in("indices");
     const Tensor& updates = c.in("updates");
     c.require(indices.rank() >= 1 && indices.shape().back() <= static_cast<std::int64_t>(data.rank()), "scatter_nd index tuples are longer than the rank");
-    Shape expected(indices.shape().begin(), indices.shape().end() - 1);
-    expected.insert(expected.end(), data.shape().begin() + indices.shape().back(), data.shape().end());
+    const Shape expected = gatheredNdShape(data.shape(), indices.shape());
     c.require(updates.shape() == expected, "scatter_nd updates must have shape " + shapeText(expected));
-    const ScatterMode mode = scatterMode(c);
-    Tensor& out = c.out(0, data.shape());
-    if (c.shapeOnly()) return;
-    auto values = startScatter(data);
-    std::vector<float> su;
-    const float* up = floatsOf(updates, su);
+    auto scatter = startScatter(c, data, updates);
+    if (!scatter) return;
     std::int64_t slice = 1;
     const auto offsets = ndOffsets(c, data, indices, slice);
     for (std::size_t t = 0; t < offsets.size(); ++t) {
-        for (std::int64_t k = 0; k < slice; ++k) {
-            auto& v = values[static_cast<std::size_t>(offsets[t] + k)];
-            v = combine(mode, v, up[static_cast<std::int64_t>(t) * slice + k]);
-        }
+        for (std::int64_t k = 0; k < slice; ++k) scatter->combine(offsets[t] + k, static_cast<std::int64_t>(t) * slice + k);
     }
-    finishScatter(values, out);
+    scatter->finish();
 }
 
 void oneHotKernel(OpContext& c)
@@ -547,15 +556,9 @@ void argsortKernel(OpContext& c)
     std::vector<float> sx;
     const float* xp = floatsOf(x, sx);
     const AxisSplit s = splitAt(x.shape(), axis);
-    std::vector<std::int64_t> order(static_cast<std::size_t>(s.size));
-    for (std::int64_t o = 0; o < s.outer; ++o) {
-        for (std::int64_t i = 0; i < s.inner; ++i) {
-            auto at = [&](std::int64_t r) { return xp[(o * s.size + r) * s.inner + i]; };
-            std::iota(order.begin(), order.end(), 0);
-            std::stable_sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) { return ascending ? at(a) < at(b) : at(a) > at(b); });
-            for (std::int64_t r = 0; r < s.size; ++r) out.i()[(o * s.size + r) * s.inner + i] = static_cast<std::int32_t>(order[static_cast<std::size_t>(r)]);
-        }
-    }
+    forEachSortedLine(xp, s, ascending, [&](std::int64_t o, std::int64_t i, const std::vector<std::int64_t>& order) {
+        for (std::int64_t r = 0; r < s.size; ++r) out.i()[(o * s.size + r) * s.inner + i] = static_cast<std::int32_t>(order[static_cast<std::size_t>(r)]);
+    });
 }
 
 } // namespace

@@ -7,8 +7,6 @@
 
 #include <cblas.h>
 #include <algorithm>
-#include <cstdlib>
-#include <new>
 #include <cmath>
 #include <limits>
 
@@ -46,12 +44,6 @@ const float* floatsOf(const Tensor& t, std::vector<float>& scratch)
     const std::int32_t* p = t.i();
     for (std::size_t k = 0; k < n; ++k) scratch[k] = static_cast<float>(p[k]);
     return scratch.data();
-}
-
-std::int64_t toIndex(double v)
-{
-    if (!std::isfinite(v) || std::fabs(v) > 9.0e15) throw OpError("index value out of range");
-    return static_cast<std::int64_t>(v);
 }
 
 const std::int32_t* intsOf(const Tensor& t, std::vector<std::int32_t>& scratch)
@@ -108,10 +100,8 @@ void gemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t
     }
     constexpr std::int64_t kMax = std::numeric_limits<int>::max();
     if (m > kMax || n > kMax || k > kMax || lda > kMax || ldb > kMax || ldc > kMax) throw OpError("matrix too large");
-    // OpenBLAS runs single-threaded in the pieces of the runtime's own loops: its threads and
-    // the runtime's took the cores from each other at every hand-over (an encoder pass has
-    // hundreds), and each product's result is then made and finished on the same cores.
-    if (openblas_get_num_threads() != 1) openblas_set_num_threads(1);
+    // OpenBLAS runs single-threaded (see RuntimeContext) in the pieces of the runtime's own
+    // loops, so each product's result is made and finished on the same cores.
     const auto call = [&](std::int64_t rows, std::int64_t cols, const float* pa, const float* pb, float* pc) {
         cblas_sgemm(CblasRowMajor, transA ? CblasTrans : CblasNoTrans, transB ? CblasTrans : CblasNoTrans, static_cast<int>(rows),
                     static_cast<int>(cols), static_cast<int>(k), alpha, pa, static_cast<int>(lda), pb, static_cast<int>(ldb), beta, pc,
@@ -165,17 +155,7 @@ void smallGemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::in
     }
 }
 
-Scratch::Scratch(std::size_t floats)
-{
-    const std::size_t bytes = std::max<std::size_t>(floats, 1) * sizeof(float);
-    if (BufferPool* pool = BufferPool::current(); pool != nullptr && bytes >= BufferPool::kMinimumBytes) {
-        storage_ = pool->acquire(bytes);
-        return;
-    }
-    void* p = std::aligned_alloc(64, (bytes + 63) / 64 * 64);
-    if (p == nullptr) throw std::bad_alloc();
-    storage_ = std::shared_ptr<void>(p, [](void* q) { std::free(q); });
-}
+Scratch::Scratch(std::size_t floats) : storage_(BufferPool::allocate(floats * sizeof(float))) {}
 
 const float* gemmFloats(const Tensor& t, std::unique_ptr<Scratch>& scratch)
 {
@@ -227,10 +207,10 @@ void biasAndRound(float* y, const float* bias, std::int64_t begin, std::int64_t 
     if (bias != nullptr) {
         for (std::int64_t r = begin; r < end; ++r) y[r] += bias[r];
     }
-    if (half) roundToHalf(y + begin, static_cast<std::size_t>(end - begin));
+    if (half) vectormath::roundToHalf(y + begin, end - begin);
     if (residual == nullptr) return;
     for (std::int64_t r = begin; r < end; ++r) y[r] += residual[r];
-    if (half) roundToHalf(y + begin, static_cast<std::size_t>(end - begin));
+    if (half) vectormath::roundToHalf(y + begin, end - begin);
 }
 
 void checkAbsorbedAddition(OpContext& c, const Tensor& addend, std::string_view after)
@@ -252,24 +232,24 @@ void addAbsorbed(OpContext& c, const Tensor& addend)
     const float* r = floatsOf(addend, scratch);
     if (addend.shape() == out.shape()) {
         parallelFor(out.numel(), kElementGrain, [&](std::int64_t begin, std::int64_t end) {
-            if (roundFirst) roundToHalf(o + begin, static_cast<std::size_t>(end - begin));
+            if (roundFirst) vectormath::roundToHalf(o + begin, end - begin);
             for (std::int64_t i = begin; i < end; ++i) o[i] += r[i];
-            if (half) roundToHalf(o + begin, static_cast<std::size_t>(end - begin));
+            if (half) vectormath::roundToHalf(o + begin, end - begin);
         });
     } else {
-        if (roundFirst) roundToHalf(o, static_cast<std::size_t>(out.numel()));
+        if (roundFirst) vectormath::roundToHalf(o, out.numel());
         forEachBroadcast(out.shape(), contiguousStrides(out.shape()), broadcastStrides(addend.shape(), out.shape()),
                          [&](std::int64_t i, std::int64_t, std::int64_t ir) { o[i] += r[ir]; });
-        if (half) roundToHalf(o, static_cast<std::size_t>(out.numel()));
+        if (half) vectormath::roundToHalf(o, out.numel());
     }
     if (half) c.markRounded(0);
 }
 
 void geluPiece(float* values, std::int64_t count, bool roundInput, bool roundOutput) noexcept
 {
-    if (roundInput) roundToHalf(values, static_cast<std::size_t>(count));
+    if (roundInput) vectormath::roundToHalf(values, count);
     vectormath::geluExact(values, values, count);
-    if (roundOutput) roundToHalf(values, static_cast<std::size_t>(count));
+    if (roundOutput) vectormath::roundToHalf(values, count);
 }
 
 void softmaxRow(const float* in, float* out, std::int64_t size, bool half) noexcept
@@ -279,7 +259,7 @@ void softmaxRow(const float* in, float* out, std::int64_t size, bool half) noexc
     const float sum = vectormath::expShifted(in, m, out, size);
     const float inv = 1.0f / sum;
     for (std::int64_t k = 0; k < size; ++k) out[k] *= inv;
-    if (half) roundToHalf(out, static_cast<std::size_t>(size));
+    if (half) vectormath::roundToHalf(out, size);
 }
 
 void softmaxRows(float* rows, std::int64_t count, std::int64_t size, bool roundInput, bool roundOutput, float scale)
@@ -292,10 +272,10 @@ void softmaxRows(float* rows, std::int64_t count, std::int64_t size, bool roundI
 
 void softmaxRowInPlace(float* row, std::int64_t size, bool roundInput, bool roundOutput, float scale) noexcept
 {
-    if (roundInput) roundToHalf(row, static_cast<std::size_t>(size));
+    if (roundInput) vectormath::roundToHalf(row, size);
     if (scale != 1.0f) {
         for (std::int64_t k = 0; k < size; ++k) row[k] *= scale;
-        roundToHalf(row, static_cast<std::size_t>(size));
+        vectormath::roundToHalf(row, size);
     }
     softmaxRow(row, row, size, roundOutput);
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <climits>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -55,6 +56,22 @@ void forEachBroadcast(const Shape& outShape, const Shape& aStrides, const Shape&
             bBase -= bStrides[d] * outShape[d];
             counter[d] = 0;
         }
+    }
+}
+
+// The offsets of element `index` of a row-major array of extent `dims` in operands laid out with
+// `strides` (each one's element strides over those dimensions, 0 where it is broadcast, as
+// broadcastStrides gives them; entries past dims.size() are not read): offsets[k] is the sum
+// over d of index's coordinate along d times strides[k][d]. Batched products and broadcasting
+// loops find a batch's or a row's operands with it.
+inline void broadcastOffsets(std::span<const std::int64_t> dims, std::int64_t index, std::span<const Shape* const> strides,
+                             std::span<std::int64_t> offsets) noexcept
+{
+    for (std::size_t k = 0; k < strides.size(); ++k) offsets[k] = 0;
+    for (std::size_t d = dims.size(); d-- > 0;) {
+        const std::int64_t i = index % dims[d];
+        index /= dims[d];
+        for (std::size_t k = 0; k < strides.size(); ++k) offsets[k] += i * (*strides[k])[d];
     }
 }
 
@@ -151,8 +168,5 @@ struct AxisSplit {
     if (v >= 2147483647.0) return INT32_MAX;
     return static_cast<std::int32_t>(v);
 }
-
-// Checked conversion of a float to an index-like integer.
-[[nodiscard]] std::int64_t toIndex(double v);
 
 } // namespace platform::coreml::runtime::kernels

@@ -104,10 +104,10 @@ float halfScale(const OpContext& c)
 // An fp16 product rounded, then scaled (when it absorbed a scale) and rounded again.
 void roundAndScale(float* values, std::int64_t count, float scale) noexcept
 {
-    roundToHalf(values, static_cast<std::size_t>(count));
+    vectormath::roundToHalf(values, count);
     if (scale == 1.0f) return;
     for (std::int64_t i = 0; i < count; ++i) values[i] *= scale;
-    roundToHalf(values, static_cast<std::size_t>(count));
+    vectormath::roundToHalf(values, count);
 }
 
 void scaleRounded(float* values, std::int64_t count, float scale)
@@ -181,14 +181,10 @@ Applied matmulProduct(OpContext& c, const Tensor& x, const Tensor& y)
     const bool smallBatches = !batch.empty() && m * n * k <= kSmallGemm && k > 0;
     // Element offsets of batch b's matrices in x and y.
     auto offsets = [&](std::int64_t b) {
-        std::int64_t xi = 0, yi = 0, rest = b;
-        for (std::size_t d = batch.size(); d-- > 0;) {
-            const std::int64_t i = rest % batch[d];
-            rest /= batch[d];
-            xi += i * xStrides[d];
-            yi += i * yStrides[d];
-        }
-        return std::make_pair(xi * xMatrix, yi * yMatrix);
+        const Shape* strides[] = {&xStrides, &yStrides};
+        std::int64_t at[2];
+        broadcastOffsets(batch, b, strides, at);
+        return std::make_pair(at[0] * xMatrix, at[1] * yMatrix);
     };
     // A blend operand (a cache merge) is read as its terms: the products read the cache and
     // add this step's part, instead of the merge being written out and read back.
@@ -263,7 +259,7 @@ Applied matmulProduct(OpContext& c, const Tensor& x, const Tensor& y)
                 if (half) roundAndScale(result, n, scale);
                 if (mask != nullptr) {
                     for (std::int64_t j = 0; j < n; ++j) result[j] += mask[j];
-                    if (half) roundToHalf(result, static_cast<std::size_t>(n));
+                    if (half) vectormath::roundToHalf(result, n);
                 }
                 if (softmax) softmaxRow(result, result, n, half);
             };
@@ -496,7 +492,7 @@ void attentionKernel(OpContext& c)
     const float* kp = floatsOf(k, sk);
     const float* vp = floatsOf(v, sv);
     const float* mp = nullptr;
-    Shape maskStrides;
+    Shape maskStrides(batch.size() + 2, 0);
     const bool boolMask = mask != nullptr && mask->dtype() == DataType::boolean;
     if (mask != nullptr) {
         mp = floatsOf(*mask, sm);
@@ -508,21 +504,14 @@ void attentionKernel(OpContext& c)
     const Shape qs = broadcastStrides(qb, batch);
     const Shape ks = broadcastStrides(kb, batch);
     const Shape vs = broadcastStrides(vb, batch);
+    const Shape* strides[] = {&qs, &ks, &vs, &maskStrides};
     const float scale = 1.0f / std::sqrt(static_cast<float>(E));
     Scratch scores(static_cast<std::size_t>(L * S));
     const std::int64_t batches = elementCount(batch);
-    const Shape batchStrides = contiguousStrides(batch);
     for (std::int64_t bi = 0; bi < batches; ++bi) {
-        std::int64_t qo = 0, ko = 0, vo = 0, mo = 0;
-        std::int64_t rest = bi;
-        for (std::size_t d = 0; d < batch.size(); ++d) {
-            const std::int64_t idx = rest / batchStrides[d];
-            rest %= batchStrides[d];
-            qo += idx * qs[d];
-            ko += idx * ks[d];
-            vo += idx * vs[d];
-            if (mp != nullptr) mo += idx * maskStrides[d];
-        }
+        std::int64_t offsets[4];
+        broadcastOffsets(batch, bi, strides, offsets);
+        const auto [qo, ko, vo, mo] = offsets;
         gemm(false, true, L, S, E, scale, qp + qo * L * E, E, kp + ko * S * E, E, 0.0f, scores.data(), S);
         for (std::int64_t i = 0; i < L; ++i) {
             float* row = scores.data() + i * S;

@@ -1,6 +1,7 @@
 #include "Platform/CoreML/Float16.hpp"
 #include "Platform/CoreML/Runtime/Kernels.hpp"
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"
+#include "Platform/CoreML/Runtime/VectorMath.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -86,7 +87,7 @@ void layerNormKernel(OpContext& c)
                     if (beta != nullptr) v += beta[k];
                     dst[k] = v;
                 }
-                if (half) roundToHalf(dst, static_cast<std::size_t>(s.size));
+                if (half) vectormath::roundToHalf(dst, s.size);
             }
         });
         if (half) c.markRounded(0);
@@ -120,7 +121,7 @@ void layerNormKernel(OpContext& c)
                 const float* src = block + k * s.inner + first;
                 float* out = dst + k * s.inner + first;
                 for (std::size_t i = 0; i < width; ++i) out[i] = (src[i] - mean[i]) * var[i] * g + b;
-                if (half) roundToHalf(out, width);
+                if (half) vectormath::roundToHalf(out, last - first);
             }
         });
     }

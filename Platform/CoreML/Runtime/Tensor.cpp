@@ -3,14 +3,14 @@
 #include "Platform/CoreML/Float16.hpp"
 #include "Platform/CoreML/Runtime/BufferPool.hpp"
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"
+#include "Platform/CoreML/Runtime/RuntimeContext.hpp"
+#include "Platform/CoreML/Runtime/VectorMath.hpp"
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <mutex>
-#include <new>
 #include <stdexcept>
 
 namespace platform::coreml::runtime {
@@ -47,24 +47,10 @@ Shape contiguousStrides(const Shape& shape)
 
 namespace {
 // Large buffers come from the running prediction's pool when there is one.
-std::shared_ptr<void> allocateBytes(std::size_t bytes)
-{
-    if (BufferPool* pool = BufferPool::current(); pool != nullptr && bytes >= BufferPool::kMinimumBytes) return pool->acquire(bytes);
-    const std::size_t rounded = ((bytes + 63) / 64 + 1) * 64;
-    void* p = std::aligned_alloc(64, rounded);
-    if (p == nullptr) throw std::bad_alloc();
-    return std::shared_ptr<void>(p, [](void* q) { std::free(q); });
-}
-
 std::shared_ptr<void> allocateElements(std::int64_t count)
 {
     if (count < 0) throw std::length_error("negative element count");
-    const auto bytes = static_cast<std::size_t>(count) * 4;
-    if (BufferPool* pool = BufferPool::current(); pool != nullptr && bytes >= BufferPool::kMinimumBytes) return pool->acquire(bytes);
-    const std::size_t rounded = ((bytes + 63) / 64 + 1) * 64;
-    void* p = std::aligned_alloc(64, rounded);
-    if (p == nullptr) throw std::bad_alloc();
-    return std::shared_ptr<void>(p, [](void* q) { std::free(q); });
+    return BufferPool::allocate(static_cast<std::size_t>(count) * 4);
 }
 } // namespace
 
@@ -82,7 +68,7 @@ Tensor Tensor::halves(DataType type, Shape shape, const std::uint16_t* bits)
     if (t.kind() != StorageKind::f32) throw std::invalid_argument("Tensor::halves: not a float type");
     const auto count = static_cast<std::size_t>(t.numel());
     auto store = std::make_shared<HalfStore>();
-    store->bits = allocateBytes(count * 2);
+    store->bits = BufferPool::allocate(count * 2);
     if (count > 0) {
         auto* to = static_cast<std::uint16_t*>(store->bits.get());
         parallelFor(static_cast<std::int64_t>(count), std::int64_t{1} << 18, [&](std::int64_t begin, std::int64_t end) {
@@ -117,7 +103,7 @@ Tensor Tensor::allocateHalves(DataType type, Shape shape)
     t.shape_ = std::move(shape);
     if (t.kind() != StorageKind::f32) throw std::invalid_argument("Tensor::allocateHalves: not a float type");
     auto store = std::make_shared<HalfStore>();
-    store->bits = allocateBytes(static_cast<std::size_t>(t.numel()) * 2);
+    store->bits = BufferPool::allocate(static_cast<std::size_t>(t.numel()) * 2);
     t.half_ = std::move(store);
     return t;
 }
@@ -129,7 +115,7 @@ Tensor Tensor::toHalves() const
     const float* from = static_cast<const float*>(storage_.get());
     std::uint16_t* to = t.writableHalfBits();
     parallelFor(numel(), std::int64_t{1} << 17, [&](std::int64_t begin, std::int64_t end) {
-        floatToHalf(from + begin, to + begin, static_cast<std::size_t>(end - begin));
+        vectormath::narrowToHalves(from + begin, to + begin, end - begin);
     });
     return t;
 }
@@ -143,11 +129,11 @@ void* Tensor::widened() const
 {
     std::call_once(half_->once, [this] {
         const auto count = static_cast<std::size_t>(numel());
-        half_->floats = allocateBytes(count * 4);
+        half_->floats = BufferPool::allocate(count * 4);
         const auto* bits = static_cast<const std::uint16_t*>(half_->bits.get());
         auto* floats = static_cast<float*>(half_->floats.get());
         parallelFor(static_cast<std::int64_t>(count), std::int64_t{1} << 17, [&](std::int64_t begin, std::int64_t end) {
-            halfToFloat(bits + begin, floats + begin, static_cast<std::size_t>(end - begin));
+            vectormath::widenHalves(bits + begin, floats + begin, end - begin);
         });
     });
     return half_->floats.get();
@@ -299,16 +285,9 @@ bool Tensor::sharesStorage(const Tensor& other) const noexcept
     return same(storage_, other.storage_) || (half_ && other.half_ && same(half_->bits, other.half_->bits));
 }
 
-namespace {
-std::atomic<std::uint64_t> blendsMade{0};
-std::atomic<std::uint64_t> blendsComputed{0};
-} // namespace
-
-BlendCounts blendCounts() noexcept { return {blendsMade.load(), blendsComputed.load()}; }
-
 Tensor Tensor::blend(DataType type, Shape shape, std::shared_ptr<const BlendTerms> terms)
 {
-    blendsMade.fetch_add(1, std::memory_order_relaxed);
+    RuntimeContext::instance().counters().blendsMade.fetch_add(1, std::memory_order_relaxed);
     Tensor t = shapeOnly(type, std::move(shape));
     t.blend_ = std::move(terms);
     return t;
@@ -316,7 +295,7 @@ Tensor Tensor::blend(DataType type, Shape shape, std::shared_ptr<const BlendTerm
 
 Tensor BlendTerms::compute(DataType type, const Shape& shape) const
 {
-    blendsComputed.fetch_add(1, std::memory_order_relaxed);
+    RuntimeContext::instance().counters().blendsComputed.fetch_add(1, std::memory_order_relaxed);
     Tensor out = Tensor::allocate(type, shape);
     const std::int64_t n = columns();
     const std::int64_t rows = n > 0 ? out.numel() / n : 0;

@@ -134,12 +134,4 @@ struct BlendTerms {
     [[nodiscard]] Tensor compute(DataType type, const Shape& shape) const;
 };
 
-// Blends made and blends written out since the process started: tests check with these that
-// products take a cache merge as terms.
-struct BlendCounts {
-    std::uint64_t made = 0;
-    std::uint64_t computed = 0;
-};
-[[nodiscard]] BlendCounts blendCounts() noexcept;
-
 } // namespace platform::coreml::runtime

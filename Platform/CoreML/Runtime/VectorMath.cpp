@@ -1,8 +1,9 @@
 #include "Platform/CoreML/Runtime/VectorMath.hpp"
 
 #include "Platform/CoreML/Float16.hpp"
+#include "Platform/CoreML/Runtime/RuntimeContext.hpp"
 
-#include <atomic>
+#include <algorithm>
 #include <cmath>
 
 #if defined(__x86_64__)
@@ -22,18 +23,8 @@ constexpr float kErfc[10] = {-1.26551223f, 1.00002368f, 0.37409196f, 0.09678418f
                              0.27886807f,  -1.13520398f, 1.48851587f, -0.82215223f, 0.17087277f};
 constexpr float kInverseSqrt2 = 0.70710678118654752f;
 
-std::atomic<bool> vectorUnitsEnabled{true};
-
 #if VELMORA_VECTOR_AVX2
-bool hasAvx2() noexcept
-{
-    static const bool supported = [] {
-        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
-        return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 &&
-               (ecx & bit_F16C) != 0;
-    }();
-    return supported && vectorUnitsEnabled.load(std::memory_order_relaxed);
-}
+bool hasAvx2() noexcept { return RuntimeContext::instance().vectorUnitsActive(); }
 
 // exp for eight lanes: 2^n * p(r) with r = x - n ln2 (the Cephes polynomial), 0 below the
 // normal range, +inf above it, NaN kept.
@@ -222,11 +213,101 @@ VELMORA_TARGET_AVX2 void arithmeticAvx2(const float* a, std::int64_t aStride, co
     }
 }
 
+// value[u] of each of the eight vectors of a 64-element block.
+template <Arithmetic op, bool half>
+__attribute__((target("avx2,fma,f16c"), always_inline)) inline void blockStep(const __m256* a, const __m256* b, __m256* r) noexcept
+{
+#pragma GCC unroll 8
+    for (int u = 0; u < 8; ++u) {
+        __m256 v = arithmetic8<op>(a[u], b[u]);
+        if constexpr (half) v = _mm256_cvtph_ps(_mm256_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT));
+        r[u] = v;
+    }
+}
+
+template <Arithmetic op>
+__attribute__((target("avx2,fma,f16c"), always_inline)) inline void blockStep(const __m256* a, const __m256* b, __m256* r, bool half) noexcept
+{
+    if (half) blockStep<op, true>(a, b, r);
+    else blockStep<op, false>(a, b, r);
+}
+
+// The whole program on blocks of 64 elements held in registers and cache; returns the elements
+// done (whole blocks).
+VELMORA_TARGET_AVX2 std::int64_t evaluateElementwiseAvx2(std::span<const ElementwiseStep> steps, const ElementwiseInput* inputs, std::size_t count,
+                                                         std::int64_t n, float* out, std::uint16_t* outHalf) noexcept
+{
+    constexpr std::int64_t kBlock = 64;
+    alignas(32) __m256 v[kMaxElementwiseValues][8];
+    for (std::size_t k = 0; k < count; ++k) {
+        if (inputs[k].stride != 0) continue;
+        const __m256 value = _mm256_set1_ps(inputs[k].f != nullptr ? inputs[k].f[0] : halfBitsToFloat(inputs[k].h[0]));
+        for (int u = 0; u < 8; ++u) v[k][u] = value;
+    }
+    const bool streaming = outHalf != nullptr && reinterpret_cast<std::uintptr_t>(outHalf) % 16 == 0;
+    std::int64_t i = 0;
+    for (; i + kBlock <= n; i += kBlock) {
+        for (std::size_t k = 0; k < count; ++k) {
+            const ElementwiseInput& s = inputs[k];
+            if (s.stride == 0) continue;
+            if (s.h != nullptr) {
+#pragma GCC unroll 8
+                for (int u = 0; u < 8; ++u) v[k][u] = halves8(s.h + i + 8 * u);
+            } else {
+#pragma GCC unroll 8
+                for (int u = 0; u < 8; ++u) v[k][u] = _mm256_loadu_ps(s.f + i + 8 * u);
+            }
+        }
+        for (std::size_t j = 0; j < steps.size(); ++j) {
+            const ElementwiseStep& step = steps[j];
+            const __m256* a = v[step.x];
+            const __m256* b = v[step.y];
+            __m256* r = v[count + j];
+            switch (step.op) {
+            case Arithmetic::add: blockStep<Arithmetic::add>(a, b, r, step.half); break;
+            case Arithmetic::sub: blockStep<Arithmetic::sub>(a, b, r, step.half); break;
+            case Arithmetic::mul: blockStep<Arithmetic::mul>(a, b, r, step.half); break;
+            default: blockStep<Arithmetic::div>(a, b, r, step.half); break;
+            }
+        }
+        const __m256* result = v[count + steps.size() - 1];
+        if (outHalf != nullptr && streaming) {
+            for (int u = 0; u < 8; ++u)
+                _mm_stream_si128(reinterpret_cast<__m128i*>(outHalf + i + 8 * u), _mm256_cvtps_ph(result[u], _MM_FROUND_TO_NEAREST_INT));
+        } else if (outHalf != nullptr) {
+            for (int u = 0; u < 8; ++u)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(outHalf + i + 8 * u), _mm256_cvtps_ph(result[u], _MM_FROUND_TO_NEAREST_INT));
+        } else {
+            for (int u = 0; u < 8; ++u) _mm256_storeu_ps(out + i + 8 * u, result[u]);
+        }
+    }
+    if (streaming) _mm_sfence();
+    return i;
+}
+
 VELMORA_TARGET_AVX2 void widenHalvesAvx2(const std::uint16_t* bits, float* out, std::int64_t n) noexcept
 {
     std::int64_t k = 0;
     for (; k + 8 <= n; k += 8) _mm256_storeu_ps(out + k, halves8(bits + k));
     for (; k < n; ++k) out[k] = halfBitsToFloat(bits[k]);
+}
+
+VELMORA_TARGET_AVX2 void narrowToHalvesAvx2(const float* values, std::uint16_t* bits, std::int64_t n) noexcept
+{
+    std::int64_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bits + k), _mm256_cvtps_ph(_mm256_loadu_ps(values + k), _MM_FROUND_TO_NEAREST_INT));
+    }
+    for (; k < n; ++k) bits[k] = floatToHalfBits(values[k]);
+}
+
+VELMORA_TARGET_AVX2 void roundToHalfAvx2(float* values, std::int64_t n) noexcept
+{
+    std::int64_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        _mm256_storeu_ps(values + k, _mm256_cvtph_ps(_mm256_cvtps_ph(_mm256_loadu_ps(values + k), _MM_FROUND_TO_NEAREST_INT)));
+    }
+    for (; k < n; ++k) values[k] = halfBitsToFloat(floatToHalfBits(values[k]));
 }
 #endif
 
@@ -303,20 +384,47 @@ void arithmetic(Arithmetic op, const float* a, std::int64_t aStride, const float
         case Arithmetic::sub: arithmeticAvx2<Arithmetic::sub>(a, aStride, b, bStride, o, n, half); return;
         case Arithmetic::mul: arithmeticAvx2<Arithmetic::mul>(a, aStride, b, bStride, o, n, half); return;
         case Arithmetic::div: arithmeticAvx2<Arithmetic::div>(a, aStride, b, bStride, o, n, half); return;
+        default: break;
         }
     }
 #endif
-    for (std::int64_t k = 0; k < n; ++k) {
-        const float x = a[k * aStride];
-        const float y = b[k * bStride];
-        float r = 0.0f;
-        switch (op) {
-        case Arithmetic::add: r = x + y; break;
-        case Arithmetic::sub: r = x - y; break;
-        case Arithmetic::mul: r = x * y; break;
-        case Arithmetic::div: r = x / y; break;
+    for (std::int64_t k = 0; k < n; ++k) o[k] = apply(op, a[k * aStride], b[k * bStride]);
+    if (half) roundToHalf(o, n);
+}
+
+bool elementwiseInRegisters(std::span<const ElementwiseStep> steps) noexcept
+{
+#if VELMORA_VECTOR_AVX2
+    return hasAvx2() && std::all_of(steps.begin(), steps.end(), [](const ElementwiseStep& step) {
+        return step.op == Arithmetic::add || step.op == Arithmetic::sub || step.op == Arithmetic::mul || step.op == Arithmetic::div;
+    });
+#else
+    static_cast<void>(steps);
+    return false;
+#endif
+}
+
+void evaluateElementwise(std::span<const ElementwiseStep> steps, const ElementwiseInput* inputs, std::size_t inputCount, std::int64_t n,
+                         float* out, std::uint16_t* outHalf) noexcept
+{
+    std::int64_t i = 0;
+#if VELMORA_VECTOR_AVX2
+    if (elementwiseInRegisters(steps)) i = evaluateElementwiseAvx2(steps, inputs, inputCount, n, out, outHalf);
+#endif
+    float v[kMaxElementwiseValues];
+    for (; i < n; ++i) {
+        for (std::size_t k = 0; k < inputCount; ++k) {
+            const ElementwiseInput& s = inputs[k];
+            v[k] = s.f != nullptr ? s.f[i * s.stride] : halfBitsToFloat(s.h[i * s.stride]);
         }
-        o[k] = half ? halfBitsToFloat(floatToHalfBits(r)) : r;
+        for (std::size_t j = 0; j < steps.size(); ++j) {
+            const ElementwiseStep& step = steps[j];
+            const float r = apply(step.op, v[step.x], v[step.y]);
+            v[inputCount + j] = step.half ? halfBitsToFloat(floatToHalfBits(r)) : r;
+        }
+        const float result = v[inputCount + steps.size() - 1];
+        if (outHalf != nullptr) outHalf[i] = floatToHalfBits(result);
+        else out[i] = result;
     }
 }
 
@@ -341,15 +449,37 @@ void widenHalves(const std::uint16_t* bits, float* out, std::int64_t n) noexcept
     for (std::int64_t k = 0; k < n; ++k) out[k] = halfBitsToFloat(bits[k]);
 }
 
-bool vectorUnitsActive() noexcept
+void narrowToHalves(const float* values, std::uint16_t* bits, std::int64_t n) noexcept
 {
 #if VELMORA_VECTOR_AVX2
-    return hasAvx2();
+    if (hasAvx2()) {
+        narrowToHalvesAvx2(values, bits, n);
+        return;
+    }
+#endif
+    for (std::int64_t k = 0; k < n; ++k) bits[k] = floatToHalfBits(values[k]);
+}
+
+void roundToHalf(float* values, std::int64_t n) noexcept
+{
+#if VELMORA_VECTOR_AVX2
+    if (hasAvx2()) {
+        roundToHalfAvx2(values, n);
+        return;
+    }
+#endif
+    for (std::int64_t k = 0; k < n; ++k) values[k] = halfBitsToFloat(floatToHalfBits(values[k]));
+}
+
+bool cpuHasVectorUnits() noexcept
+{
+#if VELMORA_VECTOR_AVX2
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 &&
+           (ecx & bit_F16C) != 0;
 #else
     return false;
 #endif
 }
-
-void setVectorUnitsEnabled(bool enabled) noexcept { vectorUnitsEnabled.store(enabled); }
 
 } // namespace platform::coreml::runtime::vectormath

@@ -31,6 +31,26 @@ TEST(BufferPoolTest, ReusesReleasedBuffersOfAFittingSize)
     EXPECT_EQ(pool->cachedBytes(), std::size_t{4} << 20);
 }
 
+TEST(BufferPoolTest, AllocatesLargeBuffersFromTheScopesPoolOnly)
+{
+    const auto pool = BufferPool::make();
+    const auto small = BufferPool::kMinimumBytes - 1;
+    const auto large = BufferPool::kMinimumBytes;
+    // Outside a scope, and small buffers inside one, come from the general allocator.
+    static_cast<void>(BufferPool::allocate(large));
+    {
+        const BufferPool::Scope scope(pool.get());
+        const auto buffer = BufferPool::allocate(small);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer.get()) % 64, 0u);
+    }
+    EXPECT_EQ(pool->cachedBytes(), 0u);
+    {
+        const BufferPool::Scope scope(pool.get());
+        static_cast<void>(BufferPool::allocate(large));
+    }
+    EXPECT_EQ(pool->cachedBytes(), large);
+}
+
 TEST(BufferPoolTest, TensorsAllocatedInAScopeOutliveThePool)
 {
     Tensor kept;

@@ -4,7 +4,7 @@
 #include "Platform/CoreML/MLModelError.hpp"
 #include "Platform/CoreML/Runtime/Executable.hpp"
 #include "Platform/CoreML/Runtime/MILParser.hpp"
-#include "Platform/CoreML/Runtime/VectorMath.hpp"
+#include "Platform/CoreML/Runtime/TestHooks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -111,10 +111,10 @@ void forBothPaths(F check)
 {
     for (const bool vector : {true, false}) {
         SCOPED_TRACE(vector ? "vector loops" : "plain loops");
-        runtime::vectormath::setVectorUnitsEnabled(vector);
+        runtime::testhooks::setVectorUnitsEnabled(vector);
         check();
     }
-    runtime::vectormath::setVectorUnitsEnabled(true);
+    runtime::testhooks::setVectorUnitsEnabled(true);
 }
 
 TEST(FusedElementwiseTest, FusedArithmeticGivesTheSeparateOperationsResultsBitForBit)
@@ -349,9 +349,9 @@ TEST(FusedElementwiseTest, CacheMergesReadByAttentionProductsGiveTheMergedValues
                 {"w", Tensor::floats(weights, {1, 2, 1, 6}, type)},
                 {"q6", Tensor::floats(rounded(randomValues(12, 805)), {1, 2, 6, 1}, type)}};
             const auto fused = build(text, true);
-            const auto before = runtime::blendCounts();
+            const auto before = runtime::testhooks::blendCounts();
             const auto got = fused->run(inputs, nullptr);
-            const auto after = runtime::blendCounts();
+            const auto after = runtime::testhooks::blendCounts();
             const bool terms = c.terms && halves && type == DataType::fp16;
             EXPECT_EQ(after.made - before.made, terms ? 1u : 0u);
             // By the reshape across rows, and by products that declined the terms.

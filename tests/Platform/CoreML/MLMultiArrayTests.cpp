@@ -40,37 +40,6 @@ TEST(Float16Test, RoundsToNearestEvenAndKeepsSpecialValues)
     }
 }
 
-TEST(Float16Test, BulkConversionsAgreeWithTheScalarOnes)
-{
-    // Every half bit pattern, and floats around every rounding boundary, through the bulk
-    // (hardware where available) and the scalar paths.
-    std::vector<std::uint16_t> halves(65536);
-    for (std::uint32_t h = 0; h < 65536; ++h) halves[h] = static_cast<std::uint16_t>(h);
-    std::vector<float> widened(halves.size());
-    halfToFloat(halves.data(), widened.data(), halves.size());
-    std::vector<float> floats;
-    for (std::uint32_t h = 0; h < 65536; ++h) {
-        const float f = halfBitsToFloat(static_cast<std::uint16_t>(h));
-        if (std::isnan(f)) {
-            ASSERT_TRUE(std::isnan(widened[h]));
-            continue;
-        }
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(widened[h]), std::bit_cast<std::uint32_t>(f)) << h;
-        floats.push_back(f);
-        floats.push_back(std::nextafter(f, INFINITY));
-        floats.push_back(std::nextafter(f, -INFINITY));
-        floats.push_back(f * 1.0004882812f); // near the midpoint to the next half
-    }
-    std::vector<std::uint16_t> narrowed(floats.size());
-    floatToHalf(floats.data(), narrowed.data(), floats.size());
-    std::vector<float> rounded = floats;
-    roundToHalf(rounded.data(), rounded.size());
-    for (std::size_t k = 0; k < floats.size(); ++k) {
-        ASSERT_EQ(narrowed[k], floatToHalfBits(floats[k])) << floats[k];
-        ASSERT_EQ(std::bit_cast<std::uint32_t>(rounded[k]), std::bit_cast<std::uint32_t>(roundToHalf(floats[k]))) << floats[k];
-    }
-}
-
 TEST(MLMultiArrayTest, NewArraysAreZeroFilledAlignedAndRowMajor)
 {
     const std::vector<MLMultiArrayDataType> types = {MLMultiArrayDataType::float16, MLMultiArrayDataType::float32,

@@ -2,11 +2,14 @@
 
 #include "Platform/CoreML/Float16.hpp"
 #include "Platform/CoreML/Runtime/Kernels.hpp"
+#include "Platform/CoreML/Runtime/RuntimeContext.hpp"
 #include "Platform/CoreML/Runtime/Tensor.hpp"
+#include "Platform/CoreML/Runtime/TestHooks.hpp"
 #include "Platform/CoreML/Runtime/VectorMath.hpp"
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -38,10 +41,10 @@ void forBothPaths(F check)
 {
     for (const bool vector : {true, false}) {
         SCOPED_TRACE(vector ? "vector loops" : "plain loops");
-        vectormath::setVectorUnitsEnabled(vector);
+        testhooks::setVectorUnitsEnabled(vector);
         check();
     }
-    vectormath::setVectorUnitsEnabled(true);
+    testhooks::setVectorUnitsEnabled(true);
 }
 
 double relativeError(double got, double want)
@@ -247,15 +250,15 @@ TEST(VectorMathTest, ArithmeticGivesTheScalarResultsBitForBitForEveryStrideAndLe
         b[40 + k] = special[k];
     }
     struct Op {
-        vectormath::Arithmetic op;
+        runtime::Arithmetic op;
         const char* name;
         float (*f)(float, float);
     };
     const std::vector<Op> ops = {
-        {vectormath::Arithmetic::add, "add", [](float x, float y) { return x + y; }},
-        {vectormath::Arithmetic::sub, "sub", [](float x, float y) { return x - y; }},
-        {vectormath::Arithmetic::mul, "mul", [](float x, float y) { return x * y; }},
-        {vectormath::Arithmetic::div, "div", [](float x, float y) { return x / y; }},
+        {runtime::Arithmetic::add, "add", [](float x, float y) { return x + y; }},
+        {runtime::Arithmetic::sub, "sub", [](float x, float y) { return x - y; }},
+        {runtime::Arithmetic::mul, "mul", [](float x, float y) { return x * y; }},
+        {runtime::Arithmetic::div, "div", [](float x, float y) { return x / y; }},
     };
     const float sentinel = -12345.5f;
     forBothPaths([&] {
@@ -283,9 +286,42 @@ TEST(VectorMathTest, ArithmeticGivesTheScalarResultsBitForBitForEveryStrideAndLe
             }
         }
     });
-    vectormath::setVectorUnitsEnabled(false);
-    EXPECT_FALSE(vectormath::vectorUnitsActive());
-    vectormath::setVectorUnitsEnabled(true);
+    testhooks::setVectorUnitsEnabled(false);
+    EXPECT_FALSE(RuntimeContext::instance().vectorUnitsActive());
+    testhooks::setVectorUnitsEnabled(true);
+}
+
+TEST(VectorMathTest, HalfConversionsAgreeWithTheScalarOnes)
+{
+    forBothPaths([] {
+        // Every half bit pattern, and floats around every rounding boundary, through the loops
+        // and the scalar conversions.
+        std::vector<std::uint16_t> halves(65536);
+        for (std::uint32_t h = 0; h < 65536; ++h) halves[h] = static_cast<std::uint16_t>(h);
+        std::vector<float> widened(halves.size());
+        vectormath::widenHalves(halves.data(), widened.data(), static_cast<std::int64_t>(halves.size()));
+        std::vector<float> floats;
+        for (std::uint32_t h = 0; h < 65536; ++h) {
+            const float f = halfBitsToFloat(static_cast<std::uint16_t>(h));
+            if (std::isnan(f)) {
+                ASSERT_TRUE(std::isnan(widened[h]));
+                continue;
+            }
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(widened[h]), std::bit_cast<std::uint32_t>(f)) << h;
+            floats.push_back(f);
+            floats.push_back(std::nextafter(f, INFINITY));
+            floats.push_back(std::nextafter(f, -INFINITY));
+            floats.push_back(f * 1.0004882812f); // near the midpoint to the next half
+        }
+        std::vector<std::uint16_t> narrowed(floats.size());
+        vectormath::narrowToHalves(floats.data(), narrowed.data(), static_cast<std::int64_t>(floats.size()));
+        std::vector<float> rounded = floats;
+        vectormath::roundToHalf(rounded.data(), static_cast<std::int64_t>(rounded.size()));
+        for (std::size_t k = 0; k < floats.size(); ++k) {
+            ASSERT_EQ(narrowed[k], floatToHalfBits(floats[k])) << floats[k];
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(rounded[k]), std::bit_cast<std::uint32_t>(roundToHalf(floats[k]))) << floats[k];
+        }
+    });
 }
 
 TEST(VectorMathTest, VectorHalfMatrixMatchesADoubleSumForEveryWidthAndStride)

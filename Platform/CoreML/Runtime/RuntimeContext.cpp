@@ -1,0 +1,46 @@
+#include "Platform/CoreML/Runtime/RuntimeContext.hpp"
+
+#include "Platform/CoreML/Runtime/VectorMath.hpp"
+#include "Platform/CoreML/Runtime/WorkerPool.hpp"
+
+#include <cblas.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+namespace platform::coreml::runtime {
+
+namespace {
+
+int allCores() noexcept { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
+// All cores, or fewer when VELMORA_THREADS asks for a positive count.
+int threadsFromEnvironment() noexcept
+{
+    int n = allCores();
+    if (const char* text = std::getenv("VELMORA_THREADS"); text != nullptr) {
+        char* end = nullptr;
+        const long requested = std::strtol(text, &end, 10);
+        if (end != text && *end == '\0' && requested > 0) n = static_cast<int>(std::min<long>(requested, allCores()));
+    }
+    return n;
+}
+
+} // namespace
+
+RuntimeContext::RuntimeContext()
+    : threadLimit_(threadsFromEnvironment()), vectorUnits_(vectormath::cpuHasVectorUnits()), workers_(std::make_unique<WorkerPool>())
+{
+    // Products run one OpenBLAS call per block on the runtime's threads: with OpenBLAS's own
+    // threads as well, the two pools took the cores from each other at every hand-over (an
+    // encoder pass has hundreds). Set once here; a program that sets it otherwise for its own
+    // calls sets it back.
+    openblas_set_num_threads(1);
+}
+
+RuntimeContext::~RuntimeContext() = default;
+
+void RuntimeContext::setThreadLimit(int n) noexcept { threadLimit_.store(n <= 0 ? allCores() : std::min(n, allCores())); }
+
+} // namespace platform::coreml::runtime

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+namespace platform::coreml::runtime {
+
+class WorkerPool;
+
+namespace testhooks {
+void setVectorUnitsEnabled(bool enabled) noexcept;
+}
+
+// What the runtime sets up once per process, when first used: the cap on its threads (from
+// VELMORA_THREADS, read here only), OpenBLAS on one thread (the runtime calls it inside its own
+// loops), whether the vector loops run, the worker pool, and counts that tests read.
+class RuntimeContext {
+public:
+    // Inline: the vector loops ask for it at every call.
+    [[nodiscard]] static RuntimeContext& instance()
+    {
+        static RuntimeContext context;
+        return context;
+    }
+    ~RuntimeContext();
+    RuntimeContext(const RuntimeContext&) = delete;
+    RuntimeContext& operator=(const RuntimeContext&) = delete;
+
+    // Threads a loop may use: all cores unless capped.
+    [[nodiscard]] int threadLimit() const noexcept { return threadLimit_.load(); }
+    // Caps the threads; n <= 0 restores all cores.
+    void setThreadLimit(int n) noexcept;
+
+    // Whether the AVX2/FMA/F16C loops of VectorMath run: the CPU has them and tests have not
+    // switched them off.
+    [[nodiscard]] bool vectorUnitsActive() const noexcept { return vectorUnits_ && vectorUnitsEnabled_.load(std::memory_order_relaxed); }
+
+    [[nodiscard]] WorkerPool& workers() noexcept { return *workers_; }
+
+    // Key/value cache merges taken as terms by the products (made) and written out (computed).
+    struct Counters {
+        std::atomic<std::uint64_t> blendsMade{0};
+        std::atomic<std::uint64_t> blendsComputed{0};
+    };
+    [[nodiscard]] Counters& counters() noexcept { return counters_; }
+
+private:
+    RuntimeContext();
+    friend void testhooks::setVectorUnitsEnabled(bool enabled) noexcept;
+
+    std::atomic<int> threadLimit_;
+    const bool vectorUnits_;
+    std::atomic<bool> vectorUnitsEnabled_{true};
+    Counters counters_;
+    std::unique_ptr<WorkerPool> workers_;
+};
+
+} // namespace platform::coreml::runtime

@@ -1,0 +1,15 @@
+#include "Platform/CoreML/Runtime/TestHooks.hpp"
+
+#include "Platform/CoreML/Runtime/RuntimeContext.hpp"
+
+namespace platform::coreml::runtime::testhooks {
+
+void setVectorUnitsEnabled(bool enabled) noexcept { RuntimeContext::instance().vectorUnitsEnabled_.store(enabled); }
+
+BlendCounts blendCounts() noexcept
+{
+    const RuntimeContext::Counters& counters = RuntimeContext::instance().counters();
+    return {counters.blendsMade.load(), counters.blendsComputed.load()};
+}
+
+} // namespace platform::coreml::runtime::testhooks

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+
+// Switches and counts of the runtime's context that only tests use.
+namespace platform::coreml::runtime::testhooks {
+
+// On: VectorMath's AVX2 loops run where the CPU has them; off forces the plain loops, so that
+// tests cover both on any machine.
+void setVectorUnitsEnabled(bool enabled) noexcept;
+
+// Key/value cache merges made as terms and written out since the process started: tests check
+// with these that products take a merge as terms.
+struct BlendCounts {
+    std::uint64_t made = 0;
+    std::uint64_t computed = 0;
+};
+[[nodiscard]] BlendCounts blendCounts() noexcept;
+
+} // namespace platform::coreml::runtime::testhooks
