@@ -163,20 +163,20 @@ void softmaxKernel(OpContext& c)
 
 void registerActivationOps(OpTable& t)
 {
-    t["relu"] = reluKernel;
-    t["relu6"] = relu6Kernel;
-    t["sigmoid"] = sigmoidKernel;
-    t["silu"] = siluKernel;
-    t["softsign"] = softsignKernel;
-    t["softplus"] = softplusKernel;
-    t["leaky_relu"] = leakyReluKernel;
-    t["elu"] = eluKernel;
-    t["sigmoid_hard"] = sigmoidHardKernel;
-    t["linear_activation"] = linearActivationKernel;
-    t["scaled_tanh"] = scaledTanhKernel;
-    t["gelu"] = geluKernel;
-    t["prelu"] = preluKernel;
-    t["softmax"] = softmaxKernel;
+    t[OpKind::relu] = reluKernel;
+    t[OpKind::relu6] = relu6Kernel;
+    t[OpKind::sigmoid] = sigmoidKernel;
+    t[OpKind::silu] = siluKernel;
+    t[OpKind::softsign] = softsignKernel;
+    t[OpKind::softplus] = softplusKernel;
+    t[OpKind::leakyRelu] = leakyReluKernel;
+    t[OpKind::elu] = eluKernel;
+    t[OpKind::sigmoidHard] = sigmoidHardKernel;
+    t[OpKind::linearActivation] = linearActivationKernel;
+    t[OpKind::scaledTanh] = scaledTanhKernel;
+    t[OpKind::gelu] = geluKernel;
+    t[OpKind::prelu] = preluKernel;
+    t[OpKind::softmax] = softmaxKernel;
 }
 
 } // namespace platform::coreml::runtime

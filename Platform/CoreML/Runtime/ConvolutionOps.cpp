@@ -76,12 +76,11 @@ void convKernel(OpContext& c)
     if (!applied.residual && residual != nullptr) addAbsorbed(c, *residual);
 }
 
-} // namespace
-
 // A layer's query, key and value projections of one position: one loop over the rows of all
 // their half-precision weights instead of three, each thread reading the same rows of each.
-// Other inputs (many positions, float weights) run the convolutions one by one.
-void kernels::convGroupKernel(OpContext& c)
+// Other inputs (many positions, float weights) run the convolutions one by one. Inputs "x",
+// "weight<k>" and "bias<k>" (see the groupProjections pass); one result per convolution.
+void projectionGroupKernel(OpContext& c)
 {
     const auto& parts = *c.node().parts;
     const Tensor& x = c.in("x");
@@ -124,8 +123,6 @@ void kernels::convGroupKernel(OpContext& c)
         if (c.roundsToHalf(k)) c.markRounded(k);
     }
 }
-
-namespace {
 
 ConvApplied convolution(OpContext& c)
 {
@@ -370,8 +367,9 @@ void convTransposeKernel(OpContext& c)
 
 void registerConvolutionOps(OpTable& t)
 {
-    t["conv"] = convKernel;
-    t["conv_transpose"] = convTransposeKernel;
+    t[OpKind::conv] = convKernel;
+    t[OpKind::convTranspose] = convTransposeKernel;
+    t[OpKind::projectionGroup] = projectionGroupKernel;
 }
 
 } // namespace platform::coreml::runtime

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "Platform/CoreML/Runtime/BufferPool.hpp"
+#include "Platform/CoreML/Runtime/CachePlan.hpp"
+#include "Platform/CoreML/Runtime/Graph.hpp"
 #include "Platform/CoreML/Runtime/OpContext.hpp"
+#include "Platform/CoreML/Runtime/Passes/Passes.hpp"
 #include "Platform/CoreML/Runtime/Program.hpp"
 #include "Platform/CoreML/Runtime/Tensor.hpp"
 
@@ -10,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -29,20 +33,12 @@ public:
         std::string functionName;
         // Shapes for inputs with flexible dimensions, used by the load-time shape check.
         std::map<std::string, Shape> defaultShapes;
-        // Runs chains of elementwise arithmetic as single operations (same results; off only to
-        // compare against the separate operations).
-        bool fuseElementwise = true;
-        // Lets a matrix product or convolution absorb the scale, softmax or gelu that follows it
-        // (same results; off only for comparisons).
-        bool fuseProducts = true;
+        // Load-time passes left out: rewrites (see isOptional), which give the same results as
+        // the separate operations, left out only to compare against those.
+        std::set<Pass> skip;
     };
 
-    struct Port {
-        std::string name;
-        ValueType type;
-        // Output shapes worked out by the load-time shape check (absent when data-dependent).
-        std::optional<Shape> resolvedShape;
-    };
+    using Port = runtime::Port;
 
     // Throws MLModelError for any fault of the program or its weights.
     static std::shared_ptr<const Executable> build(const Program& program, const Options& options);
@@ -92,9 +88,9 @@ private:
         std::uint64_t pending_ = 0;
     };
 
-    Executable() = default;
-    void execute(std::vector<Tensor>& slots, StateStore* states, bool dryRun, const std::stop_token& stop,
-                 const Memo* reuse = nullptr, Comparison* comparison = nullptr, Memo* keep = nullptr) const;
+    explicit Executable(Graph graph);
+    void execute(std::vector<Tensor>& slots, StateStore* states, const std::stop_token& stop, const Memo* reuse = nullptr,
+                 Comparison* comparison = nullptr, Memo* keep = nullptr) const;
 
     std::filesystem::path programFile_;
     std::string opset_;
@@ -113,16 +109,9 @@ private:
     std::vector<Node> nodes_;
     // Large intermediate buffers kept from one prediction to the next.
     std::shared_ptr<BufferPool> pool_ = BufferPool::make();
-    // Per node: the inputs it depends on (bit k for input k; kVolatile for states).
-    std::vector<std::uint64_t> nodeInputs_;
-    // The distinct input sets of matrix products and convolutions that could be reused.
-    std::vector<std::uint64_t> heavyInputs_;
-    bool memoize_ = false;
+    CachePlan caching_;
     mutable std::mutex memoMutex_;
     mutable std::shared_ptr<const Memo> memo_;
 };
-
-// Major iOS version of an opset name ("ios17", "CoreML7"); absent when unknown.
-[[nodiscard]] std::optional<int> iosVersionOfOpset(const std::string& opset);
 
 } // namespace platform::coreml::runtime

@@ -3,6 +3,7 @@
 #include "Platform/CoreML/Runtime/OpContext.hpp"
 #include "Platform/CoreML/Runtime/Tensor.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -14,6 +15,8 @@ namespace platform::coreml::runtime {
 // Each step rounds to half precision where its operation's result was declared fp16, so the
 // values are exactly those of the separate operations.
 struct ElementwiseProgram {
+    // Most operations one program takes in (inner results kept in cache at once).
+    static constexpr std::size_t kMaxSteps = 8;
     enum class Op : std::uint8_t { add, sub, mul, div, maximum, minimum };
     struct Step {
         Op op = Op::add;
@@ -33,10 +36,5 @@ struct ElementwiseProgram {
     // In evaluation order; the last step is the result.
     std::vector<Step> steps;
 };
-
-// Replaces trees of elementwise arithmetic whose inner results have no other use with one
-// fused operation each. `values` holds every slot's value from the load-time shape check;
-// `keep` marks slots that must stay visible (program outputs).
-void fuseElementwise(std::vector<Node>& nodes, const std::vector<Tensor>& values, const std::vector<char>& keep);
 
 } // namespace platform::coreml::runtime

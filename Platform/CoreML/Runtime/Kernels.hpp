@@ -122,10 +122,6 @@ void addAbsorbed(OpContext& c, const Tensor& addend);
 // result that feeds it), `roundOutput` rounds the result.
 void geluPiece(float* values, std::int64_t count, bool roundInput, bool roundOutput) noexcept;
 
-// Pointwise convolutions of one input grouped at load (inputs "x", "weight<k>", "bias<k>"; one
-// result each).
-void convGroupKernel(OpContext& c);
-
 // Softmax of one row: out may be in. Rounded to half precision when `half`.
 void softmaxRow(const float* in, float* out, std::int64_t size, bool half) noexcept;
 // Softmax of `count` consecutive rows of `size` in place, spread over threads; `roundInput`

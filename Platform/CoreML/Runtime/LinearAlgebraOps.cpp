@@ -554,10 +554,10 @@ void attentionKernel(OpContext& c)
 
 void registerLinearAlgebraOps(OpTable& t)
 {
-    t["linear"] = linearKernel;
-    t["matmul"] = matmulKernel;
-    t["einsum"] = einsumKernel;
-    t["scaled_dot_product_attention"] = attentionKernel;
+    t[OpKind::linear] = linearKernel;
+    t[OpKind::matmul] = matmulKernel;
+    t[OpKind::einsum] = einsumKernel;
+    t[OpKind::scaledDotProductAttention] = attentionKernel;
 }
 
 } // namespace platform::coreml::runtime

@@ -182,9 +182,9 @@ void instanceNormKernel(OpContext& c)
 
 void registerNormalizationOps(OpTable& t)
 {
-    t["layer_norm"] = layerNormKernel;
-    t["batch_norm"] = batchNormKernel;
-    t["instance_norm"] = instanceNormKernel;
+    t[OpKind::layerNorm] = layerNormKernel;
+    t[OpKind::batchNorm] = batchNormKernel;
+    t[OpKind::instanceNorm] = instanceNormKernel;
 }
 
 } // namespace platform::coreml::runtime

@@ -1,5 +1,9 @@
 #include "Platform/CoreML/Runtime/OpContext.hpp"
 
+#include "Platform/CoreML/Float16.hpp"
+#include "Platform/CoreML/Runtime/Kernels.hpp"
+#include "Platform/CoreML/Runtime/ParallelFor.hpp"
+
 #include <cmath>
 
 namespace platform::coreml::runtime {
@@ -38,7 +42,7 @@ OpContext::OpContext(const Node& node, std::vector<Tensor>& slots, Phase phase, 
 void OpContext::runPart(const Node& part) const
 {
     OpContext context(part, slots_, phase_, states_);
-    part.kernel(context);
+    opTable()[part.kind](context);
 }
 
 const Node::Input* OpContext::find(std::string_view name) const noexcept
@@ -218,9 +222,33 @@ const OpTable& opTable()
         registerIndexingOps(t);
         registerConstexprOps(t);
         registerStateOps(t);
+        registerFusedElementwiseOps(t);
         return t;
     }();
     return table;
+}
+
+void runNode(const Node& node, std::vector<Tensor>& slots, OpContext::Phase phase, StateStore* states)
+{
+    OpContext context(node, slots, phase, states);
+    opTable()[node.kind](context);
+    for (std::size_t k = 0; k < node.outputs.size(); ++k) {
+        Tensor& t = slots[static_cast<std::size_t>(node.outputs[k])];
+        if (node.outputTypes[k].dataType != DataType::fp16 || !t.hasData() || t.kind() != StorageKind::f32 || t.halfBits() != nullptr ||
+            context.rounded(k)) {
+            continue;
+        }
+        bool aliased = false;
+        for (const auto& input : node.inputs) {
+            for (const int slot : input.slots) aliased = aliased || t.sharesStorage(slots[static_cast<std::size_t>(slot)]);
+        }
+        if (!aliased) {
+            float* values = t.f();
+            parallelFor(t.numel(), 4 * kernels::kElementGrain, [values](std::int64_t begin, std::int64_t end) {
+                roundToHalf(values + begin, static_cast<std::size_t>(end - begin));
+            });
+        }
+    }
 }
 
 } // namespace platform::coreml::runtime

@@ -1,15 +1,18 @@
 #pragma once
 
+#include "Platform/CoreML/Runtime/Node.hpp"
+#include "Platform/CoreML/Runtime/OpKind.hpp"
 #include "Platform/CoreML/Runtime/Program.hpp"
 #include "Platform/CoreML/Runtime/Tensor.hpp"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace platform::coreml::runtime {
@@ -57,32 +60,6 @@ inline constexpr std::string_view kConvResidual = "_residual";
 
 class OpContext;
 using Kernel = void (*)(OpContext&);
-struct ElementwiseProgram;
-
-// One operation of the compiled graph.
-struct Node {
-    std::string type;
-    int line = 0;
-    Kernel kernel = nullptr;
-    int iosVersion = 18;
-    struct Input {
-        std::string name;
-        std::vector<int> slots;
-        std::vector<std::string> variables; // variable names ("" for literals)
-        bool isTuple = false;
-    };
-    std::vector<Input> inputs;
-    std::vector<int> outputs;
-    std::vector<ValueType> outputTypes;
-    std::vector<std::string> outputNames;
-    // Slots whose last reader is this node; freed after it runs.
-    std::vector<int> release;
-    // Set on operations fused from several elementwise ones.
-    std::shared_ptr<const ElementwiseProgram> program;
-    // Set on operations grouped from several of one type reading the same input; run one by
-    // one where the group's kernel has no faster way.
-    std::shared_ptr<const std::vector<Node>> parts;
-};
 
 // What a kernel sees of its operation: named inputs, parameters with defaults, declared
 // result types, and where to put its results.
@@ -94,7 +71,6 @@ public:
 
     OpContext(const Node& node, std::vector<Tensor>& slots, Phase phase, StateStore* states);
 
-    [[nodiscard]] const std::string& opType() const noexcept { return node_.type; }
     // Major iOS version of the function's opset (15 to 18, 26).
     [[nodiscard]] int iosVersion() const noexcept { return node_.iosVersion; }
 
@@ -102,6 +78,9 @@ public:
     // Throws OpError when the input is missing.
     [[nodiscard]] const Tensor& in(std::string_view name) const;
     [[nodiscard]] std::vector<const Tensor*> tuple(std::string_view name) const;
+    // The single value of input `index` in the node's order (operations made at load, whose
+    // inputs have fixed places).
+    [[nodiscard]] const Tensor& input(std::size_t index) const { return slots_[static_cast<std::size_t>(node_.inputs[index].slots[0])]; }
     // Variable name bound to an input (states are addressed by it).
     [[nodiscard]] const std::string& variable(std::string_view name) const;
 
@@ -159,10 +138,23 @@ private:
     std::uint64_t rounded_ = 0;
 };
 
-using OpTable = std::unordered_map<std::string, Kernel>;
+// The kernel of each operation kind, filled once by the families' registration functions.
+class OpTable {
+public:
+    [[nodiscard]] Kernel& operator[](OpKind kind) noexcept { return kernels_[static_cast<std::size_t>(kind)]; }
+    [[nodiscard]] Kernel operator[](OpKind kind) const noexcept { return kernels_[static_cast<std::size_t>(kind)]; }
+
+private:
+    std::array<Kernel, kOpKindCount> kernels_{};
+};
 
 // All operations the interpreter runs.
 [[nodiscard]] const OpTable& opTable();
+
+// Runs one operation in `phase`: its kernel, then the rounding to half precision of fp16 results
+// the kernel left unrounded (not of results that are views of its inputs). Throws what the
+// kernel throws.
+void runNode(const Node& node, std::vector<Tensor>& slots, OpContext::Phase phase, StateStore* states);
 
 // Normalises a possibly negative axis for a rank; throws OpError when out of range.
 [[nodiscard]] std::size_t normalizeAxis(std::int64_t axis, std::size_t rank);
@@ -178,5 +170,6 @@ void registerShapeOps(OpTable& table);
 void registerIndexingOps(OpTable& table);
 void registerConstexprOps(OpTable& table);
 void registerStateOps(OpTable& table);
+void registerFusedElementwiseOps(OpTable& table);
 
 } // namespace platform::coreml::runtime

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -105,6 +106,19 @@ inline std::string program13(const std::string& params, const std::string& body,
 {
     return "program(1.3)\n[buildInfo = dict<string, string>({{\"coremlc-version\", \"3505.4.1\"}})]\n{\n    func main<" + opset + ">(" +
            params + ") {\n" + body + "\n        } -> (" + outputs + ");\n}\n";
+}
+
+// The load-time passes that let a product or convolution take in the operations after it.
+inline const std::set<runtime::Pass> kProductPasses = {runtime::Pass::absorbScales, runtime::Pass::absorbMasksAndResiduals,
+                                                       runtime::Pass::absorbSoftmaxAndGelu, runtime::Pass::groupProjections};
+// The load-time passes that run trees of elementwise arithmetic as single operations.
+inline const std::set<runtime::Pass> kElementwisePasses = {runtime::Pass::fuseElementwise};
+
+// `a` and `b` together.
+inline std::set<runtime::Pass> passesOf(std::set<runtime::Pass> a, const std::set<runtime::Pass>& b)
+{
+    a.insert(b.begin(), b.end());
+    return a;
 }
 
 // Parses and compiles a program whose weights (if any) live in `folder`.

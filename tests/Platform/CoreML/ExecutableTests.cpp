@@ -22,8 +22,7 @@ std::shared_ptr<const Executable> buildWithProducts(const std::string& text, boo
 {
     Executable::Options options;
     options.folder = "/nonexistent";
-    options.fuseElementwise = false;
-    options.fuseProducts = absorb;
+    options.skip = absorb ? kElementwisePasses : passesOf(kElementwisePasses, kProductPasses);
     return Executable::build(runtime::parseProgram(text), options);
 }
 
@@ -204,7 +203,7 @@ TEST(ExecutableTest, PointwiseConvolutionsOfOneInputGiveTheSeparateResults)
         Executable::Options options;
         options.folder = folder.path();
         const auto grouped = Executable::build(runtime::parseProgram(text), options);
-        options.fuseProducts = false;
+        options.skip = kProductPasses;
         const auto separate = Executable::build(runtime::parseProgram(text), options);
         // q, k and v become one operation; the gelu joins h's convolution.
         EXPECT_EQ(grouped->nodeCount() + 3, separate->nodeCount());
@@ -300,9 +299,9 @@ TEST(ExecutableTest, ResidualAdditionsJoinTheConvolutionBeforeThem)
                                            constants + conv("p", "x", k.positions) + k.body, "z");
         Executable::Options options;
         options.folder = folder.path();
-        options.fuseElementwise = false;
+        options.skip = kElementwisePasses;
         const auto absorbed = Executable::build(runtime::parseProgram(text), options);
-        options.fuseProducts = false;
+        options.skip = passesOf(kElementwisePasses, kProductPasses);
         const auto separate = Executable::build(runtime::parseProgram(text), options);
         EXPECT_EQ(absorbed->nodeCount() + static_cast<std::size_t>(k.absorbed), separate->nodeCount());
         const Shape residualShape = k.residualShape == sized(1) ? Shape{1, c, 1, 1} : Shape{1, c, 1, k.positions};

@@ -25,7 +25,7 @@ std::shared_ptr<const Executable> build(const std::string& text, bool fuse, cons
 {
     Executable::Options options;
     options.folder = "/nonexistent";
-    options.fuseElementwise = fuse;
+    if (!fuse) options.skip = kElementwisePasses;
     options.defaultShapes = defaults;
     return Executable::build(runtime::parseProgram(text), options);
 }
@@ -385,7 +385,7 @@ TEST(FusedElementwiseTest, AMaskThatWouldWidenAProductIsRejectedAtLoad)
         SCOPED_TRACE(absorb ? "absorbed" : "separate");
         Executable::Options options;
         options.folder = "/nonexistent";
-        options.fuseProducts = absorb;
+        if (!absorb) options.skip = kProductPasses;
         EXPECT_THROW((void)Executable::build(runtime::parseProgram(text), options), MLModelError);
     }
 }
@@ -601,7 +601,7 @@ TEST(FusedElementwiseTest, ProductsThatAbsorbTheNextOperationGiveTheSeparateResu
         auto compiled = [&](bool absorb) {
             Executable::Options options;
             options.folder = "/nonexistent";
-            options.fuseProducts = absorb;
+            if (!absorb) options.skip = kProductPasses;
             return Executable::build(runtime::parseProgram(text), options);
         };
         const auto fused = compiled(true);

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Platform/CoreML/Runtime/OpKind.hpp"
+#include "Platform/CoreML/Runtime/Program.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform::coreml::runtime {
+
+struct ElementwiseProgram;
+
+// One operation of the compiled graph, reading and writing numbered value slots.
+struct Node {
+    OpKind kind = OpKind::identity;
+    // The operation's name in the program text, for messages (for a fused operation, the name of
+    // the one whose result it gives).
+    std::string type;
+    int line = 0;
+    // Major iOS version of the function's opset (15 to 18, 26).
+    int iosVersion = 18;
+    struct Input {
+        std::string name;
+        std::vector<int> slots;
+        std::vector<std::string> variables; // variable names ("" for literals)
+        bool isTuple = false;
+    };
+    std::vector<Input> inputs;
+    std::vector<int> outputs;
+    std::vector<ValueType> outputTypes;
+    std::vector<std::string> outputNames;
+    // Slots whose last reader is this node; freed after it runs.
+    std::vector<int> release;
+    // The program inputs its results depend on (bit k for input k), or kVolatile: set when the
+    // executable reuses results across predictions (see CachePlan).
+    std::uint64_t dependsOn = 0;
+    // Set on operations fused from several elementwise ones.
+    std::shared_ptr<const ElementwiseProgram> program;
+    // Set on operations grouped from several of one kind reading the same input; run one by
+    // one where the group's kernel has no faster way.
+    std::shared_ptr<const std::vector<Node>> parts;
+};
+
+} // namespace platform::coreml::runtime
