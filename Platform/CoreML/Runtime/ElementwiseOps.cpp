@@ -183,13 +183,12 @@ void binaryKernel(OpContext& c)
         const float* yp = floatsOf(y, sy);
         float* o = out.f();
         // The broadcasting loops round their pieces themselves; the element-by-element one does not.
-        const bool half = c.roundsToHalf(0) && !shape.empty() && elementCount(shape) > 0;
+        const bool half = !shape.empty() && elementCount(shape) > 0 && c.takeRounding(0);
         if constexpr (op == Binary::add) runBroadcast(shape, x, xp, y, yp, o, [](float a, float b) { return a + b; }, half);
         else if constexpr (op == Binary::sub) runBroadcast(shape, x, xp, y, yp, o, [](float a, float b) { return a - b; }, half);
         else if constexpr (op == Binary::mul) runBroadcast(shape, x, xp, y, yp, o, [](float a, float b) { return a * b; }, half);
         else if constexpr (op == Binary::div) runBroadcast(shape, x, xp, y, yp, o, [](float a, float b) { return a / b; }, half);
         else runBroadcast(shape, x, xp, y, yp, o, [](float a, float b) { return applyFloat(op, a, b); }, half);
-        if (half) c.markRounded(0);
     } else if (out.kind() == StorageKind::i32) {
         std::vector<std::int32_t> sx, sy;
         const std::int32_t* xp = intsOf(x, sx);

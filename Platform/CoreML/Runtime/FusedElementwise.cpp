@@ -225,7 +225,7 @@ void runStepwise(OpContext& c, const ElementwiseProgram& program, const std::vec
         results.push_back(result);
         data.push_back(results.back().f());
     }
-    if (c.roundsToHalf(0)) c.markRounded(0);
+    (void)c.takeRounding(0); // the last step rounded the result
 }
 
 // The terms of x * m1 + y * m2 when the operands allow (see BlendTerms): masks of 0s and 1s
@@ -406,7 +406,7 @@ void fusedElementwiseKernel(OpContext& c)
         }
     });
     c.setOutput(0, std::move(result));
-    if (c.roundsToHalf(0)) c.markRounded(0);
+    (void)c.takeRounding(0); // the last step rounded the result
 }
 
 } // namespace

@@ -215,6 +215,7 @@ void GraphBuilder::addOperation(const Operation& op, int iosVersion)
             node.outputs.push_back(define(result, line, Tensor(), false));
             node.outputTypes.push_back(result.type);
             node.outputNames.push_back(result.name);
+            node.epilogues.push_back(Epilogue::forResult(result.type.dataType));
         }
         graph_.append(std::move(node));
     } catch (const OpError& e) {

@@ -37,8 +37,8 @@ void linearKernel(OpContext& c)
     const std::int64_t rows = din > 0 ? x.numel() / din : elementCount(shape) / std::max<std::int64_t>(dout, 1);
     float* o = out.f();
     if (w.halfBits() != nullptr && rows <= kHalfMatVecLimit) {
-        halfMatVec(w, dout, din, x.f(), rows, o, 1, dout, c.has("bias") ? floatsOf(c.in("bias"), sb) : nullptr, c.roundsToHalf(0));
-        if (c.roundsToHalf(0)) c.markRounded(0);
+        const BoundEpilogue finish = c.epilogue(0);
+        halfMatVec(w, dout, din, x.f(), rows, o, 1, dout, c.has("bias") ? floatsOf(c.in("bias"), sb) : nullptr, &finish);
         return;
     }
     std::unique_ptr<Scratch> widened;
@@ -52,21 +52,21 @@ void linearKernel(OpContext& c)
     gemm(false, true, rows, dout, din, 1.0f, x.f(), din, wp, din, beta, o, dout);
 }
 
-// What a product already applied of the operations it absorbed.
-struct Applied {
-    bool scale = false;
-    bool mask = false;
-    bool softmax = false;
-    // A product of cache-merge terms that found non-finite operands (no result): the merge is
-    // to be computed, which gives other results then.
-    bool declined = false;
-};
-Applied matmulProduct(OpContext& c, const Tensor& x, const Tensor& y);
-Applied matmulProduct(OpContext& c)
+// The product of x and y into result 0, each block of it finished by the node's epilogue as
+// soon as it is complete. False when x or y is a cache merge's terms (see BlendTerms) and some
+// operand is not finite: the merge is to be written out then, which gives other results.
+bool matmulProduct(OpContext& c, const Tensor& x, const Tensor& y);
+
+// A product of x and y; an operand that is a cache merge's terms is read as those where the
+// product can, else written out first.
+void matmulKernel(OpContext& c)
 {
     const Tensor& x = c.in("x");
     const Tensor& y = c.in("y");
-    if (c.shapeOnly() || (x.blendTerms() == nullptr && y.blendTerms() == nullptr)) return matmulProduct(c, x, y);
+    if (c.shapeOnly() || (x.blendTerms() == nullptr && y.blendTerms() == nullptr)) {
+        (void)matmulProduct(c, x, y);
+        return;
+    }
     const bool tx = c.boolParam("transpose_x", false);
     const bool ty = c.boolParam("transpose_y", false);
     // Taken as terms: one query against each head's merged keys, or each head's merged values
@@ -82,61 +82,16 @@ Applied matmulProduct(OpContext& c)
         return rows > 0 && rows * blend.shape().back() <= kSmallGemm;
     };
     if ((!ty && x.rank() >= 2 && small(y, x, x.dim(x.rank() - (tx ? 1 : 2)))) || (!tx && y.rank() >= 2 && small(x, y, y.dim(y.rank() - (ty ? 2 : 1))))) {
-        const Applied applied = matmulProduct(c, x, y);
-        if (!applied.declined) return applied;
+        if (matmulProduct(c, x, y)) return;
     }
     // Other blends, and terms the product declined, are written out first.
     Tensor xw, yw;
     if (const BlendTerms* b = x.blendTerms()) xw = b->compute(x.dtype(), x.shape());
     if (const BlendTerms* b = y.blendTerms()) yw = b->compute(y.dtype(), y.shape());
-    return matmulProduct(c, x.blendTerms() != nullptr ? xw : x, y.blendTerms() != nullptr ? yw : y);
+    (void)matmulProduct(c, x.blendTerms() != nullptr ? xw : x, y.blendTerms() != nullptr ? yw : y);
 }
 
-// An absorbed scale of an fp16 product applies to the product rounded to half precision (as
-// the separate multiplication would see it), then rounds again: near the ends of the
-// half-precision range scaling first would give another value. fp32 products take it as
-// sgemm's alpha, which is exact.
-float halfScale(const OpContext& c)
-{
-    return c.has(kMatmulScale) && c.roundsToHalf(0) ? static_cast<float>(c.in(kMatmulScale).number(0)) : 1.0f;
-}
-
-// An fp16 product rounded, then scaled (when it absorbed a scale) and rounded again.
-void roundAndScale(float* values, std::int64_t count, float scale) noexcept
-{
-    roundToHalf(values, static_cast<std::size_t>(count));
-    if (scale == 1.0f) return;
-    for (std::int64_t i = 0; i < count; ++i) values[i] *= scale;
-    roundToHalf(values, static_cast<std::size_t>(count));
-}
-
-void scaleRounded(float* values, std::int64_t count, float scale)
-{
-    parallelFor(count, 4 * kElementGrain, [=](std::int64_t begin, std::int64_t end) { roundAndScale(values + begin, end - begin, scale); });
-}
-
-// A product, then (when it absorbed one) the softmax of its rows (attention weights).
-void matmulKernel(OpContext& c)
-{
-    const Applied applied = matmulProduct(c);
-    Tensor& out = c.result(0);
-    if (c.has(kMatmulMask)) checkAbsorbedAddition(c, c.in(kMatmulMask), "product");
-    if (c.shapeOnly()) return;
-    const bool half = c.roundsToHalf(0);
-    const float scale = halfScale(c);
-    if (!applied.scale && scale != 1.0f && out.numel() > 0) {
-        scaleRounded(out.f(), out.numel(), scale);
-        c.markRounded(0);
-    }
-    if (!applied.mask && c.has(kMatmulMask)) addAbsorbed(c, c.in(kMatmulMask));
-    if (applied.softmax || !c.has(kMatmulSoftmax)) return;
-    const std::int64_t size = out.rank() == 0 ? 1 : out.shape().back();
-    if (out.numel() == 0 || size == 0) return;
-    softmaxRows(out.f(), out.numel() / size, size, half, half);
-    if (half) c.markRounded(0);
-}
-
-Applied matmulProduct(OpContext& c, const Tensor& x, const Tensor& y)
+bool matmulProduct(OpContext& c, const Tensor& x, const Tensor& y)
 {
     c.require(x.rank() >= 1 && y.rank() >= 1, "matmul operands need rank >= 1");
     const bool tx = c.boolParam("transpose_x", false);
@@ -160,18 +115,23 @@ Applied matmulProduct(OpContext& c, const Tensor& x, const Tensor& y)
     if (!yVector) shape.push_back(n);
     Tensor& out = c.out(0, shape);
     c.require(out.kind() == StorageKind::f32, "matmul result must be floating point");
-    if (c.shapeOnly()) return {};
+    if (c.shapeOnly()) return true;
     float* o = out.f();
-    // Set when the product absorbed a following multiplication by a power of two.
-    const auto alpha = c.has(kMatmulScale) && !c.roundsToHalf(0) ? static_cast<float>(c.in(kMatmulScale).number(0)) : 1.0f;
     if (y.halfBits() != nullptr && yb.empty() && ty && !tx && x.kind() == StorageKind::f32 && elementCount(xb) * m <= kHalfMatVecLimit) {
-        // Rows of x against a half-precision weight (a tied output projection): out[i, j] = x[i] . y[j].
-        halfMatVec(y, n, k, x.f(), elementCount(xb) * m, o, 1, n);
-        if (alpha != 1.0f) {
-            for (std::int64_t i = 0; i < out.numel(); ++i) o[i] *= alpha;
-        }
-        return {};
+        // Rows of x against a half-precision weight (a tied output projection): out[i, j] =
+        // x[i] . y[j], finished in the pieces (whole rows only when it has a softmax).
+        const BoundEpilogue finish = c.epilogue(0, false);
+        const bool wholeRows = finish.has(Epilogue::Kind::softmax);
+        halfMatVec(y, n, k, x.f(), elementCount(xb) * m, o, 1, n, nullptr, wholeRows ? nullptr : &finish);
+        if (wholeRows) finish.applyToAll(o, out.numel());
+        return true;
     }
+    const BoundEpilogue finish = c.epilogue(0);
+    // The sums times a scale that comes first (an fp32 product's), else 1.
+    const float alpha = finish.alpha();
+    // Blocks of the product's rows are whole rows of the result unless y is a vector (the
+    // result's rows are then the product's columns): a softmax waits for the whole result.
+    const bool byRows = !yVector || !finish.has(Epilogue::Kind::softmax);
     const std::int64_t lda = xs.back();
     const std::int64_t ldb = ys.back();
     const Shape xStrides = broadcastStrides(xb, batch);
@@ -215,19 +175,10 @@ Applied matmulProduct(OpContext& c, const Tensor& x, const Tensor& y)
             float* partial = partials.data();
             const std::int64_t xStep = tx ? lda : 1;
             // Then per head, while its scores are in cache: the partial sums added, this step's
-            // key's score placed (a blend: the cache's scores where it is kept), and the absorbed
-            // scale and softmax applied (one pass instead of one per operation).
-            const bool half = c.roundsToHalf(0);
-            const float scale = halfScale(c);
-            // A mask of one row (one value per key, the same for every head) is added here too;
-            // another one afterwards, and then the softmax with it.
-            const Tensor* maskTensor = c.has(kMatmulMask) ? &c.in(kMatmulMask) : nullptr;
-            std::vector<float> maskScratch;
-            const bool oneRow = maskTensor != nullptr && maskTensor->rank() >= 1 && maskTensor->numel() == n && maskTensor->shape().back() == n;
-            const float* mask = oneRow ? floatsOf(*maskTensor, maskScratch) : nullptr;
-            const bool softmax = c.has(kMatmulSoftmax) && n > 0 && (maskTensor == nullptr || mask != nullptr);
+            // key's score placed (a blend: the cache's scores where it is kept), and the epilogue
+            // applied (one pass instead of one per operation).
             const float* rowValues = yBlend != nullptr ? yBlend->b.f() : nullptr;
-            const bool finish = parts > 1 || yBlend != nullptr || half || scale != 1.0f || softmax || mask != nullptr;
+            const bool finishing = parts > 1 || yBlend != nullptr || !finish.empty();
             std::atomic<bool> declined{false};
             const auto finishHead = [&](std::int64_t b) {
                 float* result = o + b * n;
@@ -259,13 +210,7 @@ Applied matmulProduct(OpContext& c, const Tensor& x, const Tensor& y)
                         result[j] = yBlend->aMask[static_cast<std::size_t>(j)] * result[j] + yBlend->bMask[static_cast<std::size_t>(j)] * own;
                     }
                 }
-                // (An absorbed scale of an fp16 product: halfScale is 1 for fp32 ones.)
-                if (half) roundAndScale(result, n, scale);
-                if (mask != nullptr) {
-                    for (std::int64_t j = 0; j < n; ++j) result[j] += mask[j];
-                    if (half) roundToHalf(result, static_cast<std::size_t>(n));
-                }
-                if (softmax) softmaxRow(result, result, n, half);
+                finish.apply(result, b * n, n);
             };
             // A head is finished by the piece that completes it, so no second loop waits for
             // all heads' partial sums.
@@ -280,12 +225,10 @@ Applied matmulProduct(OpContext& c, const Tensor& x, const Tensor& y)
                     float* result = parts > 1 ? partial + p * n : o + p * n;
                     vectormath::vectorHalfMatrix(xf + xo + row * xStep, xStep, yh + yo + row * ldb, rows, n, ldb, alpha, result);
                     // acq_rel: the finishing piece sees the others' partial sums.
-                    if (finish && (open == nullptr || open[static_cast<std::size_t>(b)].fetch_sub(1, std::memory_order_acq_rel) == 1)) finishHead(b);
+                    if (finishing && (open == nullptr || open[static_cast<std::size_t>(b)].fetch_sub(1, std::memory_order_acq_rel) == 1)) finishHead(b);
                 }
             });
-            if (declined.load(std::memory_order_relaxed)) return {.declined = true};
-            if (half) c.markRounded(0);
-            return {scale != 1.0f, mask != nullptr, softmax};
+            return !declined.load(std::memory_order_relaxed);
         }
         if (xh != nullptr && yf != nullptr && n == 1 && !tx && (ty || ldb == 1)) {
             // Each head's values weighted by one query's attention, in blocks of rows. Values
@@ -331,10 +274,11 @@ Applied matmulProduct(OpContext& c, const Tensor& x, const Tensor& y)
                         if (xBlend != nullptr) result[i] += (xBlend->roundB ? roundToHalf(rowValues[b * m + i]) : rowValues[b * m + i]) * own;
                         result[i] *= alpha;
                     }
+                    if (byRows) finish.apply(result + row, b * m + row, rows);
                 }
             });
-            if (declined.load(std::memory_order_relaxed)) return {.declined = true};
-            return {};
+            if (!byRows) finish.applyToAll(o, out.numel());
+            return !declined.load(std::memory_order_relaxed);
         }
         // Other layouts: each head's half-precision matrices widened in cache.
         parallelFor(batches, std::max<std::int64_t>(1, kSmallGemm / std::max<std::int64_t>(1, m * n * k)), [&](std::int64_t first, std::int64_t last) {
@@ -347,54 +291,45 @@ Applied matmulProduct(OpContext& c, const Tensor& x, const Tensor& y)
                 if (xh != nullptr) vectormath::widenHalves(xh + xo, widened.data(), xMatrix);
                 if (yh != nullptr) vectormath::widenHalves(yh + yo, widened.data() + (xh != nullptr ? xMatrix : 0), yMatrix);
                 smallGemm(tx, ty, m, n, k, alpha, a, lda, bm, ldb, o + b * m * n, n);
+                finish.apply(o + b * m * n, b * m * n, m * n);
             }
         });
-        return {};
+        return true;
     }
     std::vector<float> sx, sy;
     std::unique_ptr<Scratch> wx, wy;
     const float* xp = x.halfBits() != nullptr ? gemmFloats(x, wx) : floatsOf(x, sx);
     const float* yp = y.halfBits() != nullptr ? gemmFloats(y, wy) : floatsOf(y, sy);
+    // Rows [begin, end) of the product at `block` (element `first` of the result) are complete.
+    const auto rowsDone = [&](float* block, std::int64_t first) -> RowsDone {
+        if (finish.empty() || !byRows) return {};
+        return [&finish, block, first, n](std::int64_t begin, std::int64_t end) { finish.apply(block + begin * n, first + begin * n, (end - begin) * n); };
+    };
     if (yb.empty() && !tx && !xb.empty()) {
         // One product for all batches of x.
-        gemm(false, ty, elementCount(xb) * m, n, k, alpha, xp, lda, yp, ldb, 0.0f, o, n);
-        return {};
-    }
-    if (batch.empty()) {
-        gemm(tx, ty, m, n, k, alpha, xp, lda, yp, ldb, 0.0f, o, n);
-        return {};
-    }
-    if (smallBatches) {
+        gemm(false, ty, elementCount(xb) * m, n, k, alpha, xp, lda, yp, ldb, 0.0f, o, n, rowsDone(o, 0));
+    } else if (batch.empty()) {
+        gemm(tx, ty, m, n, k, alpha, xp, lda, yp, ldb, 0.0f, o, n, rowsDone(o, 0));
+    } else if (smallBatches) {
         // Many small products (the heads of one decoder step): one per thread at a time.
         const std::int64_t batches = elementCount(batch);
         parallelFor(batches, std::max<std::int64_t>(1, kSmallGemm / std::max<std::int64_t>(1, m * n * k)), [&](std::int64_t first, std::int64_t last) {
             for (std::int64_t b = first; b < last; ++b) {
                 const auto [xo, yo] = offsets(b);
                 smallGemm(tx, ty, m, n, k, alpha, xp + xo, lda, yp + yo, ldb, o + b * m * n, n);
+                if (byRows) finish.apply(o + b * m * n, b * m * n, m * n);
             }
         });
-        return {};
+    } else {
+        // Large products one after the other, each spread over the threads, each block of rows
+        // finished as soon as it is made, in cache.
+        forEachBroadcast(batch, xStrides, yStrides, [&](std::int64_t b, std::int64_t xi, std::int64_t yi) {
+            float* block = o + b * m * n;
+            gemm(tx, ty, m, n, k, alpha, xp + xi * xMatrix, lda, yp + yi * yMatrix, ldb, 0.0f, block, n, rowsDone(block, b * m * n));
+        });
     }
-    // Large products one after the other, each spread over the threads, with the absorbed
-    // softmax or rounding applied to each block of rows as soon as it is made, in cache.
-    const bool half = c.roundsToHalf(0);
-    const bool softmax = c.has(kMatmulSoftmax) && !c.has(kMatmulMask) && n > 0 && !yVector;
-    const float scale = halfScale(c);
-    forEachBroadcast(batch, xStrides, yStrides, [&](std::int64_t b, std::int64_t xi, std::int64_t yi) {
-        float* block = o + b * m * n;
-        // (An absorbed scale of an fp16 product: halfScale is 1 for fp32 ones.)
-        const RowsDone finish = [&](std::int64_t begin, std::int64_t end) {
-            if (!softmax) {
-                roundAndScale(block + begin * n, (end - begin) * n, scale);
-                return;
-            }
-            for (std::int64_t r = begin; r < end; ++r) softmaxRowInPlace(block + r * n, n, half, half, scale);
-        };
-        gemm(tx, ty, m, n, k, alpha, xp + xi * xMatrix, lda, yp + yi * yMatrix, ldb, 0.0f, block, n, softmax || half ? finish : RowsDone{});
-    });
-    if (half) c.markRounded(0);
-    // Told apart from a product whose absorbed operations are still to come.
-    return {scale != 1.0f, false, softmax};
+    if (!byRows) finish.applyToAll(o, out.numel());
+    return true;
 }
 
 void einsumKernel(OpContext& c)

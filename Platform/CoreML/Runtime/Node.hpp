@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/CoreML/Runtime/Epilogue.hpp"
 #include "Platform/CoreML/Runtime/OpKind.hpp"
 #include "Platform/CoreML/Runtime/Program.hpp"
 
@@ -22,6 +23,7 @@ struct Node {
     // Major iOS version of the function's opset (15 to 18, 26).
     int iosVersion = 18;
     struct Input {
+        // Empty for an input only the node's epilogue reads (by its place).
         std::string name;
         std::vector<int> slots;
         std::vector<std::string> variables; // variable names ("" for literals)
@@ -31,6 +33,9 @@ struct Node {
     std::vector<int> outputs;
     std::vector<ValueType> outputTypes;
     std::vector<std::string> outputNames;
+    // Per result: what follows the operation's own arithmetic (the rounding of an fp16 result,
+    // operations taken in at load).
+    std::vector<Epilogue> epilogues;
     // Slots whose last reader is this node; freed after it runs.
     std::vector<int> release;
     // The program inputs its results depend on (bit k for input k), or kVolatile: set when the

@@ -1,4 +1,3 @@
-#include "Platform/CoreML/Float16.hpp"
 #include "Platform/CoreML/Runtime/Kernels.hpp"
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"
 
@@ -71,7 +70,7 @@ void layerNormKernel(OpContext& c)
     const float* xp = x.f();
     float* o = out.f();
     const auto count = static_cast<float>(s.size);
-    const bool half = c.roundsToHalf(0);
+    const BoundEpilogue finish = c.epilogue(0);
     if (s.inner == 1) {
         parallelFor(s.outer, std::max<std::int64_t>(1, kElementGrain / std::max<std::int64_t>(s.size, 1)), [&](std::int64_t first, std::int64_t last) {
             for (std::int64_t r = first; r < last; ++r) {
@@ -86,10 +85,9 @@ void layerNormKernel(OpContext& c)
                     if (beta != nullptr) v += beta[k];
                     dst[k] = v;
                 }
-                if (half) roundToHalf(dst, static_cast<std::size_t>(s.size));
+                finish.apply(dst, r * s.size, s.size);
             }
         });
-        if (half) c.markRounded(0);
         return;
     }
     // Normalised dimensions in the middle ([1, C, 1, T] over C): each column of the inner
@@ -120,11 +118,10 @@ void layerNormKernel(OpContext& c)
                 const float* src = block + k * s.inner + first;
                 float* out = dst + k * s.inner + first;
                 for (std::size_t i = 0; i < width; ++i) out[i] = (src[i] - mean[i]) * var[i] * g + b;
-                if (half) roundToHalf(out, width);
+                finish.apply(out, (r * s.size + k) * s.inner + first, last - first);
             }
         });
     }
-    if (half) c.markRounded(0);
 }
 
 void batchNormKernel(OpContext& c)

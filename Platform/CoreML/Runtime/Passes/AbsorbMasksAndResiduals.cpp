@@ -1,11 +1,8 @@
 #include "Platform/CoreML/Runtime/Passes/Absorption.hpp"
 #include "Platform/CoreML/Runtime/Passes/Passes.hpp"
 
-#include "Platform/CoreML/Runtime/OpContext.hpp"
-
 #include <algorithm>
 #include <initializer_list>
-#include <string_view>
 
 namespace platform::coreml::runtime::passes {
 
@@ -24,10 +21,10 @@ bool readBySoftmax(const Graph& graph, int slot)
     return graph.uses(slot) == 1 && readers.size() == 1 && graph.node(static_cast<std::size_t>(readers[0])).kind == OpKind::softmax;
 }
 
-// The addition n of a value made before a node of `kind` to that node's result joins it as the
-// hidden input `marker`, when the addition alone reads the result, both results are declared
-// with the same known shape and the node has absorbed none of `after`.
-void absorbAddition(Graph& graph, std::size_t n, OpKind kind, std::string_view marker, std::initializer_list<std::string_view> after)
+// The addition n of a value made before a node of `kind` to that node's result joins it as an
+// add step, when the addition alone reads the result, both results are declared with the same
+// known shape and the node's epilogue has no step of the kinds `after`.
+void absorbAddition(Graph& graph, std::size_t n, OpKind kind, std::initializer_list<Epilogue::Kind> after)
 {
     const Node& addition = graph.node(n);
     for (int side = 0; side < 2; ++side) {
@@ -36,10 +33,9 @@ void absorbAddition(Graph& graph, std::size_t n, OpKind kind, std::string_view m
         const int from = absorbingNode(graph, product, kind, addition.outputTypes[0].dataType);
         if (from < 0 || graph.producer(other) >= from) continue;
         const Node& node = graph.node(static_cast<std::size_t>(from));
-        if (hasAnyInput(node, after) || !knownShape(node.outputTypes[0]) || node.outputTypes[0].dims != addition.outputTypes[0].dims) continue;
-        const auto into = static_cast<std::size_t>(from);
-        graph.addInput(into, {std::string(marker), {other}, {std::string()}, false});
-        graph.takeResult(into, n);
+        if (hasAnyStep(node, after) || !knownShape(node.outputTypes[0]) || node.outputTypes[0].dims != addition.outputTypes[0].dims) continue;
+        const Node::Input addend{"", {other}, {std::string()}, false};
+        absorb(graph, static_cast<std::size_t>(from), n, {Epilogue::Kind::add}, &addend);
         return;
     }
 }
@@ -54,10 +50,11 @@ void absorbMasksAndResiduals(Graph& graph)
 {
     for (std::size_t n = 0; n < graph.nodeCount(); ++n) {
         if (graph.removed(n) || !isAddition(graph.node(n))) continue;
+        // A product takes one mask, before its softmax; a convolution one of a residual and a gelu.
         if (readBySoftmax(graph, graph.node(n).outputs[0])) {
-            absorbAddition(graph, n, OpKind::matmul, kMatmulMask, {kMatmulMask, kMatmulSoftmax});
+            absorbAddition(graph, n, OpKind::matmul, {Epilogue::Kind::add, Epilogue::Kind::softmax});
         } else {
-            absorbAddition(graph, n, OpKind::conv, kConvResidual, {kConvGelu, kConvResidual});
+            absorbAddition(graph, n, OpKind::conv, {Epilogue::Kind::gelu, Epilogue::Kind::add});
         }
     }
 }

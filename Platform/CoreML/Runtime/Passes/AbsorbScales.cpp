@@ -1,8 +1,6 @@
 #include "Platform/CoreML/Runtime/Passes/Absorption.hpp"
 #include "Platform/CoreML/Runtime/Passes/Passes.hpp"
 
-#include "Platform/CoreML/Runtime/OpContext.hpp"
-
 #include <cmath>
 #include <utility>
 
@@ -23,8 +21,8 @@ bool powerOfTwo(const Graph& graph, int slot)
 } // namespace
 
 // A matrix product scaled by a power of two (attention scores times 1/sqrt(head size)) is one
-// operation: sgemm's alpha for an fp32 result (exact), the rounding pass of an fp16 one. It
-// saves two passes over the largest values of the program.
+// operation: sgemm's alpha for an fp32 result (exact), a step after the rounding of an fp16
+// one (see Epilogue). It saves two passes over the largest values of the program.
 void absorbScales(Graph& graph)
 {
     for (std::size_t n = 0; n < graph.nodeCount(); ++n) {
@@ -40,10 +38,9 @@ void absorbScales(Graph& graph)
         if (!powerOfTwo(graph, factor)) continue;
         const int from = absorbingNode(graph, product, OpKind::matmul, mul.outputTypes[0].dataType);
         // One scale per product: a second one in a row stays an operation of its own.
-        if (from < 0 || hasAnyInput(graph.node(static_cast<std::size_t>(from)), {kMatmulScale})) continue;
-        const auto into = static_cast<std::size_t>(from);
-        graph.addInput(into, {std::string(kMatmulScale), {factor}, {std::string()}, false});
-        graph.takeResult(into, n);
+        if (from < 0 || hasAnyStep(graph.node(static_cast<std::size_t>(from)), {Epilogue::Kind::scale})) continue;
+        const auto factorValue = static_cast<float>(graph.values[static_cast<std::size_t>(factor)].number(0));
+        absorb(graph, static_cast<std::size_t>(from), n, {Epilogue::Kind::scale, factorValue});
     }
 }
 

@@ -1,8 +1,7 @@
 #include "Platform/CoreML/Runtime/Passes/Absorption.hpp"
 #include "Platform/CoreML/Runtime/Passes/Passes.hpp"
 
-#include "Platform/CoreML/Runtime/OpContext.hpp"
-
+#include <initializer_list>
 #include <string_view>
 
 namespace platform::coreml::runtime::passes {
@@ -25,16 +24,13 @@ int onlyInput(const Graph& graph, const Node& node, std::string_view parameter, 
     return x;
 }
 
-// Node n (reading slot x) joins the node of `kind` that made x, which applies it (told by the
-// marker input) while its result is still in cache. Not after an absorbed residual: it would
-// then apply before the residual.
-void absorb(Graph& graph, std::size_t n, int x, OpKind kind, std::string_view marker)
+// Node n (reading slot x) joins the node of `kind` that made x as the step `step`, unless that
+// node's epilogue has a step of the kinds `before` already.
+void absorbInto(Graph& graph, std::size_t n, int x, OpKind kind, Epilogue::Kind step, std::initializer_list<Epilogue::Kind> before)
 {
     const int from = absorbingNode(graph, x, kind, graph.node(n).outputTypes[0].dataType);
-    if (from < 0 || hasAnyInput(graph.node(static_cast<std::size_t>(from)), {marker, kConvResidual})) return;
-    const auto into = static_cast<std::size_t>(from);
-    graph.addInput(into, {std::string(marker), {}, {}, false});
-    graph.takeResult(into, n);
+    if (from < 0 || hasAnyStep(graph.node(static_cast<std::size_t>(from)), before)) return;
+    absorb(graph, static_cast<std::size_t>(from), n, {step});
 }
 
 } // namespace
@@ -52,10 +48,11 @@ void absorbSoftmaxAndGelu(Graph& graph)
             const auto lastAxis = [last](const Tensor& axis) {
                 return axis.kind() != StorageKind::text && (axis.number(0) == -1 || axis.number(0) == last);
             };
-            if (const int x = onlyInput(graph, node, "axis", lastAxis); x >= 0) absorb(graph, n, x, OpKind::matmul, kMatmulSoftmax);
+            if (const int x = onlyInput(graph, node, "axis", lastAxis); x >= 0) absorbInto(graph, n, x, OpKind::matmul, Epilogue::Kind::softmax, {Epilogue::Kind::softmax});
         } else if (node.kind == OpKind::gelu) {
             const auto exact = [](const Tensor& mode) { return mode.kind() == StorageKind::text && mode.texts()[0] == "EXACT"; };
-            if (const int x = onlyInput(graph, node, "mode", exact); x >= 0) absorb(graph, n, x, OpKind::conv, kConvGelu);
+            // One of a gelu and a residual, as for the residuals.
+            if (const int x = onlyInput(graph, node, "mode", exact); x >= 0) absorbInto(graph, n, x, OpKind::conv, Epilogue::Kind::gelu, {Epilogue::Kind::gelu, Epilogue::Kind::add});
         }
     }
 }

@@ -14,10 +14,20 @@ int absorbingNode(const Graph& graph, int slot, OpKind kind, DataType type)
     return from;
 }
 
-bool hasAnyInput(const Node& node, std::initializer_list<std::string_view> names)
+bool hasAnyStep(const Node& node, std::initializer_list<Epilogue::Kind> kinds)
 {
-    return std::any_of(node.inputs.begin(), node.inputs.end(),
-                       [&](const Node::Input& input) { return std::find(names.begin(), names.end(), input.name) != names.end(); });
+    return std::any_of(kinds.begin(), kinds.end(), [&](Epilogue::Kind kind) { return node.epilogues[0].has(kind); });
+}
+
+void absorb(Graph& graph, std::size_t n, std::size_t follower, Epilogue::Step step, const Node::Input* addend)
+{
+    if (addend != nullptr) {
+        step.input = static_cast<int>(graph.node(n).inputs.size());
+        graph.addInput(n, *addend);
+    }
+    Node& node = graph.node(n);
+    node.epilogues[0].append(step, graph.node(follower).outputTypes[0].dataType);
+    graph.takeResult(n, follower);
 }
 
 bool knownShape(const ValueType& type)

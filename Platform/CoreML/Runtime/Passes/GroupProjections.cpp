@@ -1,3 +1,4 @@
+#include "Platform/CoreML/Runtime/Passes/Absorption.hpp"
 #include "Platform/CoreML/Runtime/Passes/Passes.hpp"
 
 #include <map>
@@ -14,7 +15,7 @@ namespace {
 // and nothing absorbed; else -1.
 int pointwiseInput(const Graph& graph, const Node& node)
 {
-    if (node.kind != OpKind::conv || node.outputs.size() != 1) return -1;
+    if (node.kind != OpKind::conv || node.outputs.size() != 1 || hasAnyStep(node, {Epilogue::Kind::add, Epilogue::Kind::gelu})) return -1;
     const auto constant = [&](int slot) { return graph.constant[static_cast<std::size_t>(slot)] != 0 && graph.values[static_cast<std::size_t>(slot)].hasData(); };
     int x = -1;
     for (const auto& input : node.inputs) {
@@ -39,7 +40,7 @@ int pointwiseInput(const Graph& graph, const Node& node)
             const std::string& type = t.texts()[0];
             if (type != "valid" && type != "same" && type != "same_lower" && type != "custom") return -1;
         } else {
-            return -1; // an absorbed gelu, or anything else
+            return -1;
         }
     }
     return x;
@@ -65,6 +66,7 @@ Node groupOf(const Graph& graph, int x, const std::vector<std::size_t>& members)
         group.outputs.push_back(member.outputs[0]);
         group.outputTypes.push_back(member.outputTypes[0]);
         group.outputNames.push_back(member.outputNames[0]);
+        group.epilogues.push_back(member.epilogues[0]);
         parts->push_back(member);
     }
     group.parts = std::move(parts);
