@@ -46,6 +46,7 @@ constexpr PassStep kPasses[] = {
     {Pass::groupProjections, passes::groupProjections},
     {Pass::checkShapes, passes::checkShapes},
     {Pass::fuseElementwise, passes::fuseElementwise},
+    {Pass::mergeCaches, passes::mergeCaches},
     {Pass::planLifetimes, passes::planLifetimes},
     {Pass::planResultCaching, passes::planResultCaching},
 };

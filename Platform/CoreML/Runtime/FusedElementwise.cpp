@@ -228,60 +228,6 @@ void runStepwise(OpContext& c, const ElementwiseProgram& program, const std::vec
     (void)c.takeRounding(0); // the last step rounded the result
 }
 
-// The terms of x * m1 + y * m2 when the operands allow (see BlendTerms): masks of 0s and 1s
-// along the last axis only, never both 1, one product of a half-precision value of the result's
-// shape and one of a value per row (this step's key or value). The products that read the
-// terms check that value (and their other operand) for non-finite elements, which the terms
-// would give other results for, and then compute the merge.
-std::shared_ptr<const BlendTerms> blendTerms(const ElementwiseProgram& program, const std::vector<const Tensor*>& inputs, const Shape& shape)
-{
-    if (program.steps.size() != 3 || shape.empty() || shape.back() == 0) return nullptr;
-    const std::int64_t columns = shape.back();
-    Shape rowShape = shape;
-    rowShape.back() = 1;
-    auto columnMask = [&](int operand, std::vector<float>& mask) {
-        const Tensor& t = *inputs[static_cast<std::size_t>(operand)];
-        if (t.rank() == 0 || t.numel() != columns || t.rank() > shape.size() || t.shape().back() != columns) return false;
-        const float* v = t.f();
-        for (std::int64_t j = 0; j < columns; ++j) {
-            if (v[j] != 0.0f && v[j] != 1.0f) return false;
-        }
-        mask.assign(v, v + columns);
-        return true;
-    };
-    auto terms = std::make_shared<BlendTerms>();
-    bool haveA = false, haveB = false;
-    for (int s = 0; s < 2; ++s) {
-        const auto& step = program.steps[static_cast<std::size_t>(s)];
-        std::vector<float> mask;
-        int value = step.x;
-        if (!columnMask(step.y, mask)) {
-            if (!columnMask(step.x, mask)) return nullptr;
-            value = step.y;
-        }
-        const Tensor& t = *inputs[static_cast<std::size_t>(value)];
-        if (t.shape() == shape && !haveA) {
-            // The products read a half-precision cache in place; other caches are merged here.
-            if (t.halfBits() == nullptr) return nullptr;
-            terms->a = t;
-            terms->aMask = std::move(mask);
-            haveA = true;
-        } else if (t.shape() == rowShape && !haveB) {
-            terms->b = t;
-            terms->bMask = std::move(mask);
-            // Its product's rounding, or the sum's (the sum is exact: one of its terms is 0).
-            terms->roundB = step.half || program.steps[2].half;
-            haveB = true;
-        } else {
-            return nullptr;
-        }
-    }
-    for (std::int64_t j = 0; j < columns; ++j) {
-        if (terms->aMask[static_cast<std::size_t>(j)] != 0.0f && terms->bMask[static_cast<std::size_t>(j)] != 0.0f) return nullptr;
-    }
-    return terms;
-}
-
 void fusedElementwiseKernel(OpContext& c)
 {
     const ElementwiseProgram& program = *c.node().program;
@@ -304,12 +250,6 @@ void fusedElementwiseKernel(OpContext& c)
     if (total == 0 || !std::all_of(shapes.begin(), shapes.end(), [&](const Shape& s) { return s == shape; })) {
         runStepwise(c, program, inputs, shapes, c.out(0, shape));
         return;
-    }
-    if (program.blend && c.predicting()) {
-        if (auto terms = blendTerms(program, inputs, shape)) {
-            c.setOutput(0, Tensor::blend(c.outputType(0), shape, std::move(terms)));
-            return;
-        }
     }
     const bool halfResult = program.halfResult && c.outputType(0) == DataType::fp16;
     Tensor result = halfResult ? Tensor::allocateHalves(DataType::fp16, shape) : Tensor::allocate(c.outputType(0), shape);

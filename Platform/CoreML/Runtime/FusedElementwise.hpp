@@ -29,10 +29,6 @@ struct ElementwiseProgram {
     // Whether the result is stored as half-precision bits: an fp16 result read only by matrix
     // products, which read such values directly (half the bytes written and read).
     bool halfResult = false;
-    // Whether the program is x * m1 + y * m2 with a result read only by matrix products and
-    // reshapes: when m1 and m2 turn out to be masks (see BlendTerms), it gives its terms and the
-    // products read those, so that the result is never written out.
-    bool blend = false;
     // In evaluation order; the last step is the result.
     std::vector<Step> steps;
 };

@@ -36,6 +36,23 @@ int Graph::uses(int slot) const
     return static_cast<int>(readers_[static_cast<std::size_t>(slot)].size()) + outputUses_[static_cast<std::size_t>(slot)];
 }
 
+bool Graph::readByProductsOnly(int slot) const
+{
+    if (isOutput(slot) || readers(slot).empty()) return false;
+    for (const int n : readers(slot)) {
+        const Node& reader = nodes_[static_cast<std::size_t>(n)];
+        if (reader.kind == OpKind::matmul) {
+            for (const auto& input : reader.inputs) {
+                const bool reads = std::find(input.slots.begin(), input.slots.end(), slot) != input.slots.end();
+                if (reads && input.name != "x" && input.name != "y") return false;
+            }
+            continue;
+        }
+        if (reader.kind != OpKind::reshape || reader.outputs.size() != 1 || !readByProductsOnly(reader.outputs[0])) return false;
+    }
+    return true;
+}
+
 std::vector<Node> Graph::takeNodes()
 {
     compact();

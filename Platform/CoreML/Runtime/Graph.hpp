@@ -77,6 +77,9 @@ public:
     // Reads of `slot` by live nodes plus its appearances among the function's outputs.
     [[nodiscard]] int uses(int slot) const;
     [[nodiscard]] bool isOutput(int slot) const { return outputUses_[static_cast<std::size_t>(slot)] > 0; }
+    // Whether every use of `slot` is as an operand (x or y) of a matrix product, directly or
+    // through reshapes.
+    [[nodiscard]] bool readByProductsOnly(int slot) const;
 
     // Adds `node` after the others; returns its number.
     std::size_t append(Node node);

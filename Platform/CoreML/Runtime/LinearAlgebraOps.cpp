@@ -1,10 +1,14 @@
+#include "Platform/CoreML/Runtime/CacheMerge.hpp"
 #include "Platform/CoreML/Runtime/Kernels.hpp"
 #include "Platform/CoreML/Runtime/Products/Product.hpp"
 #include "Platform/CoreML/Runtime/VectorMath.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 
 namespace platform::coreml::runtime {
@@ -55,50 +59,65 @@ const products::ProductKernel* const kProductKernels[] = {
 };
 
 // The product of x and y into result 0, each block of it finished by the node's epilogue as
-// soon as it is complete. False when x or y is a cache merge's terms (see BlendTerms) and some
-// operand is not finite: the merge is to be written out then, which gives other results.
-bool matmulProduct(OpContext& c, const Tensor& x, const Tensor& y)
+// soon as it is complete; `xTerms` and `yTerms` for operands that are a cache merge left as
+// terms. False when a kernel declined the terms (see CacheMergeTerms): the merge is to be
+// written out then.
+bool matmulProduct(OpContext& c, const Tensor& x, const Tensor& y, const CacheMergeTerms* xTerms = nullptr, const CacheMergeTerms* yTerms = nullptr)
 {
-    const products::Product product(c, x, y);
+    products::Product product(c, x, y);
     if (c.shapeOnly()) return true;
+    product.xTerms = xTerms;
+    product.yTerms = yTerms;
     for (const products::ProductKernel* kernel : kProductKernels) {
         if (kernel->applies(product)) return kernel->run(product, c.epilogue(0, kernel->takesAlpha));
     }
     return true;
 }
 
-// A product of x and y; an operand that is a cache merge's terms is read as those where the
-// product can, else written out first.
+// Whether the attention kernels can read `merged`, a cache merge's terms, against `other`: one
+// query against each head's merged keys, or each head's merged values weighted by one query's
+// attention; the same heads on both sides, the merge's rows kept by the reshapes on the way.
+bool readsAsTerms(const Tensor& merged, const CacheMergeTerms& terms, const Tensor& other, const CacheMergeTerms* otherTerms, std::int64_t otherOuter)
+{
+    if (merged.rank() < 3 || merged.rank() != other.rank() || otherTerms != nullptr || other.halfBits() != nullptr || other.kind() != StorageKind::f32 ||
+        terms.columns != merged.shape().back() || otherOuter != 1 || !std::equal(merged.shape().begin(), merged.shape().end() - 2, other.shape().begin())) {
+        return false;
+    }
+    const std::int64_t rows = merged.dim(merged.rank() - 2);
+    return rows > 0 && rows * merged.shape().back() <= kSmallGemm;
+}
+
+// A product of x and y. An operand that is a cache merge left as terms (see Node::merges) is
+// read as those where a kernel can; else the merge is written out first.
 void matmulKernel(OpContext& c)
 {
     const Tensor& x = c.in("x");
     const Tensor& y = c.in("y");
-    if (c.shapeOnly() || (x.blendTerms() == nullptr && y.blendTerms() == nullptr)) {
+    std::array<std::optional<CacheMergeTerms>, 2> terms;
+    for (const auto& merge : c.node().merges) {
+        const Tensor& operand = merge.operand == 0 ? x : y;
+        if (c.shapeOnly() || operand.hasData()) continue; // written out by the merge
+        std::array<const Tensor*, ElementwiseProgram::kMaxSteps + 1> inputs{};
+        const auto count = static_cast<std::size_t>(merge.program->inputCount);
+        for (std::size_t k = 0; k < count; ++k) inputs[k] = &c.input(merge.firstInput + k);
+        terms[static_cast<std::size_t>(merge.operand)] = cacheMergeTerms(*merge.program, std::span(inputs.data(), count));
+    }
+    const CacheMergeTerms* xTerms = terms[0] ? &*terms[0] : nullptr;
+    const CacheMergeTerms* yTerms = terms[1] ? &*terms[1] : nullptr;
+    if (xTerms == nullptr && yTerms == nullptr) {
         (void)matmulProduct(c, x, y);
         return;
     }
     const bool tx = c.boolParam("transpose_x", false);
     const bool ty = c.boolParam("transpose_y", false);
-    // Taken as terms: one query against each head's merged keys, or each head's merged values
-    // weighted by one query's attention; the same heads on both sides, half-precision cache.
-    const auto small = [&](const Tensor& blend, const Tensor& other, std::int64_t otherOuter) {
-        const BlendTerms* b = blend.blendTerms();
-        if (b == nullptr || b->a.halfBits() == nullptr || blend.rank() < 3 || blend.rank() != other.rank() || other.blendTerms() != nullptr ||
-            other.halfBits() != nullptr || other.kind() != StorageKind::f32 || b->columns() != blend.shape().back() || otherOuter != 1 ||
-            !std::equal(blend.shape().begin(), blend.shape().end() - 2, other.shape().begin())) {
-            return false;
-        }
-        const std::int64_t rows = blend.dim(blend.rank() - 2);
-        return rows > 0 && rows * blend.shape().back() <= kSmallGemm;
-    };
-    if ((!ty && x.rank() >= 2 && small(y, x, x.dim(x.rank() - (tx ? 1 : 2)))) || (!tx && y.rank() >= 2 && small(x, y, y.dim(y.rank() - (ty ? 2 : 1))))) {
-        if (matmulProduct(c, x, y)) return;
+    if ((yTerms != nullptr && !ty && x.rank() >= 2 && readsAsTerms(y, *yTerms, x, xTerms, x.dim(x.rank() - (tx ? 1 : 2)))) ||
+        (xTerms != nullptr && !tx && y.rank() >= 2 && readsAsTerms(x, *xTerms, y, yTerms, y.dim(y.rank() - (ty ? 2 : 1))))) {
+        if (matmulProduct(c, x, y, xTerms, yTerms)) return;
     }
-    // Other blends, and terms the product declined, are written out first.
-    Tensor xw, yw;
-    if (const BlendTerms* b = x.blendTerms()) xw = b->compute(x.dtype(), x.shape());
-    if (const BlendTerms* b = y.blendTerms()) yw = b->compute(y.dtype(), y.shape());
-    (void)matmulProduct(c, x.blendTerms() != nullptr ? xw : x, y.blendTerms() != nullptr ? yw : y);
+    // Merges the kernels cannot read as terms, and terms a kernel declined, are written out.
+    const Tensor xw = xTerms != nullptr ? xTerms->compute(x.dtype()).reshaped(x.shape()) : x;
+    const Tensor yw = yTerms != nullptr ? yTerms->compute(y.dtype()).reshaped(y.shape()) : y;
+    (void)matmulProduct(c, xw, yw);
 }
 
 void einsumKernel(OpContext& c)

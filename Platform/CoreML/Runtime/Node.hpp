@@ -4,6 +4,7 @@
 #include "Platform/CoreML/Runtime/OpKind.hpp"
 #include "Platform/CoreML/Runtime/Program.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -46,6 +47,17 @@ struct Node {
     // Set on operations grouped from several of one kind reading the same input; run one by
     // one where the group's kernel has no faster way.
     std::shared_ptr<const std::vector<Node>> parts;
+    // Set on a matrix product whose operand is the result of a cache merge (directly or through
+    // reshapes; see the mergeCaches pass): the merge's operands are the product's inputs from
+    // `firstInput` on, in the order of the merge's `program`. When the merge is left as terms
+    // the operand holds only its shape, and the product reads the terms.
+    struct MergeOperand {
+        // The product's x (0) or y (1).
+        int operand = 0;
+        std::size_t firstInput = 0;
+        std::shared_ptr<const ElementwiseProgram> program;
+    };
+    std::vector<MergeOperand> merges;
 };
 
 } // namespace platform::coreml::runtime

@@ -274,6 +274,7 @@ const OpTable& opTable()
         registerConstexprOps(t);
         registerStateOps(t);
         registerFusedElementwiseOps(t);
+        registerCacheMergeOps(t);
         return t;
     }();
     return table;

@@ -171,5 +171,6 @@ void registerIndexingOps(OpTable& table);
 void registerConstexprOps(OpTable& table);
 void registerStateOps(OpTable& table);
 void registerFusedElementwiseOps(OpTable& table);
+void registerCacheMergeOps(OpTable& table);
 
 } // namespace platform::coreml::runtime

@@ -129,6 +129,7 @@ constexpr std::array<std::pair<OpKind, std::string_view>, kOpKindCount> kNames =
     {OpKind::writeState, "write_state"},
     {OpKind::fusedElementwise, "fused elementwise arithmetic"},
     {OpKind::projectionGroup, "grouped pointwise convolutions"},
+    {OpKind::cacheMerge, "key/value cache merge"},
 }};
 
 // Entry k names kind k, so that a kind's name is one index away.

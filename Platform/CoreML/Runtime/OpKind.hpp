@@ -35,11 +35,12 @@ enum class OpKind : std::uint8_t {
     // States.
     readState, writeState,
     // Made by load-time passes, never named in a program: a tree of elementwise arithmetic run
-    // as one operation; pointwise convolutions of one input run as one.
-    fusedElementwise, projectionGroup,
+    // as one operation; pointwise convolutions of one input run as one; a key/value cache merge
+    // whose products read its terms.
+    fusedElementwise, projectionGroup, cacheMerge,
 };
 
-inline constexpr std::size_t kOpKindCount = static_cast<std::size_t>(OpKind::projectionGroup) + 1;
+inline constexpr std::size_t kOpKindCount = static_cast<std::size_t>(OpKind::cacheMerge) + 1;
 
 // The kind a program names `name` with; absent for names the runtime does not run.
 [[nodiscard]] std::optional<OpKind> opKindNamed(std::string_view name) noexcept;

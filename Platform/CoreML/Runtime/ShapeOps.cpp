@@ -49,11 +49,6 @@ void reshapeKernel(OpContext& c)
         shape[static_cast<std::size_t>(inferred)] = x.numel() / known;
     }
     if (elementCount(shape) != x.numel()) c.fail("cannot reshape " + shapeText(x.shape()) + " to " + shapeText(shape));
-    // An uncomputed blend keeps its form while its rows stay rows.
-    if (const BlendTerms* terms = x.blendTerms(); terms != nullptr && (shape.empty() || shape.back() != terms->columns())) {
-        c.setOutput(0, terms->compute(x.dtype(), x.shape()).reshaped(shape));
-        return;
-    }
     c.setOutput(0, x.reshaped(shape));
 }
 

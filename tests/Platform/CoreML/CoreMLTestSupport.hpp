@@ -111,8 +111,9 @@ inline std::string program13(const std::string& params, const std::string& body,
 // The load-time passes that let a product or convolution take in the operations after it.
 inline const std::set<runtime::Pass> kProductPasses = {runtime::Pass::absorbScales, runtime::Pass::absorbMasksAndResiduals,
                                                        runtime::Pass::absorbSoftmaxAndGelu, runtime::Pass::groupProjections};
-// The load-time passes that run trees of elementwise arithmetic as single operations.
-inline const std::set<runtime::Pass> kElementwisePasses = {runtime::Pass::fuseElementwise};
+// The load-time passes that run trees of elementwise arithmetic as single operations (and
+// cache merges, which are such trees, as terms).
+inline const std::set<runtime::Pass> kElementwisePasses = {runtime::Pass::fuseElementwise, runtime::Pass::mergeCaches};
 
 // `a` and `b` together.
 inline std::set<runtime::Pass> passesOf(std::set<runtime::Pass> a, const std::set<runtime::Pass>& b)

@@ -4,6 +4,7 @@
 #include "Platform/CoreML/MLModelError.hpp"
 #include "Platform/CoreML/Runtime/Executable.hpp"
 #include "Platform/CoreML/Runtime/MILParser.hpp"
+#include "Platform/CoreML/Runtime/Testing.hpp"
 #include "Platform/CoreML/Runtime/VectorMath.hpp"
 
 #include <gtest/gtest.h>
@@ -349,12 +350,12 @@ TEST(FusedElementwiseTest, CacheMergesReadByAttentionProductsGiveTheMergedValues
                 {"w", Tensor::floats(weights, {1, 2, 1, 6}, type)},
                 {"q6", Tensor::floats(rounded(randomValues(12, 805)), {1, 2, 6, 1}, type)}};
             const auto fused = build(text, true);
-            const auto before = runtime::blendCounts();
+            const auto before = runtime::testing::cacheMergeCounts();
             const auto got = fused->run(inputs, nullptr);
-            const auto after = runtime::blendCounts();
+            const auto after = runtime::testing::cacheMergeCounts();
             const bool terms = c.terms && halves && type == DataType::fp16;
             EXPECT_EQ(after.made - before.made, terms ? 1u : 0u);
-            // By the reshape across rows, and by products that declined the terms.
+            // By the product after the reshape across rows, and by products that declined the terms.
             EXPECT_EQ(after.computed - before.computed, terms ? 1u + static_cast<unsigned>(c.declined) : 0u);
             const auto want = build(text, false)->run(inputs, nullptr);
             for (const char* name : {"scores", "attended", "other"}) {

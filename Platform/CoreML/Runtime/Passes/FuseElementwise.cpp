@@ -50,35 +50,6 @@ std::optional<std::pair<int, int>> operandsOf(const Graph& graph, const Node& no
     return std::make_pair(x, y);
 }
 
-// Whether every use of a value is an operand of a matrix product (not an absorbed mask),
-// directly or through reshapes.
-bool readByProductsOnly(const Graph& graph, int slot)
-{
-    if (graph.isOutput(slot) || graph.readers(slot).empty()) return false;
-    for (const int n : graph.readers(slot)) {
-        const Node& reader = graph.node(static_cast<std::size_t>(n));
-        if (reader.kind == OpKind::matmul) {
-            for (const auto& input : reader.inputs) {
-                const bool reads = std::find(input.slots.begin(), input.slots.end(), slot) != input.slots.end();
-                if (reads && input.name != "x" && input.name != "y") return false;
-            }
-            continue;
-        }
-        if (reader.kind != OpKind::reshape || reader.outputs.size() != 1 || !readByProductsOnly(graph, reader.outputs[0])) return false;
-    }
-    return true;
-}
-
-// x * m1 + y * m2 over four inputs: the form of a key/value cache merge.
-bool twoProductsSummed(const ElementwiseProgram& p)
-{
-    if (p.steps.size() != 3) return false;
-    const int n = p.inputCount;
-    const auto product = [n](const ElementwiseProgram::Step& step) { return step.op == Op::mul && step.x < n && step.y < n; };
-    const auto& sum = p.steps[2];
-    return product(p.steps[0]) && product(p.steps[1]) && sum.op == Op::add && ((sum.x == n && sum.y == n + 1) || (sum.x == n + 1 && sum.y == n));
-}
-
 // The tree of fusable operations that ends in node `root`: its leaves (the values it reads)
 // and its steps, with the nodes it takes in.
 class Tree {
@@ -95,13 +66,12 @@ public:
     {
         auto program = std::make_shared<ElementwiseProgram>();
         program->inputCount = static_cast<int>(leaves_.size());
-        program->halfResult = root.outputTypes[0].dataType == DataType::fp16 && readByProductsOnly(graph_, root.outputs[0]);
+        program->halfResult = root.outputTypes[0].dataType == DataType::fp16 && graph_.readByProductsOnly(root.outputs[0]);
         for (auto step : steps_) {
             if (step.x < 0) step.x = program->inputCount - step.x - 1;
             if (step.y < 0) step.y = program->inputCount - step.y - 1;
             program->steps.push_back(step);
         }
-        program->blend = twoProductsSummed(*program) && readByProductsOnly(graph_, root.outputs[0]);
         Node node = root;
         node.kind = OpKind::fusedElementwise;
         node.program = std::move(program);

@@ -23,6 +23,8 @@ enum class Pass : std::uint8_t {
     checkShapes,
     // Trees of elementwise arithmetic become one operation each.
     fuseElementwise,
+    // Key/value cache merges read only by products become merges the products read as terms.
+    mergeCaches,
     // Each computed value is freed after its last reader.
     planLifetimes,
     // Which results a prediction may take from the previous one.
@@ -34,7 +36,7 @@ enum class Pass : std::uint8_t {
 [[nodiscard]] constexpr bool isOptional(Pass pass) noexcept
 {
     return pass == Pass::absorbScales || pass == Pass::absorbMasksAndResiduals || pass == Pass::absorbSoftmaxAndGelu ||
-           pass == Pass::groupProjections || pass == Pass::fuseElementwise;
+           pass == Pass::groupProjections || pass == Pass::fuseElementwise || pass == Pass::mergeCaches;
 }
 
 // Each pass, in the file named after it. They throw MLModelError for faults of the program.
@@ -46,6 +48,7 @@ void absorbSoftmaxAndGelu(Graph& graph);
 void groupProjections(Graph& graph);
 void checkShapes(Graph& graph);
 void fuseElementwise(Graph& graph);
+void mergeCaches(Graph& graph);
 void planLifetimes(Graph& graph);
 void planResultCaching(Graph& graph);
 } // namespace passes

@@ -1,7 +1,6 @@
 #include "Platform/CoreML/Runtime/Passes/Passes.hpp"
 
 #include "Platform/CoreML/Runtime/CachePlan.hpp"
-#include "Platform/CoreML/Runtime/FusedElementwise.hpp"
 
 #include <algorithm>
 
@@ -29,9 +28,9 @@ void planResultCaching(Graph& graph)
     for (std::size_t n = 0; n < graph.nodeCount(); ++n) {
         if (graph.removed(n)) continue;
         Node& node = graph.node(n);
-        // A blend's terms may be views of a caller's arrays: never kept for a later prediction.
+        // A cache merge's terms may be views of a caller's arrays: never kept for a later prediction.
         const bool stateful = node.kind == OpKind::readState || node.kind == OpKind::writeState;
-        std::uint64_t depends = stateful || node.outputs.empty() || (node.program && node.program->blend) ? kVolatile : 0;
+        std::uint64_t depends = stateful || node.outputs.empty() || node.kind == OpKind::cacheMerge ? kVolatile : 0;
         for (const auto& input : node.inputs) {
             for (const int slot : input.slots) depends |= slotInputs[static_cast<std::size_t>(slot)];
         }

@@ -13,7 +13,8 @@
 #include <vector>
 
 // Attention over half-precision keys and values (a decoder's caches), read as two bytes per
-// element; a cache merge's terms (see BlendTerms) are read as the cache and this step's column.
+// element; a cache merge's terms (see CacheMergeTerms) are read as the cache and this step's
+// column.
 namespace platform::coreml::runtime::products {
 
 namespace {
@@ -23,18 +24,17 @@ using namespace kernels;
 constexpr float kFloatMax = std::numeric_limits<float>::max();
 
 // An operand's half-precision elements: its own, or the cache of the merge it stands for.
-const std::uint16_t* halfBitsOf(const Tensor& t)
-{
-    const BlendTerms* terms = t.blendTerms();
-    return terms != nullptr ? terms->a.halfBits() : t.halfBits();
-}
+const std::uint16_t* halfBitsOf(const Tensor& t, const CacheMergeTerms* terms) { return terms != nullptr ? terms->a->halfBits() : t.halfBits(); }
 
 bool halfOperands(const Product& p)
 {
-    return p.smallBatches() && (p.x.halfBits() != nullptr || p.y.halfBits() != nullptr || p.x.blendTerms() != nullptr || p.y.blendTerms() != nullptr);
+    return p.smallBatches() && (p.x.halfBits() != nullptr || p.y.halfBits() != nullptr || p.xTerms != nullptr || p.yTerms != nullptr);
 }
 
-bool queryApplies(const Product& p) { return halfOperands(p) && halfBitsOf(p.y) != nullptr && halfBitsOf(p.x) == nullptr && p.m == 1 && !p.ty; }
+bool queryApplies(const Product& p)
+{
+    return halfOperands(p) && halfBitsOf(p.y, p.yTerms) != nullptr && halfBitsOf(p.x, p.xTerms) == nullptr && p.m == 1 && !p.ty;
+}
 
 // One query against each head's keys. Each piece reads whole key rows, front to back (far
 // faster than blocks of columns); with few heads, a head's rows are split among pieces whose
@@ -44,12 +44,12 @@ bool queryAgainstKeys(const Product& p, const BoundEpilogue& finish)
     const std::int64_t batches = p.batches();
     const std::int64_t k = p.k;
     const std::int64_t n = p.n;
-    const std::uint16_t* yh = halfBitsOf(p.y);
+    const std::uint16_t* yh = halfBitsOf(p.y, p.yTerms);
     std::vector<float> sx;
     const float* xf = floatsOf(p.x, sx);
     float* o = p.out.f();
     const float alpha = finish.alpha();
-    const BlendTerms* yBlend = p.y.blendTerms();
+    const CacheMergeTerms* yTerms = p.yTerms;
     const std::int64_t wanted = std::clamp<std::int64_t>((2 * threadLimit() + batches - 1) / batches, 1, std::max<std::int64_t>(k, 1));
     const std::int64_t rowsPerPart = std::max<std::int64_t>(1, (k + wanted - 1) / wanted);
     // Rounding up can leave the last parts empty: fewer parts, each with rows.
@@ -58,10 +58,10 @@ bool queryAgainstKeys(const Product& p, const BoundEpilogue& finish)
     float* partial = partials.data();
     const std::int64_t xStep = p.tx ? p.lda : 1;
     // Then per head, while its scores are in cache: the partial sums added, this step's key's
-    // score placed (a blend: the cache's scores where it is kept), and the epilogue applied
+    // score placed (for a merge: the cache's scores where it is kept), and the epilogue applied
     // (one pass instead of one per operation).
-    const float* rowValues = yBlend != nullptr ? yBlend->b.f() : nullptr;
-    const bool finishing = parts > 1 || yBlend != nullptr || !finish.empty();
+    const float* rowValues = yTerms != nullptr ? yTerms->b->f() : nullptr;
+    const bool finishing = parts > 1 || yTerms != nullptr || !finish.empty();
     std::atomic<bool> declined{false};
     const auto finishHead = [&](std::int64_t b) {
         float* result = o + b * n;
@@ -72,7 +72,7 @@ bool queryAgainstKeys(const Product& p, const BoundEpilogue& finish)
                 for (std::int64_t j = 0; j < n; ++j) result[j] += add[j];
             }
         }
-        if (yBlend != nullptr) {
+        if (yTerms != nullptr) {
             // The terms give the merged keys' scores only for a finite query and key (a dropped
             // column times an infinite query is NaN as terms, infinite merged).
             const std::int64_t xo = p.offsets(b).first;
@@ -80,7 +80,7 @@ bool queryAgainstKeys(const Product& p, const BoundEpilogue& finish)
             bool finite = true;
             for (std::int64_t q = 0; q < k; ++q) {
                 const float e = xf[xo + q * xStep];
-                const float v = yBlend->roundB ? roundToHalf(rowValues[b * k + q]) : rowValues[b * k + q];
+                const float v = yTerms->roundB ? roundToHalf(rowValues[b * k + q]) : rowValues[b * k + q];
                 finite &= std::fabs(e) <= kFloatMax && std::fabs(v) <= kFloatMax;
                 own += e * v;
             }
@@ -90,7 +90,7 @@ bool queryAgainstKeys(const Product& p, const BoundEpilogue& finish)
             }
             own *= alpha;
             for (std::int64_t j = 0; j < n; ++j) {
-                result[j] = yBlend->aMask[static_cast<std::size_t>(j)] * result[j] + yBlend->bMask[static_cast<std::size_t>(j)] * own;
+                result[j] = yTerms->aMask[j] * result[j] + yTerms->bMask[j] * own;
             }
         }
         finish.apply(result, b * n, n);
@@ -114,25 +114,26 @@ bool queryAgainstKeys(const Product& p, const BoundEpilogue& finish)
 
 bool valuesApply(const Product& p)
 {
-    return halfOperands(p) && halfBitsOf(p.x) != nullptr && halfBitsOf(p.y) == nullptr && p.n == 1 && !p.tx && (p.ty || p.ldb == 1);
+    return halfOperands(p) && halfBitsOf(p.x, p.xTerms) != nullptr && halfBitsOf(p.y, p.yTerms) == nullptr && p.n == 1 && !p.tx &&
+           (p.ty || p.ldb == 1);
 }
 
 // Each head's values weighted by one query's attention, in blocks of rows. Values that are a
-// blend (a cache merge) are read as the cache, weighted over the columns it keeps, plus this
+// cache merge's terms are read as the cache, weighted over the columns it keeps, plus this
 // step's value times the weight of the column it goes to.
 bool valuesWeighted(const Product& p, const BoundEpilogue& finish)
 {
     const std::int64_t batches = p.batches();
     const std::int64_t m = p.m;
     const std::int64_t k = p.k;
-    const std::uint16_t* xh = halfBitsOf(p.x);
+    const std::uint16_t* xh = halfBitsOf(p.x, p.xTerms);
     std::vector<float> sy;
     const float* yf = floatsOf(p.y, sy);
     float* o = p.out.f();
     const float alpha = finish.alpha();
     const bool byRows = p.blocksAreRows(finish);
-    const BlendTerms* xBlend = p.x.blendTerms();
-    const float* rowValues = xBlend != nullptr ? xBlend->b.f() : nullptr;
+    const CacheMergeTerms* xTerms = p.xTerms;
+    const float* rowValues = xTerms != nullptr ? xTerms->b->f() : nullptr;
     constexpr std::int64_t kRows = 16;
     const std::int64_t parts = (m + kRows - 1) / kRows;
     std::atomic<bool> declined{false};
@@ -146,7 +147,7 @@ bool valuesWeighted(const Product& p, const BoundEpilogue& finish)
             float* result = o + b * m;
             const float* weights = yf + yo;
             float own = 0.0f;
-            if (xBlend != nullptr) {
+            if (xTerms != nullptr) {
                 // Each piece masks its head's weights itself: a few hundred products, cheaper
                 // than a serial pass reading every head's freshly made weights. The terms give
                 // the merged values' results only for finite weights and values (a dropped
@@ -154,22 +155,22 @@ bool valuesWeighted(const Product& p, const BoundEpilogue& finish)
                 masked.resize(static_cast<std::size_t>(k));
                 bool finite = true;
                 for (std::int64_t j = 0; j < k; ++j) {
-                    masked[static_cast<std::size_t>(j)] = xBlend->aMask[static_cast<std::size_t>(j)] * weights[j];
+                    masked[static_cast<std::size_t>(j)] = xTerms->aMask[j] * weights[j];
                     finite &= std::fabs(weights[j]) <= kFloatMax;
                 }
                 for (std::int64_t i = row; i < row + rows; ++i) {
-                    finite &= std::fabs(xBlend->roundB ? roundToHalf(rowValues[b * m + i]) : rowValues[b * m + i]) <= kFloatMax;
+                    finite &= std::fabs(xTerms->roundB ? roundToHalf(rowValues[b * m + i]) : rowValues[b * m + i]) <= kFloatMax;
                 }
                 if (!finite) {
                     declined.store(true, std::memory_order_relaxed);
                     continue;
                 }
-                own = vectormath::dot(xBlend->bMask.data(), weights, k);
+                own = vectormath::dot(xTerms->bMask, weights, k);
                 weights = masked.data();
             }
             vectormath::halfMatVec(xh + xo, k, row, row + rows, weights, 1, result, 1, 1);
             for (std::int64_t i = row; i < row + rows; ++i) {
-                if (xBlend != nullptr) result[i] += (xBlend->roundB ? roundToHalf(rowValues[b * m + i]) : rowValues[b * m + i]) * own;
+                if (xTerms != nullptr) result[i] += (xTerms->roundB ? roundToHalf(rowValues[b * m + i]) : rowValues[b * m + i]) * own;
                 result[i] *= alpha;
             }
             if (byRows) finish.apply(result + row, b * m + row, rows);
@@ -184,8 +185,8 @@ bool valuesWeighted(const Product& p, const BoundEpilogue& finish)
 bool widened(const Product& p, const BoundEpilogue& finish)
 {
     const std::int64_t m = p.m, n = p.n, k = p.k;
-    const std::uint16_t* xh = halfBitsOf(p.x);
-    const std::uint16_t* yh = halfBitsOf(p.y);
+    const std::uint16_t* xh = halfBitsOf(p.x, p.xTerms);
+    const std::uint16_t* yh = halfBitsOf(p.y, p.yTerms);
     std::vector<float> sx, sy;
     const float* xf = xh != nullptr ? nullptr : floatsOf(p.x, sx);
     const float* yf = yh != nullptr ? nullptr : floatsOf(p.y, sy);

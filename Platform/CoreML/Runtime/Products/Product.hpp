@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/CoreML/Runtime/BoundEpilogue.hpp"
+#include "Platform/CoreML/Runtime/CacheMerge.hpp"
 #include "Platform/CoreML/Runtime/Kernels.hpp"
 #include "Platform/CoreML/Runtime/OpContext.hpp"
 #include "Platform/CoreML/Runtime/Tensor.hpp"
@@ -41,6 +42,9 @@ struct Product {
     Shape xStrides;
     Shape yStrides;
     Tensor& out;
+    // Set for an operand that is a cache merge left as terms (the operand holds its shape).
+    const CacheMergeTerms* xTerms = nullptr;
+    const CacheMergeTerms* yTerms = nullptr;
 
     [[nodiscard]] std::int64_t batches() const noexcept { return elementCount(batch); }
     // Small enough per batch entry to run one per thread (a decoder step's attention heads).
@@ -69,7 +73,7 @@ private:
 
 // A family of product kernels: whether it applies to a product, and the kernel, which finishes
 // each block of the result with the epilogue. The kernel returns false when it declined: an
-// operand was a cache merge's terms with elements that are not finite (see BlendTerms).
+// operand was a cache merge's terms with elements that are not finite (see CacheMergeTerms).
 struct ProductKernel {
     bool (*applies)(const Product&);
     bool (*run)(const Product&, const BoundEpilogue&);
