@@ -1,8 +1,8 @@
 #include "Platform/CoreML/Runtime/Executable.hpp"
 
-#include "Platform/CoreML/MLModelError.hpp"
 #include "Platform/CoreML/Runtime/GraphBuilder.hpp"
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"
+#include "Platform/CoreML/Runtime/RuntimeError.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -102,7 +102,7 @@ void Executable::execute(std::vector<Tensor>& slots, StateStore* states, const s
 {
     for (std::size_t index = 0; index < nodes_.size(); ++index) {
         const Node& node = nodes_[index];
-        if (stop.stop_requested()) throw MLModelError::predictionCancelled();
+        if (stop.stop_requested()) throw RuntimeError::predictionCancelled();
         // An operation that reads only unchanged inputs gives what it gave last time.
         const bool stable = caching_.enabled && comparison != nullptr && node.dependsOn != 0 && (node.dependsOn & kVolatile) == 0 &&
                             comparison->unchanged(node.dependsOn) == node.dependsOn;
@@ -115,9 +115,9 @@ void Executable::execute(std::vector<Tensor>& slots, StateStore* states, const s
         try {
             runNode(node, slots, OpContext::Phase::predict, states);
         } catch (const OpError& e) {
-            throw MLModelError::predictionFailed(programFile_.string() + ":" + std::to_string(node.line) + ": operation '" + node.type + "': " + e.what());
+            throw RuntimeError::predictionFailed(programFile_.string() + ":" + std::to_string(node.line) + ": operation '" + node.type + "': " + e.what());
         } catch (const MissingData&) {
-            throw MLModelError::predictionFailed(programFile_.string() + ":" + std::to_string(node.line) + ": operation '" + node.type +
+            throw RuntimeError::predictionFailed(programFile_.string() + ":" + std::to_string(node.line) + ": operation '" + node.type +
                                                  "' read a value that was never computed");
         }
         if (stable && keep != nullptr) {
@@ -144,7 +144,7 @@ void Executable::execute(std::vector<Tensor>& slots, StateStore* states, const s
 std::map<std::string, Tensor> Executable::run(const std::map<std::string, Tensor>& inputs, StateStore* states,
                                                std::stop_token stop, bool privateInputs) const
 {
-    if (stop.stop_requested()) throw MLModelError::predictionCancelled();
+    if (stop.stop_requested()) throw RuntimeError::predictionCancelled();
     wakeWorkers(); // while the inputs are checked and the first, serial operations run
     const BufferPool::Scope scope(pool_.get());
     std::vector<Tensor> slots;
@@ -157,20 +157,20 @@ std::map<std::string, Tensor> Executable::run(const std::map<std::string, Tensor
     for (std::size_t k = 0; k < inputs_.size(); ++k) {
         const auto& port = inputs_[k];
         const auto it = inputs.find(port.name);
-        if (it == inputs.end()) throw MLModelError::featureType("missing input '" + port.name + "'");
+        if (it == inputs.end()) throw RuntimeError::featureType("missing input '" + port.name + "'");
         const Tensor& t = it->second;
         bool ok = t.rank() == port.type.dims.size();
         for (std::size_t d = 0; ok && d < t.rank(); ++d) ok = !port.type.dims[d] || *port.type.dims[d] == t.dim(d);
         if (!ok) {
-            throw MLModelError::featureType("input '" + port.name + "' has shape " + shapeText(t.shape()) + ", the model expects " +
+            throw RuntimeError::featureType("input '" + port.name + "' has shape " + shapeText(t.shape()) + ", the model expects " +
                                             port.type.text());
         }
         if (t.kind() != storageKind(port.type.dataType)) {
-            throw MLModelError::featureType("input '" + port.name + "' has the wrong element type");
+            throw RuntimeError::featureType("input '" + port.name + "' has the wrong element type");
         }
         slots[static_cast<std::size_t>(inputSlots_[k])] = t.retyped(port.type.dataType);
     }
-    if (!states_.empty() && states == nullptr) throw MLModelError::featureType("this model has states and needs a state object");
+    if (!states_.empty() && states == nullptr) throw RuntimeError::featureType("this model has states and needs a state object");
     if (!caching_.enabled) {
         execute(slots, states, stop);
     } else {

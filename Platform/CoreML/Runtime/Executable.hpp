@@ -40,7 +40,7 @@ public:
 
     using Port = runtime::Port;
 
-    // Throws MLModelError for any fault of the program or its weights.
+    // Throws RuntimeError for any fault of the program or its weights.
     static std::shared_ptr<const Executable> build(const Program& program, const Options& options);
 
     [[nodiscard]] const std::vector<Port>& inputs() const noexcept { return inputs_; }
@@ -52,7 +52,7 @@ public:
     [[nodiscard]] BufferPool* bufferPool() const noexcept { return pool_.get(); }
 
     // Runs the function. Inputs must already have the declared element kinds; shapes are
-    // checked here. Throws MLModelError (featureType, predictionCancelled, predictionFailed).
+    // checked here. Throws RuntimeError (featureType, predictionCancelled, predictionFailed).
     // `privateInputs`: the caller never writes the input tensors again, so they are kept for the
     // next prediction's comparison without a copy.
     [[nodiscard]] std::map<std::string, Tensor> run(const std::map<std::string, Tensor>& inputs, StateStore* states,

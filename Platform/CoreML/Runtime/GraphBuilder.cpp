@@ -1,7 +1,7 @@
 #include "Platform/CoreML/Runtime/GraphBuilder.hpp"
 
-#include "Platform/CoreML/MLModelError.hpp"
 #include "Platform/CoreML/Runtime/OpContext.hpp"
+#include "Platform/CoreML/Runtime/RuntimeError.hpp"
 
 #include <cctype>
 #include <set>
@@ -53,7 +53,7 @@ Graph GraphBuilder::build(const Program& program, const Options& options)
     GraphBuilder builder(options);
     const Function& fn = builder.function(program);
     const auto ios = iosVersionOfOpset(fn.opset);
-    if (!ios) throw MLModelError::invalidModel(options.programFile, fn.line, "unknown opset '" + fn.opset + "'");
+    if (!ios) throw RuntimeError::invalidModel(options.programFile, fn.line, "unknown opset '" + fn.opset + "'");
     Graph& graph = builder.graph_;
     graph.programFile = options.programFile;
     graph.opset = fn.opset;
@@ -72,13 +72,13 @@ const Function& GraphBuilder::function(const Program& program) const
         if (f.name == wanted) fn = &f;
     }
     if (fn == nullptr && options_.functionName.empty() && program.functions.size() == 1) fn = &program.functions[0];
-    if (fn == nullptr) throw MLModelError::invalidModel(options_.programFile, 0, "the program has no function '" + wanted + "'");
+    if (fn == nullptr) throw RuntimeError::invalidModel(options_.programFile, 0, "the program has no function '" + wanted + "'");
     return *fn;
 }
 
 int GraphBuilder::define(const NamedType& named, int line, Tensor value, bool constant)
 {
-    if (variables_.count(named.name) != 0) throw MLModelError::invalidModel(options_.programFile, line, "variable '" + named.name + "' is defined twice");
+    if (variables_.count(named.name) != 0) throw RuntimeError::invalidModel(options_.programFile, line, "variable '" + named.name + "' is defined twice");
     const int slot = graph_.addSlot(std::move(value), constant);
     variables_.emplace(named.name, slot);
     variableTypes_.emplace(named.name, named.type);
@@ -96,7 +96,7 @@ Tensor GraphBuilder::decode(const Literal& literal)
         const auto path = resolveBlobPath(options_.folder, literal.blobPath);
         auto it = blobs_.find(path);
         if (it == blobs_.end()) {
-            if (!std::filesystem::exists(path)) throw MLModelError::io(path, "weight file not found");
+            if (!std::filesystem::exists(path)) throw RuntimeError::io(path, "weight file not found");
             it = blobs_.emplace(path, BlobFile::open(path)).first;
         }
         return it->second->read(literal.blobOffset, type, shape);
@@ -120,7 +120,7 @@ void GraphBuilder::checkSize(const ValueType& type, int line, const std::string&
     Shape known;
     for (const auto& d : type.dims) known.push_back(d ? *d : 1);
     if (!checkedElementCount(known)) {
-        throw MLModelError::invalidModel(options_.programFile, line, "'" + name + "' has a type too large to hold: " + type.text());
+        throw RuntimeError::invalidModel(options_.programFile, line, "'" + name + "' has a type too large to hold: " + type.text());
     }
 }
 
@@ -130,19 +130,19 @@ void GraphBuilder::addParameters(const Function& fn)
     for (const auto& param : fn.parameters) {
         checkSize(param.type, fn.line, param.name);
         if (param.type.isTensor() && !checkedElementCount(graph_.loadShape(param.type, param.name))) {
-            throw MLModelError::invalidModel(file, fn.line, "default shape of '" + param.name + "' is too large");
+            throw RuntimeError::invalidModel(file, fn.line, "default shape of '" + param.name + "' is too large");
         }
         if (param.type.kind == ValueType::Kind::state) {
             define(param, fn.line, Tensor(), false);
             graph_.states.push_back({param.name, param.type.elements[0], std::nullopt});
         } else if (param.type.isTensor()) {
             if (param.type.dataType == DataType::string) {
-                throw MLModelError::invalidModel(file, fn.line, "string input '" + param.name + "' is not supported");
+                throw RuntimeError::invalidModel(file, fn.line, "string input '" + param.name + "' is not supported");
             }
             graph_.inputSlots.push_back(define(param, fn.line, Tensor(), false));
             graph_.inputs.push_back({param.name, param.type, std::nullopt});
         } else {
-            throw MLModelError::invalidModel(file, fn.line, "input '" + param.name + "' has unsupported type " + param.type.text());
+            throw RuntimeError::invalidModel(file, fn.line, "input '" + param.name + "' has unsupported type " + param.type.text());
         }
     }
 }
@@ -170,7 +170,7 @@ void GraphBuilder::addOperation(const Operation& op, int iosVersion)
             return;
         }
         const auto kind = opKindNamed(op.type);
-        if (!kind || opTable()[*kind] == nullptr) throw MLModelError::unsupportedOperation(op.type, file, line);
+        if (!kind || opTable()[*kind] == nullptr) throw RuntimeError::unsupportedOperation(op.type, file, line);
 
         Node node;
         node.kind = *kind;
@@ -219,9 +219,9 @@ void GraphBuilder::addOperation(const Operation& op, int iosVersion)
         }
         graph_.append(std::move(node));
     } catch (const OpError& e) {
-        throw MLModelError::invalidModel(file, line, "operation '" + op.type + "': " + e.what());
+        throw RuntimeError::invalidModel(file, line, "operation '" + op.type + "': " + e.what());
     } catch (const BlobError& e) {
-        throw MLModelError::invalidModel(file, line, e.what());
+        throw RuntimeError::invalidModel(file, line, e.what());
     }
 }
 
@@ -229,9 +229,9 @@ void GraphBuilder::addOutputs(const Function& fn)
 {
     for (const auto& name : fn.outputs) {
         const auto it = variables_.find(name);
-        if (it == variables_.end()) throw MLModelError::invalidModel(options_.programFile, fn.line, "output '" + name + "' is not defined");
+        if (it == variables_.end()) throw RuntimeError::invalidModel(options_.programFile, fn.line, "output '" + name + "' is not defined");
         const ValueType& type = variableTypes_.at(name);
-        if (type.kind != ValueType::Kind::tensor) throw MLModelError::invalidModel(options_.programFile, fn.line, "output '" + name + "' is not a tensor");
+        if (type.kind != ValueType::Kind::tensor) throw RuntimeError::invalidModel(options_.programFile, fn.line, "output '" + name + "' is not a tensor");
         graph_.addOutput({name, type, std::nullopt}, it->second);
     }
 }

@@ -28,7 +28,7 @@ public:
         std::map<std::string, Shape> defaultShapes;
     };
 
-    // Throws MLModelError for faults of the program or its weights.
+    // Throws RuntimeError for faults of the program or its weights.
     [[nodiscard]] static Graph build(const Program& program, const Options& options);
 
 private:

@@ -1,9 +1,9 @@
 #include "CoreMLTestSupport.hpp"
 
 #include "Platform/CoreML/Float16.hpp"
-#include "Platform/CoreML/MLModelError.hpp"
 #include "Platform/CoreML/Runtime/Executable.hpp"
 #include "Platform/CoreML/Runtime/MILParser.hpp"
+#include "Platform/CoreML/Runtime/RuntimeError.hpp"
 #include "Platform/CoreML/Runtime/Testing.hpp"
 #include "Platform/CoreML/Runtime/VectorMath.hpp"
 
@@ -387,7 +387,7 @@ TEST(FusedElementwiseTest, AMaskThatWouldWidenAProductIsRejectedAtLoad)
         Executable::Options options;
         options.folder = "/nonexistent";
         if (!absorb) options.skip = kProductPasses;
-        EXPECT_THROW((void)Executable::build(runtime::parseProgram(text), options), MLModelError);
+        EXPECT_THROW((void)Executable::build(runtime::parseProgram(text), options), runtime::RuntimeError);
     }
 }
 

@@ -1,7 +1,7 @@
 #include "Platform/CoreML/Runtime/Passes/Passes.hpp"
 
-#include "Platform/CoreML/MLModelError.hpp"
 #include "Platform/CoreML/Runtime/OpContext.hpp"
+#include "Platform/CoreML/Runtime/RuntimeError.hpp"
 
 #include <map>
 #include <string>
@@ -77,7 +77,7 @@ void checkShapes(Graph& graph)
         try {
             runNode(node, slots, OpContext::Phase::check, &states);
         } catch (const OpError& e) {
-            throw MLModelError::invalidModel(graph.programFile, node.line, "operation '" + node.type + "': " + e.what());
+            throw RuntimeError::invalidModel(graph.programFile, node.line, "operation '" + node.type + "': " + e.what());
         } catch (const MissingData&) {
             markUnknown(slots, node);
         }

@@ -1,8 +1,8 @@
 #include "Platform/CoreML/Runtime/Passes/Passes.hpp"
 
 #include "Platform/CoreML/Float16.hpp"
-#include "Platform/CoreML/MLModelError.hpp"
 #include "Platform/CoreML/Runtime/OpContext.hpp"
+#include "Platform/CoreML/Runtime/RuntimeError.hpp"
 
 namespace platform::coreml::runtime::passes {
 
@@ -29,9 +29,9 @@ bool fold(Graph& graph, std::size_t n)
     } catch (const DeferToPrediction&) {
         return false;
     } catch (const OpError& e) {
-        throw MLModelError::invalidModel(graph.programFile, node.line, "operation '" + node.type + "': " + e.what());
+        throw RuntimeError::invalidModel(graph.programFile, node.line, "operation '" + node.type + "': " + e.what());
     } catch (const MissingData&) {
-        throw MLModelError::invalidModel(graph.programFile, node.line, "operation '" + node.type + "' reads a value that is not known");
+        throw RuntimeError::invalidModel(graph.programFile, node.line, "operation '" + node.type + "' reads a value that is not known");
     }
     for (std::size_t k = 0; k < node.outputs.size(); ++k) {
         Tensor& t = graph.values[static_cast<std::size_t>(node.outputs[k])];

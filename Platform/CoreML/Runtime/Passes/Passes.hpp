@@ -39,7 +39,7 @@ enum class Pass : std::uint8_t {
            pass == Pass::groupProjections || pass == Pass::fuseElementwise || pass == Pass::mergeCaches;
 }
 
-// Each pass, in the file named after it. They throw MLModelError for faults of the program.
+// Each pass, in the file named after it. They throw RuntimeError for faults of the program.
 namespace passes {
 void foldConstants(Graph& graph);
 void absorbScales(Graph& graph);
