@@ -23,9 +23,6 @@ public:
     [[nodiscard]] bool has(Epilogue::Kind kind) const noexcept;
     // The factor the product multiplies its sums by (see Epilogue::alpha).
     [[nodiscard]] float alpha() const noexcept { return epilogue_->alpha(); }
-    // Length of the result's rows (its last axis): a block must hold whole rows when the
-    // epilogue has a softmax.
-    [[nodiscard]] std::int64_t rowLength() const noexcept { return columns_; }
 
     // Applies the steps to `count` elements at `block`, complete values of the result whose
     // first is element `first` of the result (row-major): whole rows when it has a softmax.

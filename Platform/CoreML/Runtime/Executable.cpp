@@ -68,7 +68,7 @@ std::shared_ptr<const Executable> Executable::build(const Program& program, cons
 }
 
 Executable::Executable(Graph graph)
-    : programFile_(std::move(graph.programFile)), opset_(std::move(graph.opset)), inputs_(std::move(graph.inputs)),
+    : programFile_(std::move(graph.programFile)), inputs_(std::move(graph.inputs)),
       states_(std::move(graph.states)), outputs_(std::move(graph.outputs)), inputSlots_(std::move(graph.inputSlots)),
       outputSlots_(std::move(graph.outputSlots)), initialSlots_(std::move(graph.values)), variableSlots_(std::move(graph.variableSlots)),
       nodes_(graph.takeNodes()), caching_(std::move(graph.caching))
@@ -141,8 +141,7 @@ void Executable::execute(std::vector<Tensor>& slots, StateStore* states, const s
     }
 }
 
-std::map<std::string, Tensor> Executable::run(const std::map<std::string, Tensor>& inputs, StateStore* states,
-                                               std::stop_token stop, bool privateInputs) const
+std::map<std::string, Tensor> Executable::run(const std::map<std::string, Tensor>& inputs, StateStore* states, std::stop_token stop) const
 {
     if (stop.stop_requested()) throw RuntimeError::predictionCancelled();
     wakeWorkers(); // while the inputs are checked and the first, serial operations run
@@ -197,7 +196,7 @@ std::map<std::string, Tensor> Executable::run(const std::map<std::string, Tensor
             bool worth = false;
             for (const std::uint64_t depends : caching_.heavyInputs) worth = worth || ((depends & bit) != 0 && (depends & ~bit & ~unchanged) == 0);
             const Tensor& now = inputTensors[k];
-            next->inputs.push_back((unchanged & bit) != 0 ? previous->inputs[k] : !worth ? Tensor() : privateInputs ? now : now.clone());
+            next->inputs.push_back((unchanged & bit) != 0 ? previous->inputs[k] : !worth ? Tensor() : now.clone());
         }
         std::lock_guard lock(memoMutex_);
         memo_ = std::move(next);

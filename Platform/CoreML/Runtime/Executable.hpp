@@ -20,8 +20,21 @@
 
 namespace platform::coreml::runtime {
 
-// A program function compiled into a graph of kernels over numbered value slots.
-// Immutable once built; any number of threads may run it at once.
+// A program function compiled into a graph of kernels over numbered value slots (see Graph and
+// the load-time passes).
+//
+// Its program does not change once built, and any number of threads may run it at once. It
+// keeps memory from one prediction to the next, each part behind a lock of its own:
+// - the spare slots: the slot array of the last prediction that finished, its constants in
+//   place and its computed values emptied, which the next prediction takes over instead of
+//   copying the constants (a decoder's thousands of them); a prediction that starts while
+//   another holds them copies the constants;
+// - the memo: the results of operations whose inputs did not change (see CachePlan) and the
+//   copies of inputs they were compared with, of the last prediction that finished; the next
+//   one reuses results while its inputs are equal and replaces the memo when it ends (a
+//   decoder's cross-attention keys and values, as half-precision bits, and its encoder output);
+// - the buffer pool: large intermediate buffers, handed back when their last holder lets go
+//   (also after they left a prediction as outputs), up to BufferPool::kMaximumCachedBytes idle.
 class Executable {
 public:
     struct Options {
@@ -46,17 +59,14 @@ public:
     [[nodiscard]] const std::vector<Port>& inputs() const noexcept { return inputs_; }
     [[nodiscard]] const std::vector<Port>& states() const noexcept { return states_; }
     [[nodiscard]] const std::vector<Port>& outputs() const noexcept { return outputs_; }
-    [[nodiscard]] const std::string& opset() const noexcept { return opset_; }
     [[nodiscard]] std::size_t nodeCount() const noexcept { return nodes_.size(); }
     // Where a prediction's large buffers come from (also for converting its inputs).
     [[nodiscard]] BufferPool* bufferPool() const noexcept { return pool_.get(); }
 
     // Runs the function. Inputs must already have the declared element kinds; shapes are
     // checked here. Throws RuntimeError (featureType, predictionCancelled, predictionFailed).
-    // `privateInputs`: the caller never writes the input tensors again, so they are kept for the
-    // next prediction's comparison without a copy.
     [[nodiscard]] std::map<std::string, Tensor> run(const std::map<std::string, Tensor>& inputs, StateStore* states,
-                                                    std::stop_token stop = {}, bool privateInputs = false) const;
+                                                    std::stop_token stop = {}) const;
 
 private:
     // Results of operations that read only inputs which stayed the same between predictions
@@ -93,21 +103,18 @@ private:
                  Comparison* comparison = nullptr, Memo* keep = nullptr) const;
 
     std::filesystem::path programFile_;
-    std::string opset_;
     std::vector<Port> inputs_;
     std::vector<Port> states_;
     std::vector<Port> outputs_;
     std::vector<int> inputSlots_;
     std::vector<int> outputSlots_;
+    // Per slot: the constants, empty elsewhere.
     std::vector<Tensor> initialSlots_;
     // Slots that are not constants, emptied when a prediction hands its slots back.
     std::vector<int> variableSlots_;
-    // The slots of the last prediction, holding the constants again, for the next one: copying
-    // all of them (a decoder's thousands of weights and constants) took tens of microseconds.
     mutable std::mutex spareMutex_;
     mutable std::vector<Tensor> spareSlots_;
     std::vector<Node> nodes_;
-    // Large intermediate buffers kept from one prediction to the next.
     std::shared_ptr<BufferPool> pool_ = BufferPool::make();
     CachePlan caching_;
     mutable std::mutex memoMutex_;

@@ -1,8 +1,5 @@
 #pragma once
 
-#include "Platform/CoreML/Runtime/OpContext.hpp"
-#include "Platform/CoreML/Runtime/Tensor.hpp"
-
 #include <cstddef>
 #include <cstdint>
 #include <vector>

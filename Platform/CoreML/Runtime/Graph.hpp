@@ -34,7 +34,6 @@ class Graph {
 public:
     // Names the program in messages.
     std::filesystem::path programFile;
-    std::string opset;
     std::vector<Port> inputs;
     std::vector<Port> states;
     std::vector<Port> outputs;

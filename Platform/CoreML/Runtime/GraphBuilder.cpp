@@ -56,7 +56,6 @@ Graph GraphBuilder::build(const Program& program, const Options& options)
     if (!ios) throw RuntimeError::invalidModel(options.programFile, fn.line, "unknown opset '" + fn.opset + "'");
     Graph& graph = builder.graph_;
     graph.programFile = options.programFile;
-    graph.opset = fn.opset;
     graph.defaultShapes = options.defaultShapes;
     builder.addParameters(fn);
     for (const auto& op : fn.operations) builder.addOperation(op, *ios);

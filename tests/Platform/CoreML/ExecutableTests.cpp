@@ -221,9 +221,8 @@ TEST(ExecutableTest, PointwiseConvolutionsOfOneInputGiveTheSeparateResults)
     }
 }
 
-// Attention whose weights are made head by head inside the product with the values, over a
-// batch with no heads (a flexible dimension of size 0): an empty result, as from the separate
-// products.
+// Attention over a batch with no entries (a flexible dimension of size 0), the softmax taken
+// in by the scores' product or not: an empty result either way.
 TEST(ExecutableTest, AttentionOverNoHeadsGivesAnEmptyResult)
 {
     const std::string text = program13("tensor<fp32, [?, 2, 64, 600]> q, tensor<fp32, [?, 2, 64, 600]> k, tensor<fp32, [?, 2, 64, 600]> v",
