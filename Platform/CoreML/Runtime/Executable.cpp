@@ -58,7 +58,7 @@ std::shared_ptr<const Executable> Executable::build(const Program& program, cons
     for (const Pass pass : options.skip) {
         if (!isOptional(pass)) throw std::invalid_argument("Executable::build: a required load-time pass cannot be skipped");
     }
-    Graph graph = GraphBuilder::build(program, {options.folder, options.programFile, options.functionName, options.defaultShapes});
+    Graph graph = GraphBuilder::build(program, options);
     for (const auto& step : kPasses) {
         if (options.skip.count(step.pass) != 0) continue;
         step.run(graph);

@@ -3,6 +3,7 @@
 #include "Platform/CoreML/Runtime/BufferPool.hpp"
 #include "Platform/CoreML/Runtime/CachePlan.hpp"
 #include "Platform/CoreML/Runtime/Graph.hpp"
+#include "Platform/CoreML/Runtime/GraphBuilder.hpp"
 #include "Platform/CoreML/Runtime/OpContext.hpp"
 #include "Platform/CoreML/Runtime/Passes/Passes.hpp"
 #include "Platform/CoreML/Runtime/Program.hpp"
@@ -37,15 +38,8 @@ namespace platform::coreml::runtime {
 //   (also after they left a prediction as outputs), up to BufferPool::kMaximumCachedBytes idle.
 class Executable {
 public:
-    struct Options {
-        // The model folder that "@model_path" names.
-        std::filesystem::path folder;
-        // Name used in error messages.
-        std::filesystem::path programFile = "model.mil";
-        // Function to compile; empty: "main", else the only function.
-        std::string functionName;
-        // Shapes for inputs with flexible dimensions, used by the load-time shape check.
-        std::map<std::string, Shape> defaultShapes;
+    // What to compile (see GraphBuilder::Options), and how.
+    struct Options : GraphBuilder::Options {
         // Load-time passes left out: rewrites (see isOptional), which give the same results as
         // the separate operations, left out only to compare against those.
         std::set<Pass> skip;

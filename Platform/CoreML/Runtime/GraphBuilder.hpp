@@ -21,10 +21,10 @@ public:
         // The model folder that "@model_path" names.
         std::filesystem::path folder;
         // Name used in error messages.
-        std::filesystem::path programFile;
+        std::filesystem::path programFile = "model.mil";
         // Function to compile; empty: "main", else the only function.
         std::string functionName;
-        // Shapes for inputs with flexible dimensions.
+        // Shapes for inputs with flexible dimensions, used by the load-time shape check.
         std::map<std::string, Shape> defaultShapes;
     };
 

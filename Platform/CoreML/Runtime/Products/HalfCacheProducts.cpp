@@ -26,6 +26,24 @@ constexpr float kFloatMax = std::numeric_limits<float>::max();
 // An operand's half-precision elements: its own, or the cache of the merge it stands for.
 const std::uint16_t* halfBitsOf(const Tensor& t, const CacheMergeTerms* terms) { return terms != nullptr ? terms->a->halfBits() : t.halfBits(); }
 
+// The operands as these kernels read them: as half-precision bits, else as floats.
+struct Operands {
+    explicit Operands(const Product& p) : xHalf(halfBitsOf(p.x, p.xTerms)), yHalf(halfBitsOf(p.y, p.yTerms))
+    {
+        if (xHalf == nullptr) x = floatsOf(p.x, xScratch_);
+        if (yHalf == nullptr) y = floatsOf(p.y, yScratch_);
+    }
+    const std::uint16_t* xHalf;
+    const std::uint16_t* yHalf;
+    // Null where the operand is read as half-precision bits.
+    const float* x = nullptr;
+    const float* y = nullptr;
+
+private:
+    std::vector<float> xScratch_;
+    std::vector<float> yScratch_;
+};
+
 bool halfOperands(const Product& p)
 {
     return p.smallBatches() && (p.x.halfBits() != nullptr || p.y.halfBits() != nullptr || p.xTerms != nullptr || p.yTerms != nullptr);
@@ -44,9 +62,9 @@ bool queryAgainstKeys(const Product& p, const BoundEpilogue& finish)
     const std::int64_t batches = p.batches();
     const std::int64_t k = p.k;
     const std::int64_t n = p.n;
-    const std::uint16_t* yh = halfBitsOf(p.y, p.yTerms);
-    std::vector<float> sx;
-    const float* xf = floatsOf(p.x, sx);
+    const Operands operands(p);
+    const std::uint16_t* yh = operands.yHalf;
+    const float* xf = operands.x;
     float* o = p.out.f();
     const float alpha = finish.alpha();
     const CacheMergeTerms* yTerms = p.yTerms;
@@ -126,9 +144,9 @@ bool valuesWeighted(const Product& p, const BoundEpilogue& finish)
     const std::int64_t batches = p.batches();
     const std::int64_t m = p.m;
     const std::int64_t k = p.k;
-    const std::uint16_t* xh = halfBitsOf(p.x, p.xTerms);
-    std::vector<float> sy;
-    const float* yf = floatsOf(p.y, sy);
+    const Operands operands(p);
+    const std::uint16_t* xh = operands.xHalf;
+    const float* yf = operands.y;
     float* o = p.out.f();
     const float alpha = finish.alpha();
     const bool byRows = p.blocksAreRows(finish);
@@ -185,11 +203,11 @@ bool valuesWeighted(const Product& p, const BoundEpilogue& finish)
 bool widened(const Product& p, const BoundEpilogue& finish)
 {
     const std::int64_t m = p.m, n = p.n, k = p.k;
-    const std::uint16_t* xh = halfBitsOf(p.x, p.xTerms);
-    const std::uint16_t* yh = halfBitsOf(p.y, p.yTerms);
-    std::vector<float> sx, sy;
-    const float* xf = xh != nullptr ? nullptr : floatsOf(p.x, sx);
-    const float* yf = yh != nullptr ? nullptr : floatsOf(p.y, sy);
+    const Operands operands(p);
+    const std::uint16_t* xh = operands.xHalf;
+    const std::uint16_t* yh = operands.yHalf;
+    const float* xf = operands.x;
+    const float* yf = operands.y;
     float* o = p.out.f();
     const float alpha = finish.alpha();
     parallelFor(p.batches(), std::max<std::int64_t>(1, kSmallGemm / std::max<std::int64_t>(1, m * n * k)), [&](std::int64_t first, std::int64_t last) {

@@ -64,9 +64,9 @@ std::pair<std::int64_t, std::int64_t> Product::offsets(std::int64_t b) const noe
 }
 
 FloatOperands::FloatOperands(const Product& p)
-    : x(p.x.halfBits() != nullptr ? kernels::gemmFloats(p.x, xWide_) : kernels::floatsOf(p.x, xScratch_)),
-      y(p.y.halfBits() != nullptr ? kernels::gemmFloats(p.y, yWide_) : kernels::floatsOf(p.y, yScratch_))
 {
+    x = p.x.halfBits() != nullptr ? kernels::gemmFloats(p.x, xWide_) : kernels::floatsOf(p.x, xScratch_);
+    y = p.y.halfBits() != nullptr ? kernels::gemmFloats(p.y, yWide_) : kernels::floatsOf(p.y, yScratch_);
 }
 
 bool Product::blocksAreRows(const BoundEpilogue& finish) const noexcept { return !yVector || !finish.has(Epilogue::Kind::softmax); }
