@@ -15,6 +15,8 @@ BoundEpilogue::BoundEpilogue(const Epilogue& epilogue, const Tensor& result, std
       columns_(result.rank() == 0 ? 1 : result.shape().back())
 {
     if (addends.size() > addends_.size()) throw std::logic_error("BoundEpilogue: too many additions");
+    constexpr std::int64_t kPieceElements = 4096;
+    piece_ = has(Epilogue::Kind::softmax) && columns_ > 0 ? columns_ * std::max<std::int64_t>(1, kPieceElements / columns_) : kPieceElements;
     const Shape& shape = result.shape();
     for (std::size_t k = 0; k < addends.size(); ++k) {
         const Tensor& value = *addends[k];
@@ -77,7 +79,11 @@ void BoundEpilogue::Addend::addTo(float* block, std::int64_t first, std::int64_t
 
 void BoundEpilogue::apply(float* block, std::int64_t first, std::int64_t count) const noexcept
 {
-    if (count <= 0) return;
+    for (std::int64_t done = 0; done < count; done += piece_) applySteps(block + done, first + done, std::min(piece_, count - done));
+}
+
+void BoundEpilogue::applySteps(float* block, std::int64_t first, std::int64_t count) const noexcept
+{
     std::size_t addition = 0;
     for (std::size_t s = first_; s < epilogue_->steps.size(); ++s) {
         const Epilogue::Step& step = epilogue_->steps[s];

@@ -31,6 +31,9 @@ public:
     void applyToAll(float* values, std::int64_t count) const;
 
 private:
+    // Applies the steps, one after the other, to `count` elements.
+    void applySteps(float* block, std::int64_t first, std::int64_t count) const noexcept;
+
     // An addend's elements as the result's positions read them.
     struct Addend {
         // Of the result's shape (element i for position i), one row for every row (an attention
@@ -49,6 +52,10 @@ private:
     const Epilogue* epilogue_;
     std::size_t first_ = 0;
     std::int64_t columns_ = 1;
+    // Elements given all steps before the next ones are started: few enough to stay in the
+    // first-level cache between the steps (a block of a large product is megabytes), whole
+    // rows for a softmax.
+    std::int64_t piece_ = 1;
     std::array<Addend, Epilogue::kMaxAdditions> addends_;
 };
 
