@@ -2,9 +2,9 @@
 // whole load: graph building, weight reads from a small fixed weight file, constant
 // folding and the load-time shape check. Any exception other than the loader's own
 // errors, any crash or sanitizer report is a finding.
-#include "Platform/CoreML/MLModelError.hpp"
 #include "Platform/CoreML/Runtime/Executable.hpp"
 #include "Platform/CoreML/Runtime/MILParser.hpp"
+#include "Platform/CoreML/Runtime/RuntimeError.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.folder = folder;
     try {
         (void)runtime::Executable::build(program, options);
-    } catch (const MLModelError&) {
+    } catch (const runtime::RuntimeError&) {
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "Platform/CoreML/Runtime/MILParser.hpp"
 #include "Platform/CoreML/Runtime/ModelMetadata.hpp"
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"
+#include "Platform/CoreML/Runtime/RuntimeError.hpp"
 #include "Platform/CoreML/Runtime/VectorMath.hpp"
 
 #include <cstring>
@@ -194,7 +195,7 @@ MLFeatureDescription describe(const runtime::Executable::Port& port, const runti
         }
         if (schema->shapeRange.size() == dims.size() && !schema->shapeRange.empty()) {
             constraint.shapeConstraint.type = MLMultiArrayShapeConstraint::Type::range;
-            constraint.shapeConstraint.sizeRangeForDimension = schema->shapeRange;
+            for (const auto& r : schema->shapeRange) constraint.shapeConstraint.sizeRangeForDimension.push_back({r.lowerBound, r.upperBound});
         } else if (!schema->enumeratedShapes.empty()) {
             constraint.shapeConstraint.type = MLMultiArrayShapeConstraint::Type::enumerated;
             for (const auto& s : schema->enumeratedShapes) constraint.shapeConstraint.enumeratedShapes.emplace_back(s.begin(), s.end());
@@ -271,7 +272,11 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& folder, MLCo
     std::shared_ptr<MLModel> model(new MLModel());
     model->folder_ = folder;
     model->computeUnits_ = computeUnits;
-    model->executable_ = runtime::Executable::build(program, options);
+    try {
+        model->executable_ = runtime::Executable::build(program, options);
+    } catch (const runtime::RuntimeError& e) {
+        throw MLModelError::fromRuntime(e);
+    }
     const auto& exe = *model->executable_;
 
     auto findSchema = [](const std::vector<runtime::FeatureSchema>& list, const std::string& name) -> const runtime::FeatureSchema* {
@@ -349,13 +354,17 @@ std::shared_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider& input, 
         inputs[port.name] = tensorFromArray(array, port.type.dataType);
     }
     std::map<std::string, Tensor> outputs;
-    if (state != nullptr) {
-        std::map<std::string, DataType> types;
-        for (const auto& port : executable_->states()) types[port.name] = port.type.dataType;
-        StateAdapter adapter(*state, std::move(types));
-        outputs = executable_->run(inputs, &adapter, stop);
-    } else {
-        outputs = executable_->run(inputs, nullptr, stop);
+    try {
+        if (state != nullptr) {
+            std::map<std::string, DataType> types;
+            for (const auto& port : executable_->states()) types[port.name] = port.type.dataType;
+            StateAdapter adapter(*state, std::move(types));
+            outputs = executable_->run(inputs, &adapter, stop);
+        } else {
+            outputs = executable_->run(inputs, nullptr, stop);
+        }
+    } catch (const runtime::RuntimeError& e) {
+        throw MLModelError::fromRuntime(e);
     }
     std::map<std::string, MLFeatureValue> values;
     for (const auto& port : executable_->outputs()) values.emplace(port.name, MLFeatureValue(arrayFromTensor(outputs.at(port.name), port.type.dataType)));

@@ -1,19 +1,39 @@
 #include "Platform/CoreML/MLModelError.hpp"
 
+#include "Platform/CoreML/Runtime/RuntimeError.hpp"
+
 namespace platform::coreml {
 
 namespace {
-std::string location(const std::filesystem::path& file, int line)
+
+MLModelError::Case caseOf(runtime::RuntimeError::Kind kind)
 {
-    return line > 0 ? file.string() + ":" + std::to_string(line) : file.string();
+    using Kind = runtime::RuntimeError::Kind;
+    switch (kind) {
+    case Kind::io: return MLModelError::Case::io;
+    case Kind::invalidModel: return MLModelError::Case::invalidModel;
+    case Kind::unsupportedOperation: return MLModelError::Case::unsupportedOperation;
+    case Kind::featureType: return MLModelError::Case::featureType;
+    case Kind::predictionCancelled: return MLModelError::Case::predictionCancelled;
+    case Kind::predictionFailed: break;
+    }
+    return MLModelError::Case::predictionFailed;
 }
+
 } // namespace
+
+MLModelError MLModelError::fromRuntime(const runtime::RuntimeError& error)
+{
+    MLModelError translated(caseOf(error.kind()), error.what());
+    translated.path_ = error.path();
+    translated.line_ = error.line();
+    translated.operation_ = error.operation();
+    return translated;
+}
 
 MLModelError MLModelError::io(const std::filesystem::path& path, const std::string& message)
 {
-    MLModelError error(Case::io, message + ": " + path.string());
-    error.path_ = path;
-    return error;
+    return fromRuntime(runtime::RuntimeError::io(path, message));
 }
 
 MLModelError MLModelError::unsupportedModel(const std::filesystem::path& path, const std::string& message)
@@ -25,25 +45,18 @@ MLModelError MLModelError::unsupportedModel(const std::filesystem::path& path, c
 
 MLModelError MLModelError::invalidModel(const std::filesystem::path& file, int line, const std::string& message)
 {
-    MLModelError error(Case::invalidModel, location(file, line) + ": " + message);
-    error.path_ = file;
-    error.line_ = line;
-    return error;
+    return fromRuntime(runtime::RuntimeError::invalidModel(file, line, message));
 }
 
 MLModelError MLModelError::unsupportedOperation(const std::string& operation, const std::filesystem::path& file, int line)
 {
-    MLModelError error(Case::unsupportedOperation, location(file, line) + ": unknown operation '" + operation + "'");
-    error.path_ = file;
-    error.line_ = line;
-    error.operation_ = operation;
-    return error;
+    return fromRuntime(runtime::RuntimeError::unsupportedOperation(operation, file, line));
 }
 
-MLModelError MLModelError::featureType(const std::string& message) { return MLModelError(Case::featureType, message); }
+MLModelError MLModelError::featureType(const std::string& message) { return fromRuntime(runtime::RuntimeError::featureType(message)); }
 
-MLModelError MLModelError::predictionCancelled() { return MLModelError(Case::predictionCancelled, "The prediction was cancelled"); }
+MLModelError MLModelError::predictionCancelled() { return fromRuntime(runtime::RuntimeError::predictionCancelled()); }
 
-MLModelError MLModelError::predictionFailed(const std::string& message) { return MLModelError(Case::predictionFailed, message); }
+MLModelError MLModelError::predictionFailed(const std::string& message) { return fromRuntime(runtime::RuntimeError::predictionFailed(message)); }
 
 } // namespace platform::coreml

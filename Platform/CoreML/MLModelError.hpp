@@ -6,6 +6,10 @@
 
 namespace platform::coreml {
 
+namespace runtime {
+class RuntimeError;
+}
+
 // Failure of loading a model folder or of running a prediction.
 class MLModelError : public std::runtime_error {
 public:
@@ -34,6 +38,8 @@ public:
     static MLModelError featureType(const std::string& message);
     static MLModelError predictionCancelled();
     static MLModelError predictionFailed(const std::string& message);
+    // The runtime's fault, with its case and text.
+    static MLModelError fromRuntime(const runtime::RuntimeError& error);
 
     [[nodiscard]] Case kind() const noexcept { return kind_; }
     [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }

@@ -24,6 +24,7 @@
 #include "Platform/CoreML/Runtime/Executable.hpp"
 #include "Platform/CoreML/Runtime/MILParser.hpp"
 #include "tests/Support/MultiArrayFixtures.hpp"
+#include "tests/Support/RuntimePasses.hpp"
 #include "tools/WhisperReference.hpp"
 
 #include <algorithm>
@@ -356,8 +357,8 @@ TEST(WhisperFloat32ProgramsTest, TakeTheRuntimesLoadTimeFusions)
     auto operations = [&](const char* name, bool products, bool elementwise) {
         runtime::Executable::Options options;
         options.folder = model.folder.path() / name;
-        options.fuseProducts = products;
-        options.fuseElementwise = elementwise;
+        if (!products) options.skip = testsupport::kProductPasses;
+        if (!elementwise) options.skip = testsupport::passesOf(options.skip, testsupport::kElementwisePasses);
         return runtime::Executable::build(runtime::parseProgram(readFile(options.folder / "model.mil")), options)->nodeCount();
     };
     struct Case {

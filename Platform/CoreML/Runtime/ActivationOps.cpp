@@ -1,4 +1,3 @@
-#include "Platform/CoreML/Float16.hpp"
 #include "Platform/CoreML/Runtime/Kernels.hpp"
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"
 #include "Platform/CoreML/Runtime/VectorMath.hpp"
@@ -11,19 +10,22 @@ namespace {
 
 using namespace kernels;
 
-// Runs f(in, out, count) over pieces of x; false in a shape-only run.
+// Runs f(in, out, count) over pieces of x, each piece finished by the result's epilogue.
 template <typename F>
-bool floatPieces(OpContext& c, F f)
+void floatPieces(OpContext& c, F f)
 {
     const Tensor& x = c.in("x");
     c.require(x.kind() == StorageKind::f32, "activation needs a floating-point operand");
     Tensor& out = c.out(0, x.shape());
     c.require(out.kind() == StorageKind::f32, "activation result must be floating point");
-    if (c.shapeOnly()) return false;
+    if (c.shapeOnly()) return;
+    const BoundEpilogue finish = c.epilogue(0);
     const float* xp = x.f();
     float* o = out.f();
-    parallelFor(x.numel(), kElementGrain, [&](std::int64_t begin, std::int64_t end) { f(xp + begin, o + begin, end - begin); });
-    return true;
+    parallelFor(x.numel(), kElementGrain, [&](std::int64_t begin, std::int64_t end) {
+        f(xp + begin, o + begin, end - begin);
+        finish.apply(o + begin, begin, end - begin);
+    });
 }
 
 template <typename F>
@@ -78,12 +80,7 @@ void geluKernel(OpContext& c)
 {
     const std::string mode = c.stringParam("mode", std::string("EXACT"));
     if (mode == "EXACT") {
-        const bool half = c.roundsToHalf(0);
-        const bool ran = floatPieces(c, [half](const float* x, float* o, std::int64_t n) {
-            vectormath::geluExact(x, o, n);
-            if (half) vectormath::roundToHalf(o, n);
-        });
-        if (ran && half) c.markRounded(0);
+        floatPieces(c, [](const float* x, float* o, std::int64_t n) { vectormath::geluExact(x, o, n); });
     } else if (mode == "TANH_APPROXIMATION") {
         floatMap(c, [](float v) {
             constexpr float k = 0.79788456080286536f; // sqrt(2 / pi)
@@ -128,11 +125,13 @@ void softmaxKernel(OpContext& c)
     const float* xp = x.f();
     float* o = out.f();
     if (s.inner == 1) {
-        const bool half = c.roundsToHalf(0);
+        const BoundEpilogue finish = c.epilogue(0);
         parallelFor(s.outer, std::max<std::int64_t>(1, kElementGrain / std::max<std::int64_t>(s.size, 1)), [&](std::int64_t first, std::int64_t last) {
-            for (std::int64_t r = first; r < last; ++r) softmaxRow(xp + r * s.size, o + r * s.size, s.size, half);
+            for (std::int64_t r = first; r < last; ++r) {
+                softmaxRow(xp + r * s.size, o + r * s.size, s.size);
+                finish.apply(o + r * s.size, r * s.size, s.size);
+            }
         });
-        if (half) c.markRounded(0);
         return;
     }
     std::vector<float> maxima(static_cast<std::size_t>(s.inner));
@@ -163,20 +162,20 @@ void softmaxKernel(OpContext& c)
 
 void registerActivationOps(OpTable& t)
 {
-    t["relu"] = reluKernel;
-    t["relu6"] = relu6Kernel;
-    t["sigmoid"] = sigmoidKernel;
-    t["silu"] = siluKernel;
-    t["softsign"] = softsignKernel;
-    t["softplus"] = softplusKernel;
-    t["leaky_relu"] = leakyReluKernel;
-    t["elu"] = eluKernel;
-    t["sigmoid_hard"] = sigmoidHardKernel;
-    t["linear_activation"] = linearActivationKernel;
-    t["scaled_tanh"] = scaledTanhKernel;
-    t["gelu"] = geluKernel;
-    t["prelu"] = preluKernel;
-    t["softmax"] = softmaxKernel;
+    t[OpKind::relu] = reluKernel;
+    t[OpKind::relu6] = relu6Kernel;
+    t[OpKind::sigmoid] = sigmoidKernel;
+    t[OpKind::silu] = siluKernel;
+    t[OpKind::softsign] = softsignKernel;
+    t[OpKind::softplus] = softplusKernel;
+    t[OpKind::leakyRelu] = leakyReluKernel;
+    t[OpKind::elu] = eluKernel;
+    t[OpKind::sigmoidHard] = sigmoidHardKernel;
+    t[OpKind::linearActivation] = linearActivationKernel;
+    t[OpKind::scaledTanh] = scaledTanhKernel;
+    t[OpKind::gelu] = geluKernel;
+    t[OpKind::prelu] = preluKernel;
+    t[OpKind::softmax] = softmaxKernel;
 }
 
 } // namespace platform::coreml::runtime

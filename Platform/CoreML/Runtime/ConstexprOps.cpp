@@ -282,19 +282,19 @@ void writeStateKernel(OpContext& c)
 
 void registerConstexprOps(OpTable& t)
 {
-    t["constexpr_affine_dequantize"] = affineDequantizeKernel;
-    t["constexpr_lut_to_dense"] = lutToDenseKernel;
-    t["constexpr_blockwise_shift_scale"] = blockwiseShiftScaleKernel;
-    t["constexpr_sparse_to_dense"] = sparseToDenseKernel;
-    t["constexpr_cast"] = constexprCastKernel;
-    t["dequantize"] = dequantizeKernel;
-    t["quantize"] = quantizeKernel;
+    t[OpKind::constexprAffineDequantize] = affineDequantizeKernel;
+    t[OpKind::constexprLutToDense] = lutToDenseKernel;
+    t[OpKind::constexprBlockwiseShiftScale] = blockwiseShiftScaleKernel;
+    t[OpKind::constexprSparseToDense] = sparseToDenseKernel;
+    t[OpKind::constexprCast] = constexprCastKernel;
+    t[OpKind::dequantize] = dequantizeKernel;
+    t[OpKind::quantize] = quantizeKernel;
 }
 
 void registerStateOps(OpTable& t)
 {
-    t["read_state"] = readStateKernel;
-    t["write_state"] = writeStateKernel;
+    t[OpKind::readState] = readStateKernel;
+    t[OpKind::writeState] = writeStateKernel;
 }
 
 } // namespace platform::coreml::runtime

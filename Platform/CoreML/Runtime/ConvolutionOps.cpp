@@ -1,4 +1,3 @@
-#include "Platform/CoreML/Float16.hpp"
 #include "Platform/CoreML/Runtime/Kernels.hpp"
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"
 #include "Platform/CoreML/Runtime/VectorMath.hpp"
@@ -87,40 +86,11 @@ Plane planeOf(const Window& window, const std::vector<Padding>& pads, const Shap
             height(outSpatial[0]),       outSpatial[d - 1]};
 }
 
-// What a convolution already applied of the operations it absorbed.
-struct ConvApplied {
-    bool gelu = false;
-    bool residual = false;
-};
-ConvApplied convolution(OpContext& c);
-
-// A convolution, then (when it absorbed them) the exact gelu of its result and the addition of
-// a residual.
-void convKernel(OpContext& c)
-{
-    const ConvApplied applied = convolution(c);
-    const Tensor* residual = c.has(kConvResidual) ? &c.in(kConvResidual) : nullptr;
-    if (residual != nullptr) checkAbsorbedAddition(c, *residual, "convolution");
-    if (c.shapeOnly()) return;
-    Tensor& out = c.result(0);
-    float* o = out.f();
-    const bool half = c.roundsToHalf(0);
-    if (!applied.gelu && c.has(kConvGelu)) {
-        const bool roundInput = half && !c.rounded(0);
-        parallelFor(out.numel(), kElementGrain, [&](std::int64_t begin, std::int64_t end) {
-            geluPiece(o + begin, end - begin, roundInput, half);
-        });
-        if (half) c.markRounded(0);
-    }
-    if (!applied.residual && residual != nullptr) addAbsorbed(c, *residual);
-}
-
-} // namespace
-
 // A layer's query, key and value projections of one position: one loop over the rows of all
 // their half-precision weights instead of three, each thread reading the same rows of each.
-// Other inputs (many positions, float weights) run the convolutions one by one.
-void kernels::convGroupKernel(OpContext& c)
+// Other inputs (many positions, float weights) run the convolutions one by one. Inputs "x",
+// "weight<k>" and "bias<k>" (see the groupProjections pass); one result per convolution.
+void projectionGroupKernel(OpContext& c)
 {
     const auto& parts = *c.node().parts;
     const Tensor& x = c.in("x");
@@ -142,9 +112,11 @@ void kernels::convGroupKernel(OpContext& c)
     const std::int64_t cols = x.dim(1);
     std::vector<float*> outs;
     std::vector<const float*> bias;
+    std::vector<BoundEpilogue> finishes;
     std::vector<std::int64_t> first = {0};
     for (std::size_t k = 0; k < count; ++k) {
         outs.push_back(c.out(k, {1, weights[k]->dim(0), 1, 1}).f());
+        finishes.push_back(c.epilogue(k));
         bias.push_back(biases[k] != nullptr ? biases[k]->f() : nullptr);
         first.push_back(first.back() + weights[k]->dim(0));
     }
@@ -156,17 +128,14 @@ void kernels::convGroupKernel(OpContext& c)
             const std::int64_t to = std::min(end, first[k + 1]) - first[k];
             if (from >= to) continue;
             vectormath::halfMatVec(weights[k]->halfBits(), cols, from, to, xv, 1, outs[k], 1, 1);
-            biasAndRound(outs[k], bias[k], from, to, c.roundsToHalf(k));
+            if (bias[k] != nullptr) addBias(outs[k], bias[k], from, to);
+            finishes[k].apply(outs[k] + from, from, to - from);
         }
     });
-    for (std::size_t k = 0; k < count; ++k) {
-        if (c.roundsToHalf(k)) c.markRounded(k);
-    }
 }
 
-namespace {
-
-ConvApplied convolution(OpContext& c)
+// A convolution, its result finished by the node's epilogue (with the bias, in one pass).
+void convKernel(OpContext& c)
 {
     const Tensor& x = c.in("x");
     const Tensor& w = c.in("weight");
@@ -200,7 +169,8 @@ ConvApplied convolution(OpContext& c)
     }
     if (c.has("bias")) c.require(c.in("bias").numel() == Cout, "conv bias must have one value per output channel");
     Tensor& out = c.out(0, shape);
-    if (c.shapeOnly()) return {};
+    if (c.shapeOnly()) return;
+    const BoundEpilogue finish = c.epilogue(0);
 
     const auto [H, W, KH, KW, SH, SW, DH, DW, PH, PW, OH, OW] = planeOf(window, pads, Shape(shape.begin() + 2, shape.end()));
     const std::int64_t cinG = Cin / groups;
@@ -213,12 +183,8 @@ ConvApplied convolution(OpContext& c)
     float* op = out.f();
     const bool pointwise = KH == 1 && KW == 1 && SH == 1 && SW == 1 && PH == 0 && PW == 0 && OH == H && OW == W;
     if (pointwise && groups == 1 && w.halfBits() != nullptr && outPlane <= kHalfMatVecLimit) {
-        // A decoder step: matrix-vector products straight from the half-precision weight, with
-        // an absorbed residual of the result's shape added in the same pieces.
-        const Tensor* residual = c.has(kConvResidual) ? &c.in(kConvResidual) : nullptr;
-        const bool withResidual = residual != nullptr && residual->shape() == shape && residual->kind() == StorageKind::f32;
-        std::vector<float> residualScratch;
-        const float* rp = withResidual ? floatsOf(*residual, residualScratch) : nullptr;
+        // A decoder step: matrix-vector products straight from the half-precision weight,
+        // finished in the same pieces.
         Scratch vectors(outPlane == 1 ? 0 : static_cast<std::size_t>(outPlane * Cin));
         for (std::int64_t n = 0; n < N; ++n) {
             const float* xn = xp + n * Cin * outPlane;
@@ -228,16 +194,13 @@ ConvApplied convolution(OpContext& c)
                 }
             }
             float* on = op + n * Cout * outPlane;
-            halfMatVec(w, Cout, Cin, outPlane == 1 ? xn : vectors.data(), outPlane, on, outPlane, 1,
-                       c.has("bias") ? floatsOf(c.in("bias"), sb) : nullptr, c.roundsToHalf(0), rp != nullptr ? rp + n * Cout * outPlane : nullptr);
+            halfMatVec(w, Cout, Cin, outPlane == 1 ? xn : vectors.data(), outPlane, on, outPlane, 1, c.has("bias") ? floatsOf(c.in("bias"), sb) : nullptr,
+                       &finish, n * Cout * outPlane);
         }
-        if (c.roundsToHalf(0)) c.markRounded(0);
-        return {false, withResidual};
+        return;
     }
     std::unique_ptr<Scratch> widened;
     const float* wp = w.halfBits() != nullptr ? gemmFloats(w, widened) : floatsOf(w, sw);
-    const bool half = c.roundsToHalf(0);
-    const bool gelu = c.has(kConvGelu);
     Scratch columns(pointwise ? 0 : static_cast<std::size_t>(patch * outPlane));
     for (std::int64_t n = 0; n < N; ++n) {
         for (std::int64_t g = 0; g < groups; ++g) {
@@ -269,25 +232,23 @@ ConvApplied convolution(OpContext& c)
             gemm(false, false, coutG, outPlane, patch, 1.0f, wp + g * coutG * patch, patch, cols, outPlane, 0.0f,
                  op + (n * Cout + g * coutG) * outPlane, outPlane);
         }
-        // Bias, the rounding of an fp16 result and an absorbed gelu in one pass over the output.
+        // The bias and the epilogue (the rounding of an fp16 result, an absorbed gelu or
+        // residual) in one pass over the output.
         const float* b = c.has("bias") ? floatsOf(c.in("bias"), sb) : nullptr;
-        if (b != nullptr || half || gelu) {
+        if (b != nullptr || !finish.empty()) {
             parallelFor(Cout, std::max<std::int64_t>(1, kElementGrain / std::max<std::int64_t>(outPlane, 1)), [&](std::int64_t first, std::int64_t last) {
                 for (std::int64_t co = first; co < last; ++co) {
-                    float* dst = op + (n * Cout + co) * outPlane;
+                    const std::int64_t at = (n * Cout + co) * outPlane;
+                    float* dst = op + at;
                     if (b != nullptr) {
                         for (std::int64_t k = 0; k < outPlane; ++k) dst[k] += b[co];
                     }
-                    if (half) vectormath::roundToHalf(dst, outPlane);
-                    if (gelu) geluPiece(dst, outPlane, false, half);
+                    finish.apply(dst, at, outPlane);
                 }
             });
         }
     }
-    if (half) c.markRounded(0);
-    return {gelu, false};
 }
-
 
 void convTransposeKernel(OpContext& c)
 {
@@ -370,8 +331,9 @@ void convTransposeKernel(OpContext& c)
 
 void registerConvolutionOps(OpTable& t)
 {
-    t["conv"] = convKernel;
-    t["conv_transpose"] = convTransposeKernel;
+    t[OpKind::conv] = convKernel;
+    t[OpKind::convTranspose] = convTransposeKernel;
+    t[OpKind::projectionGroup] = projectionGroupKernel;
 }
 
 } // namespace platform::coreml::runtime

@@ -1,7 +1,11 @@
 #pragma once
 
 #include "Platform/CoreML/Runtime/BufferPool.hpp"
+#include "Platform/CoreML/Runtime/CachePlan.hpp"
+#include "Platform/CoreML/Runtime/Graph.hpp"
+#include "Platform/CoreML/Runtime/GraphBuilder.hpp"
 #include "Platform/CoreML/Runtime/OpContext.hpp"
+#include "Platform/CoreML/Runtime/Passes/Passes.hpp"
 #include "Platform/CoreML/Runtime/Program.hpp"
 #include "Platform/CoreML/Runtime/Tensor.hpp"
 
@@ -10,57 +14,53 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 namespace platform::coreml::runtime {
 
-// A program function compiled into a graph of kernels over numbered value slots.
-// Immutable once built; any number of threads may run it at once.
+// A program function compiled into a graph of kernels over numbered value slots (see Graph and
+// the load-time passes).
+//
+// Its program does not change once built, and any number of threads may run it at once. It
+// keeps memory from one prediction to the next, each part behind a lock of its own:
+// - the spare slots: the slot array of the last prediction that finished, its constants in
+//   place and its computed values emptied, which the next prediction takes over instead of
+//   copying the constants (a decoder's thousands of them); a prediction that starts while
+//   another holds them copies the constants;
+// - the memo: the results of operations whose inputs did not change (see CachePlan) and the
+//   copies of inputs they were compared with, of the last prediction that finished; the next
+//   one reuses results while its inputs are equal and replaces the memo when it ends (a
+//   decoder's cross-attention keys and values, as half-precision bits, and its encoder output);
+// - the buffer pool: large intermediate buffers, handed back when their last holder lets go
+//   (also after they left a prediction as outputs), up to BufferPool::kMaximumCachedBytes idle.
 class Executable {
 public:
-    struct Options {
-        // The model folder that "@model_path" names.
-        std::filesystem::path folder;
-        // Name used in error messages.
-        std::filesystem::path programFile = "model.mil";
-        // Function to compile; empty: "main", else the only function.
-        std::string functionName;
-        // Shapes for inputs with flexible dimensions, used by the load-time shape check.
-        std::map<std::string, Shape> defaultShapes;
-        // Runs chains of elementwise arithmetic as single operations (same results; off only to
-        // compare against the separate operations).
-        bool fuseElementwise = true;
-        // Lets a matrix product or convolution absorb the scale, softmax or gelu that follows it
-        // (same results; off only for comparisons).
-        bool fuseProducts = true;
+    // What to compile (see GraphBuilder::Options), and how.
+    struct Options : GraphBuilder::Options {
+        // Load-time passes left out: rewrites (see isOptional), which give the same results as
+        // the separate operations, left out only to compare against those.
+        std::set<Pass> skip;
     };
 
-    struct Port {
-        std::string name;
-        ValueType type;
-        // Output shapes worked out by the load-time shape check (absent when data-dependent).
-        std::optional<Shape> resolvedShape;
-    };
+    using Port = runtime::Port;
 
-    // Throws MLModelError for any fault of the program or its weights.
+    // Throws RuntimeError for any fault of the program or its weights.
     static std::shared_ptr<const Executable> build(const Program& program, const Options& options);
 
     [[nodiscard]] const std::vector<Port>& inputs() const noexcept { return inputs_; }
     [[nodiscard]] const std::vector<Port>& states() const noexcept { return states_; }
     [[nodiscard]] const std::vector<Port>& outputs() const noexcept { return outputs_; }
-    [[nodiscard]] const std::string& opset() const noexcept { return opset_; }
     [[nodiscard]] std::size_t nodeCount() const noexcept { return nodes_.size(); }
     // Where a prediction's large buffers come from (also for converting its inputs).
     [[nodiscard]] BufferPool* bufferPool() const noexcept { return pool_.get(); }
 
     // Runs the function. Inputs must already have the declared element kinds; shapes are
-    // checked here. Throws MLModelError (featureType, predictionCancelled, predictionFailed).
-    // `privateInputs`: the caller never writes the input tensors again, so they are kept for the
-    // next prediction's comparison without a copy.
+    // checked here. Throws RuntimeError (featureType, predictionCancelled, predictionFailed).
     [[nodiscard]] std::map<std::string, Tensor> run(const std::map<std::string, Tensor>& inputs, StateStore* states,
-                                                    std::stop_token stop = {}, bool privateInputs = false) const;
+                                                    std::stop_token stop = {}) const;
 
 private:
     // Results of operations that read only inputs which stayed the same between predictions
@@ -92,37 +92,27 @@ private:
         std::uint64_t pending_ = 0;
     };
 
-    Executable() = default;
-    void execute(std::vector<Tensor>& slots, StateStore* states, bool dryRun, const std::stop_token& stop,
-                 const Memo* reuse = nullptr, Comparison* comparison = nullptr, Memo* keep = nullptr) const;
+    explicit Executable(Graph graph);
+    void execute(std::vector<Tensor>& slots, StateStore* states, const std::stop_token& stop, const Memo* reuse = nullptr,
+                 Comparison* comparison = nullptr, Memo* keep = nullptr) const;
 
     std::filesystem::path programFile_;
-    std::string opset_;
     std::vector<Port> inputs_;
     std::vector<Port> states_;
     std::vector<Port> outputs_;
     std::vector<int> inputSlots_;
     std::vector<int> outputSlots_;
+    // Per slot: the constants, empty elsewhere.
     std::vector<Tensor> initialSlots_;
     // Slots that are not constants, emptied when a prediction hands its slots back.
     std::vector<int> variableSlots_;
-    // The slots of the last prediction, holding the constants again, for the next one: copying
-    // all of them (a decoder's thousands of weights and constants) took tens of microseconds.
     mutable std::mutex spareMutex_;
     mutable std::vector<Tensor> spareSlots_;
     std::vector<Node> nodes_;
-    // Large intermediate buffers kept from one prediction to the next.
     std::shared_ptr<BufferPool> pool_ = BufferPool::make();
-    // Per node: the inputs it depends on (bit k for input k; kVolatile for states).
-    std::vector<std::uint64_t> nodeInputs_;
-    // The distinct input sets of matrix products and convolutions that could be reused.
-    std::vector<std::uint64_t> heavyInputs_;
-    bool memoize_ = false;
+    CachePlan caching_;
     mutable std::mutex memoMutex_;
     mutable std::shared_ptr<const Memo> memo_;
 };
-
-// Major iOS version of an opset name ("ios17", "CoreML7"); absent when unknown.
-[[nodiscard]] std::optional<int> iosVersionOfOpset(const std::string& opset);
 
 } // namespace platform::coreml::runtime

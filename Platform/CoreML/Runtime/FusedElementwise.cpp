@@ -7,9 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
-#include <optional>
-#include <string>
 
 namespace platform::coreml::runtime {
 
@@ -17,28 +14,9 @@ namespace {
 
 using namespace kernels;
 
-// Inner results a fused operation keeps in cache at once, per piece of a row.
-constexpr std::size_t kMaxSteps = 8;
-static_assert(2 * kMaxSteps + 2 <= vectormath::kMaxElementwiseValues);
+static_assert(2 * ElementwiseProgram::kMaxSteps + 2 <= vectormath::kMaxElementwiseValues);
+// Elements of a row a fused operation keeps in cache at once, per piece.
 constexpr std::int64_t kSegment = 1024;
-
-std::optional<Arithmetic> fusableOp(const std::string& type)
-{
-    if (type == "add") return Arithmetic::add;
-    if (type == "sub") return Arithmetic::sub;
-    if (type == "mul") return Arithmetic::mul;
-    if (type == "real_div") return Arithmetic::div;
-    if (type == "maximum") return Arithmetic::maximum;
-    if (type == "minimum") return Arithmetic::minimum;
-    return std::nullopt;
-}
-
-std::string inputName(int k)
-{
-    std::string name = std::to_string(k);
-    name.insert(name.begin(), 'x');
-    return name;
-}
 
 // Elements at p[k * stride]; stride 0 repeats one value.
 struct Operand {
@@ -104,61 +82,7 @@ void runStepwise(OpContext& c, const ElementwiseProgram& program, const std::vec
         results.push_back(result);
         data.push_back(results.back().f());
     }
-    if (c.roundsToHalf(0)) c.markRounded(0);
-}
-
-// The terms of x * m1 + y * m2 when the operands allow (see BlendTerms): masks of 0s and 1s
-// along the last axis only, never both 1, one product of a half-precision value of the result's
-// shape and one of a value per row (this step's key or value). The products that read the
-// terms check that value (and their other operand) for non-finite elements, which the terms
-// would give other results for, and then compute the merge.
-std::shared_ptr<const BlendTerms> blendTerms(const ElementwiseProgram& program, const std::vector<const Tensor*>& inputs, const Shape& shape)
-{
-    if (program.steps.size() != 3 || shape.empty() || shape.back() == 0) return nullptr;
-    const std::int64_t columns = shape.back();
-    Shape rowShape = shape;
-    rowShape.back() = 1;
-    auto columnMask = [&](int operand, std::vector<float>& mask) {
-        const Tensor& t = *inputs[static_cast<std::size_t>(operand)];
-        if (t.rank() == 0 || t.numel() != columns || t.rank() > shape.size() || t.shape().back() != columns) return false;
-        const float* v = t.f();
-        for (std::int64_t j = 0; j < columns; ++j) {
-            if (v[j] != 0.0f && v[j] != 1.0f) return false;
-        }
-        mask.assign(v, v + columns);
-        return true;
-    };
-    auto terms = std::make_shared<BlendTerms>();
-    bool haveA = false, haveB = false;
-    for (int s = 0; s < 2; ++s) {
-        const auto& step = program.steps[static_cast<std::size_t>(s)];
-        std::vector<float> mask;
-        int value = step.x;
-        if (!columnMask(step.y, mask)) {
-            if (!columnMask(step.x, mask)) return nullptr;
-            value = step.y;
-        }
-        const Tensor& t = *inputs[static_cast<std::size_t>(value)];
-        if (t.shape() == shape && !haveA) {
-            // The products read a half-precision cache in place; other caches are merged here.
-            if (t.halfBits() == nullptr) return nullptr;
-            terms->a = t;
-            terms->aMask = std::move(mask);
-            haveA = true;
-        } else if (t.shape() == rowShape && !haveB) {
-            terms->b = t;
-            terms->bMask = std::move(mask);
-            // Its product's rounding, or the sum's (the sum is exact: one of its terms is 0).
-            terms->roundB = step.half || program.steps[2].half;
-            haveB = true;
-        } else {
-            return nullptr;
-        }
-    }
-    for (std::int64_t j = 0; j < columns; ++j) {
-        if (terms->aMask[static_cast<std::size_t>(j)] != 0.0f && terms->bMask[static_cast<std::size_t>(j)] != 0.0f) return nullptr;
-    }
-    return terms;
+    (void)c.takeRounding(0); // the last step rounded the result
 }
 
 void fusedElementwiseKernel(OpContext& c)
@@ -166,7 +90,7 @@ void fusedElementwiseKernel(OpContext& c)
     const ElementwiseProgram& program = *c.node().program;
     const auto count = static_cast<std::size_t>(program.inputCount);
     std::vector<const Tensor*> inputs;
-    for (std::size_t k = 0; k < count; ++k) inputs.push_back(&c.in(inputName(static_cast<int>(k))));
+    for (std::size_t k = 0; k < count; ++k) inputs.push_back(&c.input(k));
     std::vector<Shape> shapes;
     auto shapeOf = [&](int operand) -> const Shape& {
         return operand < program.inputCount ? inputs[static_cast<std::size_t>(operand)]->shape()
@@ -183,12 +107,6 @@ void fusedElementwiseKernel(OpContext& c)
     if (total == 0 || !std::all_of(shapes.begin(), shapes.end(), [&](const Shape& s) { return s == shape; })) {
         runStepwise(c, program, inputs, shapes, c.out(0, shape));
         return;
-    }
-    if (program.blend && c.predicting()) {
-        if (auto terms = blendTerms(program, inputs, shape)) {
-            c.setOutput(0, Tensor::blend(c.outputType(0), shape, std::move(terms)));
-            return;
-        }
     }
     const bool halfResult = program.halfResult && c.outputType(0) == DataType::fp16;
     Tensor result = halfResult ? Tensor::allocateHalves(DataType::fp16, shape) : Tensor::allocate(c.outputType(0), shape);
@@ -277,134 +195,11 @@ void fusedElementwiseKernel(OpContext& c)
         }
     });
     c.setOutput(0, std::move(result));
-    if (c.roundsToHalf(0)) c.markRounded(0);
+    (void)c.takeRounding(0); // the last step rounded the result
 }
 
 } // namespace
 
-void fuseElementwise(std::vector<Node>& nodes, const std::vector<Tensor>& values, const std::vector<char>& keep)
-{
-    std::vector<int> readers(values.size(), 0);
-    std::vector<int> producer(values.size(), -1);
-    for (std::size_t n = 0; n < nodes.size(); ++n) {
-        for (const auto& input : nodes[n].inputs) {
-            for (const int slot : input.slots) ++readers[static_cast<std::size_t>(slot)];
-        }
-        for (const int slot : nodes[n].outputs) producer[static_cast<std::size_t>(slot)] = static_cast<int>(n);
-    }
-    auto known = [&](int slot) {
-        const Tensor& t = values[static_cast<std::size_t>(slot)];
-        return !t.unknown() && t.kind() == StorageKind::f32;
-    };
-    // The operation's two operands, when it is float arithmetic of one element type.
-    auto operandsOf = [&](const Node& node) -> std::optional<std::pair<int, int>> {
-        if (!fusableOp(node.type) || node.inputs.size() != 2 || node.outputs.size() != 1 || node.program) return std::nullopt;
-        int x = -1, y = -1;
-        for (const auto& input : node.inputs) {
-            if (input.isTuple || input.slots.size() != 1) return std::nullopt;
-            if (input.name == "x") x = input.slots[0];
-            else if (input.name == "y") y = input.slots[0];
-            else return std::nullopt;
-        }
-        const DataType type = node.outputTypes[0].dataType;
-        if (x < 0 || y < 0 || !known(x) || !known(y) || !known(node.outputs[0]) || storageKind(type) != StorageKind::f32) return std::nullopt;
-        if (values[static_cast<std::size_t>(x)].dtype() != type || values[static_cast<std::size_t>(y)].dtype() != type) return std::nullopt;
-        return std::make_pair(x, y);
-    };
-
-    std::vector<std::vector<std::size_t>> readersOf(values.size());
-    for (std::size_t n = 0; n < nodes.size(); ++n) {
-        for (const auto& input : nodes[n].inputs) {
-            for (const int slot : input.slots) readersOf[static_cast<std::size_t>(slot)].push_back(n);
-        }
-    }
-    // Whether every use of a value is an operand of a matrix product (not an absorbed mask),
-    // directly or through reshapes.
-    std::function<bool(int)> readByProductsOnly = [&](int slot) {
-        if (keep[static_cast<std::size_t>(slot)] != 0 || readersOf[static_cast<std::size_t>(slot)].empty()) return false;
-        for (const std::size_t n : readersOf[static_cast<std::size_t>(slot)]) {
-            const Node& reader = nodes[n];
-            if (reader.type == "matmul") {
-                for (const auto& input : reader.inputs) {
-                    const bool reads = std::find(input.slots.begin(), input.slots.end(), slot) != input.slots.end();
-                    if (reads && input.name != "x" && input.name != "y") return false;
-                }
-                continue;
-            }
-            if (reader.type != "reshape" || reader.outputs.size() != 1 || !readByProductsOnly(reader.outputs[0])) return false;
-        }
-        return true;
-    };
-    // x * m1 + y * m2 over four inputs: the form of a key/value cache merge.
-    auto twoProductsSummed = [](const ElementwiseProgram& p) {
-        if (p.steps.size() != 3) return false;
-        const int n = p.inputCount;
-        const auto product = [n](const ElementwiseProgram::Step& step) { return step.op == Arithmetic::mul && step.x < n && step.y < n; };
-        const auto& sum = p.steps[2];
-        return product(p.steps[0]) && product(p.steps[1]) && sum.op == Arithmetic::add &&
-               ((sum.x == n && sum.y == n + 1) || (sum.x == n + 1 && sum.y == n));
-    };
-    std::vector<char> absorbed(nodes.size(), 0);
-    for (std::size_t root = nodes.size(); root-- > 0;) {
-        if (absorbed[root] != 0 || !operandsOf(nodes[root])) continue;
-        const Shape& shape = values[static_cast<std::size_t>(nodes[root].outputs[0])].shape();
-        std::vector<int> leaves;
-        std::vector<std::string> leafNames;
-        std::vector<ElementwiseProgram::Step> steps; // step operands: leaf k, or -(j + 1) for step j
-        std::vector<std::size_t> members;
-        std::function<int(int, const std::string&)> operand;
-        // A step for `node`'s arithmetic after the steps of its absorbed operands.
-        auto addStep = [&](const Node& node) {
-            const auto [x, y] = *operandsOf(node);
-            auto variable = [&](const char* name) {
-                for (const auto& input : node.inputs) {
-                    if (input.name == name) return input.variables.empty() ? std::string() : input.variables[0];
-                }
-                return std::string();
-            };
-            const int a = operand(x, variable("x"));
-            const int b = operand(y, variable("y"));
-            steps.push_back({*fusableOp(node.type), a, b, node.outputTypes[0].dataType == DataType::fp16});
-            return -static_cast<int>(steps.size());
-        };
-        operand = [&](int slot, const std::string& variable) -> int {
-            const int from = producer[static_cast<std::size_t>(slot)];
-            if (from >= 0 && absorbed[static_cast<std::size_t>(from)] == 0 && readers[static_cast<std::size_t>(slot)] == 1 &&
-                keep[static_cast<std::size_t>(slot)] == 0 && members.size() + 2 < kMaxSteps &&
-                values[static_cast<std::size_t>(slot)].shape() == shape && operandsOf(nodes[static_cast<std::size_t>(from)])) {
-                members.push_back(static_cast<std::size_t>(from));
-                absorbed[static_cast<std::size_t>(from)] = 1;
-                return addStep(nodes[static_cast<std::size_t>(from)]);
-            }
-            const auto it = std::find(leaves.begin(), leaves.end(), slot);
-            if (it != leaves.end()) return static_cast<int>(it - leaves.begin());
-            leaves.push_back(slot);
-            leafNames.push_back(variable);
-            return static_cast<int>(leaves.size() - 1);
-        };
-        addStep(nodes[root]);
-        if (members.empty()) continue;
-
-        auto program = std::make_shared<ElementwiseProgram>();
-        program->inputCount = static_cast<int>(leaves.size());
-        program->halfResult = nodes[root].outputTypes[0].dataType == DataType::fp16 && readByProductsOnly(nodes[root].outputs[0]);
-        for (auto step : steps) {
-            if (step.x < 0) step.x = program->inputCount - step.x - 1;
-            if (step.y < 0) step.y = program->inputCount - step.y - 1;
-            program->steps.push_back(step);
-        }
-        program->blend = twoProductsSummed(*program) && readByProductsOnly(nodes[root].outputs[0]);
-        Node& node = nodes[root];
-        node.kernel = fusedElementwiseKernel;
-        node.program = std::move(program);
-        node.inputs.clear();
-        for (std::size_t k = 0; k < leaves.size(); ++k) node.inputs.push_back({inputName(static_cast<int>(k)), {leaves[k]}, {leafNames[k]}, false});
-    }
-    std::vector<Node> kept;
-    for (std::size_t n = 0; n < nodes.size(); ++n) {
-        if (absorbed[n] == 0) kept.push_back(std::move(nodes[n]));
-    }
-    nodes = std::move(kept);
-}
+void registerFusedElementwiseOps(OpTable& t) { t[OpKind::fusedElementwise] = fusedElementwiseKernel; }
 
 } // namespace platform::coreml::runtime

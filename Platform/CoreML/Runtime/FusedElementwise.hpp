@@ -1,9 +1,8 @@
 #pragma once
 
-#include "Platform/CoreML/Runtime/OpContext.hpp"
-#include "Platform/CoreML/Runtime/Tensor.hpp"
 #include "Platform/CoreML/Runtime/VectorMath.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -15,23 +14,16 @@ namespace platform::coreml::runtime {
 // Each step rounds to half precision where its operation's result was declared fp16, so the
 // values are exactly those of the separate operations.
 struct ElementwiseProgram {
+    // Most operations one program takes in (inner results kept in cache at once).
+    static constexpr std::size_t kMaxSteps = 8;
     // Operands: k < inputCount is the fused operation's input k, else step k - inputCount.
     using Step = vectormath::ElementwiseStep;
     int inputCount = 0;
     // Whether the result is stored as half-precision bits: an fp16 result read only by matrix
     // products, which read such values directly (half the bytes written and read).
     bool halfResult = false;
-    // Whether the program is x * m1 + y * m2 with a result read only by matrix products and
-    // reshapes: when m1 and m2 turn out to be masks (see BlendTerms), it gives its terms and the
-    // products read those, so that the result is never written out.
-    bool blend = false;
     // In evaluation order; the last step is the result.
     std::vector<Step> steps;
 };
-
-// Replaces trees of elementwise arithmetic whose inner results have no other use with one
-// fused operation each. `values` holds every slot's value from the load-time shape check;
-// `keep` marks slots that must stay visible (program outputs).
-void fuseElementwise(std::vector<Node>& nodes, const std::vector<Tensor>& values, const std::vector<char>& keep);
 
 } // namespace platform::coreml::runtime

@@ -565,20 +565,20 @@ void argsortKernel(OpContext& c)
 
 void registerIndexingOps(OpTable& t)
 {
-    t["slice_by_index"] = sliceByIndexKernel;
-    t["slice_by_size"] = sliceBySizeKernel;
-    t["slice_update"] = sliceUpdateKernel;
-    t["gather"] = gatherKernel;
-    t["gather_along_axis"] = gatherAlongAxisKernel;
-    t["band_part"] = bandPartKernel;
-    t["topk"] = topkKernel;
-    t["cumsum"] = cumsumKernel;
-    t["scatter"] = scatterKernel;
-    t["scatter_along_axis"] = scatterAlongAxisKernel;
-    t["scatter_nd"] = scatterNdKernel;
-    t["gather_nd"] = gatherNdKernel;
-    t["one_hot"] = oneHotKernel;
-    t["argsort"] = argsortKernel;
+    t[OpKind::sliceByIndex] = sliceByIndexKernel;
+    t[OpKind::sliceBySize] = sliceBySizeKernel;
+    t[OpKind::sliceUpdate] = sliceUpdateKernel;
+    t[OpKind::gather] = gatherKernel;
+    t[OpKind::gatherAlongAxis] = gatherAlongAxisKernel;
+    t[OpKind::bandPart] = bandPartKernel;
+    t[OpKind::topk] = topkKernel;
+    t[OpKind::cumsum] = cumsumKernel;
+    t[OpKind::scatter] = scatterKernel;
+    t[OpKind::scatterAlongAxis] = scatterAlongAxisKernel;
+    t[OpKind::scatterNd] = scatterNdKernel;
+    t[OpKind::gatherNd] = gatherNdKernel;
+    t[OpKind::oneHot] = oneHotKernel;
+    t[OpKind::argsort] = argsortKernel;
 }
 
 } // namespace platform::coreml::runtime

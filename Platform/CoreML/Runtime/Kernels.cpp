@@ -1,6 +1,5 @@
 #include "Platform/CoreML/Runtime/Kernels.hpp"
 
-#include "Platform/CoreML/Float16.hpp"
 #include "Platform/CoreML/Runtime/BufferPool.hpp"
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"
 #include "Platform/CoreML/Runtime/VectorMath.hpp"
@@ -170,25 +169,25 @@ const float* gemmFloats(const Tensor& t, std::unique_ptr<Scratch>& scratch)
 }
 
 void halfMatVec(const Tensor& w, std::int64_t rows, std::int64_t cols, const float* x, std::int64_t n, float* y, std::int64_t rowStride,
-                std::int64_t vectorStride, const float* bias, bool half, const float* residual)
+                std::int64_t vectorStride, const float* bias, const BoundEpilogue* finish, std::int64_t first)
 {
     const std::uint16_t* bits = w.halfBits();
+    const bool finishing = finish != nullptr && !finish->empty();
     parallelFor(rows, halfMatVecGrain(rows, cols), [&](std::int64_t begin, std::int64_t end) {
         vectormath::halfMatVec(bits, cols, begin, end, x, n, y, rowStride, vectorStride);
-        if (bias == nullptr && !half && residual == nullptr) return;
-        if (n == 1 && rowStride == 1) {
-            biasAndRound(y, bias, begin, end, half, residual);
+        if (bias == nullptr && !finishing) return;
+        if (rowStride == 1) {
+            for (std::int64_t t = 0; t < n; ++t) {
+                float* v = y + t * vectorStride;
+                if (bias != nullptr) addBias(v, bias, begin, end);
+                if (finishing) finish->apply(v + begin, first + t * vectorStride + begin, end - begin);
+            }
             return;
         }
-        for (std::int64_t r = begin; r < end; ++r) {
-            for (std::int64_t t = 0; t < n; ++t) {
-                const std::int64_t at = r * rowStride + t * vectorStride;
-                float& v = y[at];
-                if (bias != nullptr) v += bias[r];
-                if (half) v = roundToHalf(v);
-                if (residual != nullptr) v = half ? roundToHalf(v + residual[at]) : v + residual[at];
-            }
+        for (std::int64_t r = begin; bias != nullptr && r < end; ++r) {
+            for (std::int64_t t = 0; t < n; ++t) y[r * rowStride + t * vectorStride] += bias[r];
         }
+        if (finishing) finish->apply(y + begin * rowStride, first + begin * rowStride, (end - begin) * rowStride);
     });
 }
 
@@ -202,82 +201,18 @@ std::int64_t halfMatVecGrain(std::int64_t rows, std::int64_t cols)
     return std::max((rows + threads * perThread - 1) / (threads * perThread), 32768 / std::max<std::int64_t>(cols, 1));
 }
 
-void biasAndRound(float* y, const float* bias, std::int64_t begin, std::int64_t end, bool half, const float* residual) noexcept
+void addBias(float* y, const float* bias, std::int64_t begin, std::int64_t end) noexcept
 {
-    if (bias != nullptr) {
-        for (std::int64_t r = begin; r < end; ++r) y[r] += bias[r];
-    }
-    if (half) vectormath::roundToHalf(y + begin, end - begin);
-    if (residual == nullptr) return;
-    for (std::int64_t r = begin; r < end; ++r) y[r] += residual[r];
-    if (half) vectormath::roundToHalf(y + begin, end - begin);
+    for (std::int64_t r = begin; r < end; ++r) y[r] += bias[r];
 }
 
-void checkAbsorbedAddition(OpContext& c, const Tensor& addend, std::string_view after)
-{
-    const Tensor& out = c.result(0);
-    if (addend.dtype() != out.dtype() || broadcastShapes(out.shape(), addend.shape()) != out.shape()) {
-        c.fail("the addition after the " + std::string(after) + " does not fit its shape " + shapeText(out.shape()));
-    }
-}
-
-void addAbsorbed(OpContext& c, const Tensor& addend)
-{
-    Tensor& out = c.result(0);
-    if (out.numel() == 0) return;
-    float* o = out.f();
-    const bool half = c.roundsToHalf(0);
-    const bool roundFirst = half && !c.rounded(0);
-    std::vector<float> scratch;
-    const float* r = floatsOf(addend, scratch);
-    if (addend.shape() == out.shape()) {
-        parallelFor(out.numel(), kElementGrain, [&](std::int64_t begin, std::int64_t end) {
-            if (roundFirst) vectormath::roundToHalf(o + begin, end - begin);
-            for (std::int64_t i = begin; i < end; ++i) o[i] += r[i];
-            if (half) vectormath::roundToHalf(o + begin, end - begin);
-        });
-    } else {
-        if (roundFirst) vectormath::roundToHalf(o, out.numel());
-        forEachBroadcast(out.shape(), contiguousStrides(out.shape()), broadcastStrides(addend.shape(), out.shape()),
-                         [&](std::int64_t i, std::int64_t, std::int64_t ir) { o[i] += r[ir]; });
-        if (half) vectormath::roundToHalf(o, out.numel());
-    }
-    if (half) c.markRounded(0);
-}
-
-void geluPiece(float* values, std::int64_t count, bool roundInput, bool roundOutput) noexcept
-{
-    if (roundInput) vectormath::roundToHalf(values, count);
-    vectormath::geluExact(values, values, count);
-    if (roundOutput) vectormath::roundToHalf(values, count);
-}
-
-void softmaxRow(const float* in, float* out, std::int64_t size, bool half) noexcept
+void softmaxRow(const float* in, float* out, std::int64_t size) noexcept
 {
     float m = -INFINITY;
     for (std::int64_t k = 0; k < size; ++k) m = in[k] > m ? in[k] : m; // plain compare: vectorises, unlike fmax
     const float sum = vectormath::expShifted(in, m, out, size);
     const float inv = 1.0f / sum;
     for (std::int64_t k = 0; k < size; ++k) out[k] *= inv;
-    if (half) vectormath::roundToHalf(out, size);
-}
-
-void softmaxRows(float* rows, std::int64_t count, std::int64_t size, bool roundInput, bool roundOutput, float scale)
-{
-    // Small pieces: a row's exponentials cost far more than its bytes.
-    parallelFor(count, std::max<std::int64_t>(1, 4096 / std::max<std::int64_t>(size, 1)), [&](std::int64_t first, std::int64_t last) {
-        for (std::int64_t r = first; r < last; ++r) softmaxRowInPlace(rows + r * size, size, roundInput, roundOutput, scale);
-    });
-}
-
-void softmaxRowInPlace(float* row, std::int64_t size, bool roundInput, bool roundOutput, float scale) noexcept
-{
-    if (roundInput) vectormath::roundToHalf(row, size);
-    if (scale != 1.0f) {
-        for (std::int64_t k = 0; k < size; ++k) row[k] *= scale;
-        vectormath::roundToHalf(row, size);
-    }
-    softmaxRow(row, row, size, roundOutput);
 }
 
 AxisSplit splitAt(const Shape& shape, std::size_t axis)

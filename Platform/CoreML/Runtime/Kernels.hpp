@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/CoreML/Runtime/BoundEpilogue.hpp"
 #include "Platform/CoreML/Runtime/OpContext.hpp"
 #include "Platform/CoreML/Runtime/Tensor.hpp"
 
@@ -8,7 +9,6 @@
 #include <memory>
 #include <climits>
 #include <span>
-#include <string_view>
 #include <vector>
 
 // Shared building blocks of the operation kernels.
@@ -116,41 +116,19 @@ inline constexpr std::int64_t kKeptWideElements = std::int64_t{1} << 18;
 [[nodiscard]] const float* gemmFloats(const Tensor& t, std::unique_ptr<Scratch>& scratch);
 
 // y[r * rowStride + t * vectorStride] = dot(row r of the half-precision [rows, cols] weight `w`,
-// x + t * cols) for t < n, spread over threads by rows.
-// With `bias`, bias[r] is added to every result of row r; `half` rounds the results to half
-// precision (an fp16 result), both while they are in cache; then `residual` (laid out as y) is
-// added and the sums rounded again.
+// x + t * cols) for t < n, spread over threads by rows; then, while they are in cache, bias[r]
+// added to the results of row r (when given) and `finish` applied to them. y holds the
+// elements of `finish`'s result from element `first` on, one vector after the other
+// (rowStride 1) or the vectors of one row side by side (vectorStride 1, rowStride n).
 void halfMatVec(const Tensor& w, std::int64_t rows, std::int64_t cols, const float* x, std::int64_t n, float* y, std::int64_t rowStride,
-                std::int64_t vectorStride, const float* bias = nullptr, bool half = false, const float* residual = nullptr);
+                std::int64_t vectorStride, const float* bias = nullptr, const BoundEpilogue* finish = nullptr, std::int64_t first = 0);
 // The grain of a parallel loop over the rows of half-precision weights with `cols` columns.
 [[nodiscard]] std::int64_t halfMatVecGrain(std::int64_t rows, std::int64_t cols);
-// Rows [begin, end) of one result vector: bias[r] added (when given), rounded when `half`; then
-// residual[r] added (when given) and the sums rounded again.
-void biasAndRound(float* y, const float* bias, std::int64_t begin, std::int64_t end, bool half, const float* residual = nullptr) noexcept;
+// y[r] += bias[r] for r in [begin, end).
+void addBias(float* y, const float* bias, std::int64_t begin, std::int64_t end) noexcept;
 
-// An addition absorbed by the operation before it (an attention mask, a residual): it may not
-// widen the operation's result, as the separate addition would not have (checked at load too).
-void checkAbsorbedAddition(OpContext& c, const Tensor& addend, std::string_view after);
-// Adds `addend` to the operation's result, broadcast as the separate addition would, to the
-// result rounded to half precision as that addition reads it, and rounds the sums.
-void addAbsorbed(OpContext& c, const Tensor& addend);
-
-// Exact gelu of values in place; `roundInput` first rounds them to half precision (the fp16
-// result that feeds it), `roundOutput` rounds the result.
-void geluPiece(float* values, std::int64_t count, bool roundInput, bool roundOutput) noexcept;
-
-// Pointwise convolutions of one input grouped at load (inputs "x", "weight<k>", "bias<k>"; one
-// result each).
-void convGroupKernel(OpContext& c);
-
-// Softmax of one row: out may be in. Rounded to half precision when `half`.
-void softmaxRow(const float* in, float* out, std::int64_t size, bool half) noexcept;
-// Softmax of `count` consecutive rows of `size` in place, spread over threads; `roundInput`
-// first rounds each row to half precision (the fp16 result of the product that made it), then
-// multiplies it by `scale` and rounds again when the scale is not 1.
-void softmaxRows(float* rows, std::int64_t count, std::int64_t size, bool roundInput, bool roundOutput, float scale = 1.0f);
-// One row of softmaxRows, on the calling thread.
-void softmaxRowInPlace(float* row, std::int64_t size, bool roundInput, bool roundOutput, float scale) noexcept;
+// Softmax of one row: out may be in.
+void softmaxRow(const float* in, float* out, std::int64_t size) noexcept;
 
 // Splits a shape around one axis: outer * size * inner.
 struct AxisSplit {

@@ -1,13 +1,14 @@
-#include "Platform/CoreML/Float16.hpp"
+#include "Platform/CoreML/Runtime/CacheMerge.hpp"
 #include "Platform/CoreML/Runtime/Kernels.hpp"
-#include "Platform/CoreML/Runtime/ParallelFor.hpp"
+#include "Platform/CoreML/Runtime/Products/Product.hpp"
 #include "Platform/CoreML/Runtime/VectorMath.hpp"
 
 #include <algorithm>
-#include <atomic>
+#include <array>
 #include <cmath>
-#include <limits>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 
 namespace platform::coreml::runtime {
@@ -15,8 +16,6 @@ namespace platform::coreml::runtime {
 namespace {
 
 using namespace kernels;
-
-constexpr float kFloatMax = std::numeric_limits<float>::max();
 
 void linearKernel(OpContext& c)
 {
@@ -37,8 +36,8 @@ void linearKernel(OpContext& c)
     const std::int64_t rows = din > 0 ? x.numel() / din : elementCount(shape) / std::max<std::int64_t>(dout, 1);
     float* o = out.f();
     if (w.halfBits() != nullptr && rows <= kHalfMatVecLimit) {
-        halfMatVec(w, dout, din, x.f(), rows, o, 1, dout, c.has("bias") ? floatsOf(c.in("bias"), sb) : nullptr, c.roundsToHalf(0));
-        if (c.roundsToHalf(0)) c.markRounded(0);
+        const BoundEpilogue finish = c.epilogue(0);
+        halfMatVec(w, dout, din, x.f(), rows, o, 1, dout, c.has("bias") ? floatsOf(c.in("bias"), sb) : nullptr, &finish);
         return;
     }
     std::unique_ptr<Scratch> widened;
@@ -52,345 +51,73 @@ void linearKernel(OpContext& c)
     gemm(false, true, rows, dout, din, 1.0f, x.f(), din, wp, din, beta, o, dout);
 }
 
-// What a product already applied of the operations it absorbed.
-struct Applied {
-    bool scale = false;
-    bool mask = false;
-    bool softmax = false;
-    // A product of cache-merge terms that found non-finite operands (no result): the merge is
-    // to be computed, which gives other results then.
-    bool declined = false;
+// The product kernels, by the layouts of their operands, in the order they are tried; the last
+// applies to any product.
+const products::ProductKernel* const kProductKernels[] = {
+    &products::halfWeightRows,    &products::queryAgainstHalfKeys, &products::halfValuesWeighted, &products::widenedHalfBatches,
+    &products::singleSgemm,       &products::smallFloatBatches,    &products::batchedSgemm,
 };
-Applied matmulProduct(OpContext& c, const Tensor& x, const Tensor& y);
-Applied matmulProduct(OpContext& c)
+
+// The product of x and y into result 0, each block of it finished by the node's epilogue as
+// soon as it is complete; `xTerms` and `yTerms` for operands that are a cache merge left as
+// terms. False when a kernel declined the terms (see CacheMergeTerms): the merge is to be
+// written out then.
+bool matmulProduct(OpContext& c, const Tensor& x, const Tensor& y, const CacheMergeTerms* xTerms = nullptr, const CacheMergeTerms* yTerms = nullptr)
+{
+    products::Product product(c, x, y);
+    if (c.shapeOnly()) return true;
+    product.xTerms = xTerms;
+    product.yTerms = yTerms;
+    for (const products::ProductKernel* kernel : kProductKernels) {
+        if (kernel->applies(product)) return kernel->run(product, c.epilogue(0, kernel->takesAlpha));
+    }
+    return true;
+}
+
+// Whether the attention kernels can read `merged`, a cache merge's terms, against `other`: one
+// query against each head's merged keys, or each head's merged values weighted by one query's
+// attention; the same heads on both sides, the merge's rows kept by the reshapes on the way.
+bool readsAsTerms(const Tensor& merged, const CacheMergeTerms& terms, const Tensor& other, const CacheMergeTerms* otherTerms, std::int64_t otherOuter)
+{
+    if (merged.rank() < 3 || merged.rank() != other.rank() || otherTerms != nullptr || other.halfBits() != nullptr || other.kind() != StorageKind::f32 ||
+        terms.columns != merged.shape().back() || otherOuter != 1 || !std::equal(merged.shape().begin(), merged.shape().end() - 2, other.shape().begin())) {
+        return false;
+    }
+    const std::int64_t rows = merged.dim(merged.rank() - 2);
+    return rows > 0 && rows * merged.shape().back() <= kSmallGemm;
+}
+
+// A product of x and y. An operand that is a cache merge left as terms (see Node::merges) is
+// read as those where a kernel can; else the merge is written out first.
+void matmulKernel(OpContext& c)
 {
     const Tensor& x = c.in("x");
     const Tensor& y = c.in("y");
-    if (c.shapeOnly() || (x.blendTerms() == nullptr && y.blendTerms() == nullptr)) return matmulProduct(c, x, y);
+    std::array<std::optional<CacheMergeTerms>, 2> terms;
+    for (const auto& merge : c.node().merges) {
+        const Tensor& operand = merge.operand == 0 ? x : y;
+        if (c.shapeOnly() || operand.hasData()) continue; // written out by the merge
+        std::array<const Tensor*, ElementwiseProgram::kMaxSteps + 1> inputs{};
+        const auto count = static_cast<std::size_t>(merge.program->inputCount);
+        for (std::size_t k = 0; k < count; ++k) inputs[k] = &c.input(merge.firstInput + k);
+        terms[static_cast<std::size_t>(merge.operand)] = cacheMergeTerms(*merge.program, std::span(inputs.data(), count));
+    }
+    const CacheMergeTerms* xTerms = terms[0] ? &*terms[0] : nullptr;
+    const CacheMergeTerms* yTerms = terms[1] ? &*terms[1] : nullptr;
+    if (xTerms == nullptr && yTerms == nullptr) {
+        (void)matmulProduct(c, x, y);
+        return;
+    }
     const bool tx = c.boolParam("transpose_x", false);
     const bool ty = c.boolParam("transpose_y", false);
-    // Taken as terms: one query against each head's merged keys, or each head's merged values
-    // weighted by one query's attention; the same heads on both sides, half-precision cache.
-    const auto small = [&](const Tensor& blend, const Tensor& other, std::int64_t otherOuter) {
-        const BlendTerms* b = blend.blendTerms();
-        if (b == nullptr || b->a.halfBits() == nullptr || blend.rank() < 3 || blend.rank() != other.rank() || other.blendTerms() != nullptr ||
-            other.halfBits() != nullptr || other.kind() != StorageKind::f32 || b->columns() != blend.shape().back() || otherOuter != 1 ||
-            !std::equal(blend.shape().begin(), blend.shape().end() - 2, other.shape().begin())) {
-            return false;
-        }
-        const std::int64_t rows = blend.dim(blend.rank() - 2);
-        return rows > 0 && rows * blend.shape().back() <= kSmallGemm;
-    };
-    if ((!ty && x.rank() >= 2 && small(y, x, x.dim(x.rank() - (tx ? 1 : 2)))) || (!tx && y.rank() >= 2 && small(x, y, y.dim(y.rank() - (ty ? 2 : 1))))) {
-        const Applied applied = matmulProduct(c, x, y);
-        if (!applied.declined) return applied;
+    if ((yTerms != nullptr && !ty && x.rank() >= 2 && readsAsTerms(y, *yTerms, x, xTerms, x.dim(x.rank() - (tx ? 1 : 2)))) ||
+        (xTerms != nullptr && !tx && y.rank() >= 2 && readsAsTerms(x, *xTerms, y, yTerms, y.dim(y.rank() - (ty ? 2 : 1))))) {
+        if (matmulProduct(c, x, y, xTerms, yTerms)) return;
     }
-    // Other blends, and terms the product declined, are written out first.
-    Tensor xw, yw;
-    if (const BlendTerms* b = x.blendTerms()) xw = b->compute(x.dtype(), x.shape());
-    if (const BlendTerms* b = y.blendTerms()) yw = b->compute(y.dtype(), y.shape());
-    return matmulProduct(c, x.blendTerms() != nullptr ? xw : x, y.blendTerms() != nullptr ? yw : y);
-}
-
-// An absorbed scale of an fp16 product applies to the product rounded to half precision (as
-// the separate multiplication would see it), then rounds again: near the ends of the
-// half-precision range scaling first would give another value. fp32 products take it as
-// sgemm's alpha, which is exact.
-float halfScale(const OpContext& c)
-{
-    return c.has(kMatmulScale) && c.roundsToHalf(0) ? static_cast<float>(c.in(kMatmulScale).number(0)) : 1.0f;
-}
-
-// An fp16 product rounded, then scaled (when it absorbed a scale) and rounded again.
-void roundAndScale(float* values, std::int64_t count, float scale) noexcept
-{
-    vectormath::roundToHalf(values, count);
-    if (scale == 1.0f) return;
-    for (std::int64_t i = 0; i < count; ++i) values[i] *= scale;
-    vectormath::roundToHalf(values, count);
-}
-
-void scaleRounded(float* values, std::int64_t count, float scale)
-{
-    parallelFor(count, 4 * kElementGrain, [=](std::int64_t begin, std::int64_t end) { roundAndScale(values + begin, end - begin, scale); });
-}
-
-// A product, then (when it absorbed one) the softmax of its rows (attention weights).
-void matmulKernel(OpContext& c)
-{
-    const Applied applied = matmulProduct(c);
-    Tensor& out = c.result(0);
-    if (c.has(kMatmulMask)) checkAbsorbedAddition(c, c.in(kMatmulMask), "product");
-    if (c.shapeOnly()) return;
-    const bool half = c.roundsToHalf(0);
-    const float scale = halfScale(c);
-    if (!applied.scale && scale != 1.0f && out.numel() > 0) {
-        scaleRounded(out.f(), out.numel(), scale);
-        c.markRounded(0);
-    }
-    if (!applied.mask && c.has(kMatmulMask)) addAbsorbed(c, c.in(kMatmulMask));
-    if (applied.softmax || !c.has(kMatmulSoftmax)) return;
-    const std::int64_t size = out.rank() == 0 ? 1 : out.shape().back();
-    if (out.numel() == 0 || size == 0) return;
-    softmaxRows(out.f(), out.numel() / size, size, half, half);
-    if (half) c.markRounded(0);
-}
-
-Applied matmulProduct(OpContext& c, const Tensor& x, const Tensor& y)
-{
-    c.require(x.rank() >= 1 && y.rank() >= 1, "matmul operands need rank >= 1");
-    const bool tx = c.boolParam("transpose_x", false);
-    const bool ty = c.boolParam("transpose_y", false);
-    Shape xs = x.shape();
-    Shape ys = y.shape();
-    const bool xVector = xs.size() == 1;
-    const bool yVector = ys.size() == 1;
-    if (xVector) xs.insert(xs.begin(), 1);
-    if (yVector) ys.push_back(1);
-    const std::int64_t m = tx ? xs[xs.size() - 1] : xs[xs.size() - 2];
-    const std::int64_t k = tx ? xs[xs.size() - 2] : xs[xs.size() - 1];
-    const std::int64_t k2 = ty ? ys[ys.size() - 1] : ys[ys.size() - 2];
-    const std::int64_t n = ty ? ys[ys.size() - 2] : ys[ys.size() - 1];
-    if (k != k2) c.fail("matmul inner dimensions differ: " + shapeText(x.shape()) + " and " + shapeText(y.shape()));
-    const Shape xb(xs.begin(), xs.end() - 2);
-    const Shape yb(ys.begin(), ys.end() - 2);
-    const Shape batch = broadcastShapes(xb, yb);
-    Shape shape = batch;
-    if (!xVector) shape.push_back(m);
-    if (!yVector) shape.push_back(n);
-    Tensor& out = c.out(0, shape);
-    c.require(out.kind() == StorageKind::f32, "matmul result must be floating point");
-    if (c.shapeOnly()) return {};
-    float* o = out.f();
-    // Set when the product absorbed a following multiplication by a power of two.
-    const auto alpha = c.has(kMatmulScale) && !c.roundsToHalf(0) ? static_cast<float>(c.in(kMatmulScale).number(0)) : 1.0f;
-    if (y.halfBits() != nullptr && yb.empty() && ty && !tx && x.kind() == StorageKind::f32 && elementCount(xb) * m <= kHalfMatVecLimit) {
-        // Rows of x against a half-precision weight (a tied output projection): out[i, j] = x[i] . y[j].
-        halfMatVec(y, n, k, x.f(), elementCount(xb) * m, o, 1, n);
-        if (alpha != 1.0f) {
-            for (std::int64_t i = 0; i < out.numel(); ++i) o[i] *= alpha;
-        }
-        return {};
-    }
-    const std::int64_t lda = xs.back();
-    const std::int64_t ldb = ys.back();
-    const Shape xStrides = broadcastStrides(xb, batch);
-    const Shape yStrides = broadcastStrides(yb, batch);
-    const std::int64_t xMatrix = xs[xs.size() - 1] * xs[xs.size() - 2];
-    const std::int64_t yMatrix = ys[ys.size() - 1] * ys[ys.size() - 2];
-    const bool smallBatches = !batch.empty() && m * n * k <= kSmallGemm && k > 0;
-    // Element offsets of batch b's matrices in x and y.
-    auto offsets = [&](std::int64_t b) {
-        const Shape* strides[] = {&xStrides, &yStrides};
-        std::int64_t at[2];
-        broadcastOffsets(batch, b, strides, at);
-        return std::make_pair(at[0] * xMatrix, at[1] * yMatrix);
-    };
-    // A blend operand (a cache merge) is read as its terms: the products read the cache and
-    // add this step's part, instead of the merge being written out and read back.
-    const BlendTerms* xBlend = x.blendTerms();
-    const BlendTerms* yBlend = y.blendTerms();
-    if (smallBatches && (x.halfBits() != nullptr || y.halfBits() != nullptr || xBlend != nullptr || yBlend != nullptr)) {
-        // Attention over half-precision keys and values (a decoder's caches), read as two
-        // bytes per element.
-        const std::int64_t batches = elementCount(batch);
-        const std::uint16_t* xh = xBlend != nullptr ? xBlend->a.halfBits() : x.halfBits();
-        const std::uint16_t* yh = yBlend != nullptr ? yBlend->a.halfBits() : y.halfBits();
-        std::vector<float> sx, sy;
-        const float* xf = xh != nullptr ? nullptr : floatsOf(x, sx);
-        const float* yf = yh != nullptr ? nullptr : floatsOf(y, sy);
-        if (yh != nullptr && xf != nullptr && m == 1 && !ty) {
-            // One query against each head's keys. Each piece reads whole key rows, front to
-            // back (far faster than blocks of columns); with few heads, a head's rows are split
-            // among pieces whose partial sums are added afterwards.
-            const std::int64_t wanted = std::clamp<std::int64_t>((2 * threadLimit() + batches - 1) / batches, 1, std::max<std::int64_t>(k, 1));
-            const std::int64_t rowsPerPart = std::max<std::int64_t>(1, (k + wanted - 1) / wanted);
-            // Rounding up can leave the last parts empty: fewer parts, each with rows.
-            const std::int64_t parts = std::max<std::int64_t>(1, (k + rowsPerPart - 1) / rowsPerPart);
-            Scratch partials(parts > 1 ? static_cast<std::size_t>(batches * parts * n) : 0);
-            float* partial = partials.data();
-            const std::int64_t xStep = tx ? lda : 1;
-            // Then per head, while its scores are in cache: the partial sums added, this step's
-            // key's score placed (a blend: the cache's scores where it is kept), and the absorbed
-            // scale and softmax applied (one pass instead of one per operation).
-            const bool half = c.roundsToHalf(0);
-            const float scale = halfScale(c);
-            // A mask of one row (one value per key, the same for every head) is added here too;
-            // another one afterwards, and then the softmax with it.
-            const Tensor* maskTensor = c.has(kMatmulMask) ? &c.in(kMatmulMask) : nullptr;
-            std::vector<float> maskScratch;
-            const bool oneRow = maskTensor != nullptr && maskTensor->rank() >= 1 && maskTensor->numel() == n && maskTensor->shape().back() == n;
-            const float* mask = oneRow ? floatsOf(*maskTensor, maskScratch) : nullptr;
-            const bool softmax = c.has(kMatmulSoftmax) && n > 0 && (maskTensor == nullptr || mask != nullptr);
-            const float* rowValues = yBlend != nullptr ? yBlend->b.f() : nullptr;
-            const bool finish = parts > 1 || yBlend != nullptr || half || scale != 1.0f || softmax || mask != nullptr;
-            std::atomic<bool> declined{false};
-            const auto finishHead = [&](std::int64_t b) {
-                float* result = o + b * n;
-                if (parts > 1) {
-                    std::copy(partial + b * parts * n, partial + (b * parts + 1) * n, result);
-                    for (std::int64_t q = 1; q < parts; ++q) {
-                        const float* add = partial + (b * parts + q) * n;
-                        for (std::int64_t j = 0; j < n; ++j) result[j] += add[j];
-                    }
-                }
-                if (yBlend != nullptr) {
-                    // The terms give the merged keys' scores only for a finite query and key (a
-                    // dropped column times an infinite query is NaN as terms, infinite merged).
-                    const auto [xo, yo] = offsets(b);
-                    float own = 0.0f;
-                    bool finite = true;
-                    for (std::int64_t p = 0; p < k; ++p) {
-                        const float q = xf[xo + p * xStep];
-                        const float v = yBlend->roundB ? roundToHalf(rowValues[b * k + p]) : rowValues[b * k + p];
-                        finite &= std::fabs(q) <= kFloatMax && std::fabs(v) <= kFloatMax;
-                        own += q * v;
-                    }
-                    if (!finite) {
-                        declined.store(true, std::memory_order_relaxed);
-                        return;
-                    }
-                    own *= alpha;
-                    for (std::int64_t j = 0; j < n; ++j) {
-                        result[j] = yBlend->aMask[static_cast<std::size_t>(j)] * result[j] + yBlend->bMask[static_cast<std::size_t>(j)] * own;
-                    }
-                }
-                // (An absorbed scale of an fp16 product: halfScale is 1 for fp32 ones.)
-                if (half) roundAndScale(result, n, scale);
-                if (mask != nullptr) {
-                    for (std::int64_t j = 0; j < n; ++j) result[j] += mask[j];
-                    if (half) vectormath::roundToHalf(result, n);
-                }
-                if (softmax) softmaxRow(result, result, n, half);
-            };
-            // A head is finished by the piece that completes it, so no second loop waits for
-            // all heads' partial sums.
-            std::unique_ptr<std::atomic<std::int64_t>[]> open(parts > 1 ? new std::atomic<std::int64_t>[static_cast<std::size_t>(batches)] : nullptr);
-            for (std::int64_t b = 0; open != nullptr && b < batches; ++b) open[static_cast<std::size_t>(b)].store(parts, std::memory_order_relaxed);
-            parallelFor(batches * parts, 1, [&](std::int64_t first, std::int64_t last) {
-                for (std::int64_t p = first; p < last; ++p) {
-                    const std::int64_t b = p / parts;
-                    const auto [xo, yo] = offsets(b);
-                    const std::int64_t row = p % parts * rowsPerPart;
-                    const std::int64_t rows = std::max<std::int64_t>(0, std::min(rowsPerPart, k - row));
-                    float* result = parts > 1 ? partial + p * n : o + p * n;
-                    vectormath::vectorHalfMatrix(xf + xo + row * xStep, xStep, yh + yo + row * ldb, rows, n, ldb, alpha, result);
-                    // acq_rel: the finishing piece sees the others' partial sums.
-                    if (finish && (open == nullptr || open[static_cast<std::size_t>(b)].fetch_sub(1, std::memory_order_acq_rel) == 1)) finishHead(b);
-                }
-            });
-            if (declined.load(std::memory_order_relaxed)) return {.declined = true};
-            if (half) c.markRounded(0);
-            return {scale != 1.0f, mask != nullptr, softmax};
-        }
-        if (xh != nullptr && yf != nullptr && n == 1 && !tx && (ty || ldb == 1)) {
-            // Each head's values weighted by one query's attention, in blocks of rows. Values
-            // that are a blend (a cache merge) are read as the cache, weighted over the columns
-            // it keeps, plus this step's value times the weight of the column it goes to.
-            const float* rowValues = xBlend != nullptr ? xBlend->b.f() : nullptr;
-            constexpr std::int64_t kRows = 16;
-            const std::int64_t parts = (m + kRows - 1) / kRows;
-            std::atomic<bool> declined{false};
-            parallelFor(batches * parts, 1, [&](std::int64_t first, std::int64_t last) {
-                thread_local std::vector<float> masked;
-                for (std::int64_t p = first; p < last; ++p) {
-                    const std::int64_t b = p / parts;
-                    const auto [xo, yo] = offsets(b);
-                    const std::int64_t row = p % parts * kRows;
-                    const std::int64_t rows = std::min(kRows, m - row);
-                    float* result = o + b * m;
-                    const float* weights = yf + yo;
-                    float own = 0.0f;
-                    if (xBlend != nullptr) {
-                        // Each piece masks its head's weights itself: a few hundred products,
-                        // cheaper than a serial pass reading every head's freshly made weights.
-                        // The terms give the merged values' results only for finite weights and
-                        // values (a dropped column times an infinite weight is NaN as terms).
-                        masked.resize(static_cast<std::size_t>(k));
-                        bool finite = true;
-                        for (std::int64_t j = 0; j < k; ++j) {
-                            masked[static_cast<std::size_t>(j)] = xBlend->aMask[static_cast<std::size_t>(j)] * weights[j];
-                            finite &= std::fabs(weights[j]) <= kFloatMax;
-                        }
-                        for (std::int64_t i = row; i < row + rows; ++i) {
-                            finite &= std::fabs(xBlend->roundB ? roundToHalf(rowValues[b * m + i]) : rowValues[b * m + i]) <= kFloatMax;
-                        }
-                        if (!finite) {
-                            declined.store(true, std::memory_order_relaxed);
-                            continue;
-                        }
-                        own = vectormath::dot(xBlend->bMask.data(), weights, k);
-                        weights = masked.data();
-                    }
-                    vectormath::halfMatVec(xh + xo, k, row, row + rows, weights, 1, result, 1, 1);
-                    for (std::int64_t i = row; i < row + rows; ++i) {
-                        if (xBlend != nullptr) result[i] += (xBlend->roundB ? roundToHalf(rowValues[b * m + i]) : rowValues[b * m + i]) * own;
-                        result[i] *= alpha;
-                    }
-                }
-            });
-            if (declined.load(std::memory_order_relaxed)) return {.declined = true};
-            return {};
-        }
-        // Other layouts: each head's half-precision matrices widened in cache.
-        parallelFor(batches, std::max<std::int64_t>(1, kSmallGemm / std::max<std::int64_t>(1, m * n * k)), [&](std::int64_t first, std::int64_t last) {
-            thread_local std::vector<float> widened;
-            widened.resize(static_cast<std::size_t>((xh != nullptr ? xMatrix : 0) + (yh != nullptr ? yMatrix : 0)));
-            for (std::int64_t b = first; b < last; ++b) {
-                const auto [xo, yo] = offsets(b);
-                const float* a = xf != nullptr ? xf + xo : widened.data();
-                const float* bm = yf != nullptr ? yf + yo : widened.data() + (xh != nullptr ? xMatrix : 0);
-                if (xh != nullptr) vectormath::widenHalves(xh + xo, widened.data(), xMatrix);
-                if (yh != nullptr) vectormath::widenHalves(yh + yo, widened.data() + (xh != nullptr ? xMatrix : 0), yMatrix);
-                smallGemm(tx, ty, m, n, k, alpha, a, lda, bm, ldb, o + b * m * n, n);
-            }
-        });
-        return {};
-    }
-    std::vector<float> sx, sy;
-    std::unique_ptr<Scratch> wx, wy;
-    const float* xp = x.halfBits() != nullptr ? gemmFloats(x, wx) : floatsOf(x, sx);
-    const float* yp = y.halfBits() != nullptr ? gemmFloats(y, wy) : floatsOf(y, sy);
-    if (yb.empty() && !tx && !xb.empty()) {
-        // One product for all batches of x.
-        gemm(false, ty, elementCount(xb) * m, n, k, alpha, xp, lda, yp, ldb, 0.0f, o, n);
-        return {};
-    }
-    if (batch.empty()) {
-        gemm(tx, ty, m, n, k, alpha, xp, lda, yp, ldb, 0.0f, o, n);
-        return {};
-    }
-    if (smallBatches) {
-        // Many small products (the heads of one decoder step): one per thread at a time.
-        const std::int64_t batches = elementCount(batch);
-        parallelFor(batches, std::max<std::int64_t>(1, kSmallGemm / std::max<std::int64_t>(1, m * n * k)), [&](std::int64_t first, std::int64_t last) {
-            for (std::int64_t b = first; b < last; ++b) {
-                const auto [xo, yo] = offsets(b);
-                smallGemm(tx, ty, m, n, k, alpha, xp + xo, lda, yp + yo, ldb, o + b * m * n, n);
-            }
-        });
-        return {};
-    }
-    // Large products one after the other, each spread over the threads, with the absorbed
-    // softmax or rounding applied to each block of rows as soon as it is made, in cache.
-    const bool half = c.roundsToHalf(0);
-    const bool softmax = c.has(kMatmulSoftmax) && !c.has(kMatmulMask) && n > 0 && !yVector;
-    const float scale = halfScale(c);
-    forEachBroadcast(batch, xStrides, yStrides, [&](std::int64_t b, std::int64_t xi, std::int64_t yi) {
-        float* block = o + b * m * n;
-        // (An absorbed scale of an fp16 product: halfScale is 1 for fp32 ones.)
-        const RowsDone finish = [&](std::int64_t begin, std::int64_t end) {
-            if (!softmax) {
-                roundAndScale(block + begin * n, (end - begin) * n, scale);
-                return;
-            }
-            for (std::int64_t r = begin; r < end; ++r) softmaxRowInPlace(block + r * n, n, half, half, scale);
-        };
-        gemm(tx, ty, m, n, k, alpha, xp + xi * xMatrix, lda, yp + yi * yMatrix, ldb, 0.0f, block, n, softmax || half ? finish : RowsDone{});
-    });
-    if (half) c.markRounded(0);
-    // Told apart from a product whose absorbed operations are still to come.
-    return {scale != 1.0f, false, softmax};
+    // Merges the kernels cannot read as terms, and terms a kernel declined, are written out.
+    const Tensor xw = xTerms != nullptr ? xTerms->compute(x.dtype()).reshaped(x.shape()) : x;
+    const Tensor yw = yTerms != nullptr ? yTerms->compute(y.dtype()).reshaped(y.shape()) : y;
+    (void)matmulProduct(c, xw, yw);
 }
 
 void einsumKernel(OpContext& c)
@@ -543,10 +270,10 @@ void attentionKernel(OpContext& c)
 
 void registerLinearAlgebraOps(OpTable& t)
 {
-    t["linear"] = linearKernel;
-    t["matmul"] = matmulKernel;
-    t["einsum"] = einsumKernel;
-    t["scaled_dot_product_attention"] = attentionKernel;
+    t[OpKind::linear] = linearKernel;
+    t[OpKind::matmul] = matmulKernel;
+    t[OpKind::einsum] = einsumKernel;
+    t[OpKind::scaledDotProductAttention] = attentionKernel;
 }
 
 } // namespace platform::coreml::runtime

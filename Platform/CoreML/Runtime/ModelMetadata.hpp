@@ -1,8 +1,8 @@
 #pragma once
 
-#include "Platform/CoreML/MLModelDescription.hpp"
 #include "Platform/CoreML/Runtime/Tensor.hpp"
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -11,6 +11,13 @@
 
 namespace platform::coreml::runtime {
 
+// Allowed sizes of a flexible dimension.
+struct DimensionRange {
+    std::int64_t lowerBound = 0;
+    // -1: unbounded.
+    std::int64_t upperBound = 0;
+};
+
 // One entry of an input, output or state schema in metadata.json.
 struct FeatureSchema {
     std::string name;
@@ -18,7 +25,7 @@ struct FeatureSchema {
     std::string dataType;
     std::optional<Shape> shape;
     bool hasShapeFlexibility = false;
-    std::vector<MLDimensionRange> shapeRange;
+    std::vector<DimensionRange> shapeRange;
     std::vector<Shape> enumeratedShapes;
     bool isOptional = false;
 };

@@ -1,7 +1,5 @@
-#include "Platform/CoreML/Float16.hpp"
 #include "Platform/CoreML/Runtime/Kernels.hpp"
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"
-#include "Platform/CoreML/Runtime/VectorMath.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -72,7 +70,7 @@ void layerNormKernel(OpContext& c)
     const float* xp = x.f();
     float* o = out.f();
     const auto count = static_cast<float>(s.size);
-    const bool half = c.roundsToHalf(0);
+    const BoundEpilogue finish = c.epilogue(0);
     if (s.inner == 1) {
         parallelFor(s.outer, std::max<std::int64_t>(1, kElementGrain / std::max<std::int64_t>(s.size, 1)), [&](std::int64_t first, std::int64_t last) {
             for (std::int64_t r = first; r < last; ++r) {
@@ -87,10 +85,9 @@ void layerNormKernel(OpContext& c)
                     if (beta != nullptr) v += beta[k];
                     dst[k] = v;
                 }
-                if (half) vectormath::roundToHalf(dst, s.size);
+                finish.apply(dst, r * s.size, s.size);
             }
         });
-        if (half) c.markRounded(0);
         return;
     }
     // Normalised dimensions in the middle ([1, C, 1, T] over C): each column of the inner
@@ -121,11 +118,10 @@ void layerNormKernel(OpContext& c)
                 const float* src = block + k * s.inner + first;
                 float* out = dst + k * s.inner + first;
                 for (std::size_t i = 0; i < width; ++i) out[i] = (src[i] - mean[i]) * var[i] * g + b;
-                if (half) vectormath::roundToHalf(out, last - first);
+                finish.apply(out, (r * s.size + k) * s.inner + first, last - first);
             }
         });
     }
-    if (half) c.markRounded(0);
 }
 
 void batchNormKernel(OpContext& c)
@@ -183,9 +179,9 @@ void instanceNormKernel(OpContext& c)
 
 void registerNormalizationOps(OpTable& t)
 {
-    t["layer_norm"] = layerNormKernel;
-    t["batch_norm"] = batchNormKernel;
-    t["instance_norm"] = instanceNormKernel;
+    t[OpKind::layerNorm] = layerNormKernel;
+    t[OpKind::batchNorm] = batchNormKernel;
+    t[OpKind::instanceNorm] = instanceNormKernel;
 }
 
 } // namespace platform::coreml::runtime

@@ -1,6 +1,11 @@
 #include "Platform/CoreML/Runtime/OpContext.hpp"
 
+#include "Platform/CoreML/Runtime/Kernels.hpp"
+#include "Platform/CoreML/Runtime/ParallelFor.hpp"
+
+#include <algorithm>
 #include <cmath>
+#include <span>
 
 namespace platform::coreml::runtime {
 
@@ -38,7 +43,7 @@ OpContext::OpContext(const Node& node, std::vector<Tensor>& slots, Phase phase, 
 void OpContext::runPart(const Node& part) const
 {
     OpContext context(part, slots_, phase_, states_);
-    part.kernel(context);
+    opTable()[part.kind](context);
 }
 
 const Node::Input* OpContext::find(std::string_view name) const noexcept
@@ -195,6 +200,56 @@ void OpContext::setOutput(std::size_t index, Tensor value)
 
 void OpContext::fail(const std::string& message) const { throw OpError(message); }
 
+std::array<const Tensor*, Epilogue::kMaxAdditions> OpContext::addends(std::size_t index, std::size_t& count) const
+{
+    std::array<const Tensor*, Epilogue::kMaxAdditions> values{};
+    count = 0;
+    const Shape& shape = slots_[static_cast<std::size_t>(node_.outputs.at(index))].shape();
+    for (const auto& step : node_.epilogues.at(index).steps) {
+        if (step.kind != Epilogue::Kind::add) continue;
+        const Tensor& addend = input(static_cast<std::size_t>(step.input));
+        if (addend.dtype() != outputType(index) || kernels::broadcastShapes(shape, addend.shape()) != shape) {
+            fail("the addition after the " + std::string(node_.kind == OpKind::conv ? "convolution" : "product") + " does not fit its shape " +
+                 shapeText(shape));
+        }
+        values.at(count++) = &addend;
+    }
+    return values;
+}
+
+BoundEpilogue OpContext::epilogue(std::size_t index, bool productScales)
+{
+    std::size_t count = 0;
+    const auto values = addends(index, count);
+    taken_ |= std::uint64_t{1} << (index & 63);
+    return BoundEpilogue(node_.epilogues[index], result(index), std::span(values.data(), count), productScales);
+}
+
+bool OpContext::takeRounding(std::size_t index)
+{
+    if (!node_.epilogues.at(index).onlyRoundsToHalf()) return false;
+    taken_ |= std::uint64_t{1} << (index & 63);
+    return true;
+}
+
+void OpContext::finishResults()
+{
+    for (std::size_t k = 0; k < node_.outputs.size(); ++k) {
+        const Epilogue& epilogue = node_.epilogues[k];
+        if (took(k) || epilogue.empty()) continue;
+        std::size_t count = 0;
+        const auto values = addends(k, count);
+        Tensor& t = result(k);
+        if (!t.hasData() || t.kind() != StorageKind::f32 || t.halfBits() != nullptr) continue;
+        bool aliased = false;
+        for (const auto& input : node_.inputs) {
+            for (const int slot : input.slots) aliased = aliased || t.sharesStorage(slots_[static_cast<std::size_t>(slot)]);
+        }
+        if (aliased) continue;
+        BoundEpilogue(epilogue, t, std::span(values.data(), count), false).applyToAll(t.f(), t.numel());
+    }
+}
+
 std::size_t normalizeAxis(std::int64_t axis, std::size_t rank)
 {
     const auto r = static_cast<std::int64_t>(rank);
@@ -218,9 +273,18 @@ const OpTable& opTable()
         registerIndexingOps(t);
         registerConstexprOps(t);
         registerStateOps(t);
+        registerFusedElementwiseOps(t);
+        registerCacheMergeOps(t);
         return t;
     }();
     return table;
+}
+
+void runNode(const Node& node, std::vector<Tensor>& slots, OpContext::Phase phase, StateStore* states)
+{
+    OpContext context(node, slots, phase, states);
+    opTable()[node.kind](context);
+    context.finishResults();
 }
 
 } // namespace platform::coreml::runtime

@@ -1,15 +1,19 @@
 #pragma once
 
+#include "Platform/CoreML/Runtime/BoundEpilogue.hpp"
+#include "Platform/CoreML/Runtime/Node.hpp"
+#include "Platform/CoreML/Runtime/OpKind.hpp"
 #include "Platform/CoreML/Runtime/Program.hpp"
 #include "Platform/CoreML/Runtime/Tensor.hpp"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace platform::coreml::runtime {
@@ -43,46 +47,8 @@ inline constexpr std::int64_t kMaxLoadTimeElements = std::int64_t{1} << 24;
 // Element count of a shape, or absent when a size is negative or the count exceeds kMaxElements.
 [[nodiscard]] std::optional<std::int64_t> checkedElementCount(const Shape& shape) noexcept;
 
-// Hidden input of a matmul that absorbed a following multiplication by a scalar.
-inline constexpr std::string_view kMatmulScale = "_scale";
-// Hidden input of a matmul that absorbed a following addition (an attention mask).
-inline constexpr std::string_view kMatmulMask = "_mask";
-// Hidden marker (no value) of a matmul that absorbed a following softmax over its last axis.
-inline constexpr std::string_view kMatmulSoftmax = "_softmax";
-// Hidden marker (no value) of a conv that absorbed a following exact gelu.
-inline constexpr std::string_view kConvGelu = "_gelu";
-// Hidden input of a conv that absorbed a following addition of a value made before it (a
-// transformer block's residual connection).
-inline constexpr std::string_view kConvResidual = "_residual";
-
 class OpContext;
 using Kernel = void (*)(OpContext&);
-struct ElementwiseProgram;
-
-// One operation of the compiled graph.
-struct Node {
-    std::string type;
-    int line = 0;
-    Kernel kernel = nullptr;
-    int iosVersion = 18;
-    struct Input {
-        std::string name;
-        std::vector<int> slots;
-        std::vector<std::string> variables; // variable names ("" for literals)
-        bool isTuple = false;
-    };
-    std::vector<Input> inputs;
-    std::vector<int> outputs;
-    std::vector<ValueType> outputTypes;
-    std::vector<std::string> outputNames;
-    // Slots whose last reader is this node; freed after it runs.
-    std::vector<int> release;
-    // Set on operations fused from several elementwise ones.
-    std::shared_ptr<const ElementwiseProgram> program;
-    // Set on operations grouped from several of one type reading the same input; run one by
-    // one where the group's kernel has no faster way.
-    std::shared_ptr<const std::vector<Node>> parts;
-};
 
 // What a kernel sees of its operation: named inputs, parameters with defaults, declared
 // result types, and where to put its results.
@@ -94,7 +60,6 @@ public:
 
     OpContext(const Node& node, std::vector<Tensor>& slots, Phase phase, StateStore* states);
 
-    [[nodiscard]] const std::string& opType() const noexcept { return node_.type; }
     // Major iOS version of the function's opset (15 to 18, 26).
     [[nodiscard]] int iosVersion() const noexcept { return node_.iosVersion; }
 
@@ -102,6 +67,9 @@ public:
     // Throws OpError when the input is missing.
     [[nodiscard]] const Tensor& in(std::string_view name) const;
     [[nodiscard]] std::vector<const Tensor*> tuple(std::string_view name) const;
+    // The single value of input `index` in the node's order (operations made at load, whose
+    // inputs have fixed places).
+    [[nodiscard]] const Tensor& input(std::size_t index) const { return slots_[static_cast<std::size_t>(node_.inputs[index].slots[0])]; }
     // Variable name bound to an input (states are addressed by it).
     [[nodiscard]] const std::string& variable(std::string_view name) const;
 
@@ -123,12 +91,19 @@ public:
     // Result `index` as the kernel left it.
     [[nodiscard]] Tensor& result(std::size_t index) { return slots_[static_cast<std::size_t>(node_.outputs.at(index))]; }
 
-    // Float results declared fp16 are rounded to half precision after the kernel, in a pass of
-    // their own; a kernel may round result `index` itself while the values are in cache
-    // (roundToHalf) and say so, which saves that pass. True when the result needs rounding.
-    [[nodiscard]] bool roundsToHalf(std::size_t index) const { return index < node_.outputTypes.size() && outputType(index) == DataType::fp16; }
-    void markRounded(std::size_t index) noexcept { rounded_ |= std::uint64_t{1} << (index & 63); }
-    [[nodiscard]] bool rounded(std::size_t index) const noexcept { return index < 64 && (rounded_ >> index & 1) != 0; }
+    // A result's epilogue (its rounding to half precision, operations taken in at load) is
+    // applied after the kernel, in a pass over the whole result, unless the kernel applies it
+    // itself while the values are in cache:
+    // - by epilogue(index): BoundEpilogue::apply on each block of the result as it completes,
+    //   and, when `productScales`, alpha() in its product; once the result exists, and not in
+    //   a shape-only run;
+    [[nodiscard]] BoundEpilogue epilogue(std::size_t index, bool productScales = true);
+    // - or, for a kernel whose loops round each value as they make it, by takeRounding(index):
+    //   true when the epilogue is the rounding to half precision alone, which the kernel then
+    //   does itself.
+    [[nodiscard]] bool takeRounding(std::size_t index);
+    // Applies the epilogues the kernel did not take (runNode, after the kernel).
+    void finishResults();
 
     // True while checking shapes at load: kernels return right after creating their results.
     [[nodiscard]] bool shapeOnly() const noexcept { return shapeOnly_; }
@@ -150,19 +125,36 @@ public:
 private:
     const Node::Input* find(std::string_view name) const noexcept;
     void checkShape(std::size_t index, const Shape& shape) const;
+    // The addends of result `index`'s epilogue, each checked to fit the result: the separate
+    // addition would not have widened it.
+    [[nodiscard]] std::array<const Tensor*, Epilogue::kMaxAdditions> addends(std::size_t index, std::size_t& count) const;
+    [[nodiscard]] bool took(std::size_t index) const noexcept { return index < 64 && (taken_ >> index & 1) != 0; }
 
     const Node& node_;
     std::vector<Tensor>& slots_;
     StateStore* states_;
     Phase phase_;
     bool shapeOnly_ = false;
-    std::uint64_t rounded_ = 0;
+    // Results whose epilogue the kernel applies (bit k for result k).
+    std::uint64_t taken_ = 0;
 };
 
-using OpTable = std::unordered_map<std::string, Kernel>;
+// The kernel of each operation kind, filled once by the families' registration functions.
+class OpTable {
+public:
+    [[nodiscard]] Kernel& operator[](OpKind kind) noexcept { return kernels_[static_cast<std::size_t>(kind)]; }
+    [[nodiscard]] Kernel operator[](OpKind kind) const noexcept { return kernels_[static_cast<std::size_t>(kind)]; }
+
+private:
+    std::array<Kernel, kOpKindCount> kernels_{};
+};
 
 // All operations the interpreter runs.
 [[nodiscard]] const OpTable& opTable();
+
+// Runs one operation in `phase`: its kernel, then the epilogues the kernel left to a pass of
+// their own (not on results that are views of its inputs). Throws what the kernel throws.
+void runNode(const Node& node, std::vector<Tensor>& slots, OpContext::Phase phase, StateStore* states);
 
 // Normalises a possibly negative axis for a rank; throws OpError when out of range.
 [[nodiscard]] std::size_t normalizeAxis(std::int64_t axis, std::size_t rank);
@@ -178,5 +170,7 @@ void registerShapeOps(OpTable& table);
 void registerIndexingOps(OpTable& table);
 void registerConstexprOps(OpTable& table);
 void registerStateOps(OpTable& table);
+void registerFusedElementwiseOps(OpTable& table);
+void registerCacheMergeOps(OpTable& table);
 
 } // namespace platform::coreml::runtime

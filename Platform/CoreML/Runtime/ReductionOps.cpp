@@ -179,18 +179,18 @@ void argKernel(OpContext& c)
 
 void registerReductionOps(OpTable& t)
 {
-    t["reduce_sum"] = reduceKernel<Reduce::sum>;
-    t["reduce_mean"] = reduceKernel<Reduce::mean>;
-    t["reduce_max"] = reduceKernel<Reduce::max>;
-    t["reduce_min"] = reduceKernel<Reduce::min>;
-    t["reduce_prod"] = reduceKernel<Reduce::prod>;
-    t["reduce_l1_norm"] = reduceKernel<Reduce::l1>;
-    t["reduce_l2_norm"] = reduceKernel<Reduce::l2>;
-    t["reduce_log_sum"] = reduceKernel<Reduce::logSum>;
-    t["reduce_log_sum_exp"] = reduceKernel<Reduce::logSumExp>;
-    t["reduce_sum_square"] = reduceKernel<Reduce::sumSquare>;
-    t["reduce_argmax"] = argKernel<true>;
-    t["reduce_argmin"] = argKernel<false>;
+    t[OpKind::reduceSum] = reduceKernel<Reduce::sum>;
+    t[OpKind::reduceMean] = reduceKernel<Reduce::mean>;
+    t[OpKind::reduceMax] = reduceKernel<Reduce::max>;
+    t[OpKind::reduceMin] = reduceKernel<Reduce::min>;
+    t[OpKind::reduceProd] = reduceKernel<Reduce::prod>;
+    t[OpKind::reduceL1Norm] = reduceKernel<Reduce::l1>;
+    t[OpKind::reduceL2Norm] = reduceKernel<Reduce::l2>;
+    t[OpKind::reduceLogSum] = reduceKernel<Reduce::logSum>;
+    t[OpKind::reduceLogSumExp] = reduceKernel<Reduce::logSumExp>;
+    t[OpKind::reduceSumSquare] = reduceKernel<Reduce::sumSquare>;
+    t[OpKind::reduceArgmax] = argKernel<true>;
+    t[OpKind::reduceArgmin] = argKernel<false>;
 }
 
 } // namespace platform::coreml::runtime

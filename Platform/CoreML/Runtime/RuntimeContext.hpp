@@ -38,10 +38,10 @@ public:
 
     [[nodiscard]] WorkerPool& workers() noexcept { return *workers_; }
 
-    // Key/value cache merges taken as terms by the products (made) and written out (computed).
+    // Key/value cache merges left as terms for the products (made) and written out (computed).
     struct Counters {
-        std::atomic<std::uint64_t> blendsMade{0};
-        std::atomic<std::uint64_t> blendsComputed{0};
+        std::atomic<std::uint64_t> cacheMergesMade{0};
+        std::atomic<std::uint64_t> cacheMergesComputed{0};
     };
     [[nodiscard]] Counters& counters() noexcept { return counters_; }
 

@@ -49,11 +49,6 @@ void reshapeKernel(OpContext& c)
         shape[static_cast<std::size_t>(inferred)] = x.numel() / known;
     }
     if (elementCount(shape) != x.numel()) c.fail("cannot reshape " + shapeText(x.shape()) + " to " + shapeText(shape));
-    // An uncomputed blend keeps its form while its rows stay rows.
-    if (const BlendTerms* terms = x.blendTerms(); terms != nullptr && (shape.empty() || shape.back() != terms->columns())) {
-        c.setOutput(0, terms->compute(x.dtype(), x.shape()).reshaped(shape));
-        return;
-    }
     c.setOutput(0, x.reshaped(shape));
 }
 
@@ -404,21 +399,21 @@ void rangeKernel(OpContext& c)
 
 void registerShapeOps(OpTable& t)
 {
-    t["reshape"] = reshapeKernel;
-    t["identity"] = identityKernel;
-    t["transpose"] = transposeKernel;
-    t["expand_dims"] = expandDimsKernel;
-    t["squeeze"] = squeezeKernel;
-    t["flatten2d"] = flatten2dKernel;
-    t["concat"] = concatKernel;
-    t["split"] = splitKernel;
-    t["stack"] = stackKernel;
-    t["tile"] = tileKernel;
-    t["reverse"] = reverseKernel;
-    t["pad"] = padKernel;
-    t["shape"] = shapeKernel;
-    t["fill"] = fillKernel;
-    t["range_1d"] = rangeKernel;
+    t[OpKind::reshape] = reshapeKernel;
+    t[OpKind::identity] = identityKernel;
+    t[OpKind::transpose] = transposeKernel;
+    t[OpKind::expandDims] = expandDimsKernel;
+    t[OpKind::squeeze] = squeezeKernel;
+    t[OpKind::flatten2d] = flatten2dKernel;
+    t[OpKind::concat] = concatKernel;
+    t[OpKind::split] = splitKernel;
+    t[OpKind::stack] = stackKernel;
+    t[OpKind::tile] = tileKernel;
+    t[OpKind::reverse] = reverseKernel;
+    t[OpKind::pad] = padKernel;
+    t[OpKind::shape] = shapeKernel;
+    t[OpKind::fill] = fillKernel;
+    t[OpKind::range1d] = rangeKernel;
 }
 
 // Shared with the indexing kernels.

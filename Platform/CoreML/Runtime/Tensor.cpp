@@ -3,11 +3,9 @@
 #include "Platform/CoreML/Float16.hpp"
 #include "Platform/CoreML/Runtime/BufferPool.hpp"
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"
-#include "Platform/CoreML/Runtime/RuntimeContext.hpp"
 #include "Platform/CoreML/Runtime/VectorMath.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -283,36 +281,6 @@ bool Tensor::sharesStorage(const Tensor& other) const noexcept
 {
     const auto same = [](const auto& a, const auto& b) { return a && b && !a.owner_before(b) && !b.owner_before(a); };
     return same(storage_, other.storage_) || (half_ && other.half_ && same(half_->bits, other.half_->bits));
-}
-
-Tensor Tensor::blend(DataType type, Shape shape, std::shared_ptr<const BlendTerms> terms)
-{
-    RuntimeContext::instance().counters().blendsMade.fetch_add(1, std::memory_order_relaxed);
-    Tensor t = shapeOnly(type, std::move(shape));
-    t.blend_ = std::move(terms);
-    return t;
-}
-
-Tensor BlendTerms::compute(DataType type, const Shape& shape) const
-{
-    RuntimeContext::instance().counters().blendsComputed.fetch_add(1, std::memory_order_relaxed);
-    Tensor out = Tensor::allocate(type, shape);
-    const std::int64_t n = columns();
-    const std::int64_t rows = n > 0 ? out.numel() / n : 0;
-    const std::uint16_t* ah = a.halfBits();
-    const float* af = ah != nullptr ? nullptr : a.f();
-    const float* pb = b.f();
-    float* o = out.f();
-    parallelFor(rows, std::max<std::int64_t>(1, 16384 / std::max<std::int64_t>(n, 1)), [&](std::int64_t first, std::int64_t last) {
-        for (std::int64_t r = first; r < last; ++r) {
-            const float row = roundB ? roundToHalf(pb[r]) : pb[r];
-            for (std::int64_t j = 0; j < n; ++j) {
-                const float x = ah != nullptr ? halfBitsToFloat(ah[r * n + j]) : af[r * n + j];
-                o[r * n + j] = x * aMask[static_cast<std::size_t>(j)] + row * bMask[static_cast<std::size_t>(j)];
-            }
-        }
-    });
-    return out;
 }
 
 Tensor Tensor::clone() const

@@ -23,11 +23,10 @@ struct MissingData : std::exception {
     [[nodiscard]] const char* what() const noexcept override { return "value not computed"; }
 };
 
-struct BlendTerms;
-
 // A value while the program runs. Float types hold fp32 elements, integers and booleans
 // int32 elements (both four bytes), strings a list of texts. Copies share elements;
-// a tensor without elements carries only its shape (shape checking at load).
+// a tensor without elements carries only its shape (shape checking at load, and the value of
+// a cache merge its products read as terms, see CacheMergeTerms).
 class Tensor {
 public:
     Tensor() = default;
@@ -52,10 +51,6 @@ public:
     static Tensor allocateHalves(DataType type, Shape shape);
     // The same values held as half-precision bits (exact for values already rounded to half).
     [[nodiscard]] Tensor toHalves() const;
-    // A value left uncomputed (see BlendTerms): it has no elements and only the matrix products
-    // and reshapes that read it know it; they take it in that form or compute it.
-    static Tensor blend(DataType type, Shape shape, std::shared_ptr<const BlendTerms> terms);
-    [[nodiscard]] const BlendTerms* blendTerms() const noexcept { return blend_.get(); }
 
     [[nodiscard]] DataType dtype() const noexcept { return dtype_; }
     [[nodiscard]] StorageKind kind() const noexcept { return storageKind(dtype_); }
@@ -113,25 +108,7 @@ private:
     std::shared_ptr<void> storage_;
     std::shared_ptr<const std::vector<std::string>> text_;
     std::shared_ptr<HalfStore> half_;
-    std::shared_ptr<const BlendTerms> blend_;
     bool unknown_ = false;
-};
-
-// value[r, j] = a[r, j] * aMask[j] + b[r] * bMask[j] over the rows r and the columns j (last
-// axis) of the value: a of the value's shape, b one element per row, masks of 0s and 1s that
-// are never both 1. Each element is then a[r, j], b[r] (rounded with roundB) or zero, exactly
-// in any precision (NaN where an operand times 0 is not finite). A key/value cache merge has
-// this form: the cache where the update mask is 0, this step's key or value where it is 1.
-struct BlendTerms {
-    Tensor a;
-    Tensor b;
-    std::vector<float> aMask;
-    std::vector<float> bMask;
-    // b enters rounded to half precision (the merge rounds its part); readers round it too.
-    bool roundB = false;
-    [[nodiscard]] std::int64_t columns() const noexcept { return static_cast<std::int64_t>(aMask.size()); }
-    // The elements, written out (for readers that cannot take the terms).
-    [[nodiscard]] Tensor compute(DataType type, const Shape& shape) const;
 };
 
 } // namespace platform::coreml::runtime

@@ -6,10 +6,10 @@ namespace platform::coreml::runtime::testhooks {
 
 void setVectorUnitsEnabled(bool enabled) noexcept { RuntimeContext::instance().vectorUnitsEnabled_.store(enabled); }
 
-BlendCounts blendCounts() noexcept
+CacheMergeCounts cacheMergeCounts() noexcept
 {
     const RuntimeContext::Counters& counters = RuntimeContext::instance().counters();
-    return {counters.blendsMade.load(), counters.blendsComputed.load()};
+    return {counters.cacheMergesMade.load(), counters.cacheMergesComputed.load()};
 }
 
 } // namespace platform::coreml::runtime::testhooks

@@ -9,12 +9,13 @@ namespace platform::coreml::runtime::testhooks {
 // tests cover both on any machine.
 void setVectorUnitsEnabled(bool enabled) noexcept;
 
-// Key/value cache merges made as terms and written out since the process started: tests check
-// with these that products take a merge as terms.
-struct BlendCounts {
+// Key/value cache merges left as terms for the products that read them, and merges written out
+// after all (by a product that could not read the terms), since the process started: tests
+// check with these that products take a merge as terms.
+struct CacheMergeCounts {
     std::uint64_t made = 0;
     std::uint64_t computed = 0;
 };
-[[nodiscard]] BlendCounts blendCounts() noexcept;
+[[nodiscard]] CacheMergeCounts cacheMergeCounts() noexcept;
 
 } // namespace platform::coreml::runtime::testhooks

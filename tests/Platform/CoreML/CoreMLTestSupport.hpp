@@ -4,6 +4,7 @@
 #include "Platform/CoreML/Runtime/Executable.hpp"
 #include "Platform/CoreML/Runtime/MILParser.hpp"
 #include "Platform/CoreML/Runtime/Tensor.hpp"
+#include "tests/Support/RuntimePasses.hpp"
 #include "tests/Support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -89,6 +90,10 @@ inline std::string program13(const std::string& params, const std::string& body,
     return "program(1.3)\n[buildInfo = dict<string, string>({{\"coremlc-version\", \"3505.4.1\"}})]\n{\n    func main<" + opset + ">(" +
            params + ") {\n" + body + "\n        } -> (" + outputs + ");\n}\n";
 }
+
+using testsupport::kElementwisePasses;
+using testsupport::kProductPasses;
+using testsupport::passesOf;
 
 // Parses and compiles a program whose weights (if any) live in `folder`.
 inline std::shared_ptr<const runtime::Executable> compile(const std::string& text, const std::filesystem::path& folder = "/nonexistent")

@@ -22,8 +22,7 @@ std::shared_ptr<const Executable> buildWithProducts(const std::string& text, boo
 {
     Executable::Options options;
     options.folder = "/nonexistent";
-    options.fuseElementwise = false;
-    options.fuseProducts = absorb;
+    options.skip = absorb ? kElementwisePasses : passesOf(kElementwisePasses, kProductPasses);
     return Executable::build(runtime::parseProgram(text), options);
 }
 
@@ -204,7 +203,7 @@ TEST(ExecutableTest, PointwiseConvolutionsOfOneInputGiveTheSeparateResults)
         Executable::Options options;
         options.folder = folder.path();
         const auto grouped = Executable::build(runtime::parseProgram(text), options);
-        options.fuseProducts = false;
+        options.skip = kProductPasses;
         const auto separate = Executable::build(runtime::parseProgram(text), options);
         // q, k and v become one operation; the gelu joins h's convolution.
         EXPECT_EQ(grouped->nodeCount() + 3, separate->nodeCount());
@@ -222,9 +221,8 @@ TEST(ExecutableTest, PointwiseConvolutionsOfOneInputGiveTheSeparateResults)
     }
 }
 
-// Attention whose weights are made head by head inside the product with the values, over a
-// batch with no heads (a flexible dimension of size 0): an empty result, as from the separate
-// products.
+// Attention over a batch with no entries (a flexible dimension of size 0), the softmax taken
+// in by the scores' product or not: an empty result either way.
 TEST(ExecutableTest, AttentionOverNoHeadsGivesAnEmptyResult)
 {
     const std::string text = program13("tensor<fp32, [?, 2, 64, 600]> q, tensor<fp32, [?, 2, 64, 600]> k, tensor<fp32, [?, 2, 64, 600]> v",
@@ -300,9 +298,9 @@ TEST(ExecutableTest, ResidualAdditionsJoinTheConvolutionBeforeThem)
                                            constants + conv("p", "x", k.positions) + k.body, "z");
         Executable::Options options;
         options.folder = folder.path();
-        options.fuseElementwise = false;
+        options.skip = kElementwisePasses;
         const auto absorbed = Executable::build(runtime::parseProgram(text), options);
-        options.fuseProducts = false;
+        options.skip = passesOf(kElementwisePasses, kProductPasses);
         const auto separate = Executable::build(runtime::parseProgram(text), options);
         EXPECT_EQ(absorbed->nodeCount() + static_cast<std::size_t>(k.absorbed), separate->nodeCount());
         const Shape residualShape = k.residualShape == sized(1) ? Shape{1, c, 1, 1} : Shape{1, c, 1, k.positions};

@@ -1,9 +1,9 @@
 #include "CoreMLTestSupport.hpp"
 
 #include "Platform/CoreML/Float16.hpp"
-#include "Platform/CoreML/MLModelError.hpp"
 #include "Platform/CoreML/Runtime/Executable.hpp"
 #include "Platform/CoreML/Runtime/MILParser.hpp"
+#include "Platform/CoreML/Runtime/RuntimeError.hpp"
 #include "Platform/CoreML/Runtime/TestHooks.hpp"
 
 #include <gtest/gtest.h>
@@ -25,7 +25,7 @@ std::shared_ptr<const Executable> build(const std::string& text, bool fuse, cons
 {
     Executable::Options options;
     options.folder = "/nonexistent";
-    options.fuseElementwise = fuse;
+    if (!fuse) options.skip = kElementwisePasses;
     options.defaultShapes = defaults;
     return Executable::build(runtime::parseProgram(text), options);
 }
@@ -349,12 +349,12 @@ TEST(FusedElementwiseTest, CacheMergesReadByAttentionProductsGiveTheMergedValues
                 {"w", Tensor::floats(weights, {1, 2, 1, 6}, type)},
                 {"q6", Tensor::floats(rounded(randomValues(12, 805)), {1, 2, 6, 1}, type)}};
             const auto fused = build(text, true);
-            const auto before = runtime::testhooks::blendCounts();
+            const auto before = runtime::testhooks::cacheMergeCounts();
             const auto got = fused->run(inputs, nullptr);
-            const auto after = runtime::testhooks::blendCounts();
+            const auto after = runtime::testhooks::cacheMergeCounts();
             const bool terms = c.terms && halves && type == DataType::fp16;
             EXPECT_EQ(after.made - before.made, terms ? 1u : 0u);
-            // By the reshape across rows, and by products that declined the terms.
+            // By the product after the reshape across rows, and by products that declined the terms.
             EXPECT_EQ(after.computed - before.computed, terms ? 1u + static_cast<unsigned>(c.declined) : 0u);
             const auto want = build(text, false)->run(inputs, nullptr);
             for (const char* name : {"scores", "attended", "other"}) {
@@ -385,8 +385,8 @@ TEST(FusedElementwiseTest, AMaskThatWouldWidenAProductIsRejectedAtLoad)
         SCOPED_TRACE(absorb ? "absorbed" : "separate");
         Executable::Options options;
         options.folder = "/nonexistent";
-        options.fuseProducts = absorb;
-        EXPECT_THROW((void)Executable::build(runtime::parseProgram(text), options), MLModelError);
+        if (!absorb) options.skip = kProductPasses;
+        EXPECT_THROW((void)Executable::build(runtime::parseProgram(text), options), runtime::RuntimeError);
     }
 }
 
@@ -601,7 +601,7 @@ TEST(FusedElementwiseTest, ProductsThatAbsorbTheNextOperationGiveTheSeparateResu
         auto compiled = [&](bool absorb) {
             Executable::Options options;
             options.folder = "/nonexistent";
-            options.fuseProducts = absorb;
+            if (!absorb) options.skip = kProductPasses;
             return Executable::build(runtime::parseProgram(text), options);
         };
         const auto fused = compiled(true);

@@ -1,6 +1,6 @@
 #include "CoreMLTestSupport.hpp"
 
-#include "Platform/CoreML/MLModelError.hpp"
+#include "Platform/CoreML/Runtime/RuntimeError.hpp"
 
 #include <gtest/gtest.h>
 
@@ -222,7 +222,7 @@ TEST(IndexingOpsTest, GatherWrapsNegativeIndicesOnlyBeforeIos17)
     const std::map<std::string, Tensor> inputs = {{"x", f32({2, 3}, {0, 1, 2, 3, 4, 5})}, {"i", i32({2}, {-1, 0})}};
     const auto old = run(program13("tensor<fp32, [2, 3]> x, tensor<int32, [2]> i", body, "y", "ios16"), inputs);
     EXPECT_EQ(values(old.at("y")), (std::vector<float>{2, 0, 5, 3}));
-    EXPECT_THROW((void)run(program13("tensor<fp32, [2, 3]> x, tensor<int32, [2]> i", body, "y", "ios17"), inputs), MLModelError);
+    EXPECT_THROW((void)run(program13("tensor<fp32, [2, 3]> x, tensor<int32, [2]> i", body, "y", "ios17"), inputs), runtime::RuntimeError);
     const auto emb = run(program13("tensor<fp32, [4, 2]> x, tensor<int32, [1, 3]> i",
                                    "            tensor<fp32, [1, 3, 2]> y = gather(axis = int32(0), indices = i, x = x)[name = string(\"y\")];", "y"),
                          {{"x", f32({4, 2}, {0, 1, 2, 3, 4, 5, 6, 7})}, {"i", i32({1, 3}, {3, 0, 3})}});

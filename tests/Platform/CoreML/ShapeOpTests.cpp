@@ -1,6 +1,6 @@
 #include "CoreMLTestSupport.hpp"
 
-#include "Platform/CoreML/MLModelError.hpp"
+#include "Platform/CoreML/Runtime/RuntimeError.hpp"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +49,7 @@ TEST(ShapeOpsTest, ReshapeZeroFollowsTheOpsetRule)
         for (std::size_t i = 0; i < c.shape.size(); ++i) type += (i ? ", ?" : "?");
         type += "]>";
         if (c.expected.empty()) {
-            EXPECT_THROW((void)runOne(c.x, type, call, c.opset), MLModelError);
+            EXPECT_THROW((void)runOne(c.x, type, call, c.opset), runtime::RuntimeError);
             continue;
         }
         const Tensor y = runOne(c.x, type, call, c.opset);
@@ -171,7 +171,7 @@ TEST(ShapeOpsTest, PadModesTileAndRanges)
         EXPECT_EQ(values(y), c.expected);
     }
     // Reflection cannot reach past the opposite edge.
-    EXPECT_THROW((void)runOne({1, 4}, "tensor<fp32, [1, 9]>", "pad(mode = string(\"reflect\"), pad = " + intVector({4, 1}) + ", x = x)"), MLModelError);
+    EXPECT_THROW((void)runOne({1, 4}, "tensor<fp32, [1, 9]>", "pad(mode = string(\"reflect\"), pad = " + intVector({4, 1}) + ", x = x)"), runtime::RuntimeError);
 }
 
 TEST(ShapeOpsTest, ShapeFillRangeAndTile)
