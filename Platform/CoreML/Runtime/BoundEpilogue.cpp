@@ -60,16 +60,14 @@ void BoundEpilogue::Addend::addTo(float* block, std::int64_t first, std::int64_t
         return;
     }
     // Row by row: where the row's addend starts, then along the row.
+    const Shape* rowStrides[] = {&strides};
     for (std::int64_t i = 0; i < count;) {
         const std::int64_t at = first + i;
-        std::int64_t row = at / columns;
         const std::int64_t column = at % columns;
         const std::int64_t length = std::min(count - i, columns - column);
-        std::int64_t offset = column * inner;
-        for (std::size_t d = leading.size(); d-- > 0;) {
-            offset += row % leading[d] * strides[d];
-            row /= leading[d];
-        }
+        std::int64_t offset = 0;
+        kernels::broadcastOffsets(leading, at / columns, rowStrides, std::span(&offset, 1));
+        offset += column * inner;
         float* out = block + i;
         for (std::int64_t j = 0; j < length; ++j) out[j] += values[offset + j * inner];
         i += length;
