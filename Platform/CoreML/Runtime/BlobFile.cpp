@@ -1,6 +1,6 @@
 #include "Platform/CoreML/Runtime/BlobFile.hpp"
 
-#include "Platform/CoreML/Float16.hpp"
+#include "Platform/CoreML/Runtime/HalfPrecision.hpp"
 #include "Platform/CoreML/Runtime/VectorMath.hpp"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "Platform/CoreML/Runtime/CacheMerge.hpp"
 
-#include "Platform/CoreML/Float16.hpp"
+#include "Platform/CoreML/Runtime/HalfPrecision.hpp"
 #include "Platform/CoreML/Runtime/Kernels.hpp"
 #include "Platform/CoreML/Runtime/OpContext.hpp"
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"

@@ -1,4 +1,4 @@
-#include "Platform/CoreML/Float16.hpp"
+#include "Platform/CoreML/Runtime/HalfPrecision.hpp"
 #include "Platform/CoreML/Runtime/Arithmetic.hpp"
 #include "Platform/CoreML/Runtime/Kernels.hpp"
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"

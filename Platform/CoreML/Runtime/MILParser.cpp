@@ -1,6 +1,6 @@
 #include "Platform/CoreML/Runtime/MILParser.hpp"
 
-#include "Platform/CoreML/Float16.hpp"
+#include "Platform/CoreML/Runtime/HalfPrecision.hpp"
 
 #include <charconv>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "Platform/CoreML/Runtime/VectorMath.hpp"
 
-#include "Platform/CoreML/Float16.hpp"
+#include "Platform/CoreML/Runtime/HalfPrecision.hpp"
 #include "Platform/CoreML/Runtime/RuntimeContext.hpp"
 
 #include <algorithm>
