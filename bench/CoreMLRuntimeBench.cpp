@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "OpenBlasThreads.hpp"
 #include "Platform/CoreML/Runtime/Executable.hpp"
 #include "Platform/CoreML/Runtime/MILParser.hpp"
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"
-#include "OpenBlasThreads.hpp"
 
 namespace {
 
@@ -55,8 +55,8 @@ std::map<std::string, Tensor>& changed(std::map<std::string, Tensor>& inputs, co
 
 void setFlops(benchmark::State& state, double flopsPerIteration)
 {
-    state.counters["GFLOPS"] = benchmark::Counter(flopsPerIteration * static_cast<double>(state.iterations()) / 1e9,
-                                                  benchmark::Counter::kIsRate);
+    state.counters["GFLOPS"] =
+        benchmark::Counter(flopsPerIteration * static_cast<double>(state.iterations()) / 1e9, benchmark::Counter::kIsRate);
 }
 
 // Reference: C[384 x 1500] = A[384 x 384] * B[384 x 1500].
@@ -82,7 +82,7 @@ void BM_PointwiseConvFp16(benchmark::State& state)
     const auto exe = compile("tensor<fp16, [1, 384, 1, 1500]> x, tensor<fp16, [384, 384, 1, 1]> w",
                              "            tensor<fp16, [1, 384, 1, 1500]> y = conv(weight = w, x = x)[name = string(\"y\")];", "y");
     std::map<std::string, Tensor> inputs = {{"x", randomTensor({1, kWidth, 1, kPositions}, 3, DataType::fp16)},
-                                                  {"w", randomTensor({kWidth, kWidth, 1, 1}, 4, DataType::fp16)}};
+                                            {"w", randomTensor({kWidth, kWidth, 1, 1}, 4, DataType::fp16)}};
     for (auto _ : state) benchmark::DoNotOptimize(exe->run(changed(inputs, "x"), nullptr));
     setFlops(state, 2.0 * kWidth * kWidth * kPositions);
 }
@@ -91,11 +91,13 @@ BENCHMARK(BM_PointwiseConvFp16)->Unit(benchmark::kMillisecond)->UseRealTime();
 // The second front-end conv: kernel 3, stride 2 over [1, 384, 3000].
 void BM_StridedConv1d(benchmark::State& state)
 {
-    const auto exe = compile("tensor<fp32, [1, 384, 3000]> x, tensor<fp32, [384, 384, 3]> w",
-                             "            tensor<fp32, [1, 384, 1500]> y = conv(pad = tensor<int32, [2]>([1, 1]), pad_type = string(\"custom\"), strides = "
-                             "tensor<int32, [1]>([2]), weight = w, x = x)[name = string(\"y\")];",
-                             "y");
-    std::map<std::string, Tensor> inputs = {{"x", randomTensor({1, kWidth, 2 * kPositions}, 5)}, {"w", randomTensor({kWidth, kWidth, 3}, 6)}};
+    const auto exe = compile(
+        "tensor<fp32, [1, 384, 3000]> x, tensor<fp32, [384, 384, 3]> w",
+        "            tensor<fp32, [1, 384, 1500]> y = conv(pad = tensor<int32, [2]>([1, 1]), pad_type = string(\"custom\"), strides = "
+        "tensor<int32, [1]>([2]), weight = w, x = x)[name = string(\"y\")];",
+        "y");
+    std::map<std::string, Tensor> inputs = {{"x", randomTensor({1, kWidth, 2 * kPositions}, 5)},
+                                            {"w", randomTensor({kWidth, kWidth, 3}, 6)}};
     for (auto _ : state) benchmark::DoNotOptimize(exe->run(changed(inputs, "x"), nullptr));
     setFlops(state, 2.0 * kWidth * kWidth * 3 * kPositions);
 }
@@ -114,35 +116,73 @@ void BM_EncoderBlockFp16(benchmark::State& state)
     const std::string d = std::to_string(dh);
     const std::string act = "tensor<fp16, [1, " + c + ", 1, " + t + "]>";
     const std::string heads4 = "tensor<fp16, [1, " + h + ", " + d + ", " + t + "]>";
-    const std::string body =
-        "            " + act + " ln = layer_norm(axes = tensor<int32, [1]>([1]), epsilon = fp16(0x1.4f8p-17), gamma = g, beta = b, x = x)[name = string(\"ln\")];\n"
-        "            " + act + " q = conv(weight = wq, x = ln)[name = string(\"q\")];\n"
-        "            " + act + " k = conv(weight = wk, x = ln)[name = string(\"k\")];\n"
-        "            " + act + " v = conv(weight = wv, x = ln)[name = string(\"v\")];\n"
-        "            " + heads4 + " qh = reshape(shape = tensor<int32, [4]>([1, " + h + ", " + d + ", " + t + "]), x = q)[name = string(\"qh\")];\n"
-        "            " + heads4 + " kh = reshape(shape = tensor<int32, [4]>([1, " + h + ", " + d + ", " + t + "]), x = k)[name = string(\"kh\")];\n"
-        "            " + heads4 + " vh = reshape(shape = tensor<int32, [4]>([1, " + h + ", " + d + ", " + t + "]), x = v)[name = string(\"vh\")];\n"
-        "            tensor<fp16, [1, " + h + ", " + t + ", " + d + "]> qt = transpose(perm = tensor<int32, [4]>([0, 1, 3, 2]), x = qh)[name = string(\"qt\")];\n"
-        "            tensor<fp16, [1, " + h + ", " + t + ", " + t + "]> s = matmul(x = qt, y = kh)[name = string(\"s\")];\n"
-        "            tensor<fp16, [1, " + h + ", " + t + ", " + t + "]> p = softmax(axis = int32(-1), x = s)[name = string(\"p\")];\n"
-        "            " + heads4 + " o = matmul(transpose_y = bool(true), x = vh, y = p)[name = string(\"o\")];\n"
-        "            " + act + " om = reshape(shape = tensor<int32, [4]>([1, " + c + ", 1, " + t + "]), x = o)[name = string(\"om\")];\n"
-        "            " + act + " proj = conv(weight = wo, x = om)[name = string(\"proj\")];\n"
-        "            " + act + " r = add(x = x, y = proj)[name = string(\"r\")];\n"
-        "            tensor<fp16, [1, " + std::to_string(4 * kWidth) + ", 1, " + t + "]> f1 = conv(weight = w1, x = r)[name = string(\"f1\")];\n"
-        "            tensor<fp16, [1, " + std::to_string(4 * kWidth) + ", 1, " + t + "]> ge = gelu(mode = string(\"EXACT\"), x = f1)[name = string(\"ge\")];\n"
-        "            " + act + " f2 = conv(weight = w2, x = ge)[name = string(\"f2\")];\n"
-        "            " + act + " y = add(x = r, y = f2)[name = string(\"y\")];";
+    const std::string body = "            " + act +
+                             " ln = layer_norm(axes = tensor<int32, [1]>([1]), epsilon = fp16(0x1.4f8p-17), gamma = g, beta = b, x = "
+                             "x)[name = string(\"ln\")];\n"
+                             "            " +
+                             act +
+                             " q = conv(weight = wq, x = ln)[name = string(\"q\")];\n"
+                             "            " +
+                             act +
+                             " k = conv(weight = wk, x = ln)[name = string(\"k\")];\n"
+                             "            " +
+                             act +
+                             " v = conv(weight = wv, x = ln)[name = string(\"v\")];\n"
+                             "            " +
+                             heads4 + " qh = reshape(shape = tensor<int32, [4]>([1, " + h + ", " + d + ", " + t +
+                             "]), x = q)[name = string(\"qh\")];\n"
+                             "            " +
+                             heads4 + " kh = reshape(shape = tensor<int32, [4]>([1, " + h + ", " + d + ", " + t +
+                             "]), x = k)[name = string(\"kh\")];\n"
+                             "            " +
+                             heads4 + " vh = reshape(shape = tensor<int32, [4]>([1, " + h + ", " + d + ", " + t +
+                             "]), x = v)[name = string(\"vh\")];\n"
+                             "            tensor<fp16, [1, " +
+                             h + ", " + t + ", " + d +
+                             "]> qt = transpose(perm = tensor<int32, [4]>([0, 1, 3, 2]), x = qh)[name = string(\"qt\")];\n"
+                             "            tensor<fp16, [1, " +
+                             h + ", " + t + ", " + t +
+                             "]> s = matmul(x = qt, y = kh)[name = string(\"s\")];\n"
+                             "            tensor<fp16, [1, " +
+                             h + ", " + t + ", " + t +
+                             "]> p = softmax(axis = int32(-1), x = s)[name = string(\"p\")];\n"
+                             "            " +
+                             heads4 +
+                             " o = matmul(transpose_y = bool(true), x = vh, y = p)[name = string(\"o\")];\n"
+                             "            " +
+                             act + " om = reshape(shape = tensor<int32, [4]>([1, " + c + ", 1, " + t +
+                             "]), x = o)[name = string(\"om\")];\n"
+                             "            " +
+                             act +
+                             " proj = conv(weight = wo, x = om)[name = string(\"proj\")];\n"
+                             "            " +
+                             act +
+                             " r = add(x = x, y = proj)[name = string(\"r\")];\n"
+                             "            tensor<fp16, [1, " +
+                             std::to_string(4 * kWidth) + ", 1, " + t +
+                             "]> f1 = conv(weight = w1, x = r)[name = string(\"f1\")];\n"
+                             "            tensor<fp16, [1, " +
+                             std::to_string(4 * kWidth) + ", 1, " + t +
+                             "]> ge = gelu(mode = string(\"EXACT\"), x = f1)[name = string(\"ge\")];\n"
+                             "            " +
+                             act +
+                             " f2 = conv(weight = w2, x = ge)[name = string(\"f2\")];\n"
+                             "            " +
+                             act + " y = add(x = r, y = f2)[name = string(\"y\")];";
     const std::string w = "tensor<fp16, [" + c + ", " + c + ", 1, 1]>";
-    const auto exe = compile(act + " x, tensor<fp16, [" + c + "]> g, tensor<fp16, [" + c + "]> b, " + w + " wq, " + w + " wk, " + w + " wv, " + w +
-                                 " wo, tensor<fp16, [" + std::to_string(4 * kWidth) + ", " + c + ", 1, 1]> w1, tensor<fp16, [" + c + ", " +
-                                 std::to_string(4 * kWidth) + ", 1, 1]> w2",
+    const auto exe = compile(act + " x, tensor<fp16, [" + c + "]> g, tensor<fp16, [" + c + "]> b, " + w + " wq, " + w + " wk, " + w +
+                                 " wv, " + w + " wo, tensor<fp16, [" + std::to_string(4 * kWidth) + ", " + c +
+                                 ", 1, 1]> w1, tensor<fp16, [" + c + ", " + std::to_string(4 * kWidth) + ", 1, 1]> w2",
                              body, "y");
     std::map<std::string, Tensor> inputs = {
-        {"x", randomTensor({1, kWidth, 1, kPositions}, 7, DataType::fp16)}, {"g", randomTensor({kWidth}, 8, DataType::fp16)},
-        {"b", randomTensor({kWidth}, 9, DataType::fp16)},                   {"wq", randomTensor({kWidth, kWidth, 1, 1}, 10, DataType::fp16)},
-        {"wk", randomTensor({kWidth, kWidth, 1, 1}, 11, DataType::fp16)},   {"wv", randomTensor({kWidth, kWidth, 1, 1}, 12, DataType::fp16)},
-        {"wo", randomTensor({kWidth, kWidth, 1, 1}, 13, DataType::fp16)},   {"w1", randomTensor({4 * kWidth, kWidth, 1, 1}, 14, DataType::fp16)},
+        {"x", randomTensor({1, kWidth, 1, kPositions}, 7, DataType::fp16)},
+        {"g", randomTensor({kWidth}, 8, DataType::fp16)},
+        {"b", randomTensor({kWidth}, 9, DataType::fp16)},
+        {"wq", randomTensor({kWidth, kWidth, 1, 1}, 10, DataType::fp16)},
+        {"wk", randomTensor({kWidth, kWidth, 1, 1}, 11, DataType::fp16)},
+        {"wv", randomTensor({kWidth, kWidth, 1, 1}, 12, DataType::fp16)},
+        {"wo", randomTensor({kWidth, kWidth, 1, 1}, 13, DataType::fp16)},
+        {"w1", randomTensor({4 * kWidth, kWidth, 1, 1}, 14, DataType::fp16)},
         {"w2", randomTensor({kWidth, 4 * kWidth, 1, 1}, 15, DataType::fp16)},
     };
     for (auto _ : state) benchmark::DoNotOptimize(exe->run(changed(inputs, "x"), nullptr));
@@ -160,13 +200,17 @@ void BM_LogMelFrontEnd(benchmark::State& state)
 {
     const std::string body =
         "            tensor<fp32, [1, 1, 480000]> a3 = expand_dims(axes = tensor<int32, [2]>([0, 1]), x = audio)[name = string(\"a3\")];\n"
-        "            tensor<fp32, [1, 1, 480400]> padded = pad(mode = string(\"reflect\"), pad = tensor<int32, [2]>([200, 200]), x = a3)[name = string(\"padded\")];\n"
-        "            tensor<fp32, [1, 402, 3001]> spec = conv(strides = tensor<int32, [1]>([160]), weight = basis, x = padded)[name = string(\"spec\")];\n"
-        "            tensor<fp32, [1, 201, 3001]> re, tensor<fp32, [1, 201, 3001]> im = split(axis = int32(1), num_splits = int32(2), x = spec)[name = string(\"sp\")];\n"
+        "            tensor<fp32, [1, 1, 480400]> padded = pad(mode = string(\"reflect\"), pad = tensor<int32, [2]>([200, 200]), x = "
+        "a3)[name = string(\"padded\")];\n"
+        "            tensor<fp32, [1, 402, 3001]> spec = conv(strides = tensor<int32, [1]>([160]), weight = basis, x = padded)[name = "
+        "string(\"spec\")];\n"
+        "            tensor<fp32, [1, 201, 3001]> re, tensor<fp32, [1, 201, 3001]> im = split(axis = int32(1), num_splits = int32(2), x = "
+        "spec)[name = string(\"sp\")];\n"
         "            tensor<fp32, [1, 201, 3001]> re2 = square(x = re)[name = string(\"re2\")];\n"
         "            tensor<fp32, [1, 201, 3001]> im2 = square(x = im)[name = string(\"im2\")];\n"
         "            tensor<fp32, [1, 201, 3001]> power = add(x = re2, y = im2)[name = string(\"power\")];\n"
-        "            tensor<fp32, [1, 201, 3000]> frames = slice_by_index(begin = tensor<int32, [3]>([0, 0, 0]), end = tensor<int32, [3]>([1, 201, 3000]), x = power)[name = string(\"frames\")];\n"
+        "            tensor<fp32, [1, 201, 3000]> frames = slice_by_index(begin = tensor<int32, [3]>([0, 0, 0]), end = tensor<int32, "
+        "[3]>([1, 201, 3000]), x = power)[name = string(\"frames\")];\n"
         "            tensor<fp32, [1, 80, 3000]> mel = matmul(x = filters, y = frames)[name = string(\"mel\")];\n"
         "            tensor<fp32, [1, 80, 3000]> lg = log(epsilon = fp32(1e-10), x = mel)[name = string(\"lg\")];\n"
         "            tensor<fp32, [1, 80, 3000]> l10 = mul(x = lg, y = fp32(0.4342944819))[name = string(\"l10\")];\n"
@@ -175,12 +219,12 @@ void BM_LogMelFrontEnd(benchmark::State& state)
         "            tensor<fp32, [1, 80, 3000]> clamped = maximum(x = l10, y = floor)[name = string(\"clamped\")];\n"
         "            tensor<fp32, [1, 80, 3000]> shifted = add(x = clamped, y = fp32(4))[name = string(\"shifted\")];\n"
         "            tensor<fp32, [1, 80, 3000]> scaled = real_div(x = shifted, y = fp32(4))[name = string(\"scaled\")];\n"
-        "            tensor<fp32, [1, 80, 1, 3000]> melspectrogram_features = expand_dims(axes = tensor<int32, [1]>([2]), x = scaled)[name = string(\"out\")];";
+        "            tensor<fp32, [1, 80, 1, 3000]> melspectrogram_features = expand_dims(axes = tensor<int32, [1]>([2]), x = scaled)[name "
+        "= string(\"out\")];";
     const auto exe = compile("tensor<fp32, [480000]> audio, tensor<fp32, [402, 1, 400]> basis, tensor<fp32, [80, 201]> filters", body,
                              "melspectrogram_features");
-    std::map<std::string, Tensor> inputs = {{"audio", randomTensor({480000}, 16)},
-                                                  {"basis", randomTensor({402, 1, 400}, 17)},
-                                                  {"filters", randomTensor({80, 201}, 18)}};
+    std::map<std::string, Tensor> inputs = {
+        {"audio", randomTensor({480000}, 16)}, {"basis", randomTensor({402, 1, 400}, 17)}, {"filters", randomTensor({80, 201}, 18)}};
     for (auto _ : state) benchmark::DoNotOptimize(exe->run(changed(inputs, "audio"), nullptr));
     setFlops(state, 2.0 * 402 * 400 * 3001 + 2.0 * 80 * 201 * 3000);
 }

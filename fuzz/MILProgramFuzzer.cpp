@@ -52,8 +52,8 @@ void writeWeights()
     }
     put(bytes, 0, &count, 4);
     std::filesystem::create_directories(folder / "weights");
-    std::ofstream(folder / "weights" / "weight.bin", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                                           static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(folder / "weights" / "weight.bin", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 } // namespace

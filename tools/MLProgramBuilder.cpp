@@ -39,10 +39,7 @@ std::string bracketed(const std::string& inner)
     return out;
 }
 
-std::string nameAttribute(const std::string& name)
-{
-    return "[name = tensor<string, []>(\"" + name + "\")]";
-}
+std::string nameAttribute(const std::string& name) { return "[name = tensor<string, []>(\"" + name + "\")]"; }
 
 std::string quoted(const std::string& value)
 {
@@ -142,10 +139,7 @@ std::string MLProgramBuilder::ints(const std::vector<std::int64_t>& values)
     return constant("const_ints", type, bracketed(shapeList(values, ", ")));
 }
 
-std::string MLProgramBuilder::intScalar(std::int64_t value)
-{
-    return constant("const_int", "tensor<int32, []>", std::to_string(value));
-}
+std::string MLProgramBuilder::intScalar(std::int64_t value) { return constant("const_int", "tensor<int32, []>", std::to_string(value)); }
 
 std::string MLProgramBuilder::bools(const std::vector<bool>& values)
 {
@@ -157,15 +151,9 @@ std::string MLProgramBuilder::bools(const std::vector<bool>& values)
     return constant("const_bools", tensorTypeText("bool", {static_cast<std::int64_t>(values.size())}), bracketed(list));
 }
 
-std::string MLProgramBuilder::boolScalar(bool value)
-{
-    return constant("const_bool", "tensor<bool, []>", value ? "true" : "false");
-}
+std::string MLProgramBuilder::boolScalar(bool value) { return constant("const_bool", "tensor<bool, []>", value ? "true" : "false"); }
 
-std::string MLProgramBuilder::text(const std::string& value)
-{
-    return constant("const_string", "tensor<string, []>", quoted(value));
-}
+std::string MLProgramBuilder::text(const std::string& value) { return constant("const_string", "tensor<string, []>", quoted(value)); }
 
 MLProgramBuilder::Value MLProgramBuilder::floatScalar(const std::string& dtype, double value)
 {
@@ -176,7 +164,8 @@ MLProgramBuilder::Value MLProgramBuilder::floatScalar(const std::string& dtype, 
 MLProgramBuilder::Value MLProgramBuilder::floatConstant(const std::string& hint, const std::string& dtype, const Shape& shape,
                                                         std::span<const float> values)
 {
-    if (static_cast<std::int64_t>(values.size()) != elementCount(shape)) throw std::invalid_argument("Weight " + hint + " has the wrong size");
+    if (static_cast<std::int64_t>(values.size()) != elementCount(shape))
+        throw std::invalid_argument("Weight " + hint + " has the wrong size");
     if (dtype != "fp16" && dtype != "fp32") throw std::invalid_argument("No stored form for " + dtype);
     const bool half = dtype == "fp16";
     const std::string type = tensorTypeText(dtype, shape);
@@ -211,8 +200,8 @@ MLProgramBuilder::Value MLProgramBuilder::floatConstant(const std::string& hint,
         else emit(emit, 0);
         valueText = type + "(" + nested + ")";
     }
-    statements_.push_back(std::string(statementIndent) + type + " " + name + " = const()[name = tensor<string, []>(\"" + name + "\"), val = " +
-                          valueText + "];");
+    statements_.push_back(std::string(statementIndent) + type + " " + name + " = const()[name = tensor<string, []>(\"" + name +
+                          "\"), val = " + valueText + "];");
     storedTypes_.insert(dtype);
     return {name, dtype, shape};
 }
@@ -246,10 +235,7 @@ MLProgramBuilder::Value MLProgramBuilder::cast(const Value& value, const std::st
     return op("cast", name, dtype, value.shape, {{"dtype", text(dtype)}, {"x", value.name}});
 }
 
-void MLProgramBuilder::output(const Value& value)
-{
-    outputs_.push_back(value);
-}
+void MLProgramBuilder::output(const Value& value) { outputs_.push_back(value); }
 
 std::string MLProgramBuilder::programText() const
 {

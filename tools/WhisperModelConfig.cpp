@@ -4,10 +4,7 @@
 
 namespace velmora::tools {
 
-WhisperModelConfig WhisperModelConfig::tiny()
-{
-    return WhisperModelConfig{};
-}
+WhisperModelConfig WhisperModelConfig::tiny() { return WhisperModelConfig{}; }
 
 WhisperModelConfig WhisperModelConfig::small()
 {

@@ -25,11 +25,11 @@ struct WhisperModelConfig {
     static constexpr int windowSamples = 480000;
     static constexpr int fftSize = 400;
     static constexpr int hopLength = 160;
-    static constexpr int frequencyBins = fftSize / 2 + 1; // 201
+    static constexpr int frequencyBins = fftSize / 2 + 1;       // 201
     static constexpr int melFrames = windowSamples / hopLength; // 3000
-    static constexpr int audioContext = melFrames / 2; // 1500
-    static constexpr int prefillLength = 3; // start of transcript, language, task
-    static constexpr int languageCount = 99; // "<|en|>" 50259 ... "<|su|>" 50357
+    static constexpr int audioContext = melFrames / 2;          // 1500
+    static constexpr int prefillLength = 3;                     // start of transcript, language, task
+    static constexpr int languageCount = 99;                    // "<|en|>" 50259 ... "<|su|>" 50357
 
     int melCount = 80;
     int modelDim = 64;

@@ -5,9 +5,9 @@
 
 #include <cmath>
 #include <future>
-#include <vector>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmora::tools::WhisperModelGenerator {
 
@@ -20,7 +20,10 @@ using Arguments = MLProgramBuilder::Arguments;
 class Layers {
 public:
     Layers(MLProgramBuilder& b, const WhisperWeights& weights)
-        : b_(b), config_(weights.config), type_(weights.config.activationType()), storedType_(weights.config.storageType())
+        : b_(b),
+          config_(weights.config),
+          type_(weights.config.activationType()),
+          storedType_(weights.config.storageType())
     {
     }
 
@@ -46,7 +49,8 @@ public:
     }
 
     // A "linear" layer as a 1x1 conv over [1, C, 1, T].
-    Value linear(const std::string& name, const Value& x, const std::vector<float>& w, const std::vector<float>* bias, std::int64_t outChannels)
+    Value linear(const std::string& name, const Value& x, const std::vector<float>& w, const std::vector<float>* bias,
+                 std::int64_t outChannels)
     {
         const std::int64_t inChannels = x.shape[1];
         const Value weightValue = weight(name + "_weight", {outChannels, inChannels, 1, 1}, w);
@@ -63,7 +67,10 @@ public:
         const Value gamma = weight(name + "_gamma", {channels}, norm.gamma);
         const Value beta = weight(name + "_beta", {channels}, norm.beta);
         return b_.op("layer_norm", name, type_, x.shape,
-                     {{"x", x.name}, {"axes", b_.ints({1})}, {"gamma", gamma.name}, {"beta", beta.name},
+                     {{"x", x.name},
+                      {"axes", b_.ints({1})},
+                      {"gamma", gamma.name},
+                      {"beta", beta.name},
                       {"epsilon", b_.floatScalar(type_, 1e-5).name}});
     }
 
@@ -86,8 +93,9 @@ public:
 
     Value matmul(const std::string& name, const Value& x, const Value& y, bool transposeX, bool transposeY, const Shape& shape)
     {
-        return b_.op("matmul", name, type_, shape,
-                     {{"x", x.name}, {"y", y.name}, {"transpose_x", b_.boolScalar(transposeX)}, {"transpose_y", b_.boolScalar(transposeY)}});
+        return b_.op(
+            "matmul", name, type_, shape,
+            {{"x", x.name}, {"y", y.name}, {"transpose_x", b_.boolScalar(transposeX)}, {"transpose_y", b_.boolScalar(transposeY)}});
     }
 
     Value softmax(const std::string& name, const Value& x)
@@ -146,10 +154,7 @@ std::string featureSource(const std::string& feature, const std::string& type, c
     return type == edge ? feature : feature + "_" + type;
 }
 
-std::vector<bool> allFalse(std::size_t rank)
-{
-    return std::vector<bool>(rank, false);
-}
+std::vector<bool> allFalse(std::size_t rank) { return std::vector<bool>(rank, false); }
 
 } // namespace
 
@@ -168,14 +173,19 @@ void writeMelSpectrogram(const std::filesystem::path& folder, const WhisperWeigh
     const Value audio = b.input("audio", f32, {samples});
     const Value signal = b.op("reshape", "audio_batched", f32, {1, 1, samples}, {{"x", audio.name}, {"shape", b.ints({1, 1, samples})}});
     // Centred frames: reflect padding of n_fft/2 on both sides, as torch.stft(center=True).
-    const Value padded = b.op("pad", "audio_padded", f32, {1, 1, samples + 2 * half},
-                              {{"x", signal.name}, {"pad", b.ints({half, half})}, {"mode", b.text("reflect")},
-                               {"constant_val", b.floatScalar(f32, 0.0).name}});
+    const Value padded = b.op(
+        "pad", "audio_padded", f32, {1, 1, samples + 2 * half},
+        {{"x", signal.name}, {"pad", b.ints({half, half})}, {"mode", b.text("reflect")}, {"constant_val", b.floatScalar(f32, 0.0).name}});
     auto stft = [&](const std::string& name, const std::vector<float>& basis) {
         const Value w = b.weight(name + "_basis", stored, f32, {bins, 1, WhisperModelConfig::fftSize}, basis);
         return b.op("conv", name, f32, {1, bins, stftFrames},
-                    {{"x", padded.name}, {"weight", w.name}, {"strides", b.ints({WhisperModelConfig::hopLength})}, {"pad_type", b.text("valid")},
-                     {"pad", b.ints({0, 0})}, {"dilations", b.ints({1})}, {"groups", b.intScalar(1)}});
+                    {{"x", padded.name},
+                     {"weight", w.name},
+                     {"strides", b.ints({WhisperModelConfig::hopLength})},
+                     {"pad_type", b.text("valid")},
+                     {"pad", b.ints({0, 0})},
+                     {"dilations", b.ints({1})},
+                     {"groups", b.intScalar(1)}});
     };
     const Value real = stft("stft_real", weights.stftReal);
     const Value imaginary = stft("stft_imag", weights.stftImaginary);
@@ -184,16 +194,23 @@ void writeMelSpectrogram(const std::filesystem::path& folder, const WhisperWeigh
     const Value power = b.op("add", "power", f32, real.shape, {{"x", realSquared.name}, {"y", imaginarySquared.name}});
     // The last STFT frame is dropped, as Whisper does.
     const Value framesPower = b.op("slice_by_index", "power_frames", f32, {1, bins, frames},
-                                   {{"x", power.name}, {"begin", b.ints({0, 0, 0})}, {"end", b.ints({1, bins, frames})}, {"stride", b.ints({1, 1, 1})},
-                                    {"begin_mask", b.bools(allFalse(3))}, {"end_mask", b.bools(allFalse(3))},
+                                   {{"x", power.name},
+                                    {"begin", b.ints({0, 0, 0})},
+                                    {"end", b.ints({1, bins, frames})},
+                                    {"stride", b.ints({1, 1, 1})},
+                                    {"begin_mask", b.bools(allFalse(3))},
+                                    {"end_mask", b.bools(allFalse(3))},
                                     {"squeeze_mask", b.bools(allFalse(3))}});
     const Value filters = b.weight("mel_filters", stored, f32, {mels, bins}, weights.melFilters);
-    const Value mel = b.op("matmul", "mel", f32, {1, mels, frames},
-                           {{"x", filters.name}, {"y", framesPower.name}, {"transpose_x", b.boolScalar(false)}, {"transpose_y", b.boolScalar(false)}});
+    const Value mel =
+        b.op("matmul", "mel", f32, {1, mels, frames},
+             {{"x", filters.name}, {"y", framesPower.name}, {"transpose_x", b.boolScalar(false)}, {"transpose_y", b.boolScalar(false)}});
     const Value clamped = b.op("maximum", "mel_clamped", f32, mel.shape, {{"x", mel.name}, {"y", b.floatScalar(f32, 1e-10).name}});
     const Value natural = b.op("log", "mel_ln", f32, mel.shape, {{"x", clamped.name}, {"epsilon", b.floatScalar(f32, 0.0).name}});
-    const Value log10 = b.op("mul", "mel_log10", f32, mel.shape, {{"x", natural.name}, {"y", b.floatScalar(f32, 1.0 / std::log(10.0)).name}});
-    const Value peak = b.op("reduce_max", "mel_peak", f32, {1, 1, 1}, {{"x", log10.name}, {"axes", b.ints({0, 1, 2})}, {"keep_dims", b.boolScalar(true)}});
+    const Value log10 =
+        b.op("mul", "mel_log10", f32, mel.shape, {{"x", natural.name}, {"y", b.floatScalar(f32, 1.0 / std::log(10.0)).name}});
+    const Value peak =
+        b.op("reduce_max", "mel_peak", f32, {1, 1, 1}, {{"x", log10.name}, {"axes", b.ints({0, 1, 2})}, {"keep_dims", b.boolScalar(true)}});
     const Value floor = b.op("sub", "mel_floor", f32, {1, 1, 1}, {{"x", peak.name}, {"y", b.floatScalar(f32, 8.0).name}});
     const Value limited = b.op("maximum", "mel_limited", f32, mel.shape, {{"x", log10.name}, {"y", floor.name}});
     const Value shifted = b.op("add", "mel_shifted", f32, mel.shape, {{"x", limited.name}, {"y", b.floatScalar(f32, 4.0).name}});
@@ -266,7 +283,10 @@ void writeTextDecoder(const std::filesystem::path& folder, const WhisperWeights&
 
     auto gather = [&](const std::string& name, const Value& table, const Value& indices, const Shape& shape) {
         return b.op("gather", name, table.dtype, shape,
-                    {{"x", table.name}, {"indices", indices.name}, {"axis", b.intScalar(0)}, {"batch_dims", b.intScalar(0)},
+                    {{"x", table.name},
+                     {"indices", indices.name},
+                     {"axis", b.intScalar(0)},
+                     {"batch_dims", b.intScalar(0)},
                      {"validate_indices", b.boolScalar(false)}});
     };
     const Value embedding = layers.weight("token_embedding", {c.vocabularySize, d}, weights.tokenEmbedding);
@@ -297,8 +317,12 @@ void writeTextDecoder(const std::filesystem::path& folder, const WhisperWeights&
         // This step's key and value go where the update mask is 1; the rest comes from the cache.
         auto merged = [&](const std::string& name, const Value& cache, const Value& current) {
             const Value slice = b.op("slice_by_index", name + "_cached", t, {1, d, 1, length},
-                                     {{"x", cache.name}, {"begin", b.ints({0, l * d, 0, 0})}, {"end", b.ints({1, (l + 1) * d, 1, length})},
-                                      {"stride", b.ints({1, 1, 1, 1})}, {"begin_mask", b.bools(allFalse(4))}, {"end_mask", b.bools(allFalse(4))},
+                                     {{"x", cache.name},
+                                      {"begin", b.ints({0, l * d, 0, 0})},
+                                      {"end", b.ints({1, (l + 1) * d, 1, length})},
+                                      {"stride", b.ints({1, 1, 1, 1})},
+                                      {"begin_mask", b.bools(allFalse(4))},
+                                      {"end_mask", b.bools(allFalse(4))},
                                       {"squeeze_mask", b.bools(allFalse(4))}});
             const Value kept = layers.binary("mul", name + "_kept", slice, keepMask, slice.shape);
             const Value placed = layers.binary("mul", name + "_placed", current, updateMask, slice.shape);
@@ -320,7 +344,8 @@ void writeTextDecoder(const std::filesystem::path& folder, const WhisperWeights&
                                         {{"x", crossWeights.name}, {"axes", b.ints({1})}, {"keep_dims", b.boolScalar(false)}});
             alignmentSum = alignmentSum ? layers.binary("add", p + "_alignment_sum", *alignmentSum, headMean, headMean.shape) : headMean;
         }
-        x = layers.binary("add", p + "_cross_residual", x, layers.linear(p + "_cross_out", crossAttended, cross.out, &cross.outBias, d), x.shape);
+        x = layers.binary("add", p + "_cross_residual", x, layers.linear(p + "_cross_out", crossAttended, cross.out, &cross.outBias, d),
+                          x.shape);
         const Value mlp = layers.mlp(p + "_mlp", layers.layerNorm(p + "_mlp_ln", x, layer.mlpNorm), layer.mlp);
         x = layers.binary("add", p + "_mlp_residual", x, mlp, x.shape);
     }
@@ -347,7 +372,8 @@ void writeTextDecoder(const std::filesystem::path& folder, const WhisperWeights&
     const Value mean = layers.binary("mul", "alignment_mean", *alignmentSum, layers.scalar(1.0 / alignmentLayers), alignmentSum->shape);
     const Value alignment = layers.reshape(featureSource("alignment_heads_weights", t, stored), mean, {1, frames});
     b.output(b.cast(alignment, stored, "alignment_heads_weights"));
-    b.write(folder, {"TextDecoder", "Whisper text decoder step with key/value cache (generated test model, random weights)", userMetadata(weights)});
+    b.write(folder, {"TextDecoder", "Whisper text decoder step with key/value cache (generated test model, random weights)",
+                     userMetadata(weights)});
 }
 
 void writeTextDecoderContextPrefill(const std::filesystem::path& folder, const WhisperWeights& weights)
@@ -376,12 +402,16 @@ void writeTextDecoderContextPrefill(const std::filesystem::path& folder, const W
     auto lookup = [&](const std::string& name, const std::vector<float>& table) {
         const Value tableValue = b.floatConstant(name + "_table", stored, {2 * languages, rows, 1, steps}, table);
         return b.op("gather", name, stored, {1, rows, 1, steps},
-                    {{"x", tableValue.name}, {"indices", row.name}, {"axis", b.intScalar(0)}, {"batch_dims", b.intScalar(0)},
+                    {{"x", tableValue.name},
+                     {"indices", row.name},
+                     {"axis", b.intScalar(0)},
+                     {"batch_dims", b.intScalar(0)},
                      {"validate_indices", b.boolScalar(false)}});
     };
     b.output(lookup("key_cache_prefill", weights.prefillKeys));
     b.output(lookup("value_cache_prefill", weights.prefillValues));
-    b.write(folder, {"TextDecoderContextPrefill", "Key/value cache of the task and language prompt (generated test model)", userMetadata(weights)});
+    b.write(folder,
+            {"TextDecoderContextPrefill", "Key/value cache of the task and language prompt (generated test model)", userMetadata(weights)});
 }
 
 void writeModelFolder(const std::filesystem::path& modelFolder, const WhisperWeights& weights)

@@ -90,10 +90,7 @@ void matrix(WeightPlan& plan, std::vector<float>& target, int rows, int fanIn)
     plan.fill(target, static_cast<std::size_t>(rows) * static_cast<std::size_t>(fanIn), 0.0, 1.0 / std::sqrt(static_cast<double>(fanIn)));
 }
 
-void bias(WeightPlan& plan, std::vector<float>& target, int count)
-{
-    plan.fill(target, static_cast<std::size_t>(count), 0.0, 0.02);
-}
+void bias(WeightPlan& plan, std::vector<float>& target, int count) { plan.fill(target, static_cast<std::size_t>(count), 0.0, 0.02); }
 
 void layerNorm(WeightPlan& plan, LayerNormWeights& norm, int d)
 {
@@ -187,7 +184,8 @@ void computePrefillTables(WhisperWeights& weights)
         const auto out = WhisperReference::decodeStep(weights, input, false);
         for (int r = 0; r < rows; ++r) {
             prompt.keys[static_cast<std::size_t>(r) * steps + static_cast<std::size_t>(step)] = out.keyUpdates[static_cast<std::size_t>(r)];
-            prompt.values[static_cast<std::size_t>(r) * steps + static_cast<std::size_t>(step)] = out.valueUpdates[static_cast<std::size_t>(r)];
+            prompt.values[static_cast<std::size_t>(r) * steps + static_cast<std::size_t>(step)] =
+                out.valueUpdates[static_cast<std::size_t>(r)];
         }
     };
     Prompt start{std::vector<double>(rowSize, 0.0), std::vector<double>(rowSize, 0.0)};
@@ -303,7 +301,8 @@ WhisperWeights make(const WhisperModelConfig& config)
     std::vector<double> channelMajor(positions.size());
     for (int t = 0; t < WhisperModelConfig::audioContext; ++t)
         for (int c = 0; c < d; ++c)
-            channelMajor[static_cast<std::size_t>(c) * WhisperModelConfig::audioContext + t] = positions[static_cast<std::size_t>(t) * d + c];
+            channelMajor[static_cast<std::size_t>(c) * WhisperModelConfig::audioContext + t] =
+                positions[static_cast<std::size_t>(t) * d + c];
     w.encoderPositions = storedValues(config.storage, channelMajor);
     w.encoderLayers.resize(static_cast<std::size_t>(config.audioLayerCount));
     for (auto& layer : w.encoderLayers) {

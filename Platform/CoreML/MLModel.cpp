@@ -55,8 +55,9 @@ Tensor tensorFromArray(const MLMultiArray& array, DataType type, bool copy = fal
     const bool half = storageKind(type) == StorageKind::f32 && array.dataType() == MLMultiArrayDataType::float16;
     // Wider numbers for an fp16 input are rounded to half precision below, as the model
     // would see them.
-    const bool direct = (storageKind(type) == StorageKind::f32 && type != DataType::fp16 && array.dataType() == MLMultiArrayDataType::float32) ||
-                        (storageKind(type) == StorageKind::i32 && array.dataType() == MLMultiArrayDataType::int32);
+    const bool direct =
+        (storageKind(type) == StorageKind::f32 && type != DataType::fp16 && array.dataType() == MLMultiArrayDataType::float32) ||
+        (storageKind(type) == StorageKind::i32 && array.dataType() == MLMultiArrayDataType::int32);
     if (half || direct) {
         const Tensor t = Tensor::borrowed(type, shape, array.sharedElements(), half);
         return copy ? t.clone() : t;
@@ -66,15 +67,16 @@ Tensor tensorFromArray(const MLMultiArray& array, DataType type, bool copy = fal
     if (t.kind() == StorageKind::f32) {
         float* out = t.f();
         switch (array.dataType()) {
-        case MLMultiArrayDataType::float32: if (n > 0) std::memcpy(out, array.dataPointer(), n * 4); break;
+        case MLMultiArrayDataType::float32:
+            if (n > 0) std::memcpy(out, array.dataPointer(), n * 4);
+            break;
         default:
             for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<float>(array.value(k));
             break;
         }
         if (type == DataType::fp16) {
-            runtime::parallelFor(static_cast<std::int64_t>(n), kConversionGrain, [&](std::int64_t begin, std::int64_t end) {
-                runtime::vectormath::roundToHalf(out + begin, end - begin);
-            });
+            runtime::parallelFor(static_cast<std::int64_t>(n), kConversionGrain,
+                                 [&](std::int64_t begin, std::int64_t end) { runtime::vectormath::roundToHalf(out + begin, end - begin); });
         }
     } else {
         std::int32_t* out = t.i();
@@ -97,7 +99,9 @@ void writeArray(const Tensor& t, MLMultiArray& array)
     if (t.kind() == StorageKind::f32) {
         const float* p = t.f();
         switch (array.dataType()) {
-        case MLMultiArrayDataType::float32: if (n > 0) std::memcpy(array.dataPointer(), p, n * 4); break;
+        case MLMultiArrayDataType::float32:
+            if (n > 0) std::memcpy(array.dataPointer(), p, n * 4);
+            break;
         case MLMultiArrayDataType::float16: {
             auto* out = static_cast<std::uint16_t*>(array.dataPointer());
             runtime::parallelFor(static_cast<std::int64_t>(n), kConversionGrain, [&](std::int64_t begin, std::int64_t end) {
@@ -121,8 +125,8 @@ void writeArray(const Tensor& t, MLMultiArray& array)
 
 MLMultiArray arrayFromTensor(const Tensor& t, DataType type)
 {
-    const MLMultiArrayDataType arrayType = ioDataType(type).value_or(t.kind() == StorageKind::f32 ? MLMultiArrayDataType::float32
-                                                                                                   : MLMultiArrayDataType::int32);
+    const MLMultiArrayDataType arrayType =
+        ioDataType(type).value_or(t.kind() == StorageKind::f32 ? MLMultiArrayDataType::float32 : MLMultiArrayDataType::int32);
     MLMultiArray array(std::vector<std::int64_t>(t.shape().begin(), t.shape().end()), arrayType);
     writeArray(t, array);
     return array;
@@ -179,23 +183,25 @@ MLFeatureDescription describe(const runtime::Executable::Port& port, const runti
         if (!schema->dataType.empty()) {
             const auto declared = dataTypeFromName(schema->dataType);
             if (!declared || *declared != *dataType) {
-                throw MLModelError::invalidModel(metadataFile, 0, "feature '" + port.name + "' is " + schema->dataType +
-                                                                      " in metadata.json but " + std::string(runtime::name(port.type.dataType)) +
-                                                                      " in model.mil");
+                throw MLModelError::invalidModel(metadataFile, 0,
+                                                 "feature '" + port.name + "' is " + schema->dataType + " in metadata.json but " +
+                                                     std::string(runtime::name(port.type.dataType)) + " in model.mil");
             }
         }
         if (schema->shape) {
             bool fits = schema->shape->size() == dims.size();
             for (std::size_t k = 0; fits && k < dims.size(); ++k) fits = !dims[k] || *dims[k] == (*schema->shape)[k];
             if (!fits) {
-                throw MLModelError::invalidModel(metadataFile, 0, "feature '" + port.name + "' has shape " + runtime::shapeText(*schema->shape) +
-                                                                      " in metadata.json but " + port.type.text() + " in model.mil");
+                throw MLModelError::invalidModel(metadataFile, 0,
+                                                 "feature '" + port.name + "' has shape " + runtime::shapeText(*schema->shape) +
+                                                     " in metadata.json but " + port.type.text() + " in model.mil");
             }
             constraint.shape = std::vector<std::int64_t>(schema->shape->begin(), schema->shape->end());
         }
         if (schema->shapeRange.size() == dims.size() && !schema->shapeRange.empty()) {
             constraint.shapeConstraint.type = MLMultiArrayShapeConstraint::Type::range;
-            for (const auto& r : schema->shapeRange) constraint.shapeConstraint.sizeRangeForDimension.push_back({r.lowerBound, r.upperBound});
+            for (const auto& r : schema->shapeRange)
+                constraint.shapeConstraint.sizeRangeForDimension.push_back({r.lowerBound, r.upperBound});
         } else if (!schema->enumeratedShapes.empty()) {
             constraint.shapeConstraint.type = MLMultiArrayShapeConstraint::Type::enumerated;
             for (const auto& s : schema->enumeratedShapes) constraint.shapeConstraint.enumeratedShapes.emplace_back(s.begin(), s.end());
@@ -219,7 +225,8 @@ MLFeatureDescription describe(const runtime::Executable::Port& port, const runti
     for (const auto& d : dims) flexible = flexible || !d.has_value();
     if (flexible && constraint.shapeConstraint.type == MLMultiArrayShapeConstraint::Type::unspecified) {
         constraint.shapeConstraint.type = MLMultiArrayShapeConstraint::Type::range;
-        for (const auto& d : dims) constraint.shapeConstraint.sizeRangeForDimension.push_back(d ? MLDimensionRange{*d, *d} : MLDimensionRange{1, -1});
+        for (const auto& d : dims)
+            constraint.shapeConstraint.sizeRangeForDimension.push_back(d ? MLDimensionRange{*d, *d} : MLDimensionRange{1, -1});
     }
     description.multiArrayConstraint = constraint;
     return description;
@@ -293,19 +300,24 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& folder, MLCo
     };
     for (const auto& s : metadata.inputs) {
         if (!hasPort(exe.inputs(), s.name)) {
-            throw MLModelError::invalidModel(metadataFile, 0, "metadata.json describes input '" + s.name + "' that model.mil does not have");
+            throw MLModelError::invalidModel(metadataFile, 0,
+                                             "metadata.json describes input '" + s.name + "' that model.mil does not have");
         }
     }
     for (const auto& s : metadata.outputs) {
         if (!hasPort(exe.outputs(), s.name)) {
-            throw MLModelError::invalidModel(metadataFile, 0, "metadata.json describes output '" + s.name + "' that model.mil does not have");
+            throw MLModelError::invalidModel(metadataFile, 0,
+                                             "metadata.json describes output '" + s.name + "' that model.mil does not have");
         }
     }
 
     MLModelDescription& d = model->description_;
-    for (const auto& port : exe.inputs()) d.inputDescriptionsByName[port.name] = describe(port, findSchema(metadata.inputs, port.name), metadataFile, false);
-    for (const auto& port : exe.outputs()) d.outputDescriptionsByName[port.name] = describe(port, findSchema(metadata.outputs, port.name), metadataFile, false);
-    for (const auto& port : exe.states()) d.stateDescriptionsByName[port.name] = describe(port, findSchema(metadata.states, port.name), metadataFile, true);
+    for (const auto& port : exe.inputs())
+        d.inputDescriptionsByName[port.name] = describe(port, findSchema(metadata.inputs, port.name), metadataFile, false);
+    for (const auto& port : exe.outputs())
+        d.outputDescriptionsByName[port.name] = describe(port, findSchema(metadata.outputs, port.name), metadataFile, false);
+    for (const auto& port : exe.states())
+        d.stateDescriptionsByName[port.name] = describe(port, findSchema(metadata.states, port.name), metadataFile, true);
     for (const auto& s : metadata.inputs) d.inputNames.push_back(s.name);
     for (const auto& port : exe.inputs()) {
         if (findSchema(metadata.inputs, port.name) == nullptr) d.inputNames.push_back(port.name);
@@ -318,7 +330,8 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& folder, MLCo
     return model;
 }
 
-std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& input, const MLPredictionOptions&, std::stop_token stop) const
+std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& input, const MLPredictionOptions&,
+                                                       std::stop_token stop) const
 {
     return run(input, nullptr, std::move(stop));
 }
@@ -346,8 +359,9 @@ std::shared_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider& input, 
                 const auto& r = constraint.shapeConstraint.sizeRangeForDimension[k];
                 const auto size = array.shape()[k];
                 if (size < r.lowerBound || (r.upperBound >= 0 && size > r.upperBound)) {
-                    throw MLModelError::featureType("input '" + port.name + "' dimension " + std::to_string(k) + " is " + std::to_string(size) +
-                                                    ", outside " + std::to_string(r.lowerBound) + "..." + std::to_string(r.upperBound));
+                    throw MLModelError::featureType("input '" + port.name + "' dimension " + std::to_string(k) + " is " +
+                                                    std::to_string(size) + ", outside " + std::to_string(r.lowerBound) + "..." +
+                                                    std::to_string(r.upperBound));
                 }
             }
         }
@@ -367,7 +381,8 @@ std::shared_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider& input, 
         throw MLModelError::fromRuntime(e);
     }
     std::map<std::string, MLFeatureValue> values;
-    for (const auto& port : executable_->outputs()) values.emplace(port.name, MLFeatureValue(arrayFromTensor(outputs.at(port.name), port.type.dataType)));
+    for (const auto& port : executable_->outputs())
+        values.emplace(port.name, MLFeatureValue(arrayFromTensor(outputs.at(port.name), port.type.dataType)));
     return std::make_shared<MLDictionaryFeatureProvider>(std::move(values));
 }
 

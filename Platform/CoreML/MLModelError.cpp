@@ -57,6 +57,9 @@ MLModelError MLModelError::featureType(const std::string& message) { return from
 
 MLModelError MLModelError::predictionCancelled() { return fromRuntime(runtime::RuntimeError::predictionCancelled()); }
 
-MLModelError MLModelError::predictionFailed(const std::string& message) { return fromRuntime(runtime::RuntimeError::predictionFailed(message)); }
+MLModelError MLModelError::predictionFailed(const std::string& message)
+{
+    return fromRuntime(runtime::RuntimeError::predictionFailed(message));
+}
 
 } // namespace platform::coreml

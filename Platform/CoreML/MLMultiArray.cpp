@@ -31,8 +31,7 @@ std::string shapeText(const std::vector<std::int64_t>& shape)
 
 MLMultiArray::MLMultiArray() : MLMultiArray(std::vector<std::int64_t>{0}, MLMultiArrayDataType::float32) {}
 
-MLMultiArray::MLMultiArray(std::vector<std::int64_t> shape, MLMultiArrayDataType dataType)
-    : shape_(std::move(shape)), dataType_(dataType)
+MLMultiArray::MLMultiArray(std::vector<std::int64_t> shape, MLMultiArrayDataType dataType) : shape_(std::move(shape)), dataType_(dataType)
 {
     if (byteSize(dataType) == 0) throw std::invalid_argument("MLMultiArray: unknown data type");
     std::size_t count = 1;
@@ -60,14 +59,14 @@ void MLMultiArray::throwElementTypeMismatch() const
 std::size_t MLMultiArray::offset(std::span<const std::int64_t> index) const
 {
     if (index.size() != shape_.size()) {
-        throw std::out_of_range("MLMultiArray: index path of rank " + std::to_string(index.size()) +
-                                " for an array of shape " + shapeText(shape_));
+        throw std::out_of_range("MLMultiArray: index path of rank " + std::to_string(index.size()) + " for an array of shape " +
+                                shapeText(shape_));
     }
     std::size_t offset = 0;
     for (std::size_t i = 0; i < index.size(); ++i) {
         if (index[i] < 0 || index[i] >= shape_[i]) {
-            throw std::out_of_range("MLMultiArray: index " + std::to_string(index[i]) + " outside dimension " +
-                                    std::to_string(i) + " of shape " + shapeText(shape_));
+            throw std::out_of_range("MLMultiArray: index " + std::to_string(index[i]) + " outside dimension " + std::to_string(i) +
+                                    " of shape " + shapeText(shape_));
         }
         offset += static_cast<std::size_t>(index[i] * strides_[i]);
     }

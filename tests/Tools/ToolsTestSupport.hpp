@@ -49,10 +49,7 @@ inline WhisperModelConfig tinyConfig(ComputePrecision precision)
     return config;
 }
 
-inline const GeneratedModel& generatedTinyModel(ComputePrecision precision)
-{
-    return generatedModel(tinyConfig(precision));
-}
+inline const GeneratedModel& generatedTinyModel(ComputePrecision precision) { return generatedModel(tinyConfig(precision)); }
 
 // A model stored and computed in fp32 throughout, for parity runs whose tolerance must
 // show a single dropped operation. Head size 16 makes the attention scale 1/4, a power of
@@ -99,15 +96,19 @@ inline std::vector<float> testAudio(std::uint64_t seed = 7)
 struct DecoderStep {
     std::int32_t token = 0;
     std::int32_t position = 0;
-    std::vector<double> keyCache;          // [kvCacheEmbedDim, length]
-    std::vector<double> valueCache;        // [kvCacheEmbedDim, length]
-    std::vector<std::int32_t> updateMask;  // [length]
-    std::vector<double> paddingMask;       // [length]
+    std::vector<double> keyCache;         // [kvCacheEmbedDim, length]
+    std::vector<double> valueCache;       // [kvCacheEmbedDim, length]
+    std::vector<std::int32_t> updateMask; // [length]
+    std::vector<double> paddingMask;      // [length]
 };
 
 inline DecoderStep decoderStep(std::int32_t token, int position, std::vector<double> keyCache, std::vector<double> valueCache, int length)
 {
-    DecoderStep step{token, position, std::move(keyCache), std::move(valueCache), std::vector<std::int32_t>(static_cast<std::size_t>(length), 0),
+    DecoderStep step{token,
+                     position,
+                     std::move(keyCache),
+                     std::move(valueCache),
+                     std::vector<std::int32_t>(static_cast<std::size_t>(length), 0),
                      std::vector<double>(static_cast<std::size_t>(length), -10000.0)};
     step.updateMask[static_cast<std::size_t>(position)] = 1;
     std::fill(step.paddingMask.begin(), step.paddingMask.begin() + position + 1, 0.0);

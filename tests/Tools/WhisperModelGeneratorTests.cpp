@@ -38,7 +38,8 @@ std::vector<BlobReference> blobReferences(const std::string& program)
     std::vector<BlobReference> references;
     std::size_t at = 0;
     while ((at = program.find("BLOBFILE(", at)) != std::string::npos) {
-        // ... tensor<fp16, [a, b]> NAME = const()[name = ..., val = tensor<fp16, [a, b]>(BLOBFILE(path = ..., offset = tensor<uint64, []>(N)))];
+        // ... tensor<fp16, [a, b]> NAME = const()[name = ..., val = tensor<fp16, [a, b]>(BLOBFILE(path = ..., offset = tensor<uint64,
+        // []>(N)))];
         const std::size_t lineStart = program.rfind('\n', at) + 1;
         const std::string line = program.substr(lineStart, program.find('\n', at) - lineStart);
         BlobReference ref;
@@ -143,7 +144,8 @@ TEST(WhisperModelGeneratorTest, BlobHoldsTheGeneratedWeights)
         const auto folder = model.folder.path() / WhisperModelGenerator::textDecoderName;
         const std::string blob = readFile(folder / "weights" / "weight.bin");
         const auto references = blobReferences(readFile(folder / "model.mil"));
-        const auto embedding = std::find_if(references.begin(), references.end(), [](const auto& r) { return r.name == "token_embedding"; });
+        const auto embedding =
+            std::find_if(references.begin(), references.end(), [](const auto& r) { return r.name == "token_embedding"; });
         ASSERT_NE(embedding, references.end());
         ASSERT_EQ(embedding->elements, static_cast<std::int64_t>(model.weights.tokenEmbedding.size()));
         const std::uint64_t data = read64(blob, embedding->offset + 16);
@@ -325,10 +327,22 @@ TEST(HalfFloatTest, RoundsToNearestEven)
         std::uint16_t bits;
     };
     const Case cases[] = {
-        {0.0, 0x0000},     {-0.0, 0x8000},          {1.0, 0x3C00},           {-2.0, 0xC000},
-        {65504.0, 0x7BFF}, {65520.0, 0x7C00},       {-1e9, 0xFC00},          {0x1p-14, 0x0400},
-        {0x1p-24, 0x0001}, {0x1p-25, 0x0000},       {0x1.8p-25, 0x0001},     {1.0 + 0x1p-11, 0x3C00},
-        {1.0 + 3 * 0x1p-11, 0x3C02}, {0.1, 0x2E66}, {-10000.0, 0xF0E2},      {0x1p-14 - 0x1p-25, 0x0400},
+        {0.0, 0x0000},
+        {-0.0, 0x8000},
+        {1.0, 0x3C00},
+        {-2.0, 0xC000},
+        {65504.0, 0x7BFF},
+        {65520.0, 0x7C00},
+        {-1e9, 0xFC00},
+        {0x1p-14, 0x0400},
+        {0x1p-24, 0x0001},
+        {0x1p-25, 0x0000},
+        {0x1.8p-25, 0x0001},
+        {1.0 + 0x1p-11, 0x3C00},
+        {1.0 + 3 * 0x1p-11, 0x3C02},
+        {0.1, 0x2E66},
+        {-10000.0, 0xF0E2},
+        {0x1p-14 - 0x1p-25, 0x0400},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);

@@ -9,16 +9,14 @@
 namespace velmora::tools::testing {
 namespace {
 
-const WhisperWeights& tinyWeights()
-{
-    return generatedTinyModel(ComputePrecision::float32).weights;
-}
+const WhisperWeights& tinyWeights() { return generatedTinyModel(ComputePrecision::float32).weights; }
 
 std::vector<float> tone(double hertz, double amplitude = 0.5)
 {
     std::vector<float> audio(WhisperModelConfig::windowSamples);
     for (std::size_t i = 0; i < audio.size(); ++i)
-        audio[i] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * hertz * static_cast<double>(i) / WhisperModelConfig::sampleRate));
+        audio[i] = static_cast<float>(amplitude *
+                                      std::sin(2.0 * std::numbers::pi * hertz * static_cast<double>(i) / WhisperModelConfig::sampleRate));
     return audio;
 }
 

@@ -13,7 +13,8 @@ namespace {
 
 int usage()
 {
-    std::cerr << "usage: velmora-make-test-model --output DIR [--preset tiny|small] [--seed N] [--precision fp16|fp32] [--storage fp16|fp32]\n";
+    std::cerr
+        << "usage: velmora-make-test-model --output DIR [--preset tiny|small] [--seed N] [--precision fp16|fp32] [--storage fp16|fp32]\n";
     return 2;
 }
 
@@ -58,8 +59,8 @@ int main(int argc, char** argv)
         std::cout << "Weights ready in " << weightsTime.count() << " s\n";
         WhisperModelGenerator::writeModelFolder(output, weights);
         const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-        std::cout << "Wrote " << preset << " model (" << config.activationType() << " compute, " << config.storageType() << " storage, seed "
-                  << config.seed << ") to " << output << " in " << elapsed.count() << " s\n";
+        std::cout << "Wrote " << preset << " model (" << config.activationType() << " compute, " << config.storageType()
+                  << " storage, seed " << config.seed << ") to " << output << " in " << elapsed.count() << " s\n";
     } catch (const std::exception& error) {
         std::cerr << "velmora-make-test-model: " << error.what() << "\n";
         return 1;

@@ -36,12 +36,30 @@ void floatMap(OpContext& c, F f)
     });
 }
 
-void reluKernel(OpContext& c) { floatMap(c, [](float v) { return v > 0.0f ? v : 0.0f; }); }
-void relu6Kernel(OpContext& c) { floatMap(c, [](float v) { return std::fmin(std::fmax(v, 0.0f), 6.0f); }); }
-void sigmoidKernel(OpContext& c) { floatMap(c, [](float v) { return 1.0f / (1.0f + std::exp(-v)); }); }
-void siluKernel(OpContext& c) { floatMap(c, [](float v) { return v / (1.0f + std::exp(-v)); }); }
-void softsignKernel(OpContext& c) { floatMap(c, [](float v) { return v / (1.0f + std::fabs(v)); }); }
-void softplusKernel(OpContext& c) { floatMap(c, [](float v) { return std::log1p(std::exp(-std::fabs(v))) + std::fmax(v, 0.0f); }); }
+void reluKernel(OpContext& c)
+{
+    floatMap(c, [](float v) { return v > 0.0f ? v : 0.0f; });
+}
+void relu6Kernel(OpContext& c)
+{
+    floatMap(c, [](float v) { return std::fmin(std::fmax(v, 0.0f), 6.0f); });
+}
+void sigmoidKernel(OpContext& c)
+{
+    floatMap(c, [](float v) { return 1.0f / (1.0f + std::exp(-v)); });
+}
+void siluKernel(OpContext& c)
+{
+    floatMap(c, [](float v) { return v / (1.0f + std::exp(-v)); });
+}
+void softsignKernel(OpContext& c)
+{
+    floatMap(c, [](float v) { return v / (1.0f + std::fabs(v)); });
+}
+void softplusKernel(OpContext& c)
+{
+    floatMap(c, [](float v) { return std::log1p(std::exp(-std::fabs(v))) + std::fmax(v, 0.0f); });
+}
 
 void leakyReluKernel(OpContext& c)
 {
@@ -126,12 +144,13 @@ void softmaxKernel(OpContext& c)
     float* o = out.f();
     if (s.inner == 1) {
         const BoundEpilogue finish = c.epilogue(0);
-        parallelFor(s.outer, std::max<std::int64_t>(1, kElementGrain / std::max<std::int64_t>(s.size, 1)), [&](std::int64_t first, std::int64_t last) {
-            for (std::int64_t r = first; r < last; ++r) {
-                softmaxRow(xp + r * s.size, o + r * s.size, s.size);
-                finish.apply(o + r * s.size, r * s.size, s.size);
-            }
-        });
+        parallelFor(s.outer, std::max<std::int64_t>(1, kElementGrain / std::max<std::int64_t>(s.size, 1)),
+                    [&](std::int64_t first, std::int64_t last) {
+                        for (std::int64_t r = first; r < last; ++r) {
+                            softmaxRow(xp + r * s.size, o + r * s.size, s.size);
+                            finish.apply(o + r * s.size, r * s.size, s.size);
+                        }
+                    });
         return;
     }
     std::vector<float> maxima(static_cast<std::size_t>(s.inner));

@@ -125,8 +125,8 @@ void BlobFile::validateHeader()
 BlobRecord BlobFile::record(std::uint64_t offset) const
 {
     if (offset < kHeaderSize || offset > bytes_.size() || bytes_.size() - offset < kMetadataSize) {
-        throw BlobError("blob offset " + std::to_string(offset) + " is outside the weight file of " +
-                        std::to_string(bytes_.size()) + " bytes");
+        throw BlobError("blob offset " + std::to_string(offset) + " is outside the weight file of " + std::to_string(bytes_.size()) +
+                        " bytes");
     }
     const std::uint8_t* p = bytes_.data() + offset;
     if (load<std::uint32_t>(p) != kSentinel) {
@@ -250,10 +250,12 @@ Tensor BlobFile::read(std::uint64_t offset, DataType type, const Shape& shape) c
         }
         break;
     }
-    case DataType::int4: case DataType::uint1: case DataType::uint2: case DataType::uint3: case DataType::uint4:
-    case DataType::uint6:
-        unpackSubByte(p, count, bits, type == DataType::int4, t.i());
-        break;
+    case DataType::int4:
+    case DataType::uint1:
+    case DataType::uint2:
+    case DataType::uint3:
+    case DataType::uint4:
+    case DataType::uint6: unpackSubByte(p, count, bits, type == DataType::int4, t.i()); break;
     default: throw BlobError("type " + std::string(name(type)) + " cannot be stored in the weight file");
     }
     return t;

@@ -10,12 +10,14 @@
 namespace platform::coreml::runtime {
 
 BoundEpilogue::BoundEpilogue(const Epilogue& epilogue, const Tensor& result, std::span<const Tensor* const> addends, bool alphaApplied)
-    : epilogue_(&epilogue), first_(alphaApplied && !epilogue.steps.empty() && epilogue.steps[0].kind == Epilogue::Kind::scale ? 1 : 0),
+    : epilogue_(&epilogue),
+      first_(alphaApplied && !epilogue.steps.empty() && epilogue.steps[0].kind == Epilogue::Kind::scale ? 1 : 0),
       columns_(result.rank() == 0 ? 1 : result.shape().back())
 {
     if (addends.size() > addends_.size()) throw std::logic_error("BoundEpilogue: too many additions");
     constexpr std::int64_t kPieceElements = 4096;
-    piece_ = has(Epilogue::Kind::softmax) && columns_ > 0 ? columns_ * std::max<std::int64_t>(1, kPieceElements / columns_) : kPieceElements;
+    piece_ =
+        has(Epilogue::Kind::softmax) && columns_ > 0 ? columns_ * std::max<std::int64_t>(1, kPieceElements / columns_) : kPieceElements;
     const Shape& shape = result.shape();
     for (std::size_t k = 0; k < addends.size(); ++k) {
         const Tensor& value = *addends[k];
@@ -109,7 +111,8 @@ void BoundEpilogue::applyToAll(float* values, std::int64_t count) const
         });
         return;
     }
-    parallelFor(count, 4 * kernels::kElementGrain, [&](std::int64_t begin, std::int64_t end) { apply(values + begin, begin, end - begin); });
+    parallelFor(count, 4 * kernels::kElementGrain,
+                [&](std::int64_t begin, std::int64_t end) { apply(values + begin, begin, end - begin); });
 }
 
 } // namespace platform::coreml::runtime

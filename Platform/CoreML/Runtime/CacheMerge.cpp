@@ -50,12 +50,14 @@ std::optional<CacheMergeTerms> cacheMergeTerms(const ElementwiseProgram& program
     if (program.steps.size() != 3) return std::nullopt;
     std::vector<Shape> shapes;
     auto shapeOf = [&](int operand) -> const Shape& {
-        return operand < program.inputCount ? inputs[static_cast<std::size_t>(operand)]->shape() : shapes[static_cast<std::size_t>(operand - program.inputCount)];
+        return operand < program.inputCount ? inputs[static_cast<std::size_t>(operand)]->shape()
+                                            : shapes[static_cast<std::size_t>(operand - program.inputCount)];
     };
     for (const auto& step : program.steps) shapes.push_back(kernels::broadcastShapes(shapeOf(step.x), shapeOf(step.y)));
     const Shape& shape = shapes.back();
     // Steps smaller than the result (shapes that broadcast only at run time) are computed apart.
-    if (shape.empty() || shape.back() == 0 || elementCount(shape) == 0 || !std::all_of(shapes.begin(), shapes.end(), [&](const Shape& s) { return s == shape; })) {
+    if (shape.empty() || shape.back() == 0 || elementCount(shape) == 0 ||
+        !std::all_of(shapes.begin(), shapes.end(), [&](const Shape& s) { return s == shape; })) {
         return std::nullopt;
     }
     if (std::any_of(inputs.begin(), inputs.end(), [](const Tensor* t) { return t->kind() != StorageKind::f32; })) return std::nullopt;

@@ -28,11 +28,14 @@ struct BlockIndexer {
     Shape dataShape;
 
     BlockIndexer(const OpContext& c, const Shape& data, const Shape& param)
-        : dataStrides(contiguousStrides(data)), paramStrides(contiguousStrides(param)), dataShape(data)
+        : dataStrides(contiguousStrides(data)),
+          paramStrides(contiguousStrides(param)),
+          dataShape(data)
     {
         c.require(param.size() == data.size(), "block parameters need the rank of the data");
         for (std::size_t d = 0; d < data.size(); ++d) {
-            c.require(param[d] > 0 && data[d] % param[d] == 0, "block parameter shape " + shapeText(param) + " does not divide " + shapeText(data));
+            c.require(param[d] > 0 && data[d] % param[d] == 0,
+                      "block parameter shape " + shapeText(param) + " does not divide " + shapeText(data));
             blockSizes.push_back(data[d] / param[d]);
         }
     }
@@ -117,8 +120,7 @@ void dequantizeKernel(OpContext& c)
     if (c.shapeOnly()) return;
     std::vector<float> si;
     const float* ip = floatsOf(input, si);
-    forEachAffineElement(c, input, "dequantize",
-                         [&](std::int64_t k, float s, float z) { out.f()[k] = s * (ip[k] - z); });
+    forEachAffineElement(c, input, "dequantize", [&](std::int64_t k, float s, float z) { out.f()[k] = s * (ip[k] - z); });
 }
 
 void lutToDenseKernel(OpContext& c)
@@ -243,7 +245,6 @@ void constexprCastKernel(OpContext& c)
     if (out.kind() == StorageKind::f32) std::copy(p, p + source.numel(), out.f());
     else c.fail("constexpr_cast to a non-float type");
 }
-
 
 void quantizeKernel(OpContext& c)
 {

@@ -78,12 +78,9 @@ Plane planeOf(const Window& window, const std::vector<Padding>& pads, const Shap
     const std::size_t d = window.spatial.size();
     const bool two = d == 2;
     const auto height = [two](std::int64_t value) { return two ? value : 1; };
-    return {height(window.spatial[0]),   window.spatial[d - 1],
-            height(window.kernel[0]),    window.kernel[d - 1],
-            height(window.strides[0]),   window.strides[d - 1],
-            height(window.dilations[0]), window.dilations[d - 1],
-            two ? pads[0].before : 0,    pads[d - 1].before,
-            height(outSpatial[0]),       outSpatial[d - 1]};
+    return {height(window.spatial[0]), window.spatial[d - 1], height(window.kernel[0]),    window.kernel[d - 1],
+            height(window.strides[0]), window.strides[d - 1], height(window.dilations[0]), window.dilations[d - 1],
+            two ? pads[0].before : 0,  pads[d - 1].before,    height(outSpatial[0]),       outSpatial[d - 1]};
 }
 
 // A layer's query, key and value projections of one position: one loop over the rows of all
@@ -149,8 +146,8 @@ void convKernel(OpContext& c)
     const std::int64_t groups = c.intParam("groups", 1);
     c.require(groups >= 1 && Cin % groups == 0 && Cout % groups == 0, "conv groups do not divide the channels");
     if (w.dim(1) != Cin / groups) {
-        c.fail("conv weight " + shapeText(w.shape()) + " does not fit " + std::to_string(Cin) + " input channels in " + std::to_string(groups) +
-               " groups");
+        c.fail("conv weight " + shapeText(w.shape()) + " does not fit " + std::to_string(Cin) + " input channels in " +
+               std::to_string(groups) + " groups");
     }
     const Window window = windowOf(c, x, w);
     const auto& [spatial, kernel, strides, dilations] = window;
@@ -194,8 +191,8 @@ void convKernel(OpContext& c)
                 }
             }
             float* on = op + n * Cout * outPlane;
-            halfMatVec(w, Cout, Cin, outPlane == 1 ? xn : vectors.data(), outPlane, on, outPlane, 1, c.has("bias") ? floatsOf(c.in("bias"), sb) : nullptr,
-                       &finish, n * Cout * outPlane);
+            halfMatVec(w, Cout, Cin, outPlane == 1 ? xn : vectors.data(), outPlane, on, outPlane, 1,
+                       c.has("bias") ? floatsOf(c.in("bias"), sb) : nullptr, &finish, n * Cout * outPlane);
         }
         return;
     }
@@ -236,16 +233,17 @@ void convKernel(OpContext& c)
         // residual) in one pass over the output.
         const float* b = c.has("bias") ? floatsOf(c.in("bias"), sb) : nullptr;
         if (b != nullptr || !finish.empty()) {
-            parallelFor(Cout, std::max<std::int64_t>(1, kElementGrain / std::max<std::int64_t>(outPlane, 1)), [&](std::int64_t first, std::int64_t last) {
-                for (std::int64_t co = first; co < last; ++co) {
-                    const std::int64_t at = (n * Cout + co) * outPlane;
-                    float* dst = op + at;
-                    if (b != nullptr) {
-                        for (std::int64_t k = 0; k < outPlane; ++k) dst[k] += b[co];
-                    }
-                    finish.apply(dst, at, outPlane);
-                }
-            });
+            parallelFor(Cout, std::max<std::int64_t>(1, kElementGrain / std::max<std::int64_t>(outPlane, 1)),
+                        [&](std::int64_t first, std::int64_t last) {
+                            for (std::int64_t co = first; co < last; ++co) {
+                                const std::int64_t at = (n * Cout + co) * outPlane;
+                                float* dst = op + at;
+                                if (b != nullptr) {
+                                    for (std::int64_t k = 0; k < outPlane; ++k) dst[k] += b[co];
+                                }
+                                finish.apply(dst, at, outPlane);
+                            }
+                        });
         }
     }
 }
@@ -261,7 +259,8 @@ void convTransposeKernel(OpContext& c)
     const std::int64_t N = x.dim(0);
     const std::int64_t Cin = x.dim(1);
     const std::int64_t groups = c.intParam("groups", 1);
-    c.require(groups >= 1 && Cin % groups == 0 && w.dim(0) == Cin, "conv_transpose weight " + shapeText(w.shape()) + " does not fit the input channels");
+    c.require(groups >= 1 && Cin % groups == 0 && w.dim(0) == Cin,
+              "conv_transpose weight " + shapeText(w.shape()) + " does not fit the input channels");
     const std::int64_t coutG = w.dim(1);
     const std::int64_t Cout = coutG * groups;
     const Window window = windowOf(c, x, w);

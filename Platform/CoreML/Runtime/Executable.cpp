@@ -24,7 +24,8 @@ bool equalBytes(const std::byte* a, const std::byte* b, std::size_t size)
     parallelFor(pieces, 1, [&](std::int64_t first, std::int64_t last) {
         for (std::int64_t p = first; p < last && !differ.load(std::memory_order_relaxed); ++p) {
             const auto begin = static_cast<std::size_t>(p * kPiece);
-            if (std::memcmp(a + begin, b + begin, std::min<std::size_t>(kPiece, size - begin)) != 0) differ.store(true, std::memory_order_relaxed);
+            if (std::memcmp(a + begin, b + begin, std::min<std::size_t>(kPiece, size - begin)) != 0)
+                differ.store(true, std::memory_order_relaxed);
         }
     });
     return !differ.load();
@@ -68,10 +69,16 @@ std::shared_ptr<const Executable> Executable::build(const Program& program, cons
 }
 
 Executable::Executable(Graph graph)
-    : programFile_(std::move(graph.programFile)), inputs_(std::move(graph.inputs)),
-      states_(std::move(graph.states)), outputs_(std::move(graph.outputs)), inputSlots_(std::move(graph.inputSlots)),
-      outputSlots_(std::move(graph.outputSlots)), initialSlots_(std::move(graph.values)), variableSlots_(std::move(graph.variableSlots)),
-      nodes_(graph.takeNodes()), caching_(std::move(graph.caching))
+    : programFile_(std::move(graph.programFile)),
+      inputs_(std::move(graph.inputs)),
+      states_(std::move(graph.states)),
+      outputs_(std::move(graph.outputs)),
+      inputSlots_(std::move(graph.inputSlots)),
+      outputSlots_(std::move(graph.outputSlots)),
+      initialSlots_(std::move(graph.values)),
+      variableSlots_(std::move(graph.variableSlots)),
+      nodes_(graph.takeNodes()),
+      caching_(std::move(graph.caching))
 {
 }
 
@@ -97,8 +104,8 @@ std::uint64_t Executable::Comparison::unchanged(std::uint64_t inputs)
     return unchanged_ & inputs;
 }
 
-void Executable::execute(std::vector<Tensor>& slots, StateStore* states, const std::stop_token& stop, const Memo* reuse, Comparison* comparison,
-                         Memo* keep) const
+void Executable::execute(std::vector<Tensor>& slots, StateStore* states, const std::stop_token& stop, const Memo* reuse,
+                         Comparison* comparison, Memo* keep) const
 {
     for (std::size_t index = 0; index < nodes_.size(); ++index) {
         const Node& node = nodes_[index];
@@ -107,7 +114,8 @@ void Executable::execute(std::vector<Tensor>& slots, StateStore* states, const s
         const bool stable = caching_.enabled && comparison != nullptr && node.dependsOn != 0 && (node.dependsOn & kVolatile) == 0 &&
                             comparison->unchanged(node.dependsOn) == node.dependsOn;
         if (stable && reuse != nullptr && !reuse->results[index].empty()) {
-            for (std::size_t k = 0; k < node.outputs.size(); ++k) slots[static_cast<std::size_t>(node.outputs[k])] = reuse->results[index][k];
+            for (std::size_t k = 0; k < node.outputs.size(); ++k)
+                slots[static_cast<std::size_t>(node.outputs[k])] = reuse->results[index][k];
             if (keep != nullptr) keep->results[index] = reuse->results[index];
             for (const int slot : node.release) slots[static_cast<std::size_t>(slot)] = Tensor();
             continue;
@@ -115,7 +123,8 @@ void Executable::execute(std::vector<Tensor>& slots, StateStore* states, const s
         try {
             runNode(node, slots, OpContext::Phase::predict, states);
         } catch (const OpError& e) {
-            throw RuntimeError::predictionFailed(programFile_.string() + ":" + std::to_string(node.line) + ": operation '" + node.type + "': " + e.what());
+            throw RuntimeError::predictionFailed(programFile_.string() + ":" + std::to_string(node.line) + ": operation '" + node.type +
+                                                 "': " + e.what());
         } catch (const MissingData&) {
             throw RuntimeError::predictionFailed(programFile_.string() + ":" + std::to_string(node.line) + ": operation '" + node.type +
                                                  "' read a value that was never computed");
@@ -126,8 +135,8 @@ void Executable::execute(std::vector<Tensor>& slots, StateStore* states, const s
                 // Kept results are read again at every prediction (a decoder's cross-attention
                 // keys and values at every token): fp16 ones are kept as half-precision bits,
                 // which halves the memory they take and the bytes each later read moves.
-                if (node.outputTypes[k].dataType == DataType::fp16 && t.hasData() && t.kind() == StorageKind::f32 && t.halfBits() == nullptr &&
-                    t.numel() >= kHalfKeptElements) {
+                if (node.outputTypes[k].dataType == DataType::fp16 && t.hasData() && t.kind() == StorageKind::f32 &&
+                    t.halfBits() == nullptr && t.numel() >= kHalfKeptElements) {
                     t = t.toHalves();
                 }
                 // A view of an input (read in place from the caller's array) is copied: the
@@ -194,7 +203,8 @@ std::map<std::string, Tensor> Executable::run(const std::map<std::string, Tensor
             // together with this step's token).
             const std::uint64_t bit = std::uint64_t{1} << k;
             bool worth = false;
-            for (const std::uint64_t depends : caching_.heavyInputs) worth = worth || ((depends & bit) != 0 && (depends & ~bit & ~unchanged) == 0);
+            for (const std::uint64_t depends : caching_.heavyInputs)
+                worth = worth || ((depends & bit) != 0 && (depends & ~bit & ~unchanged) == 0);
             const Tensor& now = inputTensors[k];
             next->inputs.push_back((unchanged & bit) != 0 ? previous->inputs[k] : !worth ? Tensor() : now.clone());
         }

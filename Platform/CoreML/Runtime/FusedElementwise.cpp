@@ -58,8 +58,8 @@ Layout coalesce(const Shape& out, const std::vector<const Tensor*>& inputs)
 
 // Steps whose results are smaller than the final one (a flexible shape that broadcasts only
 // at run time): each step over whole values, as the separate operations would run.
-void runStepwise(OpContext& c, const ElementwiseProgram& program, const std::vector<const Tensor*>& inputs, const std::vector<Shape>& shapes,
-                 Tensor& out)
+void runStepwise(OpContext& c, const ElementwiseProgram& program, const std::vector<const Tensor*>& inputs,
+                 const std::vector<Shape>& shapes, Tensor& out)
 {
     std::vector<Tensor> results;
     std::vector<std::vector<float>> scratch(inputs.size());
@@ -147,7 +147,8 @@ void fusedElementwiseKernel(OpContext& c)
                     const std::int64_t stride = layout.strides[k][rank - 1];
                     const std::int64_t base = offsets[k] + begin * stride;
                     if (stride <= 1) {
-                        sources[k] = {floats[k] != nullptr ? floats[k] + base : nullptr, halves[k] != nullptr ? halves[k] + base : nullptr, stride};
+                        sources[k] = {floats[k] != nullptr ? floats[k] + base : nullptr, halves[k] != nullptr ? halves[k] + base : nullptr,
+                                      stride};
                         continue;
                     }
                     float* buffer = buffers.data() + k * static_cast<std::size_t>(segment);
@@ -157,7 +158,8 @@ void fusedElementwiseKernel(OpContext& c)
                     }
                     sources[k] = {buffer, nullptr, 1};
                 }
-                vectormath::evaluateElementwise(program.steps, sources.data(), count, length, o != nullptr ? o + row * inner + begin : nullptr,
+                vectormath::evaluateElementwise(program.steps, sources.data(), count, length,
+                                                o != nullptr ? o + row * inner + begin : nullptr,
                                                 oh != nullptr ? oh + row * inner + begin : nullptr);
                 continue;
             }
@@ -184,7 +186,7 @@ void fusedElementwiseKernel(OpContext& c)
             for (std::size_t j = 0; j < steps; ++j) {
                 const auto& step = program.steps[j];
                 float* values = j + 1 == steps && o != nullptr ? o + row * inner + begin
-                                                                : buffers.data() + (count + j) * static_cast<std::size_t>(segment);
+                                                               : buffers.data() + (count + j) * static_cast<std::size_t>(segment);
                 const Operand a = operands[static_cast<std::size_t>(step.x)];
                 const Operand b = operands[static_cast<std::size_t>(step.y)];
                 // The same arithmetic as the separate operations' kernels, rounded as their results.

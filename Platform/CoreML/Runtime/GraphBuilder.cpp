@@ -77,7 +77,8 @@ const Function& GraphBuilder::function(const Program& program) const
 
 int GraphBuilder::define(const NamedType& named, int line, Tensor value, bool constant)
 {
-    if (variables_.count(named.name) != 0) throw RuntimeError::invalidModel(options_.programFile, line, "variable '" + named.name + "' is defined twice");
+    if (variables_.count(named.name) != 0)
+        throw RuntimeError::invalidModel(options_.programFile, line, "variable '" + named.name + "' is defined twice");
     const int slot = graph_.addSlot(std::move(value), constant);
     variables_.emplace(named.name, slot);
     variableTypes_.emplace(named.name, named.type);
@@ -86,7 +87,8 @@ int GraphBuilder::define(const NamedType& named, int line, Tensor value, bool co
 
 Tensor GraphBuilder::decode(const Literal& literal)
 {
-    if (literal.kind == Literal::Kind::composite || !literal.type.isTensor()) throw OpError("tuple, list and dict values are not supported here");
+    if (literal.kind == Literal::Kind::composite || !literal.type.isTensor())
+        throw OpError("tuple, list and dict values are not supported here");
     Shape shape;
     for (const auto& d : literal.type.dims) shape.push_back(*d);
     if (!checkedElementCount(shape)) throw OpError("value of type " + literal.type.text() + " is too large");
@@ -230,7 +232,8 @@ void GraphBuilder::addOutputs(const Function& fn)
         const auto it = variables_.find(name);
         if (it == variables_.end()) throw RuntimeError::invalidModel(options_.programFile, fn.line, "output '" + name + "' is not defined");
         const ValueType& type = variableTypes_.at(name);
-        if (type.kind != ValueType::Kind::tensor) throw RuntimeError::invalidModel(options_.programFile, fn.line, "output '" + name + "' is not a tensor");
+        if (type.kind != ValueType::Kind::tensor)
+            throw RuntimeError::invalidModel(options_.programFile, fn.line, "output '" + name + "' is not a tensor");
         graph_.addOutput({name, type, std::nullopt}, it->second);
     }
 }

@@ -16,7 +16,7 @@ inline std::uint16_t floatToHalfBits(float value) noexcept
     std::uint32_t out;
     if (f >= 0x47800000u) { // 65536.0f and above, infinities and NaNs
         out = f > 0x7f800000u ? 0x7e00u : 0x7c00u;
-    } else if (f < 0x38800000u) { // below the smallest normal half: let the FPU round the subnormal
+    } else if (f < 0x38800000u) {                              // below the smallest normal half: let the FPU round the subnormal
         const float magic = std::bit_cast<float>(0x3f000000u); // 0.5f: aligns 2^-24 to the last mantissa bit
         const float shifted = std::bit_cast<float>(f) + magic;
         out = std::bit_cast<std::uint32_t>(shifted) - 0x3f000000u;

@@ -46,7 +46,9 @@ std::optional<std::int64_t> contiguousOffset(const SliceSpec& spec, const Shape&
         if (r.count <= 0) return std::nullopt;
     }
     std::size_t d = shape.size();
-    while (d > 0 && spec.ranges[d - 1].start == 0 && spec.ranges[d - 1].count == shape[d - 1] && (spec.ranges[d - 1].step == 1 || shape[d - 1] == 1)) --d;
+    while (d > 0 && spec.ranges[d - 1].start == 0 && spec.ranges[d - 1].count == shape[d - 1] &&
+           (spec.ranges[d - 1].step == 1 || shape[d - 1] == 1))
+        --d;
     std::int64_t offset = 0;
     if (d > 0) {
         const auto& partial = spec.ranges[d - 1];
@@ -81,7 +83,8 @@ SliceSpec sliceByIndex(const OpContext& c, const Shape& shape)
         c.require(s != 0, "slice stride is zero");
         if (squeezeMask[d]) {
             const std::int64_t i = begin[d] < 0 ? begin[d] + size : begin[d];
-            c.require(i >= 0 && i < size, "squeezed slice index " + std::to_string(begin[d]) + " is outside dimension " + std::to_string(d));
+            c.require(i >= 0 && i < size,
+                      "squeezed slice index " + std::to_string(begin[d]) + " is outside dimension " + std::to_string(d));
             spec.ranges[d] = {i, 1, 1};
             continue;
         }
@@ -90,7 +93,8 @@ SliceSpec sliceByIndex(const OpContext& c, const Shape& shape)
             const std::int64_t stop = endMask[d] ? size : std::clamp<std::int64_t>(end[d] < 0 ? end[d] + size : end[d], 0, size);
             spec.ranges[d] = {start, s, stop > start ? (stop - start + s - 1) / s : 0};
         } else {
-            const std::int64_t start = beginMask[d] ? size - 1 : std::clamp<std::int64_t>(begin[d] < 0 ? begin[d] + size : begin[d], -1, size - 1);
+            const std::int64_t start =
+                beginMask[d] ? size - 1 : std::clamp<std::int64_t>(begin[d] < 0 ? begin[d] + size : begin[d], -1, size - 1);
             const std::int64_t stop = endMask[d] ? -1 : std::clamp<std::int64_t>(end[d] < 0 ? end[d] + size : end[d], -1, size - 1);
             spec.ranges[d] = {start, s, start > stop ? (start - stop + (-s) - 1) / (-s) : 0};
         }
@@ -307,7 +311,8 @@ void forEachSortedLine(const float* xp, const AxisSplit& s, bool ascending, F f)
         for (std::int64_t i = 0; i < s.inner; ++i) {
             auto at = [&](std::int64_t r) { return xp[(o * s.size + r) * s.inner + i]; };
             std::iota(order.begin(), order.end(), 0);
-            std::stable_sort(order.begin(), order.end(), [&](std::int64_t a, std::int64_t b) { return ascending ? at(a) < at(b) : at(a) > at(b); });
+            std::stable_sort(order.begin(), order.end(),
+                             [&](std::int64_t a, std::int64_t b) { return ascending ? at(a) < at(b) : at(a) > at(b); });
             f(o, i, order);
         }
     }
@@ -404,7 +409,8 @@ struct Scatter {
     void finish()
     {
         if (out.kind() == StorageKind::f32) std::copy(values.begin(), values.end(), out.f());
-        else for (std::size_t k = 0; k < values.size(); ++k) out.i()[k] = saturateToInt32(values[k]);
+        else
+            for (std::size_t k = 0; k < values.size(); ++k) out.i()[k] = saturateToInt32(values[k]);
     }
 };
 
@@ -451,7 +457,8 @@ void scatterAlongAxisKernel(OpContext& c)
     const Tensor& indices = c.in("indices");
     const Tensor& updates = c.in("updates");
     const std::size_t axis = normalizeAxis(c.intParam("axis", 0), data.rank());
-    c.require(indices.rank() == data.rank() && updates.shape() == indices.shape(), "scatter_along_axis needs indices and updates of one shape");
+    c.require(indices.rank() == data.rank() && updates.shape() == indices.shape(),
+              "scatter_along_axis needs indices and updates of one shape");
     requireAlongAxis(c, data, indices, axis, "scatter_along_axis indices differ from data outside the axis");
     auto scatter = startScatter(c, data, updates);
     if (!scatter) return;
@@ -474,7 +481,8 @@ std::vector<std::int64_t> ndOffsets(const OpContext& c, const Tensor& x, const T
     std::vector<std::int64_t> offsets;
     for (std::int64_t t = 0; t < tuples; ++t) {
         std::int64_t offset = 0;
-        for (std::size_t k = 0; k < K; ++k) offset += checkedIndex(c, idx[t * static_cast<std::int64_t>(K) + static_cast<std::int64_t>(k)], x.dim(k)) * strides[k];
+        for (std::size_t k = 0; k < K; ++k)
+            offset += checkedIndex(c, idx[t * static_cast<std::int64_t>(K) + static_cast<std::int64_t>(k)], x.dim(k)) * strides[k];
         offsets.push_back(offset);
     }
     return offsets;
@@ -485,7 +493,8 @@ void gatherNdKernel(OpContext& c)
     const Tensor& x = c.in("x");
     const Tensor& indices = c.in("indices");
     c.require(c.intParam("batch_dims", 0) == 0, "gather_nd with batch_dims is not supported");
-    c.require(indices.rank() >= 1 && indices.shape().back() <= static_cast<std::int64_t>(x.rank()), "gather_nd index tuples are longer than the rank");
+    c.require(indices.rank() >= 1 && indices.shape().back() <= static_cast<std::int64_t>(x.rank()),
+              "gather_nd index tuples are longer than the rank");
     Tensor& out = c.out(0, gatheredNdShape(x.shape(), indices.shape()));
     if (c.shapeOnly()) return;
     std::int64_t slice = 1;
@@ -502,7 +511,8 @@ void scatterNdKernel(OpContext& c)
     const Tensor& data = c.in("data");
     const Tensor& indices = c.in("indices");
     const Tensor& updates = c.in("updates");
-    c.require(indices.rank() >= 1 && indices.shape().back() <= static_cast<std::int64_t>(data.rank()), "scatter_nd index tuples are longer than the rank");
+    c.require(indices.rank() >= 1 && indices.shape().back() <= static_cast<std::int64_t>(data.rank()),
+              "scatter_nd index tuples are longer than the rank");
     const Shape expected = gatheredNdShape(data.shape(), indices.shape());
     c.require(updates.shape() == expected, "scatter_nd updates must have shape " + shapeText(expected));
     auto scatter = startScatter(c, data, updates);
@@ -557,7 +567,8 @@ void argsortKernel(OpContext& c)
     const float* xp = floatsOf(x, sx);
     const AxisSplit s = splitAt(x.shape(), axis);
     forEachSortedLine(xp, s, ascending, [&](std::int64_t o, std::int64_t i, const std::vector<std::int64_t>& order) {
-        for (std::int64_t r = 0; r < s.size; ++r) out.i()[(o * s.size + r) * s.inner + i] = static_cast<std::int32_t>(order[static_cast<std::size_t>(r)]);
+        for (std::int64_t r = 0; r < s.size; ++r)
+            out.i()[(o * s.size + r) * s.inner + i] = static_cast<std::int32_t>(order[static_cast<std::size_t>(r)]);
     });
 }
 

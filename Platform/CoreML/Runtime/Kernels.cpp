@@ -4,8 +4,8 @@
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"
 #include "Platform/CoreML/Runtime/VectorMath.hpp"
 
-#include <cblas.h>
 #include <algorithm>
+#include <cblas.h>
 #include <cmath>
 #include <limits>
 
@@ -77,17 +77,14 @@ void transposeImpl(const T* x, const Shape& shape, const std::vector<std::size_t
 }
 } // namespace
 
-void transpose(const float* x, const Shape& shape, const std::vector<std::size_t>& perm, float* out)
-{
-    transposeImpl(x, shape, perm, out);
-}
+void transpose(const float* x, const Shape& shape, const std::vector<std::size_t>& perm, float* out) { transposeImpl(x, shape, perm, out); }
 void transpose(const std::int32_t* x, const Shape& shape, const std::vector<std::size_t>& perm, std::int32_t* out)
 {
     transposeImpl(x, shape, perm, out);
 }
 
-void gemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a,
-          std::int64_t lda, const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc, const RowsDone& done)
+void gemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a, std::int64_t lda,
+          const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc, const RowsDone& done)
 {
     if (m <= 0 || n <= 0) return;
     if (k <= 0) {
@@ -128,7 +125,8 @@ void gemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t
             if (done) done(begin, end);
         }
     });
-    if (!byRows && done) parallelFor(m, std::max<std::int64_t>(1, kElementGrain / n), [&](std::int64_t begin, std::int64_t end) { done(begin, end); });
+    if (!byRows && done)
+        parallelFor(m, std::max<std::int64_t>(1, kElementGrain / n), [&](std::int64_t begin, std::int64_t end) { done(begin, end); });
 }
 
 void smallGemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a, std::int64_t lda,
@@ -164,7 +162,8 @@ const float* gemmFloats(const Tensor& t, std::unique_ptr<Scratch>& scratch)
     const std::int64_t n = t.numel();
     scratch = std::make_unique<Scratch>(static_cast<std::size_t>(n));
     float* out = scratch->data();
-    parallelFor(n, 4 * kElementGrain, [&](std::int64_t begin, std::int64_t end) { vectormath::widenHalves(bits + begin, out + begin, end - begin); });
+    parallelFor(n, 4 * kElementGrain,
+                [&](std::int64_t begin, std::int64_t end) { vectormath::widenHalves(bits + begin, out + begin, end - begin); });
     return out;
 }
 

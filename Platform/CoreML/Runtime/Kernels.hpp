@@ -4,10 +4,10 @@
 #include "Platform/CoreML/Runtime/OpContext.hpp"
 #include "Platform/CoreML/Runtime/Tensor.hpp"
 
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <climits>
 #include <span>
 #include <vector>
 
@@ -84,8 +84,8 @@ void transpose(const std::int32_t* x, const Shape& shape, const std::vector<std:
 // on rows of C as soon as they are complete, by the thread that made them, while they are in
 // its cache.
 using RowsDone = std::function<void(std::int64_t, std::int64_t)>;
-void gemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a,
-          std::int64_t lda, const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc, const RowsDone& done = {});
+void gemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a, std::int64_t lda,
+          const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc, const RowsDone& done = {});
 
 // Products up to this many multiply-adds are too small to spread over threads; smallGemm does
 // them in place, so that many of them (attention heads of a decoder step) can run in parallel.

@@ -54,15 +54,16 @@ void linearKernel(OpContext& c)
 // The product kernels, by the layouts of their operands, in the order they are tried; the last
 // applies to any product.
 const products::ProductKernel* const kProductKernels[] = {
-    &products::halfWeightRows,    &products::queryAgainstHalfKeys, &products::halfValuesWeighted, &products::widenedHalfBatches,
-    &products::singleSgemm,       &products::smallFloatBatches,    &products::batchedSgemm,
+    &products::halfWeightRows, &products::queryAgainstHalfKeys, &products::halfValuesWeighted, &products::widenedHalfBatches,
+    &products::singleSgemm,    &products::smallFloatBatches,    &products::batchedSgemm,
 };
 
 // The product of x and y into result 0, each block of it finished by the node's epilogue as
 // soon as it is complete; `xTerms` and `yTerms` for operands that are a cache merge left as
 // terms. False when a kernel declined the terms (see CacheMergeTerms): the merge is to be
 // written out then.
-bool matmulProduct(OpContext& c, const Tensor& x, const Tensor& y, const CacheMergeTerms* xTerms = nullptr, const CacheMergeTerms* yTerms = nullptr)
+bool matmulProduct(OpContext& c, const Tensor& x, const Tensor& y, const CacheMergeTerms* xTerms = nullptr,
+                   const CacheMergeTerms* yTerms = nullptr)
 {
     products::Product product(c, x, y);
     if (c.shapeOnly()) return true;
@@ -77,10 +78,12 @@ bool matmulProduct(OpContext& c, const Tensor& x, const Tensor& y, const CacheMe
 // Whether the attention kernels can read `merged`, a cache merge's terms, against `other`: one
 // query against each head's merged keys, or each head's merged values weighted by one query's
 // attention; the same heads on both sides, the merge's rows kept by the reshapes on the way.
-bool readsAsTerms(const Tensor& merged, const CacheMergeTerms& terms, const Tensor& other, const CacheMergeTerms* otherTerms, std::int64_t otherOuter)
+bool readsAsTerms(const Tensor& merged, const CacheMergeTerms& terms, const Tensor& other, const CacheMergeTerms* otherTerms,
+                  std::int64_t otherOuter)
 {
-    if (merged.rank() < 3 || merged.rank() != other.rank() || otherTerms != nullptr || other.halfBits() != nullptr || other.kind() != StorageKind::f32 ||
-        terms.columns != merged.shape().back() || otherOuter != 1 || !std::equal(merged.shape().begin(), merged.shape().end() - 2, other.shape().begin())) {
+    if (merged.rank() < 3 || merged.rank() != other.rank() || otherTerms != nullptr || other.halfBits() != nullptr ||
+        other.kind() != StorageKind::f32 || terms.columns != merged.shape().back() || otherOuter != 1 ||
+        !std::equal(merged.shape().begin(), merged.shape().end() - 2, other.shape().begin())) {
         return false;
     }
     const std::int64_t rows = merged.dim(merged.rank() - 2);

@@ -72,22 +72,23 @@ void layerNormKernel(OpContext& c)
     const auto count = static_cast<float>(s.size);
     const BoundEpilogue finish = c.epilogue(0);
     if (s.inner == 1) {
-        parallelFor(s.outer, std::max<std::int64_t>(1, kElementGrain / std::max<std::int64_t>(s.size, 1)), [&](std::int64_t first, std::int64_t last) {
-            for (std::int64_t r = first; r < last; ++r) {
-                const float* row = xp + r * s.size;
-                float* dst = o + r * s.size;
-                const float mean = laneSum(row, s.size, [](float v) { return v; }) / count;
-                const float var = laneSum(row, s.size, [mean](float v) { return (v - mean) * (v - mean); });
-                const float inv = 1.0f / std::sqrt(var / count + eps);
-                for (std::int64_t k = 0; k < s.size; ++k) {
-                    float v = (row[k] - mean) * inv;
-                    if (gamma != nullptr) v *= gamma[k];
-                    if (beta != nullptr) v += beta[k];
-                    dst[k] = v;
-                }
-                finish.apply(dst, r * s.size, s.size);
-            }
-        });
+        parallelFor(s.outer, std::max<std::int64_t>(1, kElementGrain / std::max<std::int64_t>(s.size, 1)),
+                    [&](std::int64_t first, std::int64_t last) {
+                        for (std::int64_t r = first; r < last; ++r) {
+                            const float* row = xp + r * s.size;
+                            float* dst = o + r * s.size;
+                            const float mean = laneSum(row, s.size, [](float v) { return v; }) / count;
+                            const float var = laneSum(row, s.size, [mean](float v) { return (v - mean) * (v - mean); });
+                            const float inv = 1.0f / std::sqrt(var / count + eps);
+                            for (std::int64_t k = 0; k < s.size; ++k) {
+                                float v = (row[k] - mean) * inv;
+                                if (gamma != nullptr) v *= gamma[k];
+                                if (beta != nullptr) v += beta[k];
+                                dst[k] = v;
+                            }
+                            finish.apply(dst, r * s.size, s.size);
+                        }
+                    });
         return;
     }
     // Normalised dimensions in the middle ([1, C, 1, T] over C): each column of the inner
@@ -95,32 +96,33 @@ void layerNormKernel(OpContext& c)
     for (std::int64_t r = 0; r < s.outer; ++r) {
         const float* block = xp + r * s.size * s.inner;
         float* dst = o + r * s.size * s.inner;
-        parallelFor(s.inner, std::max<std::int64_t>(16, kElementGrain / std::max<std::int64_t>(s.size, 1)), [&](std::int64_t first, std::int64_t last) {
-            const auto width = static_cast<std::size_t>(last - first);
-            std::vector<float> mean(width, 0.0f);
-            std::vector<float> var(width, 0.0f);
-            for (std::int64_t k = 0; k < s.size; ++k) {
-                const float* src = block + k * s.inner + first;
-                for (std::size_t i = 0; i < width; ++i) mean[i] += src[i];
-            }
-            for (auto& m : mean) m /= count;
-            for (std::int64_t k = 0; k < s.size; ++k) {
-                const float* src = block + k * s.inner + first;
-                for (std::size_t i = 0; i < width; ++i) {
-                    const float d = src[i] - mean[i];
-                    var[i] += d * d;
-                }
-            }
-            for (auto& v : var) v = 1.0f / std::sqrt(v / count + eps);
-            for (std::int64_t k = 0; k < s.size; ++k) {
-                const float g = gamma != nullptr ? gamma[k] : 1.0f;
-                const float b = beta != nullptr ? beta[k] : 0.0f;
-                const float* src = block + k * s.inner + first;
-                float* out = dst + k * s.inner + first;
-                for (std::size_t i = 0; i < width; ++i) out[i] = (src[i] - mean[i]) * var[i] * g + b;
-                finish.apply(out, (r * s.size + k) * s.inner + first, last - first);
-            }
-        });
+        parallelFor(s.inner, std::max<std::int64_t>(16, kElementGrain / std::max<std::int64_t>(s.size, 1)),
+                    [&](std::int64_t first, std::int64_t last) {
+                        const auto width = static_cast<std::size_t>(last - first);
+                        std::vector<float> mean(width, 0.0f);
+                        std::vector<float> var(width, 0.0f);
+                        for (std::int64_t k = 0; k < s.size; ++k) {
+                            const float* src = block + k * s.inner + first;
+                            for (std::size_t i = 0; i < width; ++i) mean[i] += src[i];
+                        }
+                        for (auto& m : mean) m /= count;
+                        for (std::int64_t k = 0; k < s.size; ++k) {
+                            const float* src = block + k * s.inner + first;
+                            for (std::size_t i = 0; i < width; ++i) {
+                                const float d = src[i] - mean[i];
+                                var[i] += d * d;
+                            }
+                        }
+                        for (auto& v : var) v = 1.0f / std::sqrt(v / count + eps);
+                        for (std::int64_t k = 0; k < s.size; ++k) {
+                            const float g = gamma != nullptr ? gamma[k] : 1.0f;
+                            const float b = beta != nullptr ? beta[k] : 0.0f;
+                            const float* src = block + k * s.inner + first;
+                            float* out = dst + k * s.inner + first;
+                            for (std::size_t i = 0; i < width; ++i) out[i] = (src[i] - mean[i]) * var[i] * g + b;
+                            finish.apply(out, (r * s.size + k) * s.inner + first, last - first);
+                        }
+                    });
     }
 }
 

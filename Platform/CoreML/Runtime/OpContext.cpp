@@ -21,7 +21,10 @@ std::optional<std::int64_t> checkedElementCount(const Shape& shape) noexcept
 }
 
 OpContext::OpContext(const Node& node, std::vector<Tensor>& slots, Phase phase, StateStore* states)
-    : node_(node), slots_(slots), states_(states), phase_(phase)
+    : node_(node),
+      slots_(slots),
+      states_(states),
+      phase_(phase)
 {
     if (phase == Phase::check) {
         // Small integer results (shapes, indices) are computed during the shape check so
@@ -209,8 +212,8 @@ std::array<const Tensor*, Epilogue::kMaxAdditions> OpContext::addends(std::size_
         if (step.kind != Epilogue::Kind::add) continue;
         const Tensor& addend = input(static_cast<std::size_t>(step.input));
         if (addend.dtype() != outputType(index) || kernels::broadcastShapes(shape, addend.shape()) != shape) {
-            fail("the addition after the " + std::string(node_.kind == OpKind::conv ? "convolution" : "product") + " does not fit its shape " +
-                 shapeText(shape));
+            fail("the addition after the " + std::string(node_.kind == OpKind::conv ? "convolution" : "product") +
+                 " does not fit its shape " + shapeText(shape));
         }
         values.at(count++) = &addend;
     }

@@ -75,7 +75,8 @@ public:
 
     // Parameters: the input's values, or the default when the input is absent.
     [[nodiscard]] std::int64_t intParam(std::string_view name, std::optional<std::int64_t> fallback = std::nullopt) const;
-    [[nodiscard]] std::vector<std::int64_t> intsParam(std::string_view name, std::optional<std::vector<std::int64_t>> fallback = std::nullopt) const;
+    [[nodiscard]] std::vector<std::int64_t> intsParam(std::string_view name,
+                                                      std::optional<std::vector<std::int64_t>> fallback = std::nullopt) const;
     [[nodiscard]] std::vector<bool> boolsParam(std::string_view name, std::size_t count) const; // default all false
     [[nodiscard]] bool boolParam(std::string_view name, bool fallback) const;
     [[nodiscard]] double floatParam(std::string_view name, std::optional<double> fallback = std::nullopt) const;

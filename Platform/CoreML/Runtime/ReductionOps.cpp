@@ -96,7 +96,8 @@ void reduceKernel(OpContext& c)
     // Pieces of a few thousand elements: a reduction of values other threads just made (the
     // heads of an attention) costs its reads from their caches more than its arithmetic.
     constexpr std::int64_t kPieceElements = 2048;
-    const std::int64_t chunk = std::min(std::max<std::int64_t>(kPieceElements / std::max<std::int64_t>(size, 1), 16), std::max<std::int64_t>(inner, 1));
+    const std::int64_t chunk =
+        std::min(std::max<std::int64_t>(kPieceElements / std::max<std::int64_t>(size, 1), 16), std::max<std::int64_t>(inner, 1));
     const std::int64_t chunks = (inner + chunk - 1) / chunk;
     const std::int64_t grain = std::max<std::int64_t>(1, kPieceElements / std::max<std::int64_t>(size * chunk, 1));
     float* outFloats = out.kind() == StorageKind::f32 ? out.f() : nullptr;

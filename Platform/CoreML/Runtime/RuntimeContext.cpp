@@ -30,7 +30,9 @@ int threadsFromEnvironment() noexcept
 } // namespace
 
 RuntimeContext::RuntimeContext()
-    : threadLimit_(threadsFromEnvironment()), vectorUnits_(vectormath::cpuHasVectorUnits()), workers_(std::make_unique<WorkerPool>())
+    : threadLimit_(threadsFromEnvironment()),
+      vectorUnits_(vectormath::cpuHasVectorUnits()),
+      workers_(std::make_unique<WorkerPool>())
 {
     // Products run one OpenBLAS call per block on the runtime's threads: with OpenBLAS's own
     // threads as well, the two pools took the cores from each other at every hand-over (an

@@ -45,7 +45,8 @@ void reshapeKernel(OpContext& c)
         }
     }
     if (inferred >= 0) {
-        c.require(known > 0 && x.numel() % known == 0, "cannot infer the -1 of reshape " + shapeText(shape) + " from " + shapeText(x.shape()));
+        c.require(known > 0 && x.numel() % known == 0,
+                  "cannot infer the -1 of reshape " + shapeText(shape) + " from " + shapeText(x.shape()));
         shape[static_cast<std::size_t>(inferred)] = x.numel() / known;
     }
     if (elementCount(shape) != x.numel()) c.fail("cannot reshape " + shapeText(x.shape()) + " to " + shapeText(shape));
@@ -159,8 +160,8 @@ void concatKernel(OpContext& c)
         for (std::int64_t o = 0; o < s.outer; ++o) {
             for (std::int64_t k = 0; k < size; ++k) {
                 for (std::int64_t i = 0; i < count; ++i) {
-                    copyElements(*values[static_cast<std::size_t>(i)], (o * size + k) * s.inner, out, (o * s.size + k * count + i) * s.inner,
-                                 s.inner);
+                    copyElements(*values[static_cast<std::size_t>(i)], (o * size + k) * s.inner, out,
+                                 (o * s.size + k * count + i) * s.inner, s.inner);
                 }
             }
         }
@@ -193,7 +194,8 @@ void splitKernel(OpContext& c)
         c.require(parts > 0 && size % parts == 0, "split does not divide the dimension evenly");
         sizes.assign(static_cast<std::size_t>(parts), size / parts);
     }
-    c.require(sizes.size() == c.outputCount(), "split has " + std::to_string(c.outputCount()) + " results for " + std::to_string(sizes.size()) + " parts");
+    c.require(sizes.size() == c.outputCount(),
+              "split has " + std::to_string(c.outputCount()) + " results for " + std::to_string(sizes.size()) + " parts");
     const AxisSplit s = splitAt(x.shape(), axis);
     std::int64_t position = 0;
     for (std::size_t k = 0; k < sizes.size(); ++k) {
@@ -224,7 +226,8 @@ void stackKernel(OpContext& c)
     if (c.shapeOnly()) return;
     const AxisSplit s = splitAt(shape, static_cast<std::size_t>(axis));
     for (std::int64_t o = 0; o < s.outer; ++o) {
-        for (std::int64_t k = 0; k < s.size; ++k) copyElements(*values[static_cast<std::size_t>(k)], o * s.inner, out, (o * s.size + k) * s.inner, s.inner);
+        for (std::int64_t k = 0; k < s.size; ++k)
+            copyElements(*values[static_cast<std::size_t>(k)], o * s.inner, out, (o * s.size + k) * s.inner, s.inner);
     }
 }
 
@@ -334,7 +337,8 @@ void padKernel(OpContext& c)
         after[d] = pad[2 * k + 1];
         c.require(before[d] >= 0 && after[d] >= 0, "negative padding");
         const std::int64_t size = x.dim(d);
-        if (mode == "reflect") c.require(before[d] <= size - 1 && after[d] <= size - 1, "reflect padding must be smaller than the dimension");
+        if (mode == "reflect")
+            c.require(before[d] <= size - 1 && after[d] <= size - 1, "reflect padding must be smaller than the dimension");
         if (mode == "replicate") c.require(size > 0 || before[d] + after[d] == 0, "cannot replicate an empty dimension");
         shape[d] = size + before[d] + after[d];
     }

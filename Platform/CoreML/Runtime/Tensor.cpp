@@ -1,7 +1,7 @@
 #include "Platform/CoreML/Runtime/Tensor.hpp"
 
-#include "Platform/CoreML/Runtime/HalfPrecision.hpp"
 #include "Platform/CoreML/Runtime/BufferPool.hpp"
+#include "Platform/CoreML/Runtime/HalfPrecision.hpp"
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"
 #include "Platform/CoreML/Runtime/VectorMath.hpp"
 
@@ -112,16 +112,12 @@ Tensor Tensor::toHalves() const
     Tensor t = allocateHalves(dtype_, shape_);
     const float* from = static_cast<const float*>(storage_.get());
     std::uint16_t* to = t.writableHalfBits();
-    parallelFor(numel(), std::int64_t{1} << 17, [&](std::int64_t begin, std::int64_t end) {
-        vectormath::narrowToHalves(from + begin, to + begin, end - begin);
-    });
+    parallelFor(numel(), std::int64_t{1} << 17,
+                [&](std::int64_t begin, std::int64_t end) { vectormath::narrowToHalves(from + begin, to + begin, end - begin); });
     return t;
 }
 
-const std::uint16_t* Tensor::halfBits() const noexcept
-{
-    return half_ ? static_cast<const std::uint16_t*>(half_->bits.get()) : nullptr;
-}
+const std::uint16_t* Tensor::halfBits() const noexcept { return half_ ? static_cast<const std::uint16_t*>(half_->bits.get()) : nullptr; }
 
 void* Tensor::widened() const
 {
@@ -130,9 +126,8 @@ void* Tensor::widened() const
         half_->floats = BufferPool::allocate(count * 4);
         const auto* bits = static_cast<const std::uint16_t*>(half_->bits.get());
         auto* floats = static_cast<float*>(half_->floats.get());
-        parallelFor(static_cast<std::int64_t>(count), std::int64_t{1} << 17, [&](std::int64_t begin, std::int64_t end) {
-            vectormath::widenHalves(bits + begin, floats + begin, end - begin);
-        });
+        parallelFor(static_cast<std::int64_t>(count), std::int64_t{1} << 17,
+                    [&](std::int64_t begin, std::int64_t end) { vectormath::widenHalves(bits + begin, floats + begin, end - begin); });
     });
     return half_->floats.get();
 }
@@ -226,7 +221,8 @@ std::vector<std::int64_t> Tensor::toInt64s() const
         for (std::size_t k = 0; k < out.size(); ++k) out[k] = p[k];
     } else if (kind() == StorageKind::f32) {
         const auto* p = f();
-        for (std::size_t k = 0; k < out.size(); ++k) out[k] = p[k] != p[k] ? 0 : static_cast<std::int64_t>(std::clamp(p[k], -9.0e15f, 9.0e15f));
+        for (std::size_t k = 0; k < out.size(); ++k)
+            out[k] = p[k] != p[k] ? 0 : static_cast<std::int64_t>(std::clamp(p[k], -9.0e15f, 9.0e15f));
     } else {
         throw std::invalid_argument("a string value where integers are needed");
     }

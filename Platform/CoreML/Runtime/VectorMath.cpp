@@ -19,7 +19,7 @@ namespace {
 
 // Phi(x) through erfc(|x| / sqrt 2) = t * exp(-z^2 + P(t)), t = 1 / (1 + z / 2): fractional error
 // below 1.2e-7 over the whole range (a Chebyshev fit, Numerical Recipes' erfcc).
-constexpr float kErfc[10] = {-1.26551223f, 1.00002368f, 0.37409196f, 0.09678418f, -0.18628806f,
+constexpr float kErfc[10] = {-1.26551223f, 1.00002368f,  0.37409196f, 0.09678418f,  -0.18628806f,
                              0.27886807f,  -1.13520398f, 1.48851587f, -0.82215223f, 0.17087277f};
 constexpr float kInverseSqrt2 = 0.70710678118654752f;
 
@@ -132,8 +132,9 @@ VELMORA_TARGET_AVX2 float dotHalfAvx2(const std::uint16_t* w, const float* x, st
     return sum;
 }
 
-VELMORA_TARGET_AVX2 void halfMatVecAvx2(const std::uint16_t* w, std::int64_t cols, std::int64_t rowBegin, std::int64_t rowEnd, const float* x,
-                                        std::int64_t n, float* y, std::int64_t rowStride, std::int64_t vectorStride) noexcept
+VELMORA_TARGET_AVX2 void halfMatVecAvx2(const std::uint16_t* w, std::int64_t cols, std::int64_t rowBegin, std::int64_t rowEnd,
+                                        const float* x, std::int64_t n, float* y, std::int64_t rowStride,
+                                        std::int64_t vectorStride) noexcept
 {
     for (std::int64_t r = rowBegin; r < rowEnd; ++r) {
         const std::uint16_t* row = w + r * cols;
@@ -156,8 +157,8 @@ VELMORA_TARGET_AVX2 float dotAvx2(const float* a, const float* b, std::int64_t n
     return sum;
 }
 
-VELMORA_TARGET_AVX2 void vectorHalfMatrixAvx2(const float* x, std::int64_t xStride, const std::uint16_t* h, std::int64_t rows, std::int64_t cols,
-                                              std::int64_t ldh, float alpha, float* out) noexcept
+VELMORA_TARGET_AVX2 void vectorHalfMatrixAvx2(const float* x, std::int64_t xStride, const std::uint16_t* h, std::int64_t rows,
+                                              std::int64_t cols, std::int64_t ldh, float alpha, float* out) noexcept
 {
     // Row after row into sums kept in cache: each row is read front to back, the order memory
     // streams fastest (several rows at once, or blocks of columns, read markedly slower here).
@@ -189,8 +190,8 @@ VELMORA_TARGET_AVX2 inline __m256 arithmetic8(__m256 a, __m256 b) noexcept
 }
 
 template <Arithmetic op>
-VELMORA_TARGET_AVX2 void arithmeticAvx2(const float* a, std::int64_t aStride, const float* b, std::int64_t bStride, float* o, std::int64_t n,
-                                        bool half) noexcept
+VELMORA_TARGET_AVX2 void arithmeticAvx2(const float* a, std::int64_t aStride, const float* b, std::int64_t bStride, float* o,
+                                        std::int64_t n, bool half) noexcept
 {
     const __m256 va = _mm256_set1_ps(a[0]);
     const __m256 vb = _mm256_set1_ps(b[0]);
@@ -226,7 +227,8 @@ __attribute__((target("avx2,fma,f16c"), always_inline)) inline void blockStep(co
 }
 
 template <Arithmetic op>
-__attribute__((target("avx2,fma,f16c"), always_inline)) inline void blockStep(const __m256* a, const __m256* b, __m256* r, bool half) noexcept
+__attribute__((target("avx2,fma,f16c"), always_inline)) inline void blockStep(const __m256* a, const __m256* b, __m256* r,
+                                                                              bool half) noexcept
 {
     if (half) blockStep<op, true>(a, b, r);
     else blockStep<op, false>(a, b, r);
@@ -234,8 +236,8 @@ __attribute__((target("avx2,fma,f16c"), always_inline)) inline void blockStep(co
 
 // The whole program on blocks of 64 elements held in registers and cache; returns the elements
 // done (whole blocks).
-VELMORA_TARGET_AVX2 std::int64_t evaluateElementwiseAvx2(std::span<const ElementwiseStep> steps, const ElementwiseInput* inputs, std::size_t count,
-                                                         std::int64_t n, float* out, std::uint16_t* outHalf) noexcept
+VELMORA_TARGET_AVX2 std::int64_t evaluateElementwiseAvx2(std::span<const ElementwiseStep> steps, const ElementwiseInput* inputs,
+                                                         std::size_t count, std::int64_t n, float* out, std::uint16_t* outHalf) noexcept
 {
     constexpr std::int64_t kBlock = 64;
     alignas(32) __m256 v[kMaxElementwiseValues][8];
@@ -338,8 +340,8 @@ void geluExact(const float* x, float* out, std::int64_t n) noexcept
     for (std::int64_t k = 0; k < n; ++k) out[k] = 0.5f * x[k] * std::erfc(-x[k] * kInverseSqrt2);
 }
 
-void halfMatVec(const std::uint16_t* w, std::int64_t cols, std::int64_t rowBegin, std::int64_t rowEnd, const float* x, std::int64_t n, float* y,
-                std::int64_t rowStride, std::int64_t vectorStride) noexcept
+void halfMatVec(const std::uint16_t* w, std::int64_t cols, std::int64_t rowBegin, std::int64_t rowEnd, const float* x, std::int64_t n,
+                float* y, std::int64_t rowStride, std::int64_t vectorStride) noexcept
 {
 #if VELMORA_VECTOR_AVX2
     if (hasAvx2()) {
@@ -396,8 +398,8 @@ bool elementwiseInRegisters(std::span<const ElementwiseStep> steps) noexcept
 {
 #if VELMORA_VECTOR_AVX2
     return hasAvx2() && std::all_of(steps.begin(), steps.end(), [](const ElementwiseStep& step) {
-        return step.op == Arithmetic::add || step.op == Arithmetic::sub || step.op == Arithmetic::mul || step.op == Arithmetic::div;
-    });
+               return step.op == Arithmetic::add || step.op == Arithmetic::sub || step.op == Arithmetic::mul || step.op == Arithmetic::div;
+           });
 #else
     static_cast<void>(steps);
     return false;

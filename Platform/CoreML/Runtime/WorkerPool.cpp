@@ -223,7 +223,8 @@ void WorkerPool::work(int self, const Loop& loop)
     insideBodyFlag = true;
     runShare(self, loop);
     std::int64_t left[kMaxThreads];
-    for (int k = 0; k < loop.participants; ++k) left[k] = shareEnd(k, loop) - claimed(seats_[k].claims.load(std::memory_order_relaxed), k, loop);
+    for (int k = 0; k < loop.participants; ++k)
+        left[k] = shareEnd(k, loop) - claimed(seats_[k].claims.load(std::memory_order_relaxed), k, loop);
     for (int j = 1; j < loop.participants; ++j) {
         const int k = (self + j) % loop.participants;
         if (left[k] > 0) runShare(k, loop);

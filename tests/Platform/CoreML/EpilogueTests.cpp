@@ -49,8 +49,8 @@ TEST(EpilogueTest, AnAddendBroadcastsTheSameForEveryBlockOfTheResult)
         std::string name;
         Shape addend;
     };
-    const std::vector<Case> cases = {{"same shape", {2, 3, 5}}, {"one row", {1, 1, 5}}, {"one row, lower rank", {5}},
-                                     {"a column", {2, 3, 1}}, {"per batch", {2, 1, 5}}, {"a scalar", {}}};
+    const std::vector<Case> cases = {{"same shape", {2, 3, 5}}, {"one row", {1, 1, 5}},   {"one row, lower rank", {5}},
+                                     {"a column", {2, 3, 1}},   {"per batch", {2, 1, 5}}, {"a scalar", {}}};
     Epilogue epilogue;
     epilogue.append({Epilogue::Kind::add, 1.0f, 0}, DataType::fp32);
     for (const auto& c : cases) {
@@ -75,7 +75,8 @@ TEST(EpilogueTest, AnAddendBroadcastsTheSameForEveryBlockOfTheResult)
         for (const std::int64_t block : {std::int64_t{1}, std::int64_t{3}, std::int64_t{5}, std::int64_t{7}, std::int64_t{30}}) {
             SCOPED_TRACE(block);
             std::vector<float> got = base;
-            for (std::int64_t first = 0; first < 30; first += block) bound.apply(got.data() + first, first, std::min<std::int64_t>(block, 30 - first));
+            for (std::int64_t first = 0; first < 30; first += block)
+                bound.apply(got.data() + first, first, std::min<std::int64_t>(block, 30 - first));
             EXPECT_EQ(got, want);
         }
     }

@@ -74,16 +74,49 @@ TEST(ExecutableTest, ProductsThatAbsorbAScaleGiveTheSeparateOperationsResults)
     const float a = 1.5f * std::ldexp(1.0f, -6);
     const float b = (1367.0f / 1024.0f) * std::ldexp(1.0f, -7);
     const std::vector<Case> cases = {
-        {"two scales in a row", "fp32", {2, 3}, {3, 4}, {1, 2, 3, 4, 5, 6}, {1, -1, 2, 0.5f, 3, 1, -2, 4, 0.25f, 2, 1, -3},
-         line("tensor<fp32, [2, 4]>", "h", "mul(x = p, y = fp32(0x1p-1))") + line("tensor<fp32, [2, 4]>", "z", "mul(x = h, y = fp32(0x1p-2))"), {2, 4}},
-        {"two scales in a row, fp16", "fp16", {1, 2}, {2, 2}, {1, 2}, {3, 4, 5, 6},
-         line("tensor<fp16, [1, 2]>", "h", "mul(x = fp16(0x1p-1), y = p)") + line("tensor<fp16, [1, 2]>", "z", "mul(x = h, y = fp16(0x1p+2))"), {1, 2}},
-        {"fp16 product beyond the half-precision range", "fp16", {1, 1}, {1, 2}, {256}, {256, 1},
-         line("tensor<fp16, [1, 2]>", "z", "mul(x = p, y = fp16(0x1p-3))"), {1, 2}},
-        {"fp16 scaled product in the subnormal range", "fp16", {1, 1}, {1, 1}, {a}, {b},
-         line("tensor<fp16, [1, 1]>", "z", "mul(x = p, y = fp16(0x1p-3))"), {1, 1}},
-        {"fp16 scores beyond the range, then a softmax", "fp16", {1, 1}, {1, 2}, {256}, {256, 1},
-         line("tensor<fp16, [1, 2]>", "c", "mul(x = p, y = fp16(0x1p-3))") + line("tensor<fp16, [1, 2]>", "z", "softmax(axis = int32(-1), x = c)"), {1, 2}},
+        {"two scales in a row",
+         "fp32",
+         {2, 3},
+         {3, 4},
+         {1, 2, 3, 4, 5, 6},
+         {1, -1, 2, 0.5f, 3, 1, -2, 4, 0.25f, 2, 1, -3},
+         line("tensor<fp32, [2, 4]>", "h", "mul(x = p, y = fp32(0x1p-1))") +
+             line("tensor<fp32, [2, 4]>", "z", "mul(x = h, y = fp32(0x1p-2))"),
+         {2, 4}},
+        {"two scales in a row, fp16",
+         "fp16",
+         {1, 2},
+         {2, 2},
+         {1, 2},
+         {3, 4, 5, 6},
+         line("tensor<fp16, [1, 2]>", "h", "mul(x = fp16(0x1p-1), y = p)") +
+             line("tensor<fp16, [1, 2]>", "z", "mul(x = h, y = fp16(0x1p+2))"),
+         {1, 2}},
+        {"fp16 product beyond the half-precision range",
+         "fp16",
+         {1, 1},
+         {1, 2},
+         {256},
+         {256, 1},
+         line("tensor<fp16, [1, 2]>", "z", "mul(x = p, y = fp16(0x1p-3))"),
+         {1, 2}},
+        {"fp16 scaled product in the subnormal range",
+         "fp16",
+         {1, 1},
+         {1, 1},
+         {a},
+         {b},
+         line("tensor<fp16, [1, 1]>", "z", "mul(x = p, y = fp16(0x1p-3))"),
+         {1, 1}},
+        {"fp16 scores beyond the range, then a softmax",
+         "fp16",
+         {1, 1},
+         {1, 2},
+         {256},
+         {256, 1},
+         line("tensor<fp16, [1, 2]>", "c", "mul(x = p, y = fp16(0x1p-3))") +
+             line("tensor<fp16, [1, 2]>", "z", "softmax(axis = int32(-1), x = c)"),
+         {1, 2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,11 +132,12 @@ TEST(ExecutableTest, ProductsThatAbsorbAScaleGiveTheSeparateOperationsResults)
 TEST(ExecutableTest, ABatchedProductWithAVectorAppliesItsAbsorbedScaleAndSoftmax)
 {
     const Shape xs = {2, 1024, 300};
-    const std::string text = program13("tensor<fp16, [2, 1024, 300]> x, tensor<fp16, [1024]> y",
-                                       "            tensor<fp16, [2, 300]> p = matmul(transpose_x = bool(true), x = x, y = y)[name = string(\"p\")];\n"
-                                       "            tensor<fp16, [2, 300]> c = mul(x = p, y = fp16(0x1p-1))[name = string(\"c\")];\n"
-                                       "            tensor<fp16, [2, 300]> z = softmax(axis = int32(-1), x = c)[name = string(\"z\")];",
-                                       "z");
+    const std::string text =
+        program13("tensor<fp16, [2, 1024, 300]> x, tensor<fp16, [1024]> y",
+                  "            tensor<fp16, [2, 300]> p = matmul(transpose_x = bool(true), x = x, y = y)[name = string(\"p\")];\n"
+                  "            tensor<fp16, [2, 300]> c = mul(x = p, y = fp16(0x1p-1))[name = string(\"c\")];\n"
+                  "            tensor<fp16, [2, 300]> z = softmax(axis = int32(-1), x = c)[name = string(\"z\")];",
+                  "z");
     auto xv = randomValues(2 * 1024 * 300, 31, 0.1f);
     auto yv = randomValues(1024, 32, 1.0f);
     for (auto& e : xv) e = roundToHalf(e);
@@ -119,16 +153,17 @@ TEST(ExecutableTest, ABatchedProductWithAVectorAppliesItsAbsorbedScaleAndSoftmax
 // must be finished once, as the separate operations would.
 TEST(ExecutableTest, LargeBatchedProductsFinishEveryBlockOfTheirResult)
 {
-    const std::string text = program13(
-        "tensor<fp16, [1, 2, 64, 300]> q, tensor<fp16, [1, 2, 64, 260]> k, tensor<fp16, [1, 2, 64, 260]> v",
-        "            tensor<fp16, [1, 2, 300, 260]> p = matmul(transpose_x = bool(true), x = q, y = k)[name = string(\"p\")];\n"
-        "            tensor<fp16, [1, 2, 300, 260]> c = mul(x = p, y = fp16(0x1p-3))[name = string(\"c\")];\n"
-        "            tensor<fp16, [1, 2, 300, 260]> w = softmax(axis = int32(-1), x = c)[name = string(\"w\")];\n"
-        "            tensor<fp16, [1, 2, 64, 300]> z = matmul(transpose_y = bool(true), x = v, y = w)[name = string(\"z\")];",
-        "z");
+    const std::string text =
+        program13("tensor<fp16, [1, 2, 64, 300]> q, tensor<fp16, [1, 2, 64, 260]> k, tensor<fp16, [1, 2, 64, 260]> v",
+                  "            tensor<fp16, [1, 2, 300, 260]> p = matmul(transpose_x = bool(true), x = q, y = k)[name = string(\"p\")];\n"
+                  "            tensor<fp16, [1, 2, 300, 260]> c = mul(x = p, y = fp16(0x1p-3))[name = string(\"c\")];\n"
+                  "            tensor<fp16, [1, 2, 300, 260]> w = softmax(axis = int32(-1), x = c)[name = string(\"w\")];\n"
+                  "            tensor<fp16, [1, 2, 64, 300]> z = matmul(transpose_y = bool(true), x = v, y = w)[name = string(\"z\")];",
+                  "z");
     std::map<std::string, Tensor> inputs;
     unsigned seed = 51;
-    for (const auto& [name, shape] : std::vector<std::pair<std::string, Shape>>{{"q", {1, 2, 64, 300}}, {"k", {1, 2, 64, 260}}, {"v", {1, 2, 64, 260}}}) {
+    for (const auto& [name, shape] :
+         std::vector<std::pair<std::string, Shape>>{{"q", {1, 2, 64, 300}}, {"k", {1, 2, 64, 260}}, {"v", {1, 2, 64, 260}}}) {
         auto values = randomValues(static_cast<std::size_t>(runtime::elementCount(shape)), seed++, 1.0f);
         for (auto& e : values) e = roundToHalf(e);
         inputs[name] = f32(shape, values, DataType::fp16);
@@ -176,8 +211,8 @@ TEST(ExecutableTest, PointwiseConvolutionsOfOneInputGiveTheSeparateResults)
     std::string body;
     for (int k = 0; k < 4; ++k) {
         const std::string n = std::to_string(k);
-        body += "            tensor<fp16, [256, 256, 1, 1]> w" + n + " = const()[name = string(\"w" + n + "\"), val = tensor<fp16, [256, 256, 1, 1]>(" + file +
-                std::to_string(weights[static_cast<std::size_t>(k)]) + ")))];\n";
+        body += "            tensor<fp16, [256, 256, 1, 1]> w" + n + " = const()[name = string(\"w" + n +
+                "\"), val = tensor<fp16, [256, 256, 1, 1]>(" + file + std::to_string(weights[static_cast<std::size_t>(k)]) + ")))];\n";
         body += "            tensor<fp16, [256]> b" + n + " = const()[name = string(\"b" + n + "\"), val = tensor<fp16, [256]>(" + file +
                 std::to_string(biases[static_cast<std::size_t>(k)]) + ")))];\n";
     }
@@ -187,8 +222,9 @@ TEST(ExecutableTest, PointwiseConvolutionsOfOneInputGiveTheSeparateResults)
             "            tensor<int32, [2]> dl = const()[name = string(\"dl\"), val = tensor<int32, [2]>([1, 1])];\n"
             "            int32 gr = const()[name = string(\"gr\"), val = int32(1)];\n";
     const auto conv = [](const std::string& result, const std::string& n, const std::string& x) {
-        return "            tensor<fp16, [1, 256, 1, ?]> " + result + " = conv(bias = b" + n + ", dilations = dl, groups = gr, pad = pd, pad_type = pt, strides = st, weight = w" +
-               n + ", x = " + x + ")[name = string(\"" + result + "\")];\n";
+        return "            tensor<fp16, [1, 256, 1, ?]> " + result + " = conv(bias = b" + n +
+               ", dilations = dl, groups = gr, pad = pd, pad_type = pt, strides = st, weight = w" + n + ", x = " + x +
+               ")[name = string(\"" + result + "\")];\n";
     };
     body += conv("q", "0", "x") + conv("k", "1", "x") + conv("v", "2", "x") + conv("h", "3", "x") + conv("other", "0", "y") +
             "            tensor<fp16, [1, 256, 1, ?]> g = gelu(mode = string(\"EXACT\"), x = h)[name = string(\"g\")];\n";
@@ -199,7 +235,8 @@ TEST(ExecutableTest, PointwiseConvolutionsOfOneInputGiveTheSeparateResults)
         auto yv = randomValues(static_cast<std::size_t>(c * positions), 81, 2.0f);
         for (auto& e : xv) e = roundToHalf(e);
         for (auto& e : yv) e = roundToHalf(e);
-        const std::map<std::string, Tensor> inputs = {{"x", f32({1, c, 1, positions}, xv, DataType::fp16)}, {"y", f32({1, c, 1, positions}, yv, DataType::fp16)}};
+        const std::map<std::string, Tensor> inputs = {{"x", f32({1, c, 1, positions}, xv, DataType::fp16)},
+                                                      {"y", f32({1, c, 1, positions}, yv, DataType::fp16)}};
         Executable::Options options;
         options.folder = folder.path();
         const auto grouped = Executable::build(runtime::parseProgram(text), options);
@@ -225,11 +262,12 @@ TEST(ExecutableTest, PointwiseConvolutionsOfOneInputGiveTheSeparateResults)
 // in by the scores' product or not: an empty result either way.
 TEST(ExecutableTest, AttentionOverNoHeadsGivesAnEmptyResult)
 {
-    const std::string text = program13("tensor<fp32, [?, 2, 64, 600]> q, tensor<fp32, [?, 2, 64, 600]> k, tensor<fp32, [?, 2, 64, 600]> v",
-                                       "            tensor<fp32, [?, 2, 600, 600]> s = matmul(transpose_x = bool(true), x = q, y = k)[name = string(\"s\")];\n"
-                                       "            tensor<fp32, [?, 2, 600, 600]> w = softmax(axis = int32(-1), x = s)[name = string(\"w\")];\n"
-                                       "            tensor<fp32, [?, 2, 64, 600]> z = matmul(transpose_y = bool(true), x = v, y = w)[name = string(\"z\")];",
-                                       "z");
+    const std::string text =
+        program13("tensor<fp32, [?, 2, 64, 600]> q, tensor<fp32, [?, 2, 64, 600]> k, tensor<fp32, [?, 2, 64, 600]> v",
+                  "            tensor<fp32, [?, 2, 600, 600]> s = matmul(transpose_x = bool(true), x = q, y = k)[name = string(\"s\")];\n"
+                  "            tensor<fp32, [?, 2, 600, 600]> w = softmax(axis = int32(-1), x = s)[name = string(\"w\")];\n"
+                  "            tensor<fp32, [?, 2, 64, 600]> z = matmul(transpose_y = bool(true), x = v, y = w)[name = string(\"z\")];",
+                  "z");
     const Shape shape = {0, 2, 64, 600};
     const std::map<std::string, Tensor> inputs = {{"q", f32(shape, {})}, {"k", f32(shape, {})}, {"v", f32(shape, {})}};
     for (const bool absorb : {false, true}) {
@@ -255,8 +293,12 @@ TEST(ExecutableTest, ResidualAdditionsJoinTheConvolutionBeforeThem)
     writeFile(folder.path() / "weights" / "weight.bin", blob.bytes());
     const std::string file = "BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(";
     const std::string constants =
-        "            tensor<fp16, [256, 256, 1, 1]> w = const()[name = string(\"w\"), val = tensor<fp16, [256, 256, 1, 1]>(" + file + std::to_string(weight) + ")))];\n"
-        "            tensor<fp16, [256]> b = const()[name = string(\"b\"), val = tensor<fp16, [256]>(" + file + std::to_string(bias) + ")))];\n"
+        "            tensor<fp16, [256, 256, 1, 1]> w = const()[name = string(\"w\"), val = tensor<fp16, [256, 256, 1, 1]>(" + file +
+        std::to_string(weight) +
+        ")))];\n"
+        "            tensor<fp16, [256]> b = const()[name = string(\"b\"), val = tensor<fp16, [256]>(" +
+        file + std::to_string(bias) +
+        ")))];\n"
         "            string pt = const()[name = string(\"pt\"), val = string(\"valid\")];\n"
         "            tensor<int32, [2]> st = const()[name = string(\"st\"), val = tensor<int32, [2]>([1, 1])];\n"
         "            tensor<int32, [4]> pd = const()[name = string(\"pd\"), val = tensor<int32, [4]>([0, 0, 0, 0])];\n"
@@ -264,7 +306,8 @@ TEST(ExecutableTest, ResidualAdditionsJoinTheConvolutionBeforeThem)
         "            int32 gr = const()[name = string(\"gr\"), val = int32(1)];\n";
     const auto conv = [](const std::string& result, const std::string& x, std::int64_t positions) {
         return "            tensor<fp16, [1, 256, 1, " + std::to_string(positions) + "]> " + result +
-               " = conv(bias = b, dilations = dl, groups = gr, pad = pd, pad_type = pt, strides = st, weight = w, x = " + x + ")[name = string(\"" + result + "\")];\n";
+               " = conv(bias = b, dilations = dl, groups = gr, pad = pd, pad_type = pt, strides = st, weight = w, x = " + x +
+               ")[name = string(\"" + result + "\")];\n";
     };
     struct Case {
         std::string name;
@@ -275,21 +318,25 @@ TEST(ExecutableTest, ResidualAdditionsJoinTheConvolutionBeforeThem)
     };
     const auto sized = [](std::int64_t positions) { return "[1, 256, 1, " + std::to_string(positions) + "]"; };
     const auto geluOfSum = [&](std::int64_t positions) {
-        return "            tensor<fp16, " + sized(positions) + "> s = add(x = p, y = r)[name = string(\"s\")];\n            tensor<fp16, " + sized(positions) +
+        return "            tensor<fp16, " + sized(positions) +
+               "> s = add(x = p, y = r)[name = string(\"s\")];\n            tensor<fp16, " + sized(positions) +
                "> z = gelu(mode = string(\"EXACT\"), x = s)[name = string(\"z\")];\n";
     };
     const std::vector<Case> cases = {
         {"one position", 1, sized(1), "            tensor<fp16, [1, 256, 1, 1]> z = add(x = r, y = p)[name = string(\"z\")];\n", 1},
         {"several positions", 5, sized(5), "            tensor<fp16, [1, 256, 1, 5]> z = add(x = p, y = r)[name = string(\"z\")];\n", 1},
-        {"a residual that broadcasts", 5, sized(1), "            tensor<fp16, [1, 256, 1, 5]> z = add(x = p, y = r)[name = string(\"z\")];\n", 1},
+        {"a residual that broadcasts", 5, sized(1),
+         "            tensor<fp16, [1, 256, 1, 5]> z = add(x = p, y = r)[name = string(\"z\")];\n", 1},
         {"a value made after the convolution", 1, sized(1),
          "            tensor<fp16, [1, 256, 1, 1]> e = exp(x = r)[name = string(\"e\")];\n"
-         "            tensor<fp16, [1, 256, 1, 1]> z = add(x = p, y = e)[name = string(\"z\")];\n", 0},
+         "            tensor<fp16, [1, 256, 1, 1]> z = add(x = p, y = e)[name = string(\"z\")];\n",
+         0},
         {"a gelu of the sum, many positions", 40, sized(40), geluOfSum(40), 1},
         {"a gelu of the sum, a residual that broadcasts", 5, sized(1), geluOfSum(5), 1},
         {"after a gelu", 1, sized(1),
          "            tensor<fp16, [1, 256, 1, 1]> g = gelu(mode = string(\"EXACT\"), x = p)[name = string(\"g\")];\n"
-         "            tensor<fp16, [1, 256, 1, 1]> z = add(x = g, y = r)[name = string(\"z\")];\n", 1},
+         "            tensor<fp16, [1, 256, 1, 1]> z = add(x = g, y = r)[name = string(\"z\")];\n",
+         1},
     };
     unsigned seed = 92;
     for (const auto& k : cases) {
@@ -308,7 +355,8 @@ TEST(ExecutableTest, ResidualAdditionsJoinTheConvolutionBeforeThem)
         auto rv = randomValues(static_cast<std::size_t>(runtime::elementCount(residualShape)), seed++, 2.0f);
         for (auto& e : xv) e = roundToHalf(e);
         for (auto& e : rv) e = roundToHalf(e);
-        const std::map<std::string, Tensor> inputs = {{"x", f32({1, c, 1, k.positions}, xv, DataType::fp16)}, {"r", f32(residualShape, rv, DataType::fp16)}};
+        const std::map<std::string, Tensor> inputs = {{"x", f32({1, c, 1, k.positions}, xv, DataType::fp16)},
+                                                      {"r", f32(residualShape, rv, DataType::fp16)}};
         const auto g = values(absorbed->run(inputs, nullptr).at("z"));
         const auto w = values(separate->run(inputs, nullptr).at("z"));
         ASSERT_EQ(g.size(), w.size());

@@ -44,7 +44,8 @@ const float kInf = std::numeric_limits<float>::infinity();
 std::vector<float> awkwardValues(std::size_t n, unsigned seed, float scale, bool half)
 {
     std::vector<float> v = randomValues(n, seed, scale);
-    const std::vector<float> special = {kNaN, kInf, -kInf, 0.0f, -0.0f, 60000.0f, -65504.0f, 3.0e-6f, -6.0e-8f, 2049.0f, 1.0f / 3.0f, 1e-3f};
+    const std::vector<float> special = {kNaN,      kInf,    -kInf,    0.0f,    -0.0f,       60000.0f,
+                                        -65504.0f, 3.0e-6f, -6.0e-8f, 2049.0f, 1.0f / 3.0f, 1e-3f};
     for (std::size_t k = 0; k < n; k += 11) v[k] = special[(k / 11 + seed) % special.size()];
     if (half) {
         for (auto& e : v) e = roundToHalf(e);
@@ -88,7 +89,8 @@ Tensor makeInput(const Input& in, unsigned seed)
 {
     const bool half = in.dtype == "fp16";
     const DataType type = half ? DataType::fp16 : DataType::fp32;
-    const auto v = !in.values.empty() ? in.values : awkwardValues(static_cast<std::size_t>(runtime::elementCount(in.shape)), seed, in.scale, half);
+    const auto v =
+        !in.values.empty() ? in.values : awkwardValues(static_cast<std::size_t>(runtime::elementCount(in.shape)), seed, in.scale, half);
     if (!in.halves) return Tensor::floats(v, in.shape, type);
     std::vector<std::uint16_t> bits;
     for (const float e : v) bits.push_back(floatToHalfBits(e));
@@ -131,114 +133,156 @@ TEST(FusedElementwiseTest, FusedArithmeticGivesTheSeparateOperationsResultsBitFo
     const std::vector<Case> cases = {
         {"fp32 chain",
          {{"a", {2, 2500}}, {"b", {2, 2500}}, {"c", {2, 2500}}, {"d", {2, 2500}}},
-         line("fp32", s, "t1", "add(x = a, y = b)") + line("fp32", s, "t2", "mul(x = t1, y = c)") + line("fp32", s, "t3", "sub(x = t2, y = a)") +
-             line("fp32", s, "y", "real_div(x = t3, y = d)"),
-         "y", 1},
+         line("fp32", s, "t1", "add(x = a, y = b)") + line("fp32", s, "t2", "mul(x = t1, y = c)") +
+             line("fp32", s, "t3", "sub(x = t2, y = a)") + line("fp32", s, "y", "real_div(x = t3, y = d)"),
+         "y",
+         1},
         {"fp16 chain rounds after every step",
          {{"a", {5, 77}, "fp16", false, 300.0f}, {"b", {5, 77}, "fp16", false, 0.01f}, {"c", {5, 77}, "fp16", false, 300.0f}},
          line("fp16", "5, 77", "t1", "add(x = a, y = b)") + line("fp16", "5, 77", "t2", "sub(x = t1, y = a)") +
              line("fp16", "5, 77", "t3", "mul(x = t2, y = c)") + line("fp16", "5, 77", "y", "real_div(x = t3, y = b)"),
-         "y", 1},
+         "y",
+         1},
         {"half-bit operands broadcast every way",
          {{"a", {4, 1, 130}, "fp16", true}, {"b", {1, 3, 1}, "fp16", true}, {"c", {130}, "fp16", false}, {"d", {4, 3, 1}, "fp16", true}},
          line("fp16", "4, 3, 130", "t1", "add(x = a, y = b)") + line("fp16", "4, 3, 130", "t2", "mul(x = c, y = t1)") +
              line("fp16", "4, 3, 130", "t3", "real_div(x = t2, y = fp16(0x1.8p+1))") + line("fp16", "4, 3, 130", "y", "sub(x = d, y = t3)"),
-         "y", 1},
+         "y",
+         1},
         {"scalar and column operands",
          {{"a", {}}, {"b", {7, 1}}, {"c", {7, 300}}},
          line("fp32", "7, 300", "t1", "mul(x = b, y = c)") + line("fp32", "7, 300", "t2", "add(x = t1, y = a)") +
              line("fp32", "7, 300", "y", "sub(x = a, y = t2)"),
-         "y", 1},
-        {"scalars", {{"a", {}, "fp16", true}, {"b", {}, "fp16"}},
-         line("fp16", "", "t", "mul(x = a, y = b)") + line("fp16", "", "y", "sub(x = t, y = a)"), "y", 1},
+         "y",
+         1},
+        {"scalars",
+         {{"a", {}, "fp16", true}, {"b", {}, "fp16"}},
+         line("fp16", "", "t", "mul(x = a, y = b)") + line("fp16", "", "y", "sub(x = t, y = a)"),
+         "y",
+         1},
         {"operands broadcast over merged dimensions",
          {{"a", {3, 1, 1}}, {"b", {1, 4, 5}}, {"c", {3, 4, 5}}, {"d", {3, 4, 1}}},
          line("fp32", "3, 4, 5", "t", "add(x = a, y = b)") + line("fp32", "3, 4, 5", "u", "mul(x = t, y = c)") +
              line("fp32", "3, 4, 5", "y", "real_div(x = u, y = d)"),
-         "y", 1},
+         "y",
+         1},
         {"slices of a half-precision input",
          {{"a", {2, 8, 96}, "fp16", true}, {"b", {1, 8, 96}, "fp16", true}},
-         line("fp16", "1, 8, 96", "s", "slice_by_index(begin = tensor<int32, [3]>([1, 0, 0]), end = tensor<int32, [3]>([2, 8, 96]), x = a)") +
+         line("fp16", "1, 8, 96", "s",
+              "slice_by_index(begin = tensor<int32, [3]>([1, 0, 0]), end = tensor<int32, [3]>([2, 8, 96]), x = a)") +
              line("fp16", "1, 8, 96", "t", "mul(x = s, y = b)") + line("fp16", "1, 8, 96", "y", "add(x = t, y = s)"),
-         "y", 2},
+         "y",
+         2},
         {"a repeated operand",
          {{"a", {3, 70}}, {"b", {3, 70}}},
          line("fp32", "3, 70", "u", "add(x = a, y = b)") + line("fp32", "3, 70", "q", "mul(x = u, y = u)") +
              line("fp32", "3, 70", "y", "sub(x = q, y = b)"),
-         "y", 2},
+         "y",
+         2},
         {"the same input on both sides",
          {{"a", {3, 70}, "fp16", true}},
-         line("fp16", "3, 70", "q", "mul(x = a, y = a)") + line("fp16", "3, 70", "y", "add(x = q, y = a)"), "y", 1},
+         line("fp16", "3, 70", "q", "mul(x = a, y = a)") + line("fp16", "3, 70", "y", "add(x = q, y = a)"),
+         "y",
+         1},
         {"maximum and minimum keep the number beside a NaN",
          {{"a", {3, 70}}, {"b", {3, 70}}, {"c", {70}}},
          line("fp32", "3, 70", "t", "maximum(x = a, y = b)") + line("fp32", "3, 70", "u", "minimum(x = t, y = c)") +
              line("fp32", "3, 70", "y", "add(x = u, y = a)"),
-         "y", 1},
-        {"fp16 maximum and minimum", {{"a", {300}, "fp16", true}, {"b", {300}, "fp16"}},
-         line("fp16", "300", "t", "minimum(x = a, y = b)") + line("fp16", "300", "y", "maximum(x = t, y = fp16(0x1p-1))"), "y", 1},
+         "y",
+         1},
+        {"fp16 maximum and minimum",
+         {{"a", {300}, "fp16", true}, {"b", {300}, "fp16"}},
+         line("fp16", "300", "t", "minimum(x = a, y = b)") + line("fp16", "300", "y", "maximum(x = t, y = fp16(0x1p-1))"),
+         "y",
+         1},
         {"an intermediate that is also an output stays",
          {{"a", {4, 50}}, {"b", {4, 50}}, {"c", {4, 50}}},
-         line("fp32", "4, 50", "t", "add(x = a, y = b)") + line("fp32", "4, 50", "u", "mul(x = t, y = c)") + line("fp32", "4, 50", "y", "sub(x = u, y = b)"),
-         "t, y", 2},
+         line("fp32", "4, 50", "t", "add(x = a, y = b)") + line("fp32", "4, 50", "u", "mul(x = t, y = c)") +
+             line("fp32", "4, 50", "y", "sub(x = u, y = b)"),
+         "t, y",
+         2},
         {"an intermediate read twice stays",
          {{"a", {4, 50}}, {"b", {4, 50}}, {"c", {4, 50}}},
-         line("fp32", "4, 50", "t", "add(x = a, y = b)") + line("fp32", "4, 50", "u", "mul(x = t, y = c)") + line("fp32", "4, 50", "v", "sub(x = t, y = c)") +
-             line("fp32", "4, 50", "y", "real_div(x = u, y = v)"),
-         "y", 2},
+         line("fp32", "4, 50", "t", "add(x = a, y = b)") + line("fp32", "4, 50", "u", "mul(x = t, y = c)") +
+             line("fp32", "4, 50", "v", "sub(x = t, y = c)") + line("fp32", "4, 50", "y", "real_div(x = u, y = v)"),
+         "y",
+         2},
         {"no fusion across a change of type",
          {{"a", {4, 50}, "fp16"}, {"b", {4, 50}, "fp16"}, {"d", {4, 50}}},
          line("fp16", "4, 50", "t", "add(x = a, y = b)") + line("fp32", "4, 50", "c", "cast(dtype = string(\"fp32\"), x = t)") +
              line("fp32", "4, 50", "y", "mul(x = c, y = d)"),
-         "y", 3},
+         "y",
+         3},
         {"a tree with eight leaves",
          {{"a", {9, 65}}, {"b", {9, 65}}, {"c", {9, 65}}, {"d", {9, 65}}, {"e", {9, 65}}, {"f", {9, 65}}, {"g", {9, 65}}, {"h", {9, 65}}},
-         line("fp32", "9, 65", "p1", "mul(x = a, y = b)") + line("fp32", "9, 65", "p2", "mul(x = c, y = d)") + line("fp32", "9, 65", "p3", "sub(x = e, y = f)") +
-             line("fp32", "9, 65", "p4", "real_div(x = g, y = h)") + line("fp32", "9, 65", "s1", "add(x = p1, y = p2)") +
-             line("fp32", "9, 65", "s2", "add(x = p3, y = p4)") + line("fp32", "9, 65", "y", "mul(x = s1, y = s2)"),
-         "y", 1},
+         line("fp32", "9, 65", "p1", "mul(x = a, y = b)") + line("fp32", "9, 65", "p2", "mul(x = c, y = d)") +
+             line("fp32", "9, 65", "p3", "sub(x = e, y = f)") + line("fp32", "9, 65", "p4", "real_div(x = g, y = h)") +
+             line("fp32", "9, 65", "s1", "add(x = p1, y = p2)") + line("fp32", "9, 65", "s2", "add(x = p3, y = p4)") +
+             line("fp32", "9, 65", "y", "mul(x = s1, y = s2)"),
+         "y",
+         1},
         {"a chain longer than one fused operation holds",
          {{"a", {5, 40}, "fp16", true}, {"b", {5, 40}, "fp16"}},
-         line("fp16", "5, 40", "t1", "add(x = a, y = b)") + line("fp16", "5, 40", "t2", "mul(x = t1, y = a)") + line("fp16", "5, 40", "t3", "sub(x = t2, y = b)") +
-             line("fp16", "5, 40", "t4", "real_div(x = t3, y = a)") + line("fp16", "5, 40", "t5", "add(x = t4, y = t4)") + line("fp16", "5, 40", "t6", "mul(x = b, y = t5)") +
-             line("fp16", "5, 40", "t7", "sub(x = t6, y = a)") + line("fp16", "5, 40", "t8", "maximum(x = t7, y = b)") + line("fp16", "5, 40", "t9", "add(x = t8, y = a)") +
-             line("fp16", "5, 40", "t10", "mul(x = t9, y = b)") + line("fp16", "5, 40", "y", "sub(x = t10, y = a)"),
-         "y", 0},
+         line("fp16", "5, 40", "t1", "add(x = a, y = b)") + line("fp16", "5, 40", "t2", "mul(x = t1, y = a)") +
+             line("fp16", "5, 40", "t3", "sub(x = t2, y = b)") + line("fp16", "5, 40", "t4", "real_div(x = t3, y = a)") +
+             line("fp16", "5, 40", "t5", "add(x = t4, y = t4)") + line("fp16", "5, 40", "t6", "mul(x = b, y = t5)") +
+             line("fp16", "5, 40", "t7", "sub(x = t6, y = a)") + line("fp16", "5, 40", "t8", "maximum(x = t7, y = b)") +
+             line("fp16", "5, 40", "t9", "add(x = t8, y = a)") + line("fp16", "5, 40", "t10", "mul(x = t9, y = b)") +
+             line("fp16", "5, 40", "y", "sub(x = t10, y = a)"),
+         "y",
+         0},
         {"large fp16 values over many threads",
          {{"a", {64, 1600}, "fp16", true}, {"b", {64, 1600}, "fp16", true}, {"c", {64, 1}, "fp16", true}},
          line("fp16", "64, 1600", "t", "mul(x = a, y = c)") + line("fp16", "64, 1600", "u", "add(x = t, y = b)") +
              line("fp16", "64, 1600", "y", "sub(x = u, y = a)"),
-         "y", 1},
+         "y",
+         1},
         {"fp16 result read only by products, directly and through a reshape",
          {{"a", {8, 16}, "fp16", true}, {"b", {8, 16}, "fp16"}, {"w", {16, 4}, "fp16"}, {"v", {2, 16, 5}, "fp16"}},
          line("fp16", "8, 16", "t", "mul(x = a, y = b)") + line("fp16", "8, 16", "u", "add(x = t, y = a)") +
              line("fp16", "8, 4", "p", "matmul(x = u, y = w)") + line("fp16", "8, 16", "t2", "sub(x = a, y = b)") +
-             line("fp16", "8, 16", "u2", "mul(x = t2, y = b)") + line("fp16", "2, 4, 16", "r", "reshape(shape = tensor<int32, [3]>([2, 4, 16]), x = u2)") +
+             line("fp16", "8, 16", "u2", "mul(x = t2, y = b)") +
+             line("fp16", "2, 4, 16", "r", "reshape(shape = tensor<int32, [3]>([2, 4, 16]), x = u2)") +
              line("fp16", "2, 4, 5", "q", "matmul(x = r, y = v)"),
-         "p, q", 5},
+         "p, q",
+         5},
         // Read only by products, but not a cache merge (x * m1 + y * m2): computed as it is.
         {"a difference of masked terms read by a product",
-         {{"a", {1, 2, 1, 4}, "fp16", true}, {"b", {1, 2, 1, 1}, "fp16"}, {"keep", {1, 1, 1, 4}, "fp16", false, 1.0f, {1, 1, 1, 0}},
-          {"update", {1, 1, 1, 4}, "fp16", false, 1.0f, {0, 0, 0, 1}}, {"w", {1, 2, 4, 1}, "fp16"}},
+         {{"a", {1, 2, 1, 4}, "fp16", true},
+          {"b", {1, 2, 1, 1}, "fp16"},
+          {"keep", {1, 1, 1, 4}, "fp16", false, 1.0f, {1, 1, 1, 0}},
+          {"update", {1, 1, 1, 4}, "fp16", false, 1.0f, {0, 0, 0, 1}},
+          {"w", {1, 2, 4, 1}, "fp16"}},
          line("fp16", "1, 2, 1, 4", "t", "mul(x = a, y = keep)") + line("fp16", "1, 2, 1, 4", "u", "mul(x = b, y = update)") +
              line("fp16", "1, 2, 1, 4", "d", "sub(x = t, y = u)") + line("fp16", "1, 2, 1, 1", "y", "matmul(x = d, y = w)"),
-         "y", 2},
+         "y",
+         2},
         {"a masked term plus another value read by a product",
-         {{"a", {1, 2, 1, 4}, "fp16", true}, {"c", {1, 2, 1, 4}, "fp16"}, {"keep", {1, 1, 1, 4}, "fp16", false, 1.0f, {1, 1, 1, 0}},
+         {{"a", {1, 2, 1, 4}, "fp16", true},
+          {"c", {1, 2, 1, 4}, "fp16"},
+          {"keep", {1, 1, 1, 4}, "fp16", false, 1.0f, {1, 1, 1, 0}},
           {"w", {1, 2, 4, 1}, "fp16"}},
          line("fp16", "1, 2, 1, 4", "t", "mul(x = a, y = keep)") + line("fp16", "1, 2, 1, 4", "d", "add(x = t, y = c)") +
              line("fp16", "1, 2, 1, 1", "y", "matmul(x = d, y = w)"),
-         "y", 2},
+         "y",
+         2},
         {"scalar factors of a one-column sum read by a product",
-         {{"a", {1, 2, 4, 1}, "fp16", true}, {"b", {1, 2, 4, 1}, "fp16", true}, {"s", {}, "fp16", false, 1.0f, {1}}, {"r", {}, "fp16", false, 1.0f, {0}},
+         {{"a", {1, 2, 4, 1}, "fp16", true},
+          {"b", {1, 2, 4, 1}, "fp16", true},
+          {"s", {}, "fp16", false, 1.0f, {1}},
+          {"r", {}, "fp16", false, 1.0f, {0}},
           {"w", {1, 2, 4, 1}, "fp16"}},
          line("fp16", "1, 2, 4, 1", "t", "mul(x = a, y = s)") + line("fp16", "1, 2, 4, 1", "u", "mul(x = b, y = r)") +
-             line("fp16", "1, 2, 4, 1", "d", "add(x = t, y = u)") + line("fp16", "1, 2, 1, 1", "y", "matmul(transpose_x = bool(true), x = w, y = d)"),
-         "y", 2},
+             line("fp16", "1, 2, 4, 1", "d", "add(x = t, y = u)") +
+             line("fp16", "1, 2, 1, 1", "y", "matmul(transpose_x = bool(true), x = w, y = d)"),
+         "y",
+         2},
         {"fp16 result read by a product and by arithmetic",
          {{"a", {8, 16}, "fp16", true}, {"b", {8, 16}, "fp16"}, {"w", {16, 4}, "fp16"}},
          line("fp16", "8, 16", "t", "mul(x = a, y = b)") + line("fp16", "8, 16", "u", "add(x = t, y = a)") +
              line("fp16", "8, 4", "p", "matmul(x = u, y = w)") + line("fp16", "8, 16", "e", "exp(x = u)"),
-         "p, e", 3},
+         "p, e",
+         3},
     };
     forBothPaths([&] {
         unsigned seed = 500;
@@ -318,10 +362,11 @@ TEST(FusedElementwiseTest, CacheMergesReadByAttentionProductsGiveTheMergedValues
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name + (halves ? ", half-precision cache" : ""));
             const std::string& t = c.dtype;
-            const std::string text = program13("tensor<" + t + ", [1, 8, 1, 6]> cache, tensor<" + t + ", [1, 8, 1, 1]> current, tensor<" + t +
-                                                   ", [1, 1, 1, 6]> keep, tensor<" + t + ", [1, 1, 1, 6]> update, tensor<" + t + ", [1, 2, 4, 1]> q, tensor<" +
-                                                   t + ", [1, 2, 1, 6]> w, tensor<" + t + ", [1, 2, 6, 1]> q6",
-                                               body(t), "scores, attended, other");
+            const std::string text =
+                program13("tensor<" + t + ", [1, 8, 1, 6]> cache, tensor<" + t + ", [1, 8, 1, 1]> current, tensor<" + t +
+                              ", [1, 1, 1, 6]> keep, tensor<" + t + ", [1, 1, 1, 6]> update, tensor<" + t + ", [1, 2, 4, 1]> q, tensor<" +
+                              t + ", [1, 2, 1, 6]> w, tensor<" + t + ", [1, 2, 6, 1]> q6",
+                          body(t), "scores, attended, other");
             const DataType type = t == "fp16" ? DataType::fp16 : DataType::fp32;
             auto rounded = [&](std::vector<float> v) {
                 if (type == DataType::fp16) {
@@ -340,14 +385,13 @@ TEST(FusedElementwiseTest, CacheMergesReadByAttentionProductsGiveTheMergedValues
             for (const auto& [k, v] : c.weights) weights[k] = v;
             Tensor cacheTensor = Tensor::floats(cache, {1, 8, 1, 6}, type);
             if (halves && type == DataType::fp16) cacheTensor = cacheTensor.toHalves();
-            const std::map<std::string, Tensor> inputs = {
-                {"cache", cacheTensor},
-                {"current", Tensor::floats(current, {1, 8, 1, 1}, type)},
-                {"keep", Tensor::floats(c.keep, {1, 1, 1, 6}, type)},
-                {"update", Tensor::floats(c.update, {1, 1, 1, 6}, type)},
-                {"q", Tensor::floats(query, {1, 2, 4, 1}, type)},
-                {"w", Tensor::floats(weights, {1, 2, 1, 6}, type)},
-                {"q6", Tensor::floats(rounded(randomValues(12, 805)), {1, 2, 6, 1}, type)}};
+            const std::map<std::string, Tensor> inputs = {{"cache", cacheTensor},
+                                                          {"current", Tensor::floats(current, {1, 8, 1, 1}, type)},
+                                                          {"keep", Tensor::floats(c.keep, {1, 1, 1, 6}, type)},
+                                                          {"update", Tensor::floats(c.update, {1, 1, 1, 6}, type)},
+                                                          {"q", Tensor::floats(query, {1, 2, 4, 1}, type)},
+                                                          {"w", Tensor::floats(weights, {1, 2, 1, 6}, type)},
+                                                          {"q6", Tensor::floats(rounded(randomValues(12, 805)), {1, 2, 6, 1}, type)}};
             const auto fused = build(text, true);
             const auto before = runtime::testhooks::cacheMergeCounts();
             const auto got = fused->run(inputs, nullptr);
@@ -377,10 +421,11 @@ TEST(FusedElementwiseTest, CacheMergesReadByAttentionProductsGiveTheMergedValues
 TEST(FusedElementwiseTest, AMaskThatWouldWidenAProductIsRejectedAtLoad)
 {
     // The separate addition would make a larger result than the product's declared shape.
-    const std::string text = program13("tensor<fp32, [1, 2, 3, 4]> a, tensor<fp32, [1, 2, 4, 5]> b, tensor<fp32, [7]> m",
-                                       line("fp32", "1, 2, 3, 5", "s", "matmul(x = a, y = b)") + line("fp32", "1, 2, 3, 5", "z", "add(x = s, y = m)") +
-                                           line("fp32", "1, 2, 3, 5", "y", "softmax(axis = int32(-1), x = z)"),
-                                       "y");
+    const std::string text =
+        program13("tensor<fp32, [1, 2, 3, 4]> a, tensor<fp32, [1, 2, 4, 5]> b, tensor<fp32, [7]> m",
+                  line("fp32", "1, 2, 3, 5", "s", "matmul(x = a, y = b)") + line("fp32", "1, 2, 3, 5", "z", "add(x = s, y = m)") +
+                      line("fp32", "1, 2, 3, 5", "y", "softmax(axis = int32(-1), x = z)"),
+                  "y");
     for (const bool absorb : {false, true}) {
         SCOPED_TRACE(absorb ? "absorbed" : "separate");
         Executable::Options options;
@@ -451,10 +496,13 @@ TEST(FusedElementwiseTest, ResultsKeptBetweenPredictionsMatchAFreshExecutable)
     // the same; it is then read by arithmetic (also through a slice) and by a product together
     // with B, which changes every time.
     const std::string body = line("fp16", "8, 64, 128", "kA", "mul(x = A, y = A)") +
-                             line("fp16", "1, 64, 128", "s", "slice_by_index(begin = tensor<int32, [3]>([2, 0, 0]), end = tensor<int32, [3]>([3, 64, 128]), x = kA)") +
+                             line("fp16", "1, 64, 128", "s",
+                                  "slice_by_index(begin = tensor<int32, [3]>([2, 0, 0]), end = tensor<int32, [3]>([3, 64, 128]), x = kA)") +
                              line("fp16", "8, 64, 128", "e", "add(x = kA, y = B)") + line("fp16", "8, 64, 128", "f", "mul(x = s, y = B)") +
-                             line("fp16", "8, 64, 128", "y", "sub(x = e, y = f)") + line("fp16", "8, 1, 128", "scores", "matmul(x = q, y = kA)");
-    const std::string text = program13("tensor<fp16, [8, 64, 128]> A, tensor<fp16, [8, 64, 1]> B, tensor<fp16, [8, 1, 64]> q", body, "y, scores");
+                             line("fp16", "8, 64, 128", "y", "sub(x = e, y = f)") +
+                             line("fp16", "8, 1, 128", "scores", "matmul(x = q, y = kA)");
+    const std::string text =
+        program13("tensor<fp16, [8, 64, 128]> A, tensor<fp16, [8, 64, 1]> B, tensor<fp16, [8, 1, 64]> q", body, "y, scores");
     struct Call {
         unsigned a, b;
     };
@@ -496,7 +544,6 @@ TEST(FusedElementwiseTest, ResultsKeptBetweenPredictionsMatchAFreshExecutable)
     }
 }
 
-
 // Programs whose products absorb the operation after them (a power-of-two scale, a softmax over
 // the last axis, an exact gelu) give the results of the separate operations, bit for bit.
 TEST(FusedElementwiseTest, ProductsThatAbsorbTheNextOperationGiveTheSeparateResults)
@@ -523,34 +570,56 @@ TEST(FusedElementwiseTest, ProductsThatAbsorbTheNextOperationGiveTheSeparateResu
     const std::vector<Case> cases = {
         // 600 x 600 and 300 x 300 per head: large products, one head after the other.
         {"encoder attention, fp16",
-         {{"q", {1, 2, 64, 600}, "fp16", false, 1.0f}, {"k", {1, 2, 64, 600}, "fp16", false, 1.0f}, {"v", {1, 2, 64, 600}, "fp16", true, 1.0f}},
-         attention("fp16", "600", "600", ""), 2},
+         {{"q", {1, 2, 64, 600}, "fp16", false, 1.0f},
+          {"k", {1, 2, 64, 600}, "fp16", false, 1.0f},
+          {"v", {1, 2, 64, 600}, "fp16", true, 1.0f}},
+         attention("fp16", "600", "600", ""),
+         2},
         {"encoder attention, fp32",
-         {{"q", {1, 2, 64, 300}, "fp32", false, 1.0f}, {"k", {1, 2, 64, 300}, "fp32", false, 1.0f}, {"v", {1, 2, 64, 300}, "fp32", false, 1.0f}},
-         attention("fp32", "300", "300", ""), 2},
+         {{"q", {1, 2, 64, 300}, "fp32", false, 1.0f},
+          {"k", {1, 2, 64, 300}, "fp32", false, 1.0f},
+          {"v", {1, 2, 64, 300}, "fp32", false, 1.0f}},
+         attention("fp32", "300", "300", ""),
+         2},
         // One token against half-precision keys: the small batched path.
         {"decoder cross-attention",
-         {{"q", {1, 2, 64, 1}, "fp16", false, 1.0f}, {"k", {1, 2, 64, 150}, "fp16", true, 1.0f}, {"v", {1, 2, 64, 150}, "fp16", true, 1.0f}},
-         attention("fp16", "1", "150", ""), 2},
+         {{"q", {1, 2, 64, 1}, "fp16", false, 1.0f},
+          {"k", {1, 2, 64, 150}, "fp16", true, 1.0f},
+          {"v", {1, 2, 64, 150}, "fp16", true, 1.0f}},
+         attention("fp16", "1", "150", ""),
+         2},
         // A mask between the product and the softmax: added per head with the scale and the
         // softmax (one value per key), or after the product (other mask shapes, large products).
         {"masked self-attention",
-         {{"q", {1, 2, 64, 1}, "fp16", false, 1.0f}, {"k", {1, 2, 64, 40}, "fp16", true, 1.0f}, {"v", {1, 2, 64, 40}, "fp16", true, 1.0f},
+         {{"q", {1, 2, 64, 1}, "fp16", false, 1.0f},
+          {"k", {1, 2, 64, 40}, "fp16", true, 1.0f},
+          {"v", {1, 2, 64, 40}, "fp16", true, 1.0f},
           {"mask", {1, 1, 1, 40}, "fp16", false, 1.0f}},
-         attention("fp16", "1", "40", "mask"), 2},
+         attention("fp16", "1", "40", "mask"),
+         2},
         {"a mask for each head",
-         {{"q", {1, 2, 64, 1}, "fp16", false, 1.0f}, {"k", {1, 2, 64, 40}, "fp16", true, 1.0f}, {"v", {1, 2, 64, 40}, "fp16", true, 1.0f},
+         {{"q", {1, 2, 64, 1}, "fp16", false, 1.0f},
+          {"k", {1, 2, 64, 40}, "fp16", true, 1.0f},
+          {"v", {1, 2, 64, 40}, "fp16", true, 1.0f},
           {"mask", {1, 2, 1, 1}, "fp16", false, 1.0f}},
-         attention("fp16", "1", "40", "mask"), 2},
+         attention("fp16", "1", "40", "mask"),
+         2},
         {"masked encoder attention, fp32",
-         {{"q", {1, 2, 64, 300}, "fp32", false, 1.0f}, {"k", {1, 2, 64, 300}, "fp32", false, 1.0f}, {"v", {1, 2, 64, 300}, "fp32", false, 1.0f},
+         {{"q", {1, 2, 64, 300}, "fp32", false, 1.0f},
+          {"k", {1, 2, 64, 300}, "fp32", false, 1.0f},
+          {"v", {1, 2, 64, 300}, "fp32", false, 1.0f},
           {"mask", {300}, "fp32", false, 1.0f}},
-         attention("fp32", "300", "300", "mask"), 2},
+         attention("fp32", "300", "300", "mask"),
+         2},
         {"a mask computed after the product",
-         {{"q", {1, 2, 64, 1}, "fp16", false, 1.0f}, {"k", {1, 2, 64, 40}, "fp16", true, 1.0f}, {"v", {1, 2, 64, 40}, "fp16", true, 1.0f},
+         {{"q", {1, 2, 64, 1}, "fp16", false, 1.0f},
+          {"k", {1, 2, 64, 40}, "fp16", true, 1.0f},
+          {"v", {1, 2, 64, 40}, "fp16", true, 1.0f},
           {"raw", {1, 1, 1, 40}, "fp16", false, 1.0f}},
-         line("fp16", "1, 2, 1, 40", "s", "matmul(transpose_x = bool(true), x = q, y = k)") + line("fp16", "1, 2, 1, 40", "c", "mul(x = s, y = fp16(0x1p-3))") +
-             line("fp16", "1, 1, 1, 40", "mask", "mul(x = raw, y = fp16(0x1p+1))") + line("fp16", "1, 2, 1, 40", "m", "add(x = c, y = mask)") +
+         line("fp16", "1, 2, 1, 40", "s", "matmul(transpose_x = bool(true), x = q, y = k)") +
+             line("fp16", "1, 2, 1, 40", "c", "mul(x = s, y = fp16(0x1p-3))") +
+             line("fp16", "1, 1, 1, 40", "mask", "mul(x = raw, y = fp16(0x1p+1))") +
+             line("fp16", "1, 2, 1, 40", "m", "add(x = c, y = mask)") +
              line("fp16", "1, 2, 1, 40", "w", "softmax(axis = int32(-1), x = m)") +
              line("fp16", "1, 2, 64, 1", "y", "matmul(transpose_x = bool(false), transpose_y = bool(true), x = v, y = w)"),
          0},
@@ -558,7 +627,12 @@ TEST(FusedElementwiseTest, ProductsThatAbsorbTheNextOperationGiveTheSeparateResu
         // adding it to the unrounded product would give 1 + 2^-10.
         {"an fp16 product rounded before its mask",
          {{"x", {1, 1, 1, 3}, "fp16", false, 1.0f, {1, 1, 1}},
-          {"k", {1, 1, 3, 2}, "fp16", false, 1.0f, {1, 1, std::ldexp(1.0f, -11), std::ldexp(1.0f, -11), -std::ldexp(1.0f, -20), -std::ldexp(1.0f, -20)}},
+          {"k",
+           {1, 1, 3, 2},
+           "fp16",
+           false,
+           1.0f,
+           {1, 1, std::ldexp(1.0f, -11), std::ldexp(1.0f, -11), -std::ldexp(1.0f, -20), -std::ldexp(1.0f, -20)}},
           {"mask", {2}, "fp16", false, 1.0f, {std::ldexp(1.0f, -11), 0}}},
          line("fp16", "1, 1, 1, 2", "s", "matmul(x = x, y = k)") + line("fp16", "1, 1, 1, 2", "m", "add(x = s, y = mask)") +
              line("fp16", "1, 1, 1, 2", "y", "softmax(axis = int32(-1), x = m)"),
@@ -566,20 +640,26 @@ TEST(FusedElementwiseTest, ProductsThatAbsorbTheNextOperationGiveTheSeparateResu
         {"one key and a scalar mask",
          {{"q", {1, 3, 1, 64}, "fp16", false, 1.0f}, {"k", {1, 3, 64, 1}, "fp16", true, 1.0f}},
          line("fp16", "1, 3, 1, 1", "s", "matmul(x = q, y = k)") + line("fp16", "1, 3, 1, 1", "c", "mul(x = s, y = fp16(0x1p-3))") +
-             line("fp16", "1, 3, 1, 1", "m", "add(x = c, y = fp16(0x1p-4))") + line("fp16", "1, 3, 1, 1", "y", "softmax(axis = int32(-1), x = m)"),
+             line("fp16", "1, 3, 1, 1", "m", "add(x = c, y = fp16(0x1p-4))") +
+             line("fp16", "1, 3, 1, 1", "y", "softmax(axis = int32(-1), x = m)"),
          2},
         // A cache merge used as the mask, not as an operand: it is computed.
         {"a merged cache as the mask",
-         {{"q", {1, 2, 1, 8}, "fp16", false, 1.0f}, {"k", {1, 2, 8, 4}, "fp16", true, 1.0f}, {"old", {1, 1, 1, 4}, "fp16", true, 1.0f},
-          {"cur", {1, 1, 1, 1}, "fp16", false, 1.0f}, {"keep", {1, 1, 1, 4}, "fp16", false, 1.0f, {1, 1, 1, 0}},
+         {{"q", {1, 2, 1, 8}, "fp16", false, 1.0f},
+          {"k", {1, 2, 8, 4}, "fp16", true, 1.0f},
+          {"old", {1, 1, 1, 4}, "fp16", true, 1.0f},
+          {"cur", {1, 1, 1, 1}, "fp16", false, 1.0f},
+          {"keep", {1, 1, 1, 4}, "fp16", false, 1.0f, {1, 1, 1, 0}},
           {"update", {1, 1, 1, 4}, "fp16", false, 1.0f, {0, 0, 0, 1}}},
          line("fp16", "1, 1, 1, 4", "kept", "mul(x = old, y = keep)") + line("fp16", "1, 1, 1, 4", "placed", "mul(x = cur, y = update)") +
              line("fp16", "1, 1, 1, 4", "merged", "add(x = kept, y = placed)") + line("fp16", "1, 2, 1, 4", "s", "matmul(x = q, y = k)") +
-             line("fp16", "1, 2, 1, 4", "m", "add(x = s, y = merged)") + line("fp16", "1, 2, 1, 4", "y", "softmax(axis = int32(-1), x = m)"),
+             line("fp16", "1, 2, 1, 4", "m", "add(x = s, y = merged)") +
+             line("fp16", "1, 2, 1, 4", "y", "softmax(axis = int32(-1), x = m)"),
          2},
         {"softmax over another axis stays separate",
          {{"a", {1, 2, 40, 64}, "fp16", false, 1.0f}, {"b", {1, 2, 64, 30}, "fp16", false, 1.0f}},
-         line("fp16", "1, 2, 40, 30", "s", "matmul(x = a, y = b)") + line("fp16", "1, 2, 40, 30", "y", "softmax(axis = int32(2), x = s)"), 0},
+         line("fp16", "1, 2, 40, 30", "s", "matmul(x = a, y = b)") + line("fp16", "1, 2, 40, 30", "y", "softmax(axis = int32(2), x = s)"),
+         0},
         {"a product read twice keeps its softmax separate",
          {{"a", {1, 2, 40, 64}, "fp32", false, 1.0f}, {"b", {1, 2, 64, 30}, "fp32", false, 1.0f}},
          line("fp32", "1, 2, 40, 30", "s", "matmul(x = a, y = b)") + line("fp32", "1, 2, 40, 30", "w", "softmax(axis = int32(-1), x = s)") +
@@ -587,13 +667,18 @@ TEST(FusedElementwiseTest, ProductsThatAbsorbTheNextOperationGiveTheSeparateResu
          0},
         {"convolution with an exact gelu, fp16",
          {{"x", {1, 64, 1, 20}, "fp16", false, 1.0f}, {"w", {96, 64, 1, 1}, "fp16", false, 0.2f}, {"b", {96}, "fp16", false, 1.0f}},
-         line("fp16", "1, 96, 1, 20", "h", "conv(bias = b, weight = w, x = x)") + line("fp16", "1, 96, 1, 20", "y", "gelu(mode = string(\"EXACT\"), x = h)"), 1},
+         line("fp16", "1, 96, 1, 20", "h", "conv(bias = b, weight = w, x = x)") +
+             line("fp16", "1, 96, 1, 20", "y", "gelu(mode = string(\"EXACT\"), x = h)"),
+         1},
         {"convolution with a default gelu, fp32",
          {{"x", {1, 64, 1, 1}, "fp32", false, 1.0f}, {"w", {96, 64, 1, 1}, "fp32", false, 0.2f}},
-         line("fp32", "1, 96, 1, 1", "h", "conv(weight = w, x = x)") + line("fp32", "1, 96, 1, 1", "y", "gelu(x = h)"), 1},
+         line("fp32", "1, 96, 1, 1", "h", "conv(weight = w, x = x)") + line("fp32", "1, 96, 1, 1", "y", "gelu(x = h)"),
+         1},
         {"an approximate gelu stays separate",
          {{"x", {1, 64, 1, 20}, "fp16", false, 1.0f}, {"w", {96, 64, 1, 1}, "fp16", false, 0.2f}},
-         line("fp16", "1, 96, 1, 20", "h", "conv(weight = w, x = x)") + line("fp16", "1, 96, 1, 20", "y", "gelu(mode = string(\"TANH_APPROXIMATION\"), x = h)"), 0},
+         line("fp16", "1, 96, 1, 20", "h", "conv(weight = w, x = x)") +
+             line("fp16", "1, 96, 1, 20", "y", "gelu(mode = string(\"TANH_APPROXIMATION\"), x = h)"),
+         0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -611,7 +696,8 @@ TEST(FusedElementwiseTest, ProductsThatAbsorbTheNextOperationGiveTheSeparateResu
         unsigned seed = 700;
         for (const auto& in : c.inputs) {
             // Finite values: a NaN or infinity makes a whole softmax row NaN either way.
-            auto v = !in.values.empty() ? in.values : randomValues(static_cast<std::size_t>(runtime::elementCount(in.shape)), seed, in.scale);
+            auto v =
+                !in.values.empty() ? in.values : randomValues(static_cast<std::size_t>(runtime::elementCount(in.shape)), seed, in.scale);
             ++seed;
             if (in.dtype == "fp16") {
                 for (auto& e : v) e = roundToHalf(e);

@@ -21,7 +21,8 @@ TEST(MLModelErrorTest, RuntimeFaultsTranslateCaseForCase)
         std::string text;
     };
     const std::vector<Case> cases = {
-        {RuntimeError::io("/m/weights/weight.bin", "weight file not found"), MLModelError::Case::io, "weight file not found: /m/weights/weight.bin"},
+        {RuntimeError::io("/m/weights/weight.bin", "weight file not found"), MLModelError::Case::io,
+         "weight file not found: /m/weights/weight.bin"},
         {RuntimeError::invalidModel("/m/model.mil", 7, "bad"), MLModelError::Case::invalidModel, "/m/model.mil:7: bad"},
         {RuntimeError::invalidModel("/m/model.mil", 0, "bad"), MLModelError::Case::invalidModel, "/m/model.mil: bad"},
         {RuntimeError::unsupportedOperation("fft", "/m/model.mil", 3), MLModelError::Case::unsupportedOperation,

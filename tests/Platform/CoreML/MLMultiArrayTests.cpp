@@ -19,15 +19,21 @@ TEST(Float16Test, RoundsToNearestEvenAndKeepsSpecialValues)
         std::uint16_t bits;
     };
     const std::vector<Case> cases = {
-        {0.0f, 0x0000},        {-0.0f, 0x8000},        {1.0f, 0x3c00},
-        {-10000.0f, 0xf0e2},   {65504.0f, 0x7bff},     {65519.0f, 0x7bff}, // largest finite, rounds down below the midpoint
-        {65520.0f, 0x7c00},    {1e9f, 0x7c00},         {std::numeric_limits<float>::infinity(), 0x7c00},
-        {5.9604645e-8f, 0x0001}, // smallest subnormal
-        {2.9802322e-8f, 0x0000}, // half of it: ties to even -> 0
-        {8.940697e-8f, 0x0002},  // 1.5 ulp: ties to even -> 2
-        {1.0f + 1.0f / 2048.0f, 0x3c00},               // halfway between 1 and next: ties to even
-        {1.0f + 3.0f / 2048.0f, 0x3c02},               // halfway between odd and even: goes to even
-        {6.1035156e-5f, 0x0400}, // smallest normal
+        {0.0f, 0x0000},
+        {-0.0f, 0x8000},
+        {1.0f, 0x3c00},
+        {-10000.0f, 0xf0e2},
+        {65504.0f, 0x7bff},
+        {65519.0f, 0x7bff}, // largest finite, rounds down below the midpoint
+        {65520.0f, 0x7c00},
+        {1e9f, 0x7c00},
+        {std::numeric_limits<float>::infinity(), 0x7c00},
+        {5.9604645e-8f, 0x0001},         // smallest subnormal
+        {2.9802322e-8f, 0x0000},         // half of it: ties to even -> 0
+        {8.940697e-8f, 0x0002},          // 1.5 ulp: ties to even -> 2
+        {1.0f + 1.0f / 2048.0f, 0x3c00}, // halfway between 1 and next: ties to even
+        {1.0f + 3.0f / 2048.0f, 0x3c02}, // halfway between odd and even: goes to even
+        {6.1035156e-5f, 0x0400},         // smallest normal
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.input);

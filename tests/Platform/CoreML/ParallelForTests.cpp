@@ -119,7 +119,6 @@ TEST(ParallelForTest, ManyTinyLoopsSlowPiecesAndNestedLoopsAllFinish)
     EXPECT_EQ(failures.load(), 0);
 }
 
-
 TEST(ParallelForTest, LoopsTileTheirRangeOnceWhileWorkersSleepAndAreWoken)
 {
     // Between rounds the workers fall asleep; the caller wakes one, the woken wake the others.

@@ -48,8 +48,10 @@ TEST(ReductionOpsTest, ReduceOverAxesWithAndWithoutKeptDimensions)
             SCOPED_TRACE(op.name + " " + intVector(a.axes));
             // reduce_prod sees x / 8 and reduce_log_sum |x| + 1 so their results stay finite and positive.
             std::vector<float> input = x;
-            if (op.name == "reduce_prod") for (auto& v : input) v /= 8.0f;
-            if (op.name == "reduce_log_sum") for (auto& v : input) v = std::fabs(v) + 1.0f;
+            if (op.name == "reduce_prod")
+                for (auto& v : input) v /= 8.0f;
+            if (op.name == "reduce_log_sum")
+                for (auto& v : input) v = std::fabs(v) + 1.0f;
             const auto out = run(program13("tensor<fp32, [2, 3, 4]> x",
                                            "            " + tensorType(a.out) + " y = " + op.name + "(axes = " + intVector(a.axes) +
                                                ", keep_dims = bool(" + (a.keep ? "true" : "false") + "), x = x)[name = string(\"y\")];",
@@ -79,11 +81,13 @@ TEST(ReductionOpsTest, ReduceOverAxesWithAndWithoutKeptDimensions)
             expectNear(values(out.at("y")), expected, 1e-5f);
         }
     }
-    const auto arg = run(program13("tensor<fp32, [2, 3]> x",
-                                   "            tensor<int32, [2]> y = reduce_argmax(axis = int32(-1), x = x)[name = string(\"y\")];\n"
-                                   "            tensor<int32, [1, 3]> z = reduce_argmin(axis = int32(0), keep_dims = bool(true), x = x)[name = string(\"z\")];",
-                                   "y, z"),
-                         {{"x", f32({2, 3}, {1, 7, 3, 9, -2, 9})}});
+    const auto arg = run(
+        program13(
+            "tensor<fp32, [2, 3]> x",
+            "            tensor<int32, [2]> y = reduce_argmax(axis = int32(-1), x = x)[name = string(\"y\")];\n"
+            "            tensor<int32, [1, 3]> z = reduce_argmin(axis = int32(0), keep_dims = bool(true), x = x)[name = string(\"z\")];",
+            "y, z"),
+        {{"x", f32({2, 3}, {1, 7, 3, 9, -2, 9})}});
     EXPECT_EQ(arg.at("y").toInt64s(), (std::vector<std::int64_t>{1, 0}));
     EXPECT_EQ(arg.at("z").toInt64s(), (std::vector<std::int64_t>{0, 1, 0}));
 }
@@ -111,7 +115,8 @@ TEST(ReductionOpsTest, LargeReductionsSpreadOverThreadsGiveEveryElement)
                                     {{"x", f32(c.shape, xv)}})
                                     .at("y"));
         std::int64_t outer = 1, inner = 1;
-        for (std::int64_t d = 0; d < static_cast<std::int64_t>(c.shape.size()); ++d) (d < c.axis ? outer : inner) *= d == c.axis ? 1 : c.shape[static_cast<std::size_t>(d)];
+        for (std::int64_t d = 0; d < static_cast<std::int64_t>(c.shape.size()); ++d)
+            (d < c.axis ? outer : inner) *= d == c.axis ? 1 : c.shape[static_cast<std::size_t>(d)];
         const std::int64_t size = c.shape[static_cast<std::size_t>(c.axis)];
         ASSERT_EQ(got.size(), static_cast<std::size_t>(outer * inner));
         for (std::int64_t o = 0; o < outer; ++o) {
@@ -134,7 +139,9 @@ TEST(ActivationOpsTest, SoftmaxNormalisesAlongItsAxis)
         SCOPED_TRACE(axis);
         const auto xv = randomValues(2 * 3 * 4, static_cast<unsigned>(axis + 10), 4.0f);
         const auto out = run(program13("tensor<fp32, [2, 3, 4]> x",
-                                       "            tensor<fp32, [2, 3, 4]> y = softmax(axis = int32(" + std::to_string(axis) + "), x = x)[name = string(\"y\")];", "y"),
+                                       "            tensor<fp32, [2, 3, 4]> y = softmax(axis = int32(" + std::to_string(axis) +
+                                           "), x = x)[name = string(\"y\")];",
+                                       "y"),
                              {{"x", f32({2, 3, 4}, xv)}});
         const int a = (axis + 3) % 3;
         const int dims[3] = {2, 3, 4};
@@ -167,15 +174,17 @@ TEST(NormalizationOpsTest, LayerNormOverLastAxisAndOverChannels)
         const auto xv = randomValues(static_cast<std::size_t>(runtime::elementCount(c.shape)), seed++, 3.0f);
         const auto gv = randomValues(static_cast<std::size_t>(c.normalised), seed++);
         const auto bv = randomValues(static_cast<std::size_t>(c.normalised), seed++);
-        const auto out = run(program13(tensorType(c.shape) + " x, " + tensorType({c.normalised}) + " g, " + tensorType({c.normalised}) + " b",
-                                       "            " + tensorType(c.shape) + " y = layer_norm(axes = " + intVector(c.axes) +
-                                           ", beta = b, epsilon = fp32(0x1.4f8p-17), gamma = g, x = x)[name = string(\"y\")];",
-                                       "y"),
-                             {{"x", f32(c.shape, xv)}, {"g", f32({c.normalised}, gv)}, {"b", f32({c.normalised}, bv)}});
+        const auto out =
+            run(program13(tensorType(c.shape) + " x, " + tensorType({c.normalised}) + " g, " + tensorType({c.normalised}) + " b",
+                          "            " + tensorType(c.shape) + " y = layer_norm(axes = " + intVector(c.axes) +
+                              ", beta = b, epsilon = fp32(0x1.4f8p-17), gamma = g, x = x)[name = string(\"y\")];",
+                          "y"),
+                {{"x", f32(c.shape, xv)}, {"g", f32({c.normalised}, gv)}, {"b", f32({c.normalised}, bv)}});
         // Reference: outer x normalised x inner layout.
         std::int64_t first = c.shape.size(), last = 0;
         for (auto a : c.axes) {
-            const auto ax = static_cast<std::int64_t>((a + static_cast<std::int64_t>(c.shape.size())) % static_cast<std::int64_t>(c.shape.size()));
+            const auto ax =
+                static_cast<std::int64_t>((a + static_cast<std::int64_t>(c.shape.size())) % static_cast<std::int64_t>(c.shape.size()));
             first = std::min(first, ax);
             last = std::max(last, ax);
         }
@@ -196,20 +205,23 @@ TEST(NormalizationOpsTest, LayerNormOverLastAxisAndOverChannels)
                 var /= static_cast<double>(c.normalised);
                 for (std::int64_t r = 0; r < c.normalised; ++r) {
                     const auto k = static_cast<std::size_t>((o * c.normalised + r) * inner + i);
-                    expected[k] = static_cast<float>((xv[k] - mean) / std::sqrt(var + eps) * gv[static_cast<std::size_t>(r)] + bv[static_cast<std::size_t>(r)]);
+                    expected[k] = static_cast<float>((xv[k] - mean) / std::sqrt(var + eps) * gv[static_cast<std::size_t>(r)] +
+                                                     bv[static_cast<std::size_t>(r)]);
                 }
             }
         expectNear(values(out.at("y")), expected, 1e-4f);
     }
     // instance_norm: each channel over its own positions; a constant channel becomes beta.
     const auto in = run(program13("tensor<fp32, [1, 2, 3]> x",
-                                  "            tensor<fp32, [1, 2, 3]> y = instance_norm(beta = tensor<fp32, [2]>([0, 1]), epsilon = fp32(0.001), gamma = tensor<fp32, [2]>([1, 2]), x = x)[name = string(\"y\")];",
+                                  "            tensor<fp32, [1, 2, 3]> y = instance_norm(beta = tensor<fp32, [2]>([0, 1]), epsilon = "
+                                  "fp32(0.001), gamma = tensor<fp32, [2]>([1, 2]), x = x)[name = string(\"y\")];",
                                   "y"),
                         {{"x", f32({1, 2, 3}, {1, 2, 3, 5, 5, 5})}});
     const float scale = 1.0f / std::sqrt(2.0f / 3.0f + 0.001f);
     expectNear(values(in.at("y")), {-scale, 0.0f, scale, 1.0f, 1.0f, 1.0f}, 1e-5f);
     const auto bn = run(program13("tensor<fp32, [1, 2, 2]> x",
-                                  "            tensor<fp32, [1, 2, 2]> y = batch_norm(beta = tensor<fp32, [2]>([1, 0]), epsilon = fp32(0), gamma = tensor<fp32, [2]>([2, 1]), "
+                                  "            tensor<fp32, [1, 2, 2]> y = batch_norm(beta = tensor<fp32, [2]>([1, 0]), epsilon = fp32(0), "
+                                  "gamma = tensor<fp32, [2]>([2, 1]), "
                                   "mean = tensor<fp32, [2]>([1, 2]), variance = tensor<fp32, [2]>([4, 1]), x = x)[name = string(\"y\")];",
                                   "y"),
                         {{"x", f32({1, 2, 2}, {3, 5, 2, 0})}});
@@ -223,13 +235,16 @@ TEST(IndexingOpsTest, GatherWrapsNegativeIndicesOnlyBeforeIos17)
     const auto old = run(program13("tensor<fp32, [2, 3]> x, tensor<int32, [2]> i", body, "y", "ios16"), inputs);
     EXPECT_EQ(values(old.at("y")), (std::vector<float>{2, 0, 5, 3}));
     EXPECT_THROW((void)run(program13("tensor<fp32, [2, 3]> x, tensor<int32, [2]> i", body, "y", "ios17"), inputs), runtime::RuntimeError);
-    const auto emb = run(program13("tensor<fp32, [4, 2]> x, tensor<int32, [1, 3]> i",
-                                   "            tensor<fp32, [1, 3, 2]> y = gather(axis = int32(0), indices = i, x = x)[name = string(\"y\")];", "y"),
-                         {{"x", f32({4, 2}, {0, 1, 2, 3, 4, 5, 6, 7})}, {"i", i32({1, 3}, {3, 0, 3})}});
+    const auto emb =
+        run(program13("tensor<fp32, [4, 2]> x, tensor<int32, [1, 3]> i",
+                      "            tensor<fp32, [1, 3, 2]> y = gather(axis = int32(0), indices = i, x = x)[name = string(\"y\")];", "y"),
+            {{"x", f32({4, 2}, {0, 1, 2, 3, 4, 5, 6, 7})}, {"i", i32({1, 3}, {3, 0, 3})}});
     EXPECT_EQ(values(emb.at("y")), (std::vector<float>{6, 7, 0, 1, 6, 7}));
-    const auto along = run(program13("tensor<fp32, [2, 3]> x, tensor<int32, [2, 2]> i",
-                                     "            tensor<fp32, [2, 2]> y = gather_along_axis(axis = int32(1), indices = i, x = x)[name = string(\"y\")];", "y"),
-                           {{"x", f32({2, 3}, {0, 1, 2, 3, 4, 5})}, {"i", i32({2, 2}, {2, 2, 0, 1})}});
+    const auto along =
+        run(program13("tensor<fp32, [2, 3]> x, tensor<int32, [2, 2]> i",
+                      "            tensor<fp32, [2, 2]> y = gather_along_axis(axis = int32(1), indices = i, x = x)[name = string(\"y\")];",
+                      "y"),
+            {{"x", f32({2, 3}, {0, 1, 2, 3, 4, 5})}, {"i", i32({2, 2}, {2, 2, 0, 1})}});
     EXPECT_EQ(values(along.at("y")), (std::vector<float>{2, 2, 3, 4}));
 }
 
@@ -249,8 +264,8 @@ TEST(IndexingOpsTest, BandPartKeepsTheBand)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.lower) + "," + std::to_string(c.upper));
         const auto out = run(program13("tensor<fp32, [3, 3]> x",
-                                       "            tensor<fp32, [3, 3]> y = band_part(lower = int32(" + std::to_string(c.lower) + "), upper = int32(" +
-                                           std::to_string(c.upper) + "), x = x)[name = string(\"y\")];",
+                                       "            tensor<fp32, [3, 3]> y = band_part(lower = int32(" + std::to_string(c.lower) +
+                                           "), upper = int32(" + std::to_string(c.upper) + "), x = x)[name = string(\"y\")];",
                                        "y"),
                              {{"x", f32({3, 3}, std::vector<float>(9, 1.0f))}});
         EXPECT_EQ(values(out.at("y")), c.expected);
@@ -259,11 +274,13 @@ TEST(IndexingOpsTest, BandPartKeepsTheBand)
 
 TEST(IndexingOpsTest, TopkReturnsValuesAndIndices)
 {
-    const auto out = run(program13("tensor<fp32, [2, 4]> x",
-                                   "            tensor<fp32, [2, 2]> v, tensor<int32, [2, 2]> i = topk(axis = int32(-1), k = int32(2), x = x)[name = string(\"t\")];\n"
-                                   "            tensor<fp32, [2, 4]> c = cumsum(axis = int32(1), exclusive = bool(true), x = x)[name = string(\"c\")];",
-                                   "v, i, c"),
-                         {{"x", f32({2, 4}, {1, 5, 3, 5, -1, -2, -3, 0})}});
+    const auto out =
+        run(program13("tensor<fp32, [2, 4]> x",
+                      "            tensor<fp32, [2, 2]> v, tensor<int32, [2, 2]> i = topk(axis = int32(-1), k = int32(2), x = x)[name = "
+                      "string(\"t\")];\n"
+                      "            tensor<fp32, [2, 4]> c = cumsum(axis = int32(1), exclusive = bool(true), x = x)[name = string(\"c\")];",
+                      "v, i, c"),
+            {{"x", f32({2, 4}, {1, 5, 3, 5, -1, -2, -3, 0})}});
     EXPECT_EQ(values(out.at("v")), (std::vector<float>{5, 5, 0, -1}));
     EXPECT_EQ(out.at("i").toInt64s(), (std::vector<std::int64_t>{1, 3, 3, 0}));
     EXPECT_EQ(values(out.at("c")), (std::vector<float>{0, 1, 6, 9, 0, -1, -3, -6}));
@@ -279,10 +296,14 @@ TEST(IndexingOpsTest, ScatterFamilyCombinesUpdatesIntoACopy)
 {
     const auto text = program13(
         "tensor<fp32, [3, 2]> d, tensor<int32, [2]> i, tensor<fp32, [2, 2]> u",
-        "            tensor<fp32, [3, 2]> add = scatter(axis = int32(0), data = d, indices = i, mode = string(\"add\"), updates = u)[name = string(\"a\")];\n"
-        "            tensor<fp32, [3, 2]> upd = scatter(axis = int32(0), data = d, indices = i, mode = string(\"update\"), updates = u)[name = string(\"b\")];\n"
-        "            tensor<fp32, [3, 2]> ax = scatter_along_axis(axis = int32(1), data = d, indices = tensor<int32, [3, 2]>([[1, 1], [0, 0], [1, 0]]), mode = string(\"max\"), updates = tensor<fp32, [3, 2]>([[5, 6], [-1, 7], [0, 9]]))[name = string(\"c\")];\n"
-        "            tensor<fp32, [3, 2]> nd = scatter_nd(data = d, indices = tensor<int32, [2, 2]>([[0, 1], [2, 0]]), mode = string(\"mul\"), updates = tensor<fp32, [2]>([10, 100]))[name = string(\"e\")];\n"
+        "            tensor<fp32, [3, 2]> add = scatter(axis = int32(0), data = d, indices = i, mode = string(\"add\"), updates = u)[name "
+        "= string(\"a\")];\n"
+        "            tensor<fp32, [3, 2]> upd = scatter(axis = int32(0), data = d, indices = i, mode = string(\"update\"), updates = "
+        "u)[name = string(\"b\")];\n"
+        "            tensor<fp32, [3, 2]> ax = scatter_along_axis(axis = int32(1), data = d, indices = tensor<int32, [3, 2]>([[1, 1], [0, "
+        "0], [1, 0]]), mode = string(\"max\"), updates = tensor<fp32, [3, 2]>([[5, 6], [-1, 7], [0, 9]]))[name = string(\"c\")];\n"
+        "            tensor<fp32, [3, 2]> nd = scatter_nd(data = d, indices = tensor<int32, [2, 2]>([[0, 1], [2, 0]]), mode = "
+        "string(\"mul\"), updates = tensor<fp32, [2]>([10, 100]))[name = string(\"e\")];\n"
         "            tensor<fp32, [2, 2]> g = gather_nd(indices = tensor<int32, [2, 1]>([[2], [0]]), x = d)[name = string(\"g\")];",
         "add, upd, ax, nd, g");
     const auto out = run(text, {{"d", f32({3, 2}, {1, 2, 3, 4, 5, 6})}, {"i", i32({2}, {2, 2})}, {"u", f32({2, 2}, {10, 20, 30, 40})}});
@@ -297,9 +318,11 @@ TEST(IndexingOpsTest, OneHotArgsortAndQuantize)
 {
     const auto text = program13(
         "tensor<int32, [3]> i, tensor<fp32, [4]> x",
-        "            tensor<fp32, [4, 3]> h = one_hot(axis = int32(0), indices = i, off_value = fp32(-1), on_value = fp32(2), one_hot_vector_size = int32(4))[name = string(\"h\")];\n"
+        "            tensor<fp32, [4, 3]> h = one_hot(axis = int32(0), indices = i, off_value = fp32(-1), on_value = fp32(2), "
+        "one_hot_vector_size = int32(4))[name = string(\"h\")];\n"
         "            tensor<int32, [4]> s = argsort(ascending = bool(true), x = x)[name = string(\"s\")];\n"
-        "            tensor<int8, [4]> q = quantize(input = x, output_dtype = string(\"int8\"), scale = fp32(0.5), zero_point = int8(3))[name = string(\"q\")];\n"
+        "            tensor<int8, [4]> q = quantize(input = x, output_dtype = string(\"int8\"), scale = fp32(0.5), zero_point = "
+        "int8(3))[name = string(\"q\")];\n"
         "            tensor<fp32, [4]> dq = dequantize(input = q, scale = fp32(0.5), zero_point = int8(3))[name = string(\"dq\")];",
         "h, s, q, dq");
     const auto out = run(text, {{"i", i32({3}, {1, 3, 0})}, {"x", f32({4}, {0.75f, -100.0f, 0.25f, 70.0f})}});
@@ -313,14 +336,17 @@ TEST(IndexingOpsTest, OneHotArgsortAndQuantize)
 TEST(IndexingOpsTest, Ios18ConstexprGroupsAndVectorTables)
 {
     // lut [2, 1, 4, 2]: two row groups, 2-element vectors along axis 1; indices [2, 2] -> out [2, 4].
-    const auto text = program13(
-        "tensor<fp32, [1]> x",
-        "            tensor<fp32, [2, 4]> l = constexpr_lut_to_dense(indices = tensor<uint2, [2, 2]>([[0, 3], [1, 2]]), lut = tensor<fp32, [2, 1, 4, 2]>("
-        "[[[[0, 1], [2, 3], [4, 5], [6, 7]]], [[[10, 11], [12, 13], [14, 15], [16, 17]]]]), vector_axis = int32(1))[name = string(\"l\")];\n"
-        "            tensor<fp32, [2, 4]> b = constexpr_blockwise_shift_scale(data = tensor<int8, [2, 4]>([[1, 2, 3, 4], [5, 6, 7, 8]]), offset = tensor<int8, [1, 2]>([[1, 2]]), "
-        "scale = tensor<fp32, [1, 2]>([[2, 10]]))[name = string(\"b\")];\n"
-        "            tensor<fp32, [2, 3]> s = constexpr_sparse_to_dense(mask = tensor<uint1, [2, 3]>([[1, 0, 1], [0, 0, 1]]), nonzero_data = tensor<fp32, [3]>([7, 8, 9]))[name = string(\"s\")];",
-        "l, b, s");
+    const auto text = program13("tensor<fp32, [1]> x",
+                                "            tensor<fp32, [2, 4]> l = constexpr_lut_to_dense(indices = tensor<uint2, [2, 2]>([[0, 3], [1, "
+                                "2]]), lut = tensor<fp32, [2, 1, 4, 2]>("
+                                "[[[[0, 1], [2, 3], [4, 5], [6, 7]]], [[[10, 11], [12, 13], [14, 15], [16, 17]]]]), vector_axis = "
+                                "int32(1))[name = string(\"l\")];\n"
+                                "            tensor<fp32, [2, 4]> b = constexpr_blockwise_shift_scale(data = tensor<int8, [2, 4]>([[1, 2, "
+                                "3, 4], [5, 6, 7, 8]]), offset = tensor<int8, [1, 2]>([[1, 2]]), "
+                                "scale = tensor<fp32, [1, 2]>([[2, 10]]))[name = string(\"b\")];\n"
+                                "            tensor<fp32, [2, 3]> s = constexpr_sparse_to_dense(mask = tensor<uint1, [2, 3]>([[1, 0, 1], "
+                                "[0, 0, 1]]), nonzero_data = tensor<fp32, [3]>([7, 8, 9]))[name = string(\"s\")];",
+                                "l, b, s");
     const auto out = run(text, {{"x", f32({1}, {0})}});
     EXPECT_EQ(values(out.at("l")), (std::vector<float>{0, 1, 6, 7, 12, 13, 14, 15}));
     EXPECT_EQ(values(out.at("b")), (std::vector<float>{0, 2, 10, 20, 8, 10, 50, 60}));

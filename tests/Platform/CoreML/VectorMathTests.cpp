@@ -12,10 +12,10 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <map>
-#include <string>
 #include <limits>
+#include <map>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace platform::coreml::runtime {
@@ -24,8 +24,25 @@ namespace {
 // Inputs around the edges of the approximations: both ends of the exp range, its under- and
 // overflow, the tails of gelu, signed zeros, infinities and NaN; 19 values also exercise the
 // loop tails that are shorter than a vector.
-const std::vector<float> kEdgeInputs = {0.0f, -0.0f, 1e-8f, -1e-8f, 0.5f, -0.5f, 1.0f, -3.0f, 5.5f, -9.75f, 20.0f, -30.0f,
-                                        80.0f, -80.0f, 88.0f, -87.0f, -100.0f, 89.0f, -std::numeric_limits<float>::infinity()};
+const std::vector<float> kEdgeInputs = {0.0f,
+                                        -0.0f,
+                                        1e-8f,
+                                        -1e-8f,
+                                        0.5f,
+                                        -0.5f,
+                                        1.0f,
+                                        -3.0f,
+                                        5.5f,
+                                        -9.75f,
+                                        20.0f,
+                                        -30.0f,
+                                        80.0f,
+                                        -80.0f,
+                                        88.0f,
+                                        -87.0f,
+                                        -100.0f,
+                                        89.0f,
+                                        -std::numeric_limits<float>::infinity()};
 
 std::vector<float> spread(int count, float low, float high)
 {
@@ -56,94 +73,101 @@ double relativeError(double got, double want)
 TEST(VectorMathTest, ExpShiftedMatchesExpAndSumsItsResults)
 {
     forBothPaths([] {
-    const std::vector<float> x = spread(2001, -87.0f, 88.0f);
-    for (const float shift : {0.0f, 3.5f}) {
-        SCOPED_TRACE(shift);
-        std::vector<float> out(x.size());
-        const float sum = vectormath::expShifted(x.data(), shift, out.data(), static_cast<std::int64_t>(x.size()));
-        double total = 0.0;
-        for (std::size_t k = 0; k < x.size(); ++k) {
-            SCOPED_TRACE(x[k]);
-            const double want = std::exp(static_cast<double>(x[k] - shift)); // the float difference is the input
-            if (want < 1.2e-38) {
-                EXPECT_LE(out[k], 1.2e-38f); // below the normal range: zero or tiny
-            } else if (want > 3.4e38) {
-                EXPECT_TRUE(std::isinf(out[k]));
-            } else {
-                EXPECT_LT(relativeError(out[k], want), 1e-6);
+        const std::vector<float> x = spread(2001, -87.0f, 88.0f);
+        for (const float shift : {0.0f, 3.5f}) {
+            SCOPED_TRACE(shift);
+            std::vector<float> out(x.size());
+            const float sum = vectormath::expShifted(x.data(), shift, out.data(), static_cast<std::int64_t>(x.size()));
+            double total = 0.0;
+            for (std::size_t k = 0; k < x.size(); ++k) {
+                SCOPED_TRACE(x[k]);
+                const double want = std::exp(static_cast<double>(x[k] - shift)); // the float difference is the input
+                if (want < 1.2e-38) {
+                    EXPECT_LE(out[k], 1.2e-38f); // below the normal range: zero or tiny
+                } else if (want > 3.4e38) {
+                    EXPECT_TRUE(std::isinf(out[k]));
+                } else {
+                    EXPECT_LT(relativeError(out[k], want), 1e-6);
+                }
+                total += out[k];
             }
-            total += out[k];
+            if (std::isfinite(total)) {
+                EXPECT_LT(relativeError(sum, total), 1e-5);
+            }
         }
-        if (std::isfinite(total)) {
-            EXPECT_LT(relativeError(sum, total), 1e-5);
-        }
-    }
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    float out = 0.0f;
-    vectormath::expShifted(&nan, 0.0f, &out, 1);
-    EXPECT_TRUE(std::isnan(out));
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        float out = 0.0f;
+        vectormath::expShifted(&nan, 0.0f, &out, 1);
+        EXPECT_TRUE(std::isnan(out));
     });
 }
 
 TEST(VectorMathTest, GeluMatchesTheErfFormIncludingItsTails)
 {
     forBothPaths([] {
-    const std::vector<float> x = spread(4001, -12.0f, 12.0f);
-    std::vector<float> out(x.size());
-    vectormath::geluExact(x.data(), out.data(), static_cast<std::int64_t>(x.size()));
-    for (std::size_t k = 0; k < x.size(); ++k) {
-        SCOPED_TRACE(x[k]);
-        const double v = x[k];
-        if (std::isinf(v)) continue; // -inf * 0, NaN as in the plain formula
-        const double want = 0.5 * v * std::erfc(-v / std::sqrt(2.0));
-        // Relative where the value is not vanishingly small, absolute otherwise.
-        if (std::fabs(want) > 1e-30) {
-            // The exp argument -x^2/2 carries the float rounding of x^2 into the far tail.
-            EXPECT_LT(relativeError(out[k], want), std::fabs(v) < 5.0 ? 2e-6 : 2e-5);
-        } else {
-            EXPECT_LT(std::fabs(out[k]), 1e-30);
+        const std::vector<float> x = spread(4001, -12.0f, 12.0f);
+        std::vector<float> out(x.size());
+        vectormath::geluExact(x.data(), out.data(), static_cast<std::int64_t>(x.size()));
+        for (std::size_t k = 0; k < x.size(); ++k) {
+            SCOPED_TRACE(x[k]);
+            const double v = x[k];
+            if (std::isinf(v)) continue; // -inf * 0, NaN as in the plain formula
+            const double want = 0.5 * v * std::erfc(-v / std::sqrt(2.0));
+            // Relative where the value is not vanishingly small, absolute otherwise.
+            if (std::fabs(want) > 1e-30) {
+                // The exp argument -x^2/2 carries the float rounding of x^2 into the far tail.
+                EXPECT_LT(relativeError(out[k], want), std::fabs(v) < 5.0 ? 2e-6 : 2e-5);
+            } else {
+                EXPECT_LT(std::fabs(out[k]), 1e-30);
+            }
         }
-    }
     });
 }
 
 TEST(VectorMathTest, HalfMatVecMatchesADoubleProductForEveryRowAndVector)
 {
     forBothPaths([] {
-    std::mt19937 rng(7);
-    std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
-    for (const std::int64_t cols : {1, 7, 8, 33, 100, 768}) {
-        SCOPED_TRACE(cols);
-        const std::int64_t rows = 37;
-        const std::int64_t vectors = 3;
-        std::vector<std::uint16_t> bits(static_cast<std::size_t>(rows * cols));
-        for (auto& b : bits) b = floatToHalfBits(dist(rng));
-        std::vector<float> x(static_cast<std::size_t>(vectors * cols));
-        for (auto& v : x) v = dist(rng);
-        const Tensor w = Tensor::halves(DataType::fp16, {rows, cols}, bits.data());
-        // Output laid out [vector][row] as a linear layer writes it.
-        std::vector<float> y(static_cast<std::size_t>(rows * vectors), -1.0f);
-        kernels::halfMatVec(w, rows, cols, x.data(), vectors, y.data(), 1, rows);
-        for (std::int64_t t = 0; t < vectors; ++t) {
-            for (std::int64_t r = 0; r < rows; ++r) {
-                double want = 0.0;
-                for (std::int64_t k = 0; k < cols; ++k) want += static_cast<double>(halfBitsToFloat(bits[static_cast<std::size_t>(r * cols + k)])) * x[static_cast<std::size_t>(t * cols + k)];
-                EXPECT_NEAR(y[static_cast<std::size_t>(t * rows + r)], want, 1e-5 * std::sqrt(static_cast<double>(cols)) + 1e-6);
+        std::mt19937 rng(7);
+        std::uniform_real_distribution<float> dist(-1.0f, 1.0f);
+        for (const std::int64_t cols : {1, 7, 8, 33, 100, 768}) {
+            SCOPED_TRACE(cols);
+            const std::int64_t rows = 37;
+            const std::int64_t vectors = 3;
+            std::vector<std::uint16_t> bits(static_cast<std::size_t>(rows * cols));
+            for (auto& b : bits) b = floatToHalfBits(dist(rng));
+            std::vector<float> x(static_cast<std::size_t>(vectors * cols));
+            for (auto& v : x) v = dist(rng);
+            const Tensor w = Tensor::halves(DataType::fp16, {rows, cols}, bits.data());
+            // Output laid out [vector][row] as a linear layer writes it.
+            std::vector<float> y(static_cast<std::size_t>(rows * vectors), -1.0f);
+            kernels::halfMatVec(w, rows, cols, x.data(), vectors, y.data(), 1, rows);
+            for (std::int64_t t = 0; t < vectors; ++t) {
+                for (std::int64_t r = 0; r < rows; ++r) {
+                    double want = 0.0;
+                    for (std::int64_t k = 0; k < cols; ++k)
+                        want += static_cast<double>(halfBitsToFloat(bits[static_cast<std::size_t>(r * cols + k)])) *
+                                x[static_cast<std::size_t>(t * cols + k)];
+                    EXPECT_NEAR(y[static_cast<std::size_t>(t * rows + r)], want, 1e-5 * std::sqrt(static_cast<double>(cols)) + 1e-6);
+                }
             }
+            // The small-product loop's dot product shares the dispatch.
+            EXPECT_NEAR(
+                vectormath::dot(x.data(), x.data() + cols, cols),
+                [&] {
+                    double sum = 0.0;
+                    for (std::int64_t k = 0; k < cols; ++k)
+                        sum += static_cast<double>(x[static_cast<std::size_t>(k)]) * x[static_cast<std::size_t>(cols + k)];
+                    return sum;
+                }(),
+                1e-5 * std::sqrt(static_cast<double>(cols)) + 1e-6);
         }
-        // The small-product loop's dot product shares the dispatch.
-        EXPECT_NEAR(vectormath::dot(x.data(), x.data() + cols, cols), [&] {
-            double sum = 0.0;
-            for (std::int64_t k = 0; k < cols; ++k) sum += static_cast<double>(x[static_cast<std::size_t>(k)]) * x[static_cast<std::size_t>(cols + k)];
-            return sum;
-        }(), 1e-5 * std::sqrt(static_cast<double>(cols)) + 1e-6);
-    }
     });
 }
 
 TEST(VectorMathTest, HalfTensorWidensOnDemandAndKeepsItsBits)
 {
-    const std::vector<std::uint16_t> bits = {floatToHalfBits(1.5f), floatToHalfBits(-2.0f), 0x7c00, floatToHalfBits(65504.0f), 0x0001, 0x8000};
+    const std::vector<std::uint16_t> bits = {
+        floatToHalfBits(1.5f), floatToHalfBits(-2.0f), 0x7c00, floatToHalfBits(65504.0f), 0x0001, 0x8000};
     const Tensor t = Tensor::halves(DataType::fp16, {2, 3}, bits.data());
     ASSERT_NE(t.halfBits(), nullptr);
     EXPECT_TRUE(t.hasData());
@@ -151,7 +175,7 @@ TEST(VectorMathTest, HalfTensorWidensOnDemandAndKeepsItsBits)
     EXPECT_EQ(t.toFloats(), want);
     const Tensor view = t.reshaped({6});
     EXPECT_TRUE(view.sharesStorage(t));
-    EXPECT_EQ(view.f(), t.f()); // one widened copy however many views read it
+    EXPECT_EQ(view.f(), t.f());    // one widened copy however many views read it
     const Tensor copy = t.clone(); // stays half precision, in storage of its own
     ASSERT_NE(copy.halfBits(), nullptr);
     EXPECT_NE(copy.halfBits(), t.halfBits());
@@ -186,8 +210,14 @@ TEST(VectorMathTest, KernelsThatRoundTheirOwnFp16ResultsGiveTheRoundedFp32Result
     const std::vector<Case> cases = {
         {"softmax", {{3, 5, 1001}}, "softmax(axis = int32(-1), x = a)", {3, 5, 1001}},
         {"gelu", {{1, 37, 1, 2003}}, "gelu(mode = string(\"EXACT\"), x = a)", {1, 37, 1, 2003}},
-        {"layer norm over channels", {{1, 40, 1, 1501}, {40}, {40}}, "layer_norm(axes = tensor<int32, [1]>([1]), beta = c, gamma = b, x = a)", {1, 40, 1, 1501}},
-        {"layer norm over rows", {{50, 771}, {771}, {771}}, "layer_norm(axes = tensor<int32, [1]>([1]), beta = c, gamma = b, x = a)", {50, 771}},
+        {"layer norm over channels",
+         {{1, 40, 1, 1501}, {40}, {40}},
+         "layer_norm(axes = tensor<int32, [1]>([1]), beta = c, gamma = b, x = a)",
+         {1, 40, 1, 1501}},
+        {"layer norm over rows",
+         {{50, 771}, {771}, {771}},
+         "layer_norm(axes = tensor<int32, [1]>([1]), beta = c, gamma = b, x = a)",
+         {50, 771}},
         {"broadcast add", {{1, 33, 1, 2001}, {1, 1, 1, 2001}}, "add(x = a, y = b)", {1, 33, 1, 2001}},
         {"same-shape mul", {{70001}, {70001}}, "mul(x = a, y = b)", {70001}},
         {"conv with bias", {{1, 48, 1, 1503}, {37, 48, 1, 1}, {37}}, "conv(bias = c, weight = b, x = a)", {1, 37, 1, 1503}},
@@ -209,12 +239,14 @@ TEST(VectorMathTest, KernelsThatRoundTheirOwnFp16ResultsGiveTheRoundedFp32Result
             params32.append(testing::tensorType(c.inputs[k])).append(" ").append(names[k]);
             params16.append(testing::tensorType(c.inputs[k], "fp16")).append(" ").append(names[k]);
         }
-        const auto wide = testing::run(testing::program13(params32, "            " + testing::tensorType(c.out) + " y = " + c.op + "[name = string(\"y\")];", "y"),
-                                       inputs);
+        const auto wide = testing::run(
+            testing::program13(params32, "            " + testing::tensorType(c.out) + " y = " + c.op + "[name = string(\"y\")];", "y"),
+            inputs);
         std::map<std::string, Tensor> halfInputs;
         for (const auto& [name, t] : inputs) halfInputs[name] = t.retyped(DataType::fp16);
         const auto narrow = testing::run(
-            testing::program13(params16, "            " + testing::tensorType(c.out, "fp16") + " y = " + c.op + "[name = string(\"y\")];", "y"),
+            testing::program13(params16, "            " + testing::tensorType(c.out, "fp16") + " y = " + c.op + "[name = string(\"y\")];",
+                               "y"),
             halfInputs);
         std::vector<float> expected = wide.at("y").toFloats();
         for (auto& e : expected) e = halfBitsToFloat(floatToHalfBits(e));
@@ -239,8 +271,8 @@ TEST(VectorMathTest, ArithmeticGivesTheScalarResultsBitForBitForEveryStrideAndLe
     // tails shorter than a vector; nothing may be written past the end.
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    const std::vector<float> special = {0.0f, -0.0f, inf, -inf, nan, 65504.0f, 65519.0f, 65520.0f, -70000.0f, 2049.0f, 2051.0f,
-                                        3.0e-8f, -2.9e-8f, 6.0e-5f, 1.0f / 3.0f, 1e-38f, 3.0e38f, 1.0f};
+    const std::vector<float> special = {0.0f,    -0.0f,   inf,     -inf,     nan,     65504.0f,    65519.0f, 65520.0f, -70000.0f,
+                                        2049.0f, 2051.0f, 3.0e-8f, -2.9e-8f, 6.0e-5f, 1.0f / 3.0f, 1e-38f,   3.0e38f,  1.0f};
     std::vector<float> a = testing::randomValues(80, 31, 3.0f);
     std::vector<float> b = testing::randomValues(80, 32, 3.0f);
     for (std::size_t k = 0; k < special.size(); ++k) {
@@ -266,8 +298,8 @@ TEST(VectorMathTest, ArithmeticGivesTheScalarResultsBitForBitForEveryStrideAndLe
             for (const auto& [sa, sb] : std::vector<std::pair<std::int64_t, std::int64_t>>{{1, 1}, {0, 1}, {1, 0}, {0, 0}}) {
                 for (const std::int64_t n : {0, 1, 7, 8, 9, 23, 64, 67}) {
                     for (const bool half : {false, true}) {
-                        SCOPED_TRACE(std::string(op.name) + " strides " + std::to_string(sa) + "," + std::to_string(sb) + " n " + std::to_string(n) +
-                                     (half ? " half" : ""));
+                        SCOPED_TRACE(std::string(op.name) + " strides " + std::to_string(sa) + "," + std::to_string(sb) + " n " +
+                                     std::to_string(n) + (half ? " half" : ""));
                         for (const std::size_t start : {std::size_t{0}, std::size_t{5}}) { // unaligned starts too
                             std::vector<float> out(static_cast<std::size_t>(n) + 9, sentinel);
                             vectormath::arithmetic(op.op, a.data() + start, sa, b.data() + start, sb, out.data(), n, half);
@@ -279,7 +311,8 @@ TEST(VectorMathTest, ArithmeticGivesTheScalarResultsBitForBitForEveryStrideAndLe
                                     ADD_FAILURE() << "element " << k << ": " << out[static_cast<std::size_t>(k)] << " instead of " << want;
                                 }
                             }
-                            for (std::size_t k = static_cast<std::size_t>(n); k < out.size(); ++k) EXPECT_EQ(out[k], sentinel) << "written past the end at " << k;
+                            for (std::size_t k = static_cast<std::size_t>(n); k < out.size(); ++k)
+                                EXPECT_EQ(out[k], sentinel) << "written past the end at " << k;
                         }
                     }
                 }
@@ -333,8 +366,8 @@ TEST(VectorMathTest, VectorHalfMatrixMatchesADoubleSumForEveryWidthAndStride)
             for (const std::int64_t cols : {1, 7, 31, 32, 33, 70}) {
                 for (const std::int64_t xStride : {1, 3}) {
                     for (const float alpha : {1.0f, 0.125f}) {
-                        SCOPED_TRACE(std::to_string(rows) + " rows, " + std::to_string(cols) + " columns, x stride " + std::to_string(xStride) +
-                                     ", alpha " + std::to_string(alpha));
+                        SCOPED_TRACE(std::to_string(rows) + " rows, " + std::to_string(cols) + " columns, x stride " +
+                                     std::to_string(xStride) + ", alpha " + std::to_string(alpha));
                         const std::int64_t ldh = cols + 3; // rows of a wider matrix
                         std::vector<std::uint16_t> h(static_cast<std::size_t>(rows * ldh));
                         for (auto& e : h) e = floatToHalfBits(dist(rng));
@@ -345,11 +378,14 @@ TEST(VectorMathTest, VectorHalfMatrixMatchesADoubleSumForEveryWidthAndStride)
                         for (std::int64_t j = 0; j < cols; ++j) {
                             double want = 0.0;
                             for (std::int64_t p = 0; p < rows; ++p) {
-                                want += static_cast<double>(x[static_cast<std::size_t>(p * xStride)]) * halfBitsToFloat(h[static_cast<std::size_t>(p * ldh + j)]);
+                                want += static_cast<double>(x[static_cast<std::size_t>(p * xStride)]) *
+                                        halfBitsToFloat(h[static_cast<std::size_t>(p * ldh + j)]);
                             }
-                            EXPECT_NEAR(out[static_cast<std::size_t>(j)], alpha * want, 1e-5 * std::sqrt(static_cast<double>(rows)) + 1e-6) << "column " << j;
+                            EXPECT_NEAR(out[static_cast<std::size_t>(j)], alpha * want, 1e-5 * std::sqrt(static_cast<double>(rows)) + 1e-6)
+                                << "column " << j;
                         }
-                        for (std::size_t k = static_cast<std::size_t>(cols); k < out.size(); ++k) EXPECT_EQ(out[k], -7.0f) << "written past the end";
+                        for (std::size_t k = static_cast<std::size_t>(cols); k < out.size(); ++k)
+                            EXPECT_EQ(out[k], -7.0f) << "written past the end";
                     }
                 }
             }
@@ -366,7 +402,9 @@ TEST(VectorMathTest, ViewsOfHalfTensorsShareTheBitsAndReadTheirOwnPart)
         bits.push_back(floatToHalfBits(all.back()));
     }
     const Tensor t = Tensor::halves(DataType::fp16, {4, 6}, bits.data());
-    const auto part = [&](std::size_t from, std::size_t count) { return std::vector<float>(all.begin() + static_cast<std::ptrdiff_t>(from), all.begin() + static_cast<std::ptrdiff_t>(from + count)); };
+    const auto part = [&](std::size_t from, std::size_t count) {
+        return std::vector<float>(all.begin() + static_cast<std::ptrdiff_t>(from), all.begin() + static_cast<std::ptrdiff_t>(from + count));
+    };
 
     // A view read before its tensor was ever widened, then one read after.
     const Tensor early = t.view(6, {2, 6});

@@ -12,7 +12,8 @@ namespace {
 bool isAddition(const Node& node)
 {
     return node.kind == OpKind::add && node.inputs.size() == 2 && node.outputs.size() == 1 &&
-           std::all_of(node.inputs.begin(), node.inputs.end(), [](const Node::Input& input) { return input.slots.size() == 1 && !input.isTuple; });
+           std::all_of(node.inputs.begin(), node.inputs.end(),
+                       [](const Node::Input& input) { return input.slots.size() == 1 && !input.isTuple; });
 }
 
 bool readBySoftmax(const Graph& graph, int slot)
@@ -33,7 +34,8 @@ void absorbAddition(Graph& graph, std::size_t n, OpKind kind, std::initializer_l
         const int from = absorbingNode(graph, product, kind, addition.outputTypes[0].dataType);
         if (from < 0 || graph.producer(other) >= from) continue;
         const Node& node = graph.node(static_cast<std::size_t>(from));
-        if (hasAnyStep(node, after) || !knownShape(node.outputTypes[0]) || node.outputTypes[0].dims != addition.outputTypes[0].dims) continue;
+        if (hasAnyStep(node, after) || !knownShape(node.outputTypes[0]) || node.outputTypes[0].dims != addition.outputTypes[0].dims)
+            continue;
         const Node::Input addend{"", {other}, {std::string()}, false};
         absorb(graph, static_cast<std::size_t>(from), n, {Epilogue::Kind::add}, &addend);
         return;

@@ -19,7 +19,8 @@ int onlyInput(const Graph& graph, const Node& node, std::string_view parameter, 
         const auto slot = static_cast<std::size_t>(input.slots[0]);
         const Tensor& value = graph.values[slot];
         if (input.name == "x") x = input.slots[0];
-        else if (input.name != parameter || graph.constant[slot] == 0 || !value.hasData() || value.numel() != 1 || !accepts(value)) return -1;
+        else if (input.name != parameter || graph.constant[slot] == 0 || !value.hasData() || value.numel() != 1 || !accepts(value))
+            return -1;
     }
     return x;
 }
@@ -48,11 +49,13 @@ void absorbSoftmaxAndGelu(Graph& graph)
             const auto lastAxis = [last](const Tensor& axis) {
                 return axis.kind() != StorageKind::text && (axis.number(0) == -1 || axis.number(0) == last);
             };
-            if (const int x = onlyInput(graph, node, "axis", lastAxis); x >= 0) absorbInto(graph, n, x, OpKind::matmul, Epilogue::Kind::softmax, {Epilogue::Kind::softmax});
+            if (const int x = onlyInput(graph, node, "axis", lastAxis); x >= 0)
+                absorbInto(graph, n, x, OpKind::matmul, Epilogue::Kind::softmax, {Epilogue::Kind::softmax});
         } else if (node.kind == OpKind::gelu) {
             const auto exact = [](const Tensor& mode) { return mode.kind() == StorageKind::text && mode.texts()[0] == "EXACT"; };
             // One of a gelu and a residual, as for the residuals.
-            if (const int x = onlyInput(graph, node, "mode", exact); x >= 0) absorbInto(graph, n, x, OpKind::conv, Epilogue::Kind::gelu, {Epilogue::Kind::gelu, Epilogue::Kind::add});
+            if (const int x = onlyInput(graph, node, "mode", exact); x >= 0)
+                absorbInto(graph, n, x, OpKind::conv, Epilogue::Kind::gelu, {Epilogue::Kind::gelu, Epilogue::Kind::add});
         }
     }
 }

@@ -52,9 +52,10 @@ void checkShapes(Graph& graph)
         const auto& port = graph.inputs[k];
         const Shape shape = graph.loadShape(port.type, port.name);
         // Small integer inputs (token ids, lengths) get zeros so index arithmetic can be followed.
-        slots[static_cast<std::size_t>(graph.inputSlots[k])] = storageKind(port.type.dataType) == StorageKind::i32 && elementCount(shape) <= 4096
-                                                                   ? Tensor::zeros(port.type.dataType, shape)
-                                                                   : Tensor::shapeOnly(port.type.dataType, shape);
+        slots[static_cast<std::size_t>(graph.inputSlots[k])] =
+            storageKind(port.type.dataType) == StorageKind::i32 && elementCount(shape) <= 4096
+                ? Tensor::zeros(port.type.dataType, shape)
+                : Tensor::shapeOnly(port.type.dataType, shape);
     }
     std::map<std::string, Tensor> stateShapes;
     for (const auto& port : graph.states) {

@@ -45,7 +45,8 @@ std::optional<std::pair<int, int>> operandsOf(const Graph& graph, const Node& no
     }
     const DataType type = node.outputTypes[0].dataType;
     if (x < 0 || y < 0 || !known(x) || !known(y) || !known(node.outputs[0]) || storageKind(type) != StorageKind::f32) return std::nullopt;
-    if (graph.checked[static_cast<std::size_t>(x)].dtype() != type || graph.checked[static_cast<std::size_t>(y)].dtype() != type) return std::nullopt;
+    if (graph.checked[static_cast<std::size_t>(x)].dtype() != type || graph.checked[static_cast<std::size_t>(y)].dtype() != type)
+        return std::nullopt;
     return std::make_pair(x, y);
 }
 
@@ -53,7 +54,9 @@ std::optional<std::pair<int, int>> operandsOf(const Graph& graph, const Node& no
 // and its steps, with the nodes it takes in.
 class Tree {
 public:
-    Tree(const Graph& graph, std::size_t root) : graph_(graph), shape_(graph.checked[static_cast<std::size_t>(graph.node(root).outputs[0])].shape())
+    Tree(const Graph& graph, std::size_t root)
+        : graph_(graph),
+          shape_(graph.checked[static_cast<std::size_t>(graph.node(root).outputs[0])].shape())
     {
         addStep(graph.node(root));
     }
@@ -106,8 +109,9 @@ private:
     int operand(int slot, const std::string& variable)
     {
         const int from = graph_.producer(slot);
-        if (from >= 0 && graph_.readers(slot).size() == 1 && !graph_.isOutput(slot) && members_.size() + 2 < ElementwiseProgram::kMaxSteps &&
-            graph_.checked[static_cast<std::size_t>(slot)].shape() == shape_ && operandsOf(graph_, graph_.node(static_cast<std::size_t>(from)))) {
+        if (from >= 0 && graph_.readers(slot).size() == 1 && !graph_.isOutput(slot) &&
+            members_.size() + 2 < ElementwiseProgram::kMaxSteps && graph_.checked[static_cast<std::size_t>(slot)].shape() == shape_ &&
+            operandsOf(graph_, graph_.node(static_cast<std::size_t>(from)))) {
             members_.push_back(static_cast<std::size_t>(from));
             return addStep(graph_.node(static_cast<std::size_t>(from)));
         }

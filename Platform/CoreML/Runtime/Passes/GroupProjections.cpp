@@ -16,7 +16,9 @@ namespace {
 int pointwiseInput(const Graph& graph, const Node& node)
 {
     if (node.kind != OpKind::conv || node.outputs.size() != 1 || hasAnyStep(node, {Epilogue::Kind::add, Epilogue::Kind::gelu})) return -1;
-    const auto constant = [&](int slot) { return graph.constant[static_cast<std::size_t>(slot)] != 0 && graph.values[static_cast<std::size_t>(slot)].hasData(); };
+    const auto constant = [&](int slot) {
+        return graph.constant[static_cast<std::size_t>(slot)] != 0 && graph.values[static_cast<std::size_t>(slot)].hasData();
+    };
     int x = -1;
     for (const auto& input : node.inputs) {
         if (input.isTuple || input.slots.size() != 1) return -1;
@@ -61,7 +63,8 @@ Node groupOf(const Graph& graph, int x, const std::vector<std::size_t>& members)
     for (std::size_t k = 0; k < members.size(); ++k) {
         const Node& member = graph.node(members[k]);
         for (const auto& input : member.inputs) {
-            if (input.name == "weight" || input.name == "bias") group.inputs.push_back({input.name + std::to_string(k), input.slots, input.variables, false});
+            if (input.name == "weight" || input.name == "bias")
+                group.inputs.push_back({input.name + std::to_string(k), input.slots, input.variables, false});
         }
         group.outputs.push_back(member.outputs[0]);
         group.outputTypes.push_back(member.outputTypes[0]);

@@ -17,7 +17,8 @@ bool twoProductsSummed(const ElementwiseProgram& p)
     const int n = p.inputCount;
     const auto product = [n](const ElementwiseProgram::Step& step) { return step.op == Arithmetic::mul && step.x < n && step.y < n; };
     const auto& sum = p.steps[2];
-    return product(p.steps[0]) && product(p.steps[1]) && sum.op == Arithmetic::add && ((sum.x == n && sum.y == n + 1) || (sum.x == n + 1 && sum.y == n));
+    return product(p.steps[0]) && product(p.steps[1]) && sum.op == Arithmetic::add &&
+           ((sum.x == n && sum.y == n + 1) || (sum.x == n + 1 && sum.y == n));
 }
 
 // The products that read `slot` (directly or through reshapes) and which of their operands does.
@@ -30,7 +31,8 @@ void productReads(const Graph& graph, int slot, std::vector<std::pair<std::size_
             continue;
         }
         for (const auto& input : reader.inputs) {
-            if (input.slots.size() == 1 && input.slots[0] == slot) reads.emplace_back(static_cast<std::size_t>(n), input.name == "x" ? 0 : 1);
+            if (input.slots.size() == 1 && input.slots[0] == slot)
+                reads.emplace_back(static_cast<std::size_t>(n), input.name == "x" ? 0 : 1);
         }
     }
 }

@@ -10,8 +10,8 @@ namespace {
 
 bool isHeavy(OpKind kind)
 {
-    return kind == OpKind::conv || kind == OpKind::convTranspose || kind == OpKind::matmul || kind == OpKind::linear || kind == OpKind::einsum ||
-           kind == OpKind::projectionGroup;
+    return kind == OpKind::conv || kind == OpKind::convTranspose || kind == OpKind::matmul || kind == OpKind::linear ||
+           kind == OpKind::einsum || kind == OpKind::projectionGroup;
 }
 
 } // namespace
@@ -24,7 +24,8 @@ void planResultCaching(Graph& graph)
     plan.enabled = graph.inputs.size() >= 2 && graph.inputs.size() < 63;
     if (!plan.enabled) return;
     std::vector<std::uint64_t> slotInputs(graph.values.size(), 0);
-    for (std::size_t k = 0; k < graph.inputSlots.size(); ++k) slotInputs[static_cast<std::size_t>(graph.inputSlots[k])] = std::uint64_t{1} << k;
+    for (std::size_t k = 0; k < graph.inputSlots.size(); ++k)
+        slotInputs[static_cast<std::size_t>(graph.inputSlots[k])] = std::uint64_t{1} << k;
     for (std::size_t n = 0; n < graph.nodeCount(); ++n) {
         if (graph.removed(n)) continue;
         Node& node = graph.node(n);

@@ -13,7 +13,9 @@ using kernels::RowsDone;
 RowsDone rowsDone(const Product& p, const BoundEpilogue& finish, float* block, std::int64_t first)
 {
     if (finish.empty() || !p.blocksAreRows(finish)) return {};
-    return [&finish, block, first, n = p.n](std::int64_t begin, std::int64_t end) { finish.apply(block + begin * n, first + begin * n, (end - begin) * n); };
+    return [&finish, block, first, n = p.n](std::int64_t begin, std::int64_t end) {
+        finish.apply(block + begin * n, first + begin * n, (end - begin) * n);
+    };
 }
 
 void finishRest(const Product& p, const BoundEpilogue& finish)
@@ -29,7 +31,8 @@ bool single(const Product& p, const BoundEpilogue& finish)
     const FloatOperands operands(p);
     float* o = p.out.f();
     if (p.batch.empty()) {
-        kernels::gemm(p.tx, p.ty, p.m, p.n, p.k, finish.alpha(), operands.x, p.lda, operands.y, p.ldb, 0.0f, o, p.n, rowsDone(p, finish, o, 0));
+        kernels::gemm(p.tx, p.ty, p.m, p.n, p.k, finish.alpha(), operands.x, p.lda, operands.y, p.ldb, 0.0f, o, p.n,
+                      rowsDone(p, finish, o, 0));
     } else {
         kernels::gemm(false, p.ty, elementCount(p.xb) * p.m, p.n, p.k, finish.alpha(), operands.x, p.lda, operands.y, p.ldb, 0.0f, o, p.n,
                       rowsDone(p, finish, o, 0));
@@ -49,8 +52,8 @@ bool batched(const Product& p, const BoundEpilogue& finish)
     const std::int64_t m = p.m, n = p.n;
     kernels::forEachBroadcast(p.batch, p.xStrides, p.yStrides, [&](std::int64_t b, std::int64_t xi, std::int64_t yi) {
         float* block = o + b * m * n;
-        kernels::gemm(p.tx, p.ty, m, n, p.k, finish.alpha(), operands.x + xi * p.xMatrix, p.lda, operands.y + yi * p.yMatrix, p.ldb, 0.0f, block, n,
-                      rowsDone(p, finish, block, b * m * n));
+        kernels::gemm(p.tx, p.ty, m, n, p.k, finish.alpha(), operands.x + xi * p.xMatrix, p.lda, operands.y + yi * p.yMatrix, p.ldb, 0.0f,
+                      block, n, rowsDone(p, finish, block, b * m * n));
     });
     finishRest(p, finish);
     return true;

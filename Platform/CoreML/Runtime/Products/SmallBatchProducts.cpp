@@ -19,13 +19,14 @@ bool run(const Product& p, const BoundEpilogue& finish)
     float* o = p.out.f();
     const float alpha = finish.alpha();
     const bool byRows = p.blocksAreRows(finish);
-    parallelFor(p.batches(), std::max<std::int64_t>(1, kernels::kSmallGemm / std::max<std::int64_t>(1, m * n * k)), [&](std::int64_t first, std::int64_t last) {
-        for (std::int64_t b = first; b < last; ++b) {
-            const auto [xo, yo] = p.offsets(b);
-            kernels::smallGemm(p.tx, p.ty, m, n, k, alpha, operands.x + xo, p.lda, operands.y + yo, p.ldb, o + b * m * n, n);
-            if (byRows) finish.apply(o + b * m * n, b * m * n, m * n);
-        }
-    });
+    parallelFor(p.batches(), std::max<std::int64_t>(1, kernels::kSmallGemm / std::max<std::int64_t>(1, m * n * k)),
+                [&](std::int64_t first, std::int64_t last) {
+                    for (std::int64_t b = first; b < last; ++b) {
+                        const auto [xo, yo] = p.offsets(b);
+                        kernels::smallGemm(p.tx, p.ty, m, n, k, alpha, operands.x + xo, p.lda, operands.y + yo, p.ldb, o + b * m * n, n);
+                        if (byRows) finish.apply(o + b * m * n, b * m * n, m * n);
+                    }
+                });
     if (!byRows) finish.applyToAll(o, p.out.numel());
     return true;
 }
