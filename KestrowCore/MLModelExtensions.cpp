@@ -4,11 +4,7 @@
 
 namespace kestrow {
 
-using platform::coreml::MLComputeUnits;
-using platform::coreml::MLFeatureProvider;
-using platform::coreml::MLModel;
-using platform::coreml::MLPredictionOptions;
-using platform::coreml::MLState;
+using namespace platform::coreml;
 
 // The runtime's prediction is re-entrant and blocking, which is what the
 // engine's worker threads want; there is no older path to fall back on.

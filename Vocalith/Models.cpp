@@ -9,22 +9,9 @@
 
 namespace vocalith {
 
-using platform::coreml::Float16;
-using platform::coreml::MLDictionaryFeatureProvider;
-using platform::coreml::MLFeatureProvider;
-using platform::coreml::MLFeatureValue;
-using platform::coreml::MLMultiArray;
-using platform::coreml::MLTensor;
+using namespace platform::coreml;
 
 namespace {
-
-std::optional<MLFeatureValue> valueIf(const std::string& requested, const char* name, const MLMultiArray& array)
-{
-    if (requested == name) {
-        return MLFeatureValue(array);
-    }
-    return std::nullopt;
-}
 
 std::shared_ptr<const MLFeatureProvider> dictionary(std::map<std::string, MLMultiArray> arrays)
 {
@@ -33,25 +20,37 @@ std::shared_ptr<const MLFeatureProvider> dictionary(std::map<std::string, MLMult
 
 } // namespace
 
+std::set<std::string> ModelInputFeatures::featureNames() const
+{
+    std::set<std::string> names;
+    for (const auto& feature : features()) {
+        names.insert(feature.first);
+    }
+    return names;
+}
+
+std::optional<MLFeatureValue> ModelInputFeatures::featureValue(const std::string& featureName) const
+{
+    for (const auto& [name, array] : features()) {
+        if (featureName == name) {
+            return MLFeatureValue(*array);
+        }
+    }
+    return std::nullopt;
+}
+
 MelSpectrogramInput::MelSpectrogramInput(const MLTensor& audio) : audio(audio.shapedArray()) {}
 
-std::set<std::string> MelSpectrogramInput::featureNames() const { return {"audio"}; }
-
-std::optional<MLFeatureValue> MelSpectrogramInput::featureValue(const std::string& featureName) const
-{
-    return valueIf(featureName, "audio", audio);
-}
+std::vector<ModelInputFeatures::NamedArray> MelSpectrogramInput::features() const { return {{"audio", &audio}}; }
 
 AudioEncoderInput::AudioEncoderInput(const MLTensor& melspectrogram_features)
     : melspectrogram_features(melspectrogram_features.shapedArray())
 {
 }
 
-std::set<std::string> AudioEncoderInput::featureNames() const { return {"melspectrogram_features"}; }
-
-std::optional<MLFeatureValue> AudioEncoderInput::featureValue(const std::string& featureName) const
+std::vector<ModelInputFeatures::NamedArray> AudioEncoderInput::features() const
 {
-    return valueIf(featureName, "melspectrogram_features", melspectrogram_features);
+    return {{"melspectrogram_features", &melspectrogram_features}};
 }
 
 TextDecoderInput::TextDecoderInput(MLMultiArray input_ids, MLMultiArray cache_length, MLMultiArray key_cache,
@@ -76,15 +75,9 @@ TextDecoderInput::TextDecoderInput(const MLTensor& input_ids, const MLTensor& ca
 {
 }
 
-std::set<std::string> TextDecoderInput::featureNames() const
+std::vector<ModelInputFeatures::NamedArray> TextDecoderInput::features() const
 {
-    return {"input_ids",         "cache_length",          "key_cache", "value_cache", "kv_cache_update_mask",
-            "encoder_output_embeds", "decoder_key_padding_mask"};
-}
-
-std::optional<MLFeatureValue> TextDecoderInput::featureValue(const std::string& featureName) const
-{
-    const std::pair<const char*, const MLMultiArray*> features[] = {
+    return {
         {"input_ids", &input_ids},
         {"cache_length", &cache_length},
         {"key_cache", &key_cache},
@@ -93,12 +86,6 @@ std::optional<MLFeatureValue> TextDecoderInput::featureValue(const std::string& 
         {"encoder_output_embeds", &encoder_output_embeds},
         {"decoder_key_padding_mask", &decoder_key_padding_mask},
     };
-    for (const auto& [name, array] : features) {
-        if (featureName == name) {
-            return MLFeatureValue(*array);
-        }
-    }
-    return std::nullopt;
 }
 
 TextDecoderCachePrefillInput::TextDecoderCachePrefillInput(const MLTensor& task, const MLTensor& language)
@@ -106,14 +93,9 @@ TextDecoderCachePrefillInput::TextDecoderCachePrefillInput(const MLTensor& task,
 {
 }
 
-std::set<std::string> TextDecoderCachePrefillInput::featureNames() const { return {"task", "language"}; }
-
-std::optional<MLFeatureValue> TextDecoderCachePrefillInput::featureValue(const std::string& featureName) const
+std::vector<ModelInputFeatures::NamedArray> TextDecoderCachePrefillInput::features() const
 {
-    if (auto value = valueIf(featureName, "task", task)) {
-        return value;
-    }
-    return valueIf(featureName, "language", language);
+    return {{"task", &task}, {"language", &language}};
 }
 
 ModelOutputFeatures::ModelOutputFeatures(std::shared_ptr<const MLFeatureProvider> features)

@@ -8,6 +8,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Platform/CoreML/MLFeatureProvider.hpp"
 #include "Platform/CoreML/MLMultiArray.hpp"
@@ -15,8 +17,20 @@
 
 namespace vocalith {
 
+// Base of the input wrappers: each lists its arrays under their feature names once, and
+// both the names and the lookup by name read that list.
+class ModelInputFeatures : public platform::coreml::MLFeatureProvider {
+public:
+    [[nodiscard]] std::set<std::string> featureNames() const override;
+    [[nodiscard]] std::optional<platform::coreml::MLFeatureValue> featureValue(const std::string& featureName) const override;
+
+protected:
+    using NamedArray = std::pair<const char*, const platform::coreml::MLMultiArray*>;
+    [[nodiscard]] virtual std::vector<NamedArray> features() const = 0;
+};
+
 // "MelSpectrogram" input: "audio".
-class MelSpectrogramInput : public platform::coreml::MLFeatureProvider {
+class MelSpectrogramInput : public ModelInputFeatures {
 public:
     explicit MelSpectrogramInput(platform::coreml::MLMultiArray audio) : audio(std::move(audio)) {}
     // From Float scalars.
@@ -24,12 +38,12 @@ public:
 
     platform::coreml::MLMultiArray audio;
 
-    [[nodiscard]] std::set<std::string> featureNames() const override;
-    [[nodiscard]] std::optional<platform::coreml::MLFeatureValue> featureValue(const std::string& featureName) const override;
+private:
+    [[nodiscard]] std::vector<NamedArray> features() const override;
 };
 
 // "AudioEncoder" input: "melspectrogram_features".
-class AudioEncoderInput : public platform::coreml::MLFeatureProvider {
+class AudioEncoderInput : public ModelInputFeatures {
 public:
     explicit AudioEncoderInput(platform::coreml::MLMultiArray melspectrogram_features)
         : melspectrogram_features(std::move(melspectrogram_features))
@@ -40,12 +54,12 @@ public:
 
     platform::coreml::MLMultiArray melspectrogram_features;
 
-    [[nodiscard]] std::set<std::string> featureNames() const override;
-    [[nodiscard]] std::optional<platform::coreml::MLFeatureValue> featureValue(const std::string& featureName) const override;
+private:
+    [[nodiscard]] std::vector<NamedArray> features() const override;
 };
 
 // "TextDecoder" input: one array per feature, each under its own name.
-class TextDecoderInput : public platform::coreml::MLFeatureProvider {
+class TextDecoderInput : public ModelInputFeatures {
 public:
     TextDecoderInput(platform::coreml::MLMultiArray input_ids, platform::coreml::MLMultiArray cache_length,
                      platform::coreml::MLMultiArray key_cache, platform::coreml::MLMultiArray value_cache,
@@ -67,12 +81,12 @@ public:
     platform::coreml::MLMultiArray encoder_output_embeds;
     platform::coreml::MLMultiArray decoder_key_padding_mask;
 
-    [[nodiscard]] std::set<std::string> featureNames() const override;
-    [[nodiscard]] std::optional<platform::coreml::MLFeatureValue> featureValue(const std::string& featureName) const override;
+private:
+    [[nodiscard]] std::vector<NamedArray> features() const override;
 };
 
 // "TextDecoderContextPrefill" input: "task" and "language".
-class TextDecoderCachePrefillInput : public platform::coreml::MLFeatureProvider {
+class TextDecoderCachePrefillInput : public ModelInputFeatures {
 public:
     TextDecoderCachePrefillInput(platform::coreml::MLMultiArray task, platform::coreml::MLMultiArray language)
         : task(std::move(task)), language(std::move(language))
@@ -84,8 +98,8 @@ public:
     platform::coreml::MLMultiArray task;
     platform::coreml::MLMultiArray language;
 
-    [[nodiscard]] std::set<std::string> featureNames() const override;
-    [[nodiscard]] std::optional<platform::coreml::MLFeatureValue> featureValue(const std::string& featureName) const override;
+private:
+    [[nodiscard]] std::vector<NamedArray> features() const override;
 };
 
 // Base of the output wrappers: answers with the prediction's provider.

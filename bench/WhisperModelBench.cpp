@@ -45,12 +45,7 @@
 
 namespace {
 
-using platform::coreml::Float16;
-using platform::coreml::MLDictionaryFeatureProvider;
-using platform::coreml::MLFeatureProvider;
-using platform::coreml::MLModel;
-using platform::coreml::MLMultiArray;
-using platform::coreml::MLMultiArrayDataType;
+using namespace platform::coreml;
 using testsupport::intArray;
 using testsupport::output;
 using velmora::tools::WhisperModelConfig;
@@ -130,7 +125,7 @@ void timedLoop(benchmark::State& state, const std::string& key, const std::funct
 // single-threaded inside its own loops; the reference sets it to these while it runs).
 int blasThreads()
 {
-    return std::max(1, platform::coreml::MLModel::maximumThreadCount());
+    return std::max(1, MLModel::maximumThreadCount());
 }
 
 // ---------------------------------------------------------------------------------------
@@ -500,7 +495,7 @@ void printSummary()
                 config.audioLayerCount, config.textLayerCount, config.headCount, static_cast<unsigned long long>(config.seed), cpuModel().c_str(),
                 std::thread::hardware_concurrency());
     std::printf("Threads: runtime %d, OpenBLAS in the sgemm reference %d (VELMORA_THREADS=%s).\n",
-                platform::coreml::MLModel::maximumThreadCount(), threads, envThreads ? envThreads : "unset");
+                MLModel::maximumThreadCount(), threads, envThreads ? envThreads : "unset");
     double load[1] = {0.0};
     if (::getloadavg(load, 1) == 1) std::printf("Load average at the end of the run: %.2f (other work on the machine slows every figure).\n", load[0]);
     std::printf("Best iteration of each case (median in brackets); references (best of theirs) measured in this run.\n\n");

@@ -17,12 +17,7 @@
 namespace kestrow {
 namespace {
 
-using platform::coreml::MLComputeUnits;
-using platform::coreml::MLDictionaryFeatureProvider;
-using platform::coreml::MLModel;
-using platform::coreml::MLModelError;
-using platform::coreml::MLMultiArray;
-using platform::coreml::MLMultiArrayDataType;
+using namespace platform::coreml;
 
 using testsupport::ramp;
 
@@ -35,7 +30,7 @@ TEST(MLModelExtensionsTest, PredictsThroughTheModel)
 
     // Worker threads share one model.
     std::vector<std::thread> workers;
-    std::vector<std::shared_ptr<platform::coreml::MLFeatureProvider>> outputs(3);
+    std::vector<std::shared_ptr<MLFeatureProvider>> outputs(3);
     for (std::size_t t = 0; t < outputs.size(); ++t) {
         workers.emplace_back([&, t] { outputs[t] = asyncPrediction(*model, input); });
     }

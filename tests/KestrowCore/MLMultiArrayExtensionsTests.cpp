@@ -13,10 +13,7 @@
 namespace kestrow {
 namespace {
 
-using platform::coreml::Float16;
-using platform::coreml::MLMultiArray;
-using platform::coreml::MLMultiArrayDataType;
-using platform::coreml::MLTensor;
+using namespace platform::coreml;
 
 using testsupport::valuesOf;
 

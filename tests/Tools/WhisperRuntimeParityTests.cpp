@@ -36,11 +36,7 @@
 namespace velmora::tools::testing {
 namespace {
 
-using platform::coreml::MLDictionaryFeatureProvider;
-using platform::coreml::MLFeatureProvider;
-using platform::coreml::MLModel;
-using platform::coreml::MLMultiArray;
-using platform::coreml::MLMultiArrayDataType;
+using namespace platform::coreml;
 using testsupport::arrayOf;
 using testsupport::intArray;
 using testsupport::output;

@@ -9,11 +9,7 @@
 namespace vocalith {
 namespace {
 
-using platform::coreml::MLDictionaryFeatureProvider;
-using platform::coreml::MLMultiArray;
-using platform::coreml::MLMultiArrayDataType;
-using platform::coreml::MLTensor;
-using platform::coreml::MLTensorScalarType;
+using namespace platform::coreml;
 
 using testsupport::ramp;
 
@@ -75,7 +71,7 @@ TEST(FeatureWrappersTest, OutputsReadTheProviderByName)
     EXPECT_EQ(AudioEncoderOutput(ramp({1, 384, 1, 1500}, 4)).encoder_output_embeds().value(0), 4);
     const TextDecoderCachePrefillOutput prefill(ramp({1, 4, 1, 3}, 5), ramp({1, 4, 1, 3}, 6));
     EXPECT_EQ(prefill.value_cache_prefill().value(0), 6);
-    EXPECT_EQ(prefill.key_cache_prefillShapedArray().scalars<platform::coreml::Float16>()[0].toFloat(), 5.0f);
+    EXPECT_EQ(prefill.key_cache_prefillShapedArray().scalars<Float16>()[0].toFloat(), 5.0f);
 }
 
 } // namespace

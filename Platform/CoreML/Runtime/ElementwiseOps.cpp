@@ -349,18 +349,19 @@ void castKernel(OpContext& c)
     const auto type = dataTypeNamed(target);
     c.require(type.has_value() && *type != DataType::string, "cast to unknown type '" + target + "'");
     if (c.outputType(0) != *type) c.fail("cast to " + target + " but the result is declared " + std::string(name(c.outputType(0))));
+    // To a float type or to bool the cast is a function of each element's float value.
+    if (storageKind(*type) == StorageKind::f32) {
+        unaryApply(c, [](float v) { return v; });
+        return;
+    }
+    if (*type == DataType::boolean) {
+        unaryApply(c, [](float v) { return v != 0.0f ? 1.0f : 0.0f; });
+        return;
+    }
     Tensor& out = c.out(0, x.shape());
     if (c.shapeOnly()) return;
     const std::int64_t n = x.numel();
-    if (out.kind() == StorageKind::f32) {
-        std::vector<float> sx;
-        const float* xp = floatsOf(x, sx);
-        std::copy(xp, xp + n, out.f());
-    } else if (*type == DataType::boolean) {
-        std::vector<float> sx;
-        const float* xp = floatsOf(x, sx);
-        for (std::int64_t k = 0; k < n; ++k) out.i()[k] = xp[k] != 0.0f ? 1 : 0;
-    } else if (x.kind() == StorageKind::i32) {
+    if (x.kind() == StorageKind::i32) {
         for (std::int64_t k = 0; k < n; ++k) out.i()[k] = castToInt(static_cast<float>(x.i()[k]), *type);
         if (bitWidth(*type) >= 32) std::copy(x.i(), x.i() + n, out.i());
     } else {
