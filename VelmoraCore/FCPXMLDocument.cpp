@@ -268,9 +268,15 @@ void FCPXMLDocument::write(const fs::path& to) const
 
 std::int64_t FCPXMLDocument::insertSubtitles(const std::vector<SubtitlePhrase>& phrases, std::string_view templateUID, std::int64_t lane,
                                              SubtitleTitleStyle style, std::string_view basicFontName,
-                                             const std::optional<KaraokeGradientSettings>& karaokeSettings)
+                                             const std::optional<KaraokeGradientSettings>& karaokeSettings,
+                                             std::int64_t* unplacedPhraseCount)
 {
-    return TitleWriter::insertSubtitles(document_, phrases, templateUID, lane, style, basicFontName, karaokeSettings);
+    const SubtitleInsertionResult result =
+        TitleWriter::insertSubtitles(document_, phrases, templateUID, lane, style, basicFontName, karaokeSettings);
+    if (unplacedPhraseCount != nullptr) {
+        *unplacedPhraseCount = result.unplacedPhraseCount;
+    }
+    return result.dividerCount;
 }
 
 void FCPXMLDocument::insertBasicTitle(const TitleInsertion& insertion, std::string_view templateUID)

@@ -27,10 +27,7 @@ bool withinLineLimit(std::size_t lineCount, std::int64_t maxLines)
 // longer list would answer without refilling the phrase for every word.
 class LineFiller {
 public:
-    explicit LineFiller(std::int64_t maxCharsPerLine)
-        : maxChars_(maxCharsPerLine)
-    {
-    }
+    explicit LineFiller(std::int64_t maxCharsPerLine) : maxChars_(maxCharsPerLine) {}
 
     // Lines the texts so far give, the open line included when not empty.
     [[nodiscard]] std::size_t lineCount() const { return lines_.size() + (line_.empty() ? 0 : 1); }
@@ -53,13 +50,9 @@ public:
             return;
         }
         if (fits(characters)) {
-            // The line's length is what a reader sees in the joined text: a
-            // text opening with a combining mark merges with the blank.
-            const bool seamsBreak =
-                platform::breaksGraphemesBetween(line_, " ") && platform::breaksGraphemesBetween(" ", text);
+            lineCharacters_ = joinedCharacters(text, characters);
             line_ += ' ';
             line_ += text;
-            lineCharacters_ = seamsBreak ? lineCharacters_ + 1 + characters : platform::graphemeCount(line_);
             return;
         }
         closeLine();
@@ -82,6 +75,26 @@ private:
     [[nodiscard]] bool fits(std::size_t characters) const
     {
         return maxChars_ >= 0 && lineCharacters_ + 1 + characters <= static_cast<std::uint64_t>(maxChars_);
+    }
+
+    // The length of line_ + " " + text as a reader sees it. A text opening
+    // with a combining mark merges with the blank; once the line certainly
+    // breaks before the blank, no rule reaches across it, so only the blank
+    // and the text need counting again, not the whole line.
+    [[nodiscard]] std::size_t joinedCharacters(std::string_view text, std::size_t characters) const
+    {
+        if (!platform::breaksGraphemesBetween(line_, " ")) {
+            std::string joined = line_;
+            joined += ' ';
+            joined += text;
+            return platform::graphemeCount(joined);
+        }
+        if (platform::breaksGraphemesBetween(" ", text)) {
+            return lineCharacters_ + 1 + characters;
+        }
+        std::string blankAndText = " ";
+        blankAndText += text;
+        return lineCharacters_ + platform::graphemeCount(blankAndText);
     }
 
     void closeLine()
@@ -107,8 +120,7 @@ void closePhrase(std::vector<SpokenWord>& current, LineFiller& filler, std::vect
     if (current.empty()) {
         return;
     }
-    const auto kept = static_cast<std::size_t>(
-        std::clamp<std::int64_t>(options.maxLines, 0, static_cast<std::int64_t>(lines.size())));
+    const auto kept = static_cast<std::size_t>(std::clamp<std::int64_t>(options.maxLines, 0, static_cast<std::int64_t>(lines.size())));
     lines.resize(kept);
     const double start = current.front().start;
     const double end = std::max(current.back().end, start + options.minDuration);
@@ -121,8 +133,8 @@ void closePhrase(std::vector<SpokenWord>& current, LineFiller& filler, std::vect
     current.clear();
 }
 
-std::optional<std::vector<std::string>> wrapLines(const std::vector<std::string>& texts,
-                                                  std::int64_t maxCharsPerLine, std::int64_t maxLines)
+std::optional<std::vector<std::string>> wrapLines(const std::vector<std::string>& texts, std::int64_t maxCharsPerLine,
+                                                  std::int64_t maxLines)
 {
     LineFiller filler(maxCharsPerLine);
     for (const auto& text : texts) {
@@ -140,10 +152,7 @@ std::optional<std::vector<std::string>> wrapLines(const std::vector<std::string>
 }
 
 // Words whose text is empty take no part in phrases.
-bool isSpoken(const SpokenWord& word)
-{
-    return !word.text.empty();
-}
+bool isSpoken(const SpokenWord& word) { return !word.text.empty(); }
 
 bool endsSentence(std::string_view text)
 {
@@ -178,8 +187,8 @@ std::vector<SubtitlePhrase> splitIntoPhrases(const std::vector<SpokenWord>& word
             const SpokenWord& first = current.front();
             const SpokenWord& last = current.back();
             const bool fits = withinLineLimit(filler.lineCountAdding(word.text, characters), options.maxLines);
-            if (!fits || endsSentence(last.text) || word.start - last.end > options.pauseThreshold
-                || word.end - first.start > options.maxDuration) {
+            if (!fits || endsSentence(last.text) || word.start - last.end > options.pauseThreshold ||
+                word.end - first.start > options.maxDuration) {
                 closePhrase(current, filler, phrases, options);
             }
         }
@@ -190,8 +199,7 @@ std::vector<SubtitlePhrase> splitIntoPhrases(const std::vector<SpokenWord>& word
     return phrases;
 }
 
-std::vector<SubtitlePhrase> splitIntoSingleWords(const std::vector<SpokenWord>& words,
-                                                 const PhraseSplitOptions& options)
+std::vector<SubtitlePhrase> splitIntoSingleWords(const std::vector<SpokenWord>& words, const PhraseSplitOptions& options)
 {
     std::vector<SubtitlePhrase> phrases;
     phrases.reserve(words.size());
@@ -209,10 +217,7 @@ std::vector<SubtitlePhrase> splitIntoSingleWords(const std::vector<SpokenWord>& 
     return phrases;
 }
 
-bool hasFiniteSpan(const SubtitlePhrase& phrase)
-{
-    return std::isfinite(phrase.start) && std::isfinite(phrase.end);
-}
+bool hasFiniteSpan(const SubtitlePhrase& phrase) { return std::isfinite(phrase.start) && std::isfinite(phrase.end); }
 
 bool fitsInt64(double value)
 {
@@ -240,8 +245,7 @@ std::optional<SnappedSpan> snapToFrames(const SubtitlePhrase& phrase, double fra
     const auto startFrame = static_cast<std::int64_t>(startIndex);
     // startIndex < 2^63 as a double is at most 2^63 - 1024, so +1 cannot overflow.
     const std::int64_t endFrame = std::max(static_cast<std::int64_t>(endIndex), startFrame + 1);
-    const SnappedSpan span{static_cast<double>(startFrame) * frameDuration,
-                           static_cast<double>(endFrame) * frameDuration};
+    const SnappedSpan span{static_cast<double>(startFrame) * frameDuration, static_cast<double>(endFrame) * frameDuration};
     if (!std::isfinite(span.start) || !std::isfinite(span.end)) {
         return std::nullopt;
     }
@@ -264,9 +268,8 @@ std::vector<SubtitlePhrase> split(const std::vector<SpokenWord>& words, const Ph
     if (std::none_of(words.begin(), words.end(), isSpoken)) {
         return {};
     }
-    std::vector<SubtitlePhrase> phrases = options.mode == PhraseSplitOptions::Mode::oneWord
-        ? splitIntoSingleWords(words, options)
-        : splitIntoPhrases(words, options);
+    std::vector<SubtitlePhrase> phrases =
+        options.mode == PhraseSplitOptions::Mode::oneWord ? splitIntoSingleWords(words, options) : splitIntoPhrases(words, options);
     return normalizeTimings(std::move(phrases), options.frameDuration);
 }
 
@@ -295,8 +298,7 @@ std::vector<SubtitlePhrase> normalizeTimings(std::vector<SubtitlePhrase> phrases
             SubtitlePhrase& last = phrases[kept - 1];
             last.lines = {last.text() + " " + phrase.text()};
             last.end = std::max(last.end, span->end);
-            last.words.insert(last.words.end(), std::make_move_iterator(phrase.words.begin()),
-                              std::make_move_iterator(phrase.words.end()));
+            last.words.insert(last.words.end(), std::make_move_iterator(phrase.words.begin()), std::make_move_iterator(phrase.words.end()));
             continue;
         }
         phrase.start = span->start;
@@ -315,8 +317,7 @@ std::vector<SubtitlePhrase> normalizeTimings(std::vector<SubtitlePhrase> phrases
     }
     // 0.99 rather than 1 so that a phrase cut to exactly one frame survives
     // the rounding of the products above.
-    std::erase_if(phrases,
-                  [frame](const SubtitlePhrase& phrase) { return !(phrase.end - phrase.start >= 0.99 * frame); });
+    std::erase_if(phrases, [frame](const SubtitlePhrase& phrase) { return !(phrase.end - phrase.start >= 0.99 * frame); });
     return phrases;
 }
 
@@ -344,15 +345,13 @@ std::optional<std::vector<std::string>> wrap(const std::vector<std::string>& tex
     return wrapLines(texts, options.maxCharsPerLine, options.maxLines);
 }
 
-std::optional<std::vector<std::string>> forceWrap(const std::vector<std::string>& texts,
-                                                  const PhraseSplitOptions& options)
+std::optional<std::vector<std::string>> forceWrap(const std::vector<std::string>& texts, const PhraseSplitOptions& options)
 {
     if (texts.empty()) {
         return std::nullopt;
     }
     std::vector<std::string> lines = *wrapLines(texts, options.maxCharsPerLine, kUnlimitedLines);
-    const auto kept = static_cast<std::size_t>(std::clamp<std::int64_t>(
-        options.maxLines, 0, static_cast<std::int64_t>(lines.size())));
+    const auto kept = static_cast<std::size_t>(std::clamp<std::int64_t>(options.maxLines, 0, static_cast<std::int64_t>(lines.size())));
     lines.resize(kept);
     return lines;
 }

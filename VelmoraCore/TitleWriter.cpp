@@ -6,7 +6,9 @@
 #include "VelmoraCore/TitleWriter.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -81,6 +83,9 @@ struct Placement {
     RationalTime duration;
     // The title's start in the anchor's own time.
     RationalTime offset;
+    // False when the phrase starts outside every clip and was moved onto
+    // its anchor.
+    bool atItsTime = true;
 };
 
 // The clip that holds `start`; failing that the nearest clip with a positive
@@ -143,8 +148,60 @@ std::optional<Placement> place(const std::optional<RationalTime>& snappedStart, 
     if (duration <= RationalTime::zero()) {
         return std::nullopt;
     }
-    return Placement{anchor, start, duration, anchor->sourceStart + (start - anchor->timelineStart)};
+    const bool atItsTime = anchor->timelineStart <= *snappedStart && *snappedStart < anchor->timelineEnd;
+    return Placement{anchor, start, duration, anchor->sourceStart + (start - anchor->timelineStart), atItsTime};
 }
+
+// Snapped and placed; empty when the phrase cannot be placed, times without
+// a 64-bit form included.
+std::optional<Placement> placePhrase(const SubtitlePhrase& phrase, const std::vector<Anchor>& anchors,
+                                     const std::optional<RationalTime>& frame)
+{
+    try {
+        return place(FrameGrid::snap(phrase.start, frame), FrameGrid::snap(phrase.end, frame), anchors, frame);
+    } catch (const RationalTimeError&) {
+        return std::nullopt;
+    }
+}
+
+// The time the titles of one call cover on each anchor. All of an anchor's
+// new titles share one lane, so two that overlap here would hide each other.
+class CoveredSpans {
+public:
+    void cover(const Placement& placement)
+    {
+        std::map<RationalTime, RationalTime>& spans = spans_[placement.anchor];
+        RationalTime start = placement.start;
+        RationalTime end = placement.start + placement.duration;
+        auto next = spans.upper_bound(start);
+        if (next != spans.begin() && std::prev(next)->second >= start) {
+            --next;
+        }
+        while (next != spans.end() && next->first <= end) {
+            start = std::min(start, next->first);
+            end = std::max(end, next->second);
+            next = spans.erase(next);
+        }
+        spans.emplace(start, end);
+    }
+
+    [[nodiscard]] bool covers(const Placement& placement) const
+    {
+        const auto found = spans_.find(placement.anchor);
+        if (found == spans_.end()) {
+            return false;
+        }
+        // The spans are disjoint, so the last one starting before the
+        // placement's end reaches furthest.
+        const RationalTime end = placement.start + placement.duration;
+        auto before = found->second.lower_bound(end);
+        return before != found->second.begin() && std::prev(before)->second > placement.start;
+    }
+
+private:
+    // Disjoint spans per anchor, start to end.
+    std::unordered_map<const Anchor*, std::map<RationalTime, RationalTime>> spans_;
+};
 
 // The Custom title spanning every title of one clip.
 struct DividerSpan {
@@ -442,28 +499,22 @@ struct PhraseItems {
     std::optional<DividerSpan> span;
 };
 
-// Empty when the phrase cannot be placed. Throws RationalTimeError for times
-// that have no 64-bit form.
-std::optional<PhraseItems> makePhraseItems(XMLDocument& document, const SubtitleContext& context, const SubtitlePhrase& phrase,
-                                           const DividerSpans& spans, StyleIDs& styleIDs)
+// Throws RationalTimeError for times that have no 64-bit form.
+PhraseItems makePhraseItems(XMLDocument& document, const SubtitleContext& context, const SubtitlePhrase& phrase, const Placement& placement,
+                            const DividerSpans& spans, StyleIDs& styleIDs)
 {
     const std::optional<RationalTime>& frame = context.frame;
-    std::optional<Placement> placement =
-        place(FrameGrid::snap(phrase.start, frame), FrameGrid::snap(phrase.end, frame), context.anchors, frame);
-    if (!placement) {
-        return std::nullopt;
-    }
     PhraseItems items;
-    items.placement = *placement;
-    XMLElement anchorElement = placement->anchor->element;
+    items.placement = placement;
+    XMLElement anchorElement = placement.anchor->element;
     const std::int64_t base = context.baseLanes.at(anchorElement);
     if (context.style != SubtitleTitleStyle::plain) {
-        items.span = widened(spans.find(anchorElement), *placement, base);
+        items.span = widened(spans.find(anchorElement), placement, base);
     }
-    items.title = makeSubtitleTitle(document, context.look, titleLane(context.style, base), placement->offset, placement->duration, phrase,
+    items.title = makeSubtitleTitle(document, context.look, titleLane(context.style, base), placement.offset, placement.duration, phrase,
                                     styleIDs.next());
     if (usesFocusBlur(context.style)) {
-        TitleAnimation::addFocusBlur(document, items.title, context.effects.focus, placement->duration, frame);
+        TitleAnimation::addFocusBlur(document, items.title, context.effects.focus, placement.duration, frame);
     }
     if (context.style == SubtitleTitleStyle::karaokeGradient) {
         items.gradientClip = TitleAnimation::makeKaraokeGradientClip(document, TitleAnimation::GradientClipInput{
@@ -471,8 +522,8 @@ std::optional<PhraseItems> makePhraseItems(XMLDocument& document, const Subtitle
                                                                                    .shapeMaskID = context.effects.shapeMask,
                                                                                    .focusID = context.effects.focus,
                                                                                    .colorCorrectionID = context.effects.colorCorrection,
-                                                                                   .offset = placement->offset,
-                                                                                   .duration = placement->duration,
+                                                                                   .offset = placement.offset,
+                                                                                   .duration = placement.duration,
                                                                                    .baseLane = base,
                                                                                    .phrase = &phrase,
                                                                                    .settings = &context.settings,
@@ -540,12 +591,12 @@ void insertAnchoredTitle(const XMLElement& item, XMLElement& anchor, EditJournal
     journal.append(anchor, item);
 }
 
-std::int64_t insertSubtitles(XMLDocument& document, const std::vector<SubtitlePhrase>& phrases, std::string_view templateUID,
-                             std::int64_t lane, SubtitleTitleStyle style, std::string_view basicFontName,
-                             const std::optional<KaraokeGradientSettings>& karaokeSettings)
+SubtitleInsertionResult insertSubtitles(XMLDocument& document, const std::vector<SubtitlePhrase>& phrases, std::string_view templateUID,
+                                        std::int64_t lane, SubtitleTitleStyle style, std::string_view basicFontName,
+                                        const std::optional<KaraokeGradientSettings>& karaokeSettings)
 {
     if (phrases.empty()) {
-        return 0;
+        return {};
     }
     EditJournal journal;
     try {
@@ -553,17 +604,42 @@ std::int64_t insertSubtitles(XMLDocument& document, const std::vector<SubtitlePh
         const SubtitleContext context = makeContext(document, resources, templateUID, lane, style, basicFontName, karaokeSettings, journal);
         StyleIDs styleIDs(document);
         DividerSpans spans;
-        for (const SubtitlePhrase& original : phrases) {
-            const SubtitlePhrase phrase = cleanPhrase(original);
+        SubtitleInsertionResult result;
+        std::vector<std::optional<Placement>> placements;
+        placements.reserve(phrases.size());
+        // Phrases at their own time come first: a moved one only takes a
+        // frame that none of them shows.
+        CoveredSpans covered;
+        for (const SubtitlePhrase& phrase : phrases) {
+            placements.push_back(placePhrase(phrase, context.anchors, context.frame));
+            if (placements.back() && placements.back()->atItsTime) {
+                covered.cover(*placements.back());
+            }
+        }
+        for (std::size_t index = 0; index < phrases.size(); ++index) {
+            const std::optional<Placement>& placement = placements[index];
+            if (!placement || !placement->atItsTime) {
+                ++result.unplacedPhraseCount;
+            }
+            if (!placement) {
+                continue;
+            }
+            if (!placement->atItsTime) {
+                if (covered.covers(*placement)) {
+                    continue;
+                }
+                covered.cover(*placement);
+            }
+            const SubtitlePhrase phrase = cleanPhrase(phrases[index]);
             std::optional<PhraseItems> items;
             try {
-                items = makePhraseItems(document, context, phrase, spans, styleIDs);
+                items = makePhraseItems(document, context, phrase, *placement, spans, styleIDs);
             } catch (const RationalTimeError&) {
                 // Times without a 64-bit form: the phrase cannot be placed.
                 // Nothing of it has reached the tree yet.
-                continue;
-            }
-            if (!items) {
+                if (placement->atItsTime) {
+                    ++result.unplacedPhraseCount;
+                }
                 continue;
             }
             XMLElement anchorElement = items->placement.anchor->element;
@@ -581,7 +657,8 @@ std::int64_t insertSubtitles(XMLDocument& document, const std::vector<SubtitlePh
         if (auto root = document.rootElement()) {
             root->normalizeAdjacentTextNodes();
         }
-        return static_cast<std::int64_t>(spans.size());
+        result.dividerCount = static_cast<std::int64_t>(spans.size());
+        return result;
     } catch (...) {
         journal.rollback();
         throw;

@@ -10,6 +10,7 @@
 #include "Platform/XML/XMLElement.hpp"
 #include "VelmoraCore/EditJournal.hpp"
 #include "VelmoraCore/KaraokeGradientSettings.hpp"
+#include "VelmoraCore/SubtitleInsertionResult.hpp"
 #include "VelmoraCore/SubtitlePhrase.hpp"
 #include "VelmoraCore/SubtitleTitleStyle.hpp"
 #include "VelmoraCore/TitleInsertion.hpp"
@@ -22,11 +23,13 @@
 namespace velmora::TitleWriter {
 
 // FCPXMLDocument::insertSubtitles, on the document's tree: one title per
-// phrase connected to the storyline clip under it, returning the number of
-// Custom divider titles written.
-std::int64_t insertSubtitles(platform::XMLDocument& document, const std::vector<SubtitlePhrase>& phrases, std::string_view templateUID,
-                             std::int64_t lane, SubtitleTitleStyle style, std::string_view basicFontName,
-                             const std::optional<KaraokeGradientSettings>& karaokeSettings = std::nullopt);
+// phrase connected to the storyline clip under it. A phrase that starts
+// outside every clip is moved onto the nearest clip's edge only when no
+// other title of this call covers that frame of its lane.
+SubtitleInsertionResult insertSubtitles(platform::XMLDocument& document, const std::vector<SubtitlePhrase>& phrases,
+                                        std::string_view templateUID, std::int64_t lane, SubtitleTitleStyle style,
+                                        std::string_view basicFontName,
+                                        const std::optional<KaraokeGradientSettings>& karaokeSettings = std::nullopt);
 
 // FCPXMLDocument::insertBasicTitle, on the document's tree: one plain title
 // appended to the first timeline spine.

@@ -62,8 +62,7 @@ icu::BreakIterator* characterBreaks()
 {
     thread_local const std::unique_ptr<icu::BreakIterator> iterator = [] {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> created(
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        std::unique_ptr<icu::BreakIterator> created(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
         if (U_FAILURE(status)) {
             created.reset();
         }
@@ -218,11 +217,16 @@ bool breaksGraphemesBetween(std::string_view left, std::string_view right)
     if (afterKind == U_GCB_CONTROL || afterKind == U_GCB_CR || afterKind == U_GCB_LF) {
         return true;
     }
+    // No rule joins an ASCII character of class Other to what precedes it
+    // (it is not a mark, joiner, jamo, regional indicator, pictograph or
+    // conjunct consonant), except a prepended mark, which takes anything.
+    if (after < 0x80 && afterKind == U_GCB_OTHER) {
+        return beforeKind != U_GCB_PREPEND;
+    }
     // Any other class before the seam can take part in a rule with context
     // (joiners, regional-indicator pairs, Hangul syllables, prepended marks,
     // conjunct linkers), so only Other is certain.
-    return beforeKind == U_GCB_OTHER && afterKind != U_GCB_EXTEND && afterKind != U_GCB_ZWJ
-        && afterKind != U_GCB_SPACING_MARK;
+    return beforeKind == U_GCB_OTHER && afterKind != U_GCB_EXTEND && afterKind != U_GCB_ZWJ && afterKind != U_GCB_SPACING_MARK;
 }
 
 bool isGraphemeBoundary(std::string_view text, std::size_t offset)

@@ -28,7 +28,8 @@ namespace platform {
 // graphemeCount(left + right) == graphemeCount(left) + graphemeCount(right).
 // False means the seam may fall inside one character (a combining mark,
 // joiner or spacing mark at the start of `right`, a prepended mark, joiner,
-// regional indicator or Hangul jamo at the end of `left`, a cut UTF-8
+// regional indicator, mark or Hangul jamo at the end of `left` before
+// anything but printable ASCII, a prepended mark before anything, a cut UTF-8
 // sequence): measure the joined text instead. An empty side always breaks.
 [[nodiscard]] bool breaksGraphemesBetween(std::string_view left, std::string_view right);
 

@@ -1,5 +1,5 @@
-#include "VelmoraCore/PhraseSplitter.hpp"
 #include "SubtitlePrinters.hpp"
+#include "VelmoraCore/PhraseSplitter.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,10 +23,7 @@ using Lines = std::vector<std::string>;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
-SpokenWord word(std::string text, double start, double end)
-{
-    return SpokenWord(text, start, end, 0.9F);
-}
+SpokenWord word(std::string text, double start, double end) { return SpokenWord(text, start, end, 0.9F); }
 
 SubtitlePhrase phrase(Lines lines, double start, double end)
 {
@@ -105,10 +102,7 @@ TEST(PhraseSplitterTest, SplitsAtTheLimitsOfLinesCharactersPausesAndDurations)
          {word("a", 0.0, 1.0), word("b", 1.5001, 1.6)},
          options([](auto& o) { o.pauseThreshold = 0.5; }),
          {{{"a"}, 0.0, 1.0, {"a"}}, {{"b"}, 1.5001, 2.5001, {"b"}}}},
-        {"a span of exactly the maximum keeps the word",
-         {word("a", 0.0, 0.5), word("b", 0.6, 7.0)},
-         {},
-         {{{"a b"}, 0.0, 7.0, {"a", "b"}}}},
+        {"a span of exactly the maximum keeps the word", {word("a", 0.0, 0.5), word("b", 0.6, 7.0)}, {}, {{{"a b"}, 0.0, 7.0, {"a", "b"}}}},
         {"a longer span opens a phrase; the stretched first one is cut at the next start",
          {word("a", 0.0, 0.5), word("b", 0.6, 7.0001)},
          {},
@@ -120,16 +114,12 @@ TEST(PhraseSplitterTest, SplitsAtTheLimitsOfLinesCharactersPausesAndDurations)
              o.maxLines = 2;
              o.maxCharsPerLine = 10;
          }),
-         {{{"aaaa bbbb", "cccc dddd"}, 0.0, 0.4, {"aaaa", "bbbb", "cccc", "dddd"}},
-          {{"eeee"}, 0.4, 1.4, {"eeee"}}}},
+         {{{"aaaa bbbb", "cccc dddd"}, 0.0, 0.4, {"aaaa", "bbbb", "cccc", "dddd"}}, {{"eeee"}, 0.4, 1.4, {"eeee"}}}},
         {"an over-long word has a line of its own, unbroken",
          closeWords({longWord, "y"}),
          {},
          {{{longWord, "y"}, 0.0, 1.0, {longWord, "y"}}}},
-        {"an over-long word after a word",
-         closeWords({"a", longWord}),
-         {},
-         {{{"a", longWord}, 0.0, 1.0, {"a", longWord}}}},
+        {"an over-long word after a word", closeWords({"a", longWord}), {}, {{{"a", longWord}, 0.0, 1.0, {"a", longWord}}}},
         {"one line per phrase around an over-long word",
          closeWords({"a", longWord, "b"}),
          options([](auto& o) { o.maxLines = 1; }),
@@ -142,10 +132,7 @@ TEST(PhraseSplitterTest, SplitsAtTheLimitsOfLinesCharactersPausesAndDurations)
          closeWords({"a", "b"}),
          options([](auto& o) { o.maxLines = -3; }),
          {{{}, 0.0, 0.1, {"a"}}, {{}, 0.1, 1.1, {"b"}}}},
-        {"words are never sorted",
-         {word("b", 5.0, 5.2), word("a", 0.0, 0.2)},
-         {},
-         {{{"b a"}, 5.0, 6.0, {"b", "a"}}}},
+        {"words are never sorted", {word("b", 5.0, 5.2), word("a", 0.0, 0.2)}, {}, {{{"b a"}, 5.0, 6.0, {"b", "a"}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -156,8 +143,8 @@ TEST(PhraseSplitterTest, SplitsAtTheLimitsOfLinesCharactersPausesAndDurations)
 TEST(PhraseSplitterTest, OnlySentenceEndingMarksCloseAPhrase)
 {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"конец.", true}, {"Да!", true}, {"Что?", true}, {"так\u2026", true},  {"ну,", false},
-        {"а;", false},    {"да:", false}, {"...x", false}, {"\u0600.", false}, {"end.\u200B", false},
+        {"конец.", true}, {"Да!", true},  {"Что?", true},  {"так\u2026", true}, {"ну,", false},
+        {"а;", false},    {"да:", false}, {"...x", false}, {"\u0600.", false},  {"end.\u200B", false},
     };
     for (const auto& [text, closes] : cases) {
         SCOPED_TRACE(text);
@@ -224,8 +211,7 @@ TEST(PhraseSplitterTest, OneWordModeMakesAPhrasePerWord)
 
     // Two words on one start frame become one subtitle.
     options.frameDuration = 0.25;
-    expectPhrases(PhraseSplitter::split({word("a", 1.0, 1.1), word("b", 1.05, 1.2)}, options),
-                  {{{"a b"}, 1.0, 2.25, {"a", "b"}}});
+    expectPhrases(PhraseSplitter::split({word("a", 1.0, 1.1), word("b", 1.05, 1.2)}, options), {{{"a b"}, 1.0, 2.25, {"a", "b"}}});
 }
 
 struct TimingCase {
@@ -239,9 +225,7 @@ TEST(PhraseSplitterTest, NormalizeTimingsSnapsToTheFrameGrid)
     const std::vector<TimingCase> cases = {
         {"start to the nearest frame, end up to a frame", {phrase({"a"}, 1.1, 1.2)}, {{{"a"}, 1.0, 1.25, {"a"}}}},
         {"a half frame rounds away from zero", {phrase({"a"}, 1.125, 1.2)}, {{{"a"}, 1.25, 1.5, {"a"}}}},
-        {"a negative half frame rounds away from zero",
-         {phrase({"a"}, -1.125, -1.0)},
-         {{{"a"}, -1.25, -1.0, {"a"}}}},
+        {"a negative half frame rounds away from zero", {phrase({"a"}, -1.125, -1.0)}, {{{"a"}, -1.25, -1.0, {"a"}}}},
         {"an end just past a frame goes to the next", {phrase({"a"}, 0.0, 1.01)}, {{{"a"}, 0.0, 1.25, {"a"}}}},
         {"an empty span lasts one frame", {phrase({"a"}, 2.0, 2.0)}, {{{"a"}, 2.0, 2.25, {"a"}}}},
         {"an end before the start lasts one frame", {phrase({"a"}, 1.0, 0.5)}, {{{"a"}, 1.0, 1.25, {"a"}}}},
@@ -257,15 +241,11 @@ TEST(PhraseSplitterTest, NormalizeTimingsSnapsToTheFrameGrid)
         {"merging makes one line of many",
          {phrase({"a", "b"}, 0.0, 1.0), phrase({"c", "d"}, 0.05, 1.0), phrase({"e"}, 0.12, 0.3)},
          {{{"a\nb c\nd e"}, 0.0, 1.0, {"a", "b", "c", "d", "e"}}}},
-        {"merging phrases without lines still joins with a blank",
-         {phrase({}, 0.0, 1.0), phrase({}, 0.05, 1.0)},
-         {{{" "}, 0.0, 1.0, {}}}},
+        {"merging phrases without lines still joins with a blank", {phrase({}, 0.0, 1.0), phrase({}, 0.05, 1.0)}, {{{" "}, 0.0, 1.0, {}}}},
         {"the next frame does not merge",
          {phrase({"a"}, 0.0, 1.0), phrase({"b"}, 0.13, 1.0)},
          {{{"a"}, 0.0, 0.25, {"a"}}, {{"b"}, 0.25, 1.0, {"b"}}}},
-        {"sorted by start",
-         {phrase({"b"}, 2.0, 3.0), phrase({"a"}, 0.0, 1.0)},
-         {{{"a"}, 0.0, 1.0, {"a"}}, {{"b"}, 2.0, 3.0, {"b"}}}},
+        {"sorted by start", {phrase({"b"}, 2.0, 3.0), phrase({"a"}, 0.0, 1.0)}, {{{"a"}, 0.0, 1.0, {"a"}}, {{"b"}, 2.0, 3.0, {"b"}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -275,12 +255,12 @@ TEST(PhraseSplitterTest, NormalizeTimingsSnapsToTheFrameGrid)
 
 TEST(PhraseSplitterTest, NormalizeTimingsWithoutAPositiveGridOnlyEnforcesSpacing)
 {
-    const std::vector<SubtitlePhrase> phrases = {
-        phrase({"c"}, 3.0, 3.0), phrase({"b"}, 1.5, 4.0), phrase({"a"}, 0.0, 2.0), phrase({"d"}, 5.0, 4.0)};
+    const std::vector<SubtitlePhrase> phrases = {phrase({"c"}, 3.0, 3.0), phrase({"b"}, 1.5, 4.0), phrase({"a"}, 0.0, 2.0),
+                                                 phrase({"d"}, 5.0, 4.0)};
     const auto spaced = PhraseSplitter::enforceSpacing(phrases, 0);
     expectPhrases(spaced, {{{"a"}, 0.0, 1.5, {"a"}}, {{"b"}, 1.5, 3.0, {"b"}}});
-    for (const std::optional<double> frame : {std::optional<double>(), std::optional(0.0), std::optional(-0.25),
-                                              std::optional(kNaN), std::optional(-kInfinity)}) {
+    for (const std::optional<double> frame :
+         {std::optional<double>(), std::optional(0.0), std::optional(-0.25), std::optional(kNaN), std::optional(-kInfinity)}) {
         SCOPED_TRACE(frame ? std::to_string(*frame) : "absent");
         EXPECT_EQ(PhraseSplitter::normalizeTimings(phrases, frame), spaced);
     }
@@ -312,16 +292,15 @@ TEST(PhraseSplitterTest, NormalizeTimingsDropsOnlyPhrasesShorterThanMostOfAFrame
 TEST(PhraseSplitterTest, NormalizeTimingsDropsPhrasesThatHaveNoFrame)
 {
     const std::vector<SubtitlePhrase> phrases = {
-        phrase({"nan start"}, kNaN, 1.0),   phrase({"kept"}, 0.0, 1.0),         phrase({"inf end"}, 0.5, kInfinity),
+        phrase({"nan start"}, kNaN, 1.0),        phrase({"kept"}, 0.0, 1.0),         phrase({"inf end"}, 0.5, kInfinity),
         phrase({"-inf start"}, -kInfinity, 1.0), phrase({"huge"}, 1e300, 1e300 + 1), phrase({"nan end"}, 1.5, kNaN),
-        phrase({"also kept"}, 2.0, 3.0),    phrase({"huge end"}, 2.5, 3e18),
+        phrase({"also kept"}, 2.0, 3.0),         phrase({"huge end"}, 2.5, 3e18),
     };
     expectPhrases(PhraseSplitter::normalizeTimings(phrases, 0.25),
                   {{{"kept"}, 0.0, 1.0, {"kept"}}, {{"also kept"}, 2.0, 3.0, {"also kept"}}});
     // Without a grid the same phrases are dropped before sorting.
     expectPhrases(PhraseSplitter::normalizeTimings(phrases, std::nullopt),
-                  {{{"kept"}, 0.0, 1.0, {"kept"}}, {{"also kept"}, 2.0, 2.5, {"also kept"}},
-                   {{"huge end"}, 2.5, 3e18, {"huge end"}}});
+                  {{{"kept"}, 0.0, 1.0, {"kept"}}, {{"also kept"}, 2.0, 2.5, {"also kept"}}, {{"huge end"}, 2.5, 3e18, {"huge end"}}});
 
     // A grid so fine that ordinary times overflow the frame number.
     EXPECT_TRUE(PhraseSplitter::normalizeTimings({phrase({"a"}, 1.0, 2.0)}, 1e-300).empty());
@@ -372,36 +351,19 @@ TEST(PhraseSplitterTest, EnforceSpacingEndsEachPhraseAGapBeforeTheNext)
     };
     const std::vector<SpacingCase> cases = {
         {"gap", {phrase({"a"}, 0, 2), phrase({"b"}, 1.5, 3)}, 0.1, {{{"a"}, 0, 1.4, {"a"}}, {{"b"}, 1.5, 3, {"b"}}}},
-        {"a negative gap is no gap",
-         {phrase({"a"}, 0, 2), phrase({"b"}, 1.5, 3)},
-         -1,
-         {{{"a"}, 0, 1.5, {"a"}}, {{"b"}, 1.5, 3, {"b"}}}},
-        {"a NaN gap is no gap",
-         {phrase({"a"}, 0, 2), phrase({"b"}, 1.5, 3)},
-         kNaN,
-         {{{"a"}, 0, 1.5, {"a"}}, {{"b"}, 1.5, 3, {"b"}}}},
-        {"touching phrases stay", {phrase({"a"}, 0, 1), phrase({"b"}, 1, 2)}, 0,
-         {{{"a"}, 0, 1, {"a"}}, {{"b"}, 1, 2, {"b"}}}},
+        {"a negative gap is no gap", {phrase({"a"}, 0, 2), phrase({"b"}, 1.5, 3)}, -1, {{{"a"}, 0, 1.5, {"a"}}, {{"b"}, 1.5, 3, {"b"}}}},
+        {"a NaN gap is no gap", {phrase({"a"}, 0, 2), phrase({"b"}, 1.5, 3)}, kNaN, {{{"a"}, 0, 1.5, {"a"}}, {{"b"}, 1.5, 3, {"b"}}}},
+        {"touching phrases stay", {phrase({"a"}, 0, 1), phrase({"b"}, 1, 2)}, 0, {{{"a"}, 0, 1, {"a"}}, {{"b"}, 1, 2, {"b"}}}},
         {"a lone empty phrase goes", {phrase({"a"}, 1, 1)}, 0, {}},
         {"a lone reversed phrase goes", {phrase({"a"}, 2, 1)}, 0, {}},
         {"an empty phrase among others goes",
          {phrase({"a"}, 0, 1), phrase({"b"}, 1, 1), phrase({"c"}, 2, 3)},
          0,
          {{{"a"}, 0, 1, {"a"}}, {{"c"}, 2, 3, {"c"}}}},
-        {"a phrase cut to nothing goes",
-         {phrase({"a"}, 0, 2), phrase({"b"}, 0.05, 3)},
-         0.1,
-         {{{"b"}, 0.05, 3, {"b"}}}},
-        {"sorted by start", {phrase({"b"}, 1.5, 3), phrase({"a"}, 0, 2)}, 0.1,
-         {{{"a"}, 0, 1.4, {"a"}}, {{"b"}, 1.5, 3, {"b"}}}},
-        {"equal starts keep their order (first of two)",
-         {phrase({"a"}, 1, 2), phrase({"b"}, 1, 3)},
-         0,
-         {{{"b"}, 1, 3, {"b"}}}},
-        {"equal starts keep their order (second of two)",
-         {phrase({"b"}, 1, 3), phrase({"a"}, 1, 2)},
-         0,
-         {{{"a"}, 1, 2, {"a"}}}},
+        {"a phrase cut to nothing goes", {phrase({"a"}, 0, 2), phrase({"b"}, 0.05, 3)}, 0.1, {{{"b"}, 0.05, 3, {"b"}}}},
+        {"sorted by start", {phrase({"b"}, 1.5, 3), phrase({"a"}, 0, 2)}, 0.1, {{{"a"}, 0, 1.4, {"a"}}, {{"b"}, 1.5, 3, {"b"}}}},
+        {"equal starts keep their order (first of two)", {phrase({"a"}, 1, 2), phrase({"b"}, 1, 3)}, 0, {{{"b"}, 1, 3, {"b"}}}},
+        {"equal starts keep their order (second of two)", {phrase({"b"}, 1, 3), phrase({"a"}, 1, 2)}, 0, {{{"a"}, 1, 2, {"a"}}}},
         {"times that are not finite go",
          {phrase({"nan"}, kNaN, 1), phrase({"a"}, 0, 2), phrase({"inf"}, 1.5, kInfinity)},
          0,
@@ -428,8 +390,7 @@ TEST(PhraseSplitterTest, WrapFillsLinesGreedilyWithinTheLimits)
         {"no texts, negative line limit", {}, -1, 10, std::nullopt, std::nullopt},
         {"greedy", {"aaaa", "bbbb", "cccc"}, 2, 9, Lines{"aaaa bbbb", "cccc"}, Lines{"aaaa bbbb", "cccc"}},
         {"too many lines", {"aaaa", "bbbb", "cccc"}, 1, 9, std::nullopt, Lines{"aaaa bbbb"}},
-        {"long text alone", {"a", "bbbbbbbbbbb", "c"}, 3, 10, Lines{"a", "bbbbbbbbbbb", "c"},
-         Lines{"a", "bbbbbbbbbbb", "c"}},
+        {"long text alone", {"a", "bbbbbbbbbbb", "c"}, 3, 10, Lines{"a", "bbbbbbbbbbb", "c"}, Lines{"a", "bbbbbbbbbbb", "c"}},
         {"no lines allowed", {"a"}, 0, 10, std::nullopt, Lines{}},
         {"negative line limit", {"a", "b"}, -5, 10, std::nullopt, Lines{}},
         {"no characters allowed", {"a", "b"}, 2, 0, Lines{"a", "b"}, Lines{"a", "b"}},
@@ -443,6 +404,60 @@ TEST(PhraseSplitterTest, WrapFillsLinesGreedilyWithinTheLimits)
         options.maxCharsPerLine = c.maxChars;
         EXPECT_EQ(PhraseSplitter::detail::wrap(c.texts, options), c.wrapped);
         EXPECT_EQ(PhraseSplitter::detail::forceWrap(c.texts, options), c.forced);
+    }
+}
+
+// Greedy filling that measures every line afresh: a text joins the line when
+// the line's length, one blank and the text's length stay within the limit.
+Lines recountedWrap(const std::vector<std::string>& texts, std::int64_t maxChars)
+{
+    Lines lines;
+    for (const auto& text : texts) {
+        if (!lines.empty()) {
+            const auto length = platform::graphemeCount(lines.back()) + 1 + platform::graphemeCount(text);
+            if (static_cast<std::int64_t>(length) <= maxChars) {
+                lines.back() += " " + text;
+                continue;
+            }
+        }
+        lines.push_back(text);
+    }
+    return lines;
+}
+
+// Lines are measured a piece at a time; at seams where characters merge
+// (marks opening or closing a text, joiners, flags, jamo, prepended marks,
+// cut UTF-8) each length must still be what measuring the whole line gives,
+// at every limit.
+TEST(PhraseSplitterTest, WrapMeasuresLinesAsWholesAcrossMergingSeams)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"\u0301", "\u0301", "\u0301", "\u0301", "\u0301"},
+        {"\u0301a", "\u0301b", "\u0301\u0302c", "d", "\u0301"},
+        {"e\u0301", "e\u0301", "\u0301x", "e\u0301", "y"},
+        {"a\u200D", "\u200D👍", "👍\u200D", "👍", "\u200D"},
+        {"🇷", "🇺", "🇷🇺🇫", "🇷", "x"},
+        {"\u1100", "\u1161", "\uAC00", "\u11A8", "\u1100"},
+        {"x\u0600", "\u0600", "a", "\u0600\u0301", "b"},
+        {"\u0915\u094D", "\u0915", "\u0E33", "a\u0E33", "\u0915\u094D"},
+        {"a\xD0",
+         "\x9F"
+         "b",
+         "\xCC", "\x81", "\xFF"},
+        {"\r", "\n", "a\r", "\u0301", "\n"},
+    };
+    for (const auto& texts : cases) {
+        for (std::int64_t limit = 0; limit <= 20; ++limit) {
+            std::string label;
+            for (const auto& text : texts) {
+                label += "[" + text + "]";
+            }
+            SCOPED_TRACE(label + " limit " + std::to_string(limit));
+            PhraseSplitOptions options;
+            options.maxLines = 10;
+            options.maxCharsPerLine = limit;
+            EXPECT_EQ(PhraseSplitter::detail::wrap(texts, options), recountedWrap(texts, limit));
+        }
     }
 }
 
@@ -489,9 +504,8 @@ std::vector<SubtitlePhrase> literalSplit(const std::vector<SpokenWord>& words, c
             for (const std::string_view mark : {".", "!", "?", "\u2026"}) {
                 endsSentence = endsSentence || last.ends_with(mark);
             }
-            if (!PhraseSplitter::detail::wrap(texts, options) || endsSentence
-                || w.start - current.back().end > options.pauseThreshold
-                || w.end - current.front().start > options.maxDuration) {
+            if (!PhraseSplitter::detail::wrap(texts, options) || endsSentence || w.start - current.back().end > options.pauseThreshold ||
+                w.end - current.front().start > options.maxDuration) {
                 PhraseSplitter::detail::flush(current, phrases, options);
             }
         }
@@ -504,8 +518,9 @@ std::vector<SubtitlePhrase> literalSplit(const std::vector<SpokenWord>& words, c
 TEST(PhraseSplitterTest, SplitAgreesWithWrappingEachCandidate)
 {
     const std::vector<std::string> pool = {
-        "a", "bb", "ccc", "Привет", "мир.", "да?", "ну,", "👍🏽", "👨‍👩‍👧‍👦", "日本語", "\u0301x", "e\u0301", "ok!",
-        "так\u2026", "xxxxxxxxxxxx", "🇷🇺", "ёлка", " ", "\u0301", "слово",
+        "a",      "bb",      "ccc",     "Привет", "мир.",      "да?",          "ну,", "👍🏽", "👨‍👩‍👧‍👦",
+        "日本語", "\u0301x", "e\u0301", "ok!",    "так\u2026", "xxxxxxxxxxxx", "🇷🇺",  "ёлка",     " ",
+        "\u0301", "слово",
     };
     std::mt19937 random(4105);
     std::uniform_int_distribution<std::size_t> pick(0, pool.size() - 1);
@@ -530,8 +545,8 @@ TEST(PhraseSplitterTest, SplitAgreesWithWrappingEachCandidate)
             words.push_back(word(pool[pick(random)], cursor, end));
             cursor = end;
         }
-        SCOPED_TRACE("trial " + std::to_string(trial) + ", lines " + std::to_string(options.maxLines)
-                     + ", characters " + std::to_string(options.maxCharsPerLine));
+        SCOPED_TRACE("trial " + std::to_string(trial) + ", lines " + std::to_string(options.maxLines) + ", characters " +
+                     std::to_string(options.maxCharsPerLine));
         EXPECT_EQ(PhraseSplitter::split(words, options), literalSplit(words, options));
     }
 }

@@ -25,7 +25,8 @@ const std::string kOneClip = oneClipSpine();
 std::int64_t insert(FCPXMLDocument& document, const std::vector<SubtitlePhrase>& phrases, SubtitleTitleStyle style, std::int64_t lane = 1,
                     std::string_view font = "Avenir Next", const std::optional<KaraokeGradientSettings>& karaoke = std::nullopt)
 {
-    return TitleWriter::insertSubtitles(document.document(), phrases, FCPXMLDocument::defaultBasicTitleUID, lane, style, font, karaoke);
+    return TitleWriter::insertSubtitles(document.document(), phrases, FCPXMLDocument::defaultBasicTitleUID, lane, style, font, karaoke)
+        .dividerCount;
 }
 
 // Subtitle titles (not the Custom dividers) in document order.
@@ -200,6 +201,69 @@ TEST(TitleWriterTest, PhrasesSnapToFramesAndStayInsideTheirClip)
         EXPECT_EQ(attr(titles[0], "offset"), c.expected->offset);
         EXPECT_EQ(attr(titles[0], "duration"), c.expected->duration);
     }
+}
+
+// A phrase that starts outside every clip is moved onto the nearest clip's
+// edge frame; several of them, or one meeting a phrase shown at its own time,
+// must not stack there on one lane where none can be read. Each such phrase
+// is counted, written or not.
+TEST(TitleWriterTest, PhrasesOutsideEveryClipNeverShareAFrameAndAreCounted)
+{
+    const std::string startsLate = R"(<asset-clip ref="r2" offset="10s" name="Late" start="0s" duration="10s"/>)";
+    struct Case {
+        const char* name;
+        std::string spine;
+        std::vector<std::pair<double, double>> phrases;
+        std::vector<std::string> offsets; // of the titles written, in document order
+        std::int64_t unplaced;
+    };
+    const std::vector<Case> cases = {
+        {"all at their time", twoClipSpine(), {{1, 2}, {19, 20}}, {"3601s", "3619s"}, 0},
+        {"one past the end", twoClipSpine(), {{1, 2}, {25, 26}}, {"3601s", "90499/25s"}, 1},
+        {"three past the end", twoClipSpine(), {{25, 26}, {30, 31}, {40, 41}}, {"90499/25s"}, 3},
+        {"past the end onto a phrase at its time", twoClipSpine(), {{25, 26}, {19, 20}, {30, 31}}, {"3619s"}, 2},
+        {"before the first clip onto a phrase at its time", startsLate, {{5, 8}, {10, 12}}, {"0s"}, 1},
+        {"before the first clip, twice", startsLate, {{5, 8}, {6, 7}, {15, 16}}, {"0s", "5s"}, 2},
+        {"not a number", twoClipSpine(), {{std::numeric_limits<double>::quiet_NaN(), 3}, {1, 2}}, {"3601s"}, 1},
+    };
+    for (const Case& c : cases) {
+        for (SubtitleTitleStyle style : {SubtitleTitleStyle::plain, SubtitleTitleStyle::karaokeGradient}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::string(rawValue(style)));
+            TemporaryFolder folder;
+            FCPXMLDocument document = loadDocument(folder, titleProject(c.spine, "1/25s"));
+            std::vector<SubtitlePhrase> phrases;
+            for (const auto& [start, end] : c.phrases) {
+                phrases.push_back(spokenPhrase("Hello there", start, end));
+            }
+            const SubtitleInsertionResult result =
+                TitleWriter::insertSubtitles(document.document(), phrases, FCPXMLDocument::defaultBasicTitleUID, 1, style, "DejaVu Sans");
+            EXPECT_EQ(result.unplacedPhraseCount, c.unplaced);
+            std::vector<std::string> offsets;
+            for (const XMLElement& title : subtitleTitles(document)) {
+                offsets.push_back(attr(title, "offset"));
+            }
+            std::sort(offsets.begin(), offsets.end());
+            std::vector<std::string> expected = c.offsets;
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(offsets, expected);
+            expectValidProject(document.document().xmlData());
+        }
+    }
+}
+
+// The document's forwarder keeps returning the divider count and hands the
+// count of unplaced phrases to callers that ask.
+TEST(TitleWriterTest, DocumentReportsUnplacedPhrases)
+{
+    TemporaryFolder folder;
+    FCPXMLDocument document = loadDocument(folder, titleProject(twoClipSpine(), "1/25s"));
+    std::int64_t unplaced = -1;
+    const std::vector<SubtitlePhrase> phrases = {makePhrase({"a"}, 1, 2), makePhrase({"b"}, 25, 26), makePhrase({"c"}, 30, 31)};
+    EXPECT_EQ(document.insertSubtitles(phrases, FCPXMLDocument::defaultBasicTitleUID, 1, SubtitleTitleStyle::basic, "Avenir Next",
+                                       std::nullopt, &unplaced),
+              2); // A's title and B's edge frame each get a divider
+    EXPECT_EQ(unplaced, 2);
+    EXPECT_EQ(subtitleTitles(document).size(), 2u);
 }
 
 TEST(TitleWriterTest, DividerSpansEachClipsTitles)

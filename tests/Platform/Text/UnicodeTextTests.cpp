@@ -38,11 +38,20 @@ TEST(UnicodeTextTest, CountsCharactersAsAReaderSeesThem)
         {"thai", "สวัสดี", 4},
         {"lone combining mark", "\u0301", 1},
         {"blank takes the mark", " \u0301", 1},
-        {"prepended mark", "\u0600" "1", 1},
+        {"prepended mark",
+         "\u0600"
+         "1",
+         1},
         {"mixed", "Да, 👍🏽 ok", 8},
-        {"ill-formed byte", "a\xFF" "b", 3},
+        {"ill-formed byte",
+         "a\xFF"
+         "b",
+         3},
         {"cut sequence", "Прив\xD0", 5},
-        {"cut four-byte sequence", "a\xF0\x9F\x91" "b", 3},
+        {"cut four-byte sequence",
+         "a\xF0\x9F\x91"
+         "b",
+         3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -76,13 +85,13 @@ TEST(UnicodeTextTest, TrimsUnicodeWhitespaceAndLineBreaksFromBothEnds)
 
 TEST(UnicodeTextTest, WhitespaceIsTheWhiteSpaceProperty)
 {
-    for (const char32_t c : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00A0', U'\u1680', U'\u2000',
-                             U'\u2005', U'\u200A', U'\u2028', U'\u2029', U'\u202F', U'\u205F', U'\u3000'}) {
+    for (const char32_t c : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00A0', U'\u1680', U'\u2000', U'\u2005', U'\u200A',
+                             U'\u2028', U'\u2029', U'\u202F', U'\u205F', U'\u3000'}) {
         SCOPED_TRACE(static_cast<unsigned>(c));
         EXPECT_TRUE(isWhitespaceOrNewline(c));
     }
-    for (const char32_t c : {U'a', U'\0', U'\u200B', U'\u200D', U'\uFEFF', U'\u180E', U'Ж', U'\U0001F44D',
-                             static_cast<char32_t>(0x110000), static_cast<char32_t>(0xFFFFFFFF)}) {
+    for (const char32_t c : {U'a', U'\0', U'\u200B', U'\u200D', U'\uFEFF', U'\u180E', U'Ж', U'\U0001F44D', static_cast<char32_t>(0x110000),
+                             static_cast<char32_t>(0xFFFFFFFF)}) {
         SCOPED_TRACE(static_cast<unsigned>(c));
         EXPECT_FALSE(isWhitespaceOrNewline(c));
     }
@@ -94,9 +103,9 @@ TEST(UnicodeTextTest, WhitespaceIsTheWhiteSpaceProperty)
 TEST(UnicodeTextTest, CertainBreaksLetCountsAdd)
 {
     const std::vector<std::string> pieces = {
-        "", " ", "a", "Ж", "ok.", "\r", "\n", "\u0301", "\u0301x", "e\u0301", "\u200D", "\u200D👍", "👍", "👍🏽",
-        "🏽", "🇷", "🇺🇫", "\u1100", "\u1161", "\uAC00", "\u11A8", "\u0600", "\u0E33", "\u0915\u094D", "\u0915",
-        "日本", "\xD0", "\x9F", "\xFF", "\u0085", "\u00A0",
+        "",       " ",        "a",    "Ж",    "ok.",  "\r",     "\n",     "\u0301", "\u0301x", "e\u0301", "\u200D", "\u200D👍",
+        "👍",      "👍🏽", "🏽", "🇷",    "🇺🇫",   "\u1100", "\u1161", "\uAC00", "\u11A8",  "\u0600",  "\u0E33", "\u0915\u094D",
+        "\u0915", "日本",     "\xD0", "\x9F", "\xFF", "\u0085", "\u00A0",
     };
     for (const auto& left : pieces) {
         for (const auto& right : pieces) {
@@ -107,8 +116,24 @@ TEST(UnicodeTextTest, CertainBreaksLetCountsAdd)
         }
     }
     const std::vector<std::pair<std::string, std::string>> certain = {
-        {"слово", " "}, {" ", "слово"}, {"word.", " "}, {" ", "👍🏽"}, {"👍", " "}, {"日本", " "}, {" ", "\u0600"},
-        {"a\r", "b"}, {"\u0301", "\n"}, {"", "\u0301"},
+        {"слово", " "},
+        {" ", "слово"},
+        {"word.", " "},
+        {" ", "👍🏽"},
+        {"👍", " "},
+        {"日本", " "},
+        {" ", "\u0600"},
+        {"a\r", "b"},
+        {"\u0301", "\n"},
+        {"", "\u0301"},
+        // Only a prepended mark holds on to printable ASCII.
+        {"e\u0301", " "},
+        {"\u0915\u094D", " "},
+        {"a\u200D", "x"},
+        {"🇷", " "},
+        {"\u1100", "a"},
+        {"\u0E33", " "},
+        {"👍🏽", " "},
     };
     for (const auto& [left, right] : certain) {
         SCOPED_TRACE("[" + left + "|" + right + "]");
@@ -131,10 +156,13 @@ TEST(UnicodeTextTest, FindsCharacterBoundariesAndSuffixes)
         bool boundary;
     };
     const std::vector<BoundaryCase> boundaries = {
-        {"", 0, true},          {"ab", 0, true},           {"ab", 1, true},       {"ab", 2, true},
-        {"ab", 3, false},       {"e\u0301", 1, false},     {"a\r\nb", 2, false},  {"a\r\nb", 3, true},
-        {"Ж", 1, false},        {"🇷🇺🇫🇷", 4, false},       {"🇷🇺🇫🇷", 8, true},     {"🇷🇺🇫🇷", 12, false},
-        {"\u0600.", 2, false},  {"👨‍👩‍👧", 4, false},
+        {"", 0, true},         {"ab", 0, true},
+        {"ab", 1, true},       {"ab", 2, true},
+        {"ab", 3, false},      {"e\u0301", 1, false},
+        {"a\r\nb", 2, false},  {"a\r\nb", 3, true},
+        {"Ж", 1, false},       {"🇷🇺🇫🇷", 4, false},
+        {"🇷🇺🇫🇷", 8, true},     {"🇷🇺🇫🇷", 12, false},
+        {"\u0600.", 2, false}, {"👨‍👩‍👧", 4, false},
     };
     for (const auto& c : boundaries) {
         SCOPED_TRACE(c.text + " @" + std::to_string(c.offset));
@@ -147,9 +175,9 @@ TEST(UnicodeTextTest, FindsCharacterBoundariesAndSuffixes)
         bool hasSuffix;
     };
     const std::vector<SuffixCase> suffixes = {
-        {"Hello.", ".", true},  {"Да…", "\u2026", true}, {"", "", true},       {"a", "", true},
-        {"", ".", false},       {"a.b", ".", false},     {"\u0600.", ".", false}, {"ok👍", "👍", true},
-        {"ok👍🏽", "🏽", false},
+        {"Hello.", ".", true},   {"Да…", "\u2026", true}, {"", "", true},
+        {"a", "", true},         {"", ".", false},        {"a.b", ".", false},
+        {"\u0600.", ".", false}, {"ok👍", "👍", true},      {"ok👍🏽", "🏽", false},
     };
     for (const auto& c : suffixes) {
         SCOPED_TRACE(c.text + " ends with " + c.suffix);
