@@ -313,7 +313,8 @@ PrefillOutput prefill(const WhisperWeights& weights, int task, int languageToken
     const auto& config = weights.config;
     constexpr int steps = WhisperModelConfig::prefillLength;
     const int rows = config.kvCacheEmbedDim();
-    const std::int32_t tokens[steps] = {50258, languageToken, task == 0 ? 50359 : 50358};
+    const SpecialTokenIds ids = config.tokens();
+    const std::int32_t tokens[steps] = {ids.startOfTranscript, languageToken, task == 0 ? ids.transcribe : ids.translate};
     PrefillOutput out;
     out.keys.assign(static_cast<std::size_t>(rows) * steps, 0.0);
     out.values.assign(out.keys.size(), 0.0);

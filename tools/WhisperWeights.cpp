@@ -159,7 +159,8 @@ void computePrefillTables(WhisperWeights& weights)
 {
     const auto& config = weights.config;
     constexpr int steps = WhisperModelConfig::prefillLength;
-    constexpr int languages = WhisperModelConfig::languageCount;
+    const SpecialTokenIds ids = config.tokens();
+    const int languages = ids.languageCount;
     const int rows = config.kvCacheEmbedDim();
     const std::size_t rowSize = static_cast<std::size_t>(rows) * steps;
     const std::vector<double> silence(static_cast<std::size_t>(config.modelDim), 0.0);
@@ -189,17 +190,17 @@ void computePrefillTables(WhisperWeights& weights)
         }
     };
     Prompt start{std::vector<double>(rowSize, 0.0), std::vector<double>(rowSize, 0.0)};
-    decode(start, 0, 50258);
+    decode(start, 0, ids.startOfTranscript);
 
     std::vector<double> keys(rowSize * 2 * languages), values(keys.size());
     std::atomic<int> next{0};
     auto worker = [&] {
         for (int language = next++; language < languages; language = next++) {
             Prompt withLanguage = start;
-            decode(withLanguage, 1, 50259 + language);
+            decode(withLanguage, 1, ids.firstLanguage + language);
             for (int task = 0; task < 2; ++task) {
                 Prompt full = withLanguage;
-                decode(full, 2, task == 0 ? 50359 : 50358);
+                decode(full, 2, task == 0 ? ids.transcribe : ids.translate);
                 const std::size_t row = static_cast<std::size_t>(task * languages + language);
                 std::copy(full.keys.begin(), full.keys.end(), keys.begin() + static_cast<std::ptrdiff_t>(rowSize * row));
                 std::copy(full.values.begin(), full.values.end(), values.begin() + static_cast<std::ptrdiff_t>(rowSize * row));

@@ -64,7 +64,8 @@ struct WhisperWeights {
     std::vector<DecoderLayerWeights> decoderLayers;
     LayerNormWeights decoderNorm;
 
-    // Prefill tables [2 * 99, kvCacheEmbedDim, 1, 3], row task * 99 + language index: the
+    // Prefill tables [2 * L, kvCacheEmbedDim, 1, 3] for the layout's L languages, row
+    // task * L + language index: the
     // keys and values of [start of transcript, language, task] decoded with a silent context
     // (zero encoder output).
     std::vector<float> prefillKeys;
