@@ -388,7 +388,6 @@ TEST(WhisperFloat32ProgramsTest, TakeTheRuntimesLoadTimeFusions)
     }
 }
 
-
 // The vocabulary layouts move the special ids (and large-v3 the mel count) that the
 // programs bake in: the logits' width, the prefill table's language offset and size, the
 // front end's filterbank. Each layout's tiny model runs end to end against the reference,
@@ -398,10 +397,7 @@ struct LayoutCase {
     WhisperModelConfig config;
 };
 
-void PrintTo(const LayoutCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
 
 class WhisperLayoutParityTest : public ::testing::TestWithParam<LayoutCase> {};
 
