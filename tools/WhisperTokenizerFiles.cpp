@@ -67,16 +67,19 @@ const ByteTable& byteTable()
 // Frequent words (English and Russian) that become whole tokens through merges, so that
 // ordinary text encodes to realistic, short token sequences.
 const char* const commonWords[] = {
-    "the", "and", "that", "have", "for", "not", "with", "you", "this", "but", "his", "from", "they", "say", "her", "she", "will",
-    "one", "all", "would", "there", "their", "what", "out", "about", "who", "get", "which", "when", "make", "can", "like", "time",
-    "just", "him", "know", "take", "people", "into", "year", "your", "good", "some", "could", "them", "see", "other", "than", "then",
-    "now", "look", "only", "come", "its", "over", "think", "also", "back", "after", "use", "two", "how", "our", "work", "first",
-    "well", "way", "even", "new", "want", "because", "any", "these", "give", "day", "most", "hello", "world", "subtitle", "video",
-    "speech", "music", "thank", "thanks", "yes", "okay", "right", "here", "today", "going", "really", "very", "much", "where", "why",
-    "is", "are", "was", "were", "be", "been", "it", "in", "on", "at", "of", "to", "a", "I", "we", "he", "do", "so", "no", "if", "or",
-    "an", "my", "me", "up", "as", "by", "The", "And", "It", "We", "You", "So", "This", "What", "Hello", "OK",
-    "привет", "мир", "это", "что", "как", "так", "все", "она", "он", "они", "мы", "вы", "да", "нет", "спасибо", "хорошо", "сегодня",
-    "субтитры", "видео", "музыка", "речь", "и", "в", "не", "на", "я", "с", "то", "а", "по", "но", "из", "у", "за", "от", "о", "же",
+    "the",      "and",   "that",   "have",    "for",    "not",     "with",     "you",   "this",   "but",  "his",   "from",   "they",
+    "say",      "her",   "she",    "will",    "one",    "all",     "would",    "there", "their",  "what", "out",   "about",  "who",
+    "get",      "which", "when",   "make",    "can",    "like",    "time",     "just",  "him",    "know", "take",  "people", "into",
+    "year",     "your",  "good",   "some",    "could",  "them",    "see",      "other", "than",   "then", "now",   "look",   "only",
+    "come",     "its",   "over",   "think",   "also",   "back",    "after",    "use",   "two",    "how",  "our",   "work",   "first",
+    "well",     "way",   "even",   "new",     "want",   "because", "any",      "these", "give",   "day",  "most",  "hello",  "world",
+    "subtitle", "video", "speech", "music",   "thank",  "thanks",  "yes",      "okay",  "right",  "here", "today", "going",  "really",
+    "very",     "much",  "where",  "why",     "is",     "are",     "was",      "were",  "be",     "been", "it",    "in",     "on",
+    "at",       "of",    "to",     "a",       "I",      "we",      "he",       "do",    "so",     "no",   "if",    "or",     "an",
+    "my",       "me",    "up",     "as",      "by",     "The",     "And",      "It",    "We",     "You",  "So",    "This",   "What",
+    "Hello",    "OK",    "привет", "мир",     "это",    "что",     "как",      "так",   "все",    "она",  "он",    "они",    "мы",
+    "вы",       "да",    "нет",    "спасибо", "хорошо", "сегодня", "субтитры", "видео", "музыка", "речь", "и",     "в",      "не",
+    "на",       "я",     "с",      "то",      "а",      "по",      "но",       "из",    "у",      "за",   "от",    "о",      "же",
 };
 
 class VocabularyBuilder {

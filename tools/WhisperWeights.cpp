@@ -255,6 +255,22 @@ std::vector<double> slaneyMelFilters(int melCount)
     return filters;
 }
 
+StftBases stftBases()
+{
+    constexpr int n = WhisperModelConfig::fftSize;
+    constexpr int bins = WhisperModelConfig::frequencyBins;
+    StftBases bases{std::vector<double>(static_cast<std::size_t>(bins) * n), std::vector<double>(static_cast<std::size_t>(bins) * n)};
+    for (int k = 0; k < bins; ++k) {
+        for (int t = 0; t < n; ++t) {
+            const double window = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * t / n); // periodic Hann
+            const double angle = 2.0 * std::numbers::pi * static_cast<double>(k) * t / n;
+            bases.real[static_cast<std::size_t>(k) * n + t] = std::cos(angle) * window;
+            bases.imaginary[static_cast<std::size_t>(k) * n + t] = -std::sin(angle) * window;
+        }
+    }
+    return bases;
+}
+
 std::vector<double> sinusoids(int length, int channels)
 {
     const int half = channels / 2;
@@ -278,19 +294,9 @@ WhisperWeights make(const WhisperModelConfig& config)
     const int d = config.modelDim;
 
     // Front end (deterministic, no randomness).
-    constexpr int n = WhisperModelConfig::fftSize;
-    constexpr int bins = WhisperModelConfig::frequencyBins;
-    std::vector<double> real(static_cast<std::size_t>(bins) * n), imaginary(real.size());
-    for (int k = 0; k < bins; ++k) {
-        for (int t = 0; t < n; ++t) {
-            const double window = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * t / n); // periodic Hann
-            const double angle = 2.0 * std::numbers::pi * static_cast<double>(k) * t / n;
-            real[static_cast<std::size_t>(k) * n + t] = std::cos(angle) * window;
-            imaginary[static_cast<std::size_t>(k) * n + t] = -std::sin(angle) * window;
-        }
-    }
-    w.stftReal = storedValues(config.storage, real);
-    w.stftImaginary = storedValues(config.storage, imaginary);
+    const StftBases bases = stftBases();
+    w.stftReal = storedValues(config.storage, bases.real);
+    w.stftImaginary = storedValues(config.storage, bases.imaginary);
     w.melFilters = storedValues(config.storage, slaneyMelFilters(config.melCount));
 
     WeightPlan plan(config.seed, config.storage);

@@ -79,6 +79,13 @@ namespace WhisperWeightsFactory {
 // with the reference decoder (in parallel).
 [[nodiscard]] WhisperWeights make(const WhisperModelConfig& config);
 
+// Periodic-Hann-windowed DFT bases [201, 400], unrounded: cos and -sin.
+struct StftBases {
+    std::vector<double> real;
+    std::vector<double> imaginary;
+};
+[[nodiscard]] StftBases stftBases();
+
 // The Slaney-normalised mel filterbank [nMels, 201] for 16 kHz, n_fft 400, 0-8000 Hz.
 [[nodiscard]] std::vector<double> slaneyMelFilters(int melCount);
 // Centre frequency in Hz of each mel band.
