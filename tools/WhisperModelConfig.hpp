@@ -18,6 +18,33 @@ enum class ComputePrecision { float16, float32 };
 // converted in full precision. It needs fp32 compute.
 enum class StoragePrecision { float16, float32 };
 
+// Where the special tokens sit. `multilingual` is tiny ... large-v2 (51,865 ids, 99
+// languages); `englishOnly` the ".en" models (GPT-2's 50,256 text tokens, so every special
+// id one lower, 51,864 ids; the language tokens exist but are never used); `largeV3` adds
+// "<|yue|>" as the 100th language, moving the task and time tokens one up (51,866 ids).
+enum class VocabularyLayout { multilingual, englishOnly, largeV3 };
+
+// Token ids of one vocabulary layout.
+struct SpecialTokenIds {
+    int textTokenCount = 0; // BPE tokens, ids 0 ... textTokenCount - 1
+    int endOfText = 0;
+    int startOfTranscript = 0;
+    int firstLanguage = 0;
+    int languageCount = 0;
+    int translate = 0;
+    int transcribe = 0;
+    int startOfLM = 0;
+    int startOfPrevious = 0;
+    int noSpeech = 0;
+    int noTimestamps = 0;
+    int firstTimestamp = 0; // "<|0.00|>"; 1501 time tokens up to "<|30.00|>"
+    int vocabularySize = 0;
+
+    bool operator==(const SpecialTokenIds&) const = default;
+};
+
+[[nodiscard]] SpecialTokenIds specialTokenIds(VocabularyLayout layout);
+
 // Dimensions of a Whisper-architecture model. The front end is fixed by Whisper: 16 kHz,
 // 30 s windows of 480,000 samples, n_fft 400, hop 160, 3000 mel frames, 1500 encoder frames.
 struct WhisperModelConfig {
@@ -29,24 +56,29 @@ struct WhisperModelConfig {
     static constexpr int melFrames = windowSamples / hopLength; // 3000
     static constexpr int audioContext = melFrames / 2;          // 1500
     static constexpr int prefillLength = 3;                     // start of transcript, language, task
-    static constexpr int languageCount = 99;                    // "<|en|>" 50259 ... "<|su|>" 50357
 
     int melCount = 80;
     int modelDim = 64;
     int headCount = 2;
     int audioLayerCount = 2;
     int textLayerCount = 2;
-    int vocabularySize = 51865;
-    int textContext = 224; // decoder positions = key/value cache length
+    VocabularyLayout vocabulary = VocabularyLayout::multilingual;
+    int vocabularySize = 51865; // at least the layout's; larger only pads the embedding
+    int textContext = 224;      // decoder positions = key/value cache length
     std::uint64_t seed = 1;
     ComputePrecision precision = ComputePrecision::float32;
     StoragePrecision storage = StoragePrecision::float16;
 
     // d 64, 2+2 layers, 2 heads, 224 positions: a few MB, built in about a second.
     static WhisperModelConfig tiny();
+    // tiny() with the English-only vocabulary of the ".en" models.
+    static WhisperModelConfig tinyEnglishOnly();
+    // tiny() with large-v3's vocabulary and 128 mel bins.
+    static WhisperModelConfig tinyLargeV3();
     // The dimensions of Whisper "small": d 768, 12+12 layers, 12 heads, 448 positions, fp16.
     static WhisperModelConfig small();
 
+    [[nodiscard]] SpecialTokenIds tokens() const { return specialTokenIds(vocabulary); }
     [[nodiscard]] int headDim() const noexcept { return modelDim / headCount; }
     [[nodiscard]] int mlpDim() const noexcept { return 4 * modelDim; }
     // Rows of the key/value caches: every decoder layer's keys stacked.

@@ -381,7 +381,8 @@ void writeTextDecoderContextPrefill(const std::filesystem::path& folder, const W
     const auto& c = weights.config;
     const std::int64_t rows = c.kvCacheEmbedDim();
     constexpr std::int64_t steps = WhisperModelConfig::prefillLength;
-    constexpr std::int64_t languages = WhisperModelConfig::languageCount;
+    const SpecialTokenIds ids = c.tokens();
+    const std::int64_t languages = ids.languageCount;
     const std::string i32 = "int32";
     const std::string stored = c.storageType();
 
@@ -391,8 +392,8 @@ void writeTextDecoderContextPrefill(const std::filesystem::path& folder, const W
     auto intOp = [&](const std::string& op, const std::string& name, const std::string& x, const std::string& y) {
         return b.op(op, name, i32, {1}, {{"x", x}, {"y", y}});
     };
-    // Table row = task * 99 + (language token - "<|en|>"), both clamped into the table.
-    const Value languageOffset = intOp("sub", "language_offset", language.name, b.intScalar(50259));
+    // Table row = task * languages + (language token - "<|en|>"), both clamped into the table.
+    const Value languageOffset = intOp("sub", "language_offset", language.name, b.intScalar(ids.firstLanguage));
     const Value languageLow = intOp("maximum", "language_low", languageOffset.name, b.intScalar(0));
     const Value languageIndex = intOp("minimum", "language_index", languageLow.name, b.intScalar(languages - 1));
     const Value taskLow = intOp("maximum", "task_low", task.name, b.intScalar(0));
@@ -423,7 +424,7 @@ void writeModelFolder(const std::filesystem::path& modelFolder, const WhisperWei
     writes.push_back(std::async(std::launch::async, [&] { writeAudioEncoder(modelFolder / audioEncoderName, weights); }));
     writes.push_back(std::async(std::launch::async, [&] { writeTextDecoder(modelFolder / textDecoderName, weights); }));
     writes.push_back(std::async(std::launch::async, [&] { writeTextDecoderContextPrefill(modelFolder / contextPrefillName, weights); }));
-    WhisperTokenizerFiles::write(modelFolder);
+    WhisperTokenizerFiles::write(modelFolder, weights.config.vocabulary);
     for (auto& write : writes) write.wait();
     for (auto& write : writes) write.get(); // rethrows the first failure
 }

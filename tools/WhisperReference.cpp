@@ -10,10 +10,7 @@ namespace {
 
 using Matrix = std::vector<double>; // row-major [rows][columns]
 
-double gelu(double x)
-{
-    return 0.5 * x * (1.0 + std::erf(x / std::sqrt(2.0)));
-}
+double gelu(double x) { return 0.5 * x * (1.0 + std::erf(x / std::sqrt(2.0))); }
 
 // y[o][t] = b[o] + sum_i w[o][i] x[i][t]   (a 1x1 conv over [channels, positions]).
 Matrix project(const std::vector<float>& w, const std::vector<float>* b, const Matrix& x, int inputs, int outputs, int positions)
@@ -102,7 +99,8 @@ Matrix attend(const Matrix& q, const Matrix& k, const Matrix& v, int d, int head
             }
             softmaxInPlace(scores.data(), keys);
             if (headWeights)
-                std::copy(scores.begin(), scores.end(), headWeights->begin() + static_cast<std::ptrdiff_t>((static_cast<std::size_t>(h) * queries + i) * keys));
+                std::copy(scores.begin(), scores.end(),
+                          headWeights->begin() + static_cast<std::ptrdiff_t>((static_cast<std::size_t>(h) * queries + i) * keys));
             for (int c = 0; c < headDim; ++c) {
                 const std::size_t channel = static_cast<std::size_t>(h * headDim + c);
                 const double* vc = &v[channel * keys];
@@ -170,14 +168,23 @@ std::vector<double> logMelSpectrogram(const WhisperWeights& weights, std::span<c
         padded[i] = audio[source];
     }
 
+    // An fp16 model computes with its fp16-rounded front end (up to 0.026 off the exact
+    // log-mel in quiet bins); an fp32 model is held to the exact one.
+    const bool exact = weights.config.storage == StoragePrecision::float32;
+    const auto widened = [](const std::vector<float>& values) { return std::vector<double>(values.begin(), values.end()); };
+    const WhisperWeightsFactory::StftBases bases =
+        exact ? WhisperWeightsFactory::stftBases()
+              : WhisperWeightsFactory::StftBases{widened(weights.stftReal), widened(weights.stftImaginary)};
+    const std::vector<double> filters = exact ? WhisperWeightsFactory::slaneyMelFilters(mels) : widened(weights.melFilters);
+
     // Power spectrum [bins, frames]; the STFT's last frame (3001st) is dropped.
     std::vector<double> power(static_cast<std::size_t>(bins) * frames);
     for (int t = 0; t < frames; ++t) {
         const double* frame = &padded[static_cast<std::size_t>(t) * hop];
         for (int k = 0; k < bins; ++k) {
             double re = 0.0, im = 0.0;
-            const float* cosine = &weights.stftReal[static_cast<std::size_t>(k) * n];
-            const float* sine = &weights.stftImaginary[static_cast<std::size_t>(k) * n];
+            const double* cosine = &bases.real[static_cast<std::size_t>(k) * n];
+            const double* sine = &bases.imaginary[static_cast<std::size_t>(k) * n];
             for (int j = 0; j < n; ++j) {
                 re += cosine[j] * frame[j];
                 im += sine[j] * frame[j];
@@ -191,7 +198,8 @@ std::vector<double> logMelSpectrogram(const WhisperWeights& weights, std::span<c
     for (int m = 0; m < mels; ++m) {
         for (int t = 0; t < frames; ++t) {
             double energy = 0.0;
-            for (int k = 0; k < bins; ++k) energy += weights.melFilters[static_cast<std::size_t>(m) * bins + k] * power[static_cast<std::size_t>(k) * frames + t];
+            for (int k = 0; k < bins; ++k)
+                energy += filters[static_cast<std::size_t>(m) * bins + k] * power[static_cast<std::size_t>(k) * frames + t];
             const double value = std::log10(std::max(energy, 1e-10));
             logMel[static_cast<std::size_t>(m) * frames + t] = value;
             largest = std::max(largest, value);
@@ -289,7 +297,8 @@ DecoderStepOutput decodeStep(const WhisperWeights& weights, const DecoderStepInp
         if (l >= config.firstAlignmentLayer()) {
             for (int h = 0; h < heads; ++h)
                 for (int f = 0; f < frames; ++f)
-                    out.alignment[f] += crossWeights[static_cast<std::size_t>(h) * frames + f] / (static_cast<double>(heads) * alignmentLayers);
+                    out.alignment[f] +=
+                        crossWeights[static_cast<std::size_t>(h) * frames + f] / (static_cast<double>(heads) * alignmentLayers);
         }
         addInPlace(x, project(cross.out, &cross.outBias, crossOut, d, d, 1));
         addInPlace(x, mlpBlock(layer.mlp, layerNorm(layer.mlpNorm, x, d, 1, epsilon), d, 1));
@@ -313,11 +322,13 @@ PrefillOutput prefill(const WhisperWeights& weights, int task, int languageToken
     const auto& config = weights.config;
     constexpr int steps = WhisperModelConfig::prefillLength;
     const int rows = config.kvCacheEmbedDim();
-    const std::int32_t tokens[steps] = {50258, languageToken, task == 0 ? 50359 : 50358};
+    const SpecialTokenIds ids = config.tokens();
+    const std::int32_t tokens[steps] = {ids.startOfTranscript, languageToken, task == 0 ? ids.transcribe : ids.translate};
     PrefillOutput out;
     out.keys.assign(static_cast<std::size_t>(rows) * steps, 0.0);
     out.values.assign(out.keys.size(), 0.0);
-    const std::vector<double> silence(static_cast<std::size_t>(config.modelDim), 0.0); // one zero frame: uniform attention, same result as many
+    const std::vector<double> silence(static_cast<std::size_t>(config.modelDim),
+                                      0.0); // one zero frame: uniform attention, same result as many
     for (int step = 0; step < steps; ++step) {
         std::vector<std::int32_t> updateMask(steps, 0);
         updateMask[step] = 1;

@@ -13,7 +13,8 @@ namespace velmora::tools {
 // nothing with the model runtime. Layouts follow the models' arrays flattened row-major.
 namespace WhisperReference {
 
-// Log-mel features [nMels, 3000] of a 480,000-sample window.
+// Log-mel features [nMels, 3000] of a 480,000-sample window, from the model's stored
+// (fp16) front end, or from the exact one when the model stores fp32.
 [[nodiscard]] std::vector<double> logMelSpectrogram(const WhisperWeights& weights, std::span<const float> audio);
 
 // Encoder embeddings [d, 1500] of log-mel features [nMels, 3000].
@@ -22,19 +23,19 @@ namespace WhisperReference {
 struct DecoderStepInput {
     std::int32_t token = 0;
     std::int32_t cacheLength = 0;
-    std::span<const double> keyCache;          // [kvCacheEmbedDim, S]
-    std::span<const double> valueCache;        // [kvCacheEmbedDim, S]
-    std::span<const std::int32_t> updateMask;  // [S]
-    std::span<const double> encoderOutput;     // [d, frames]
+    std::span<const double> keyCache;         // [kvCacheEmbedDim, S]
+    std::span<const double> valueCache;       // [kvCacheEmbedDim, S]
+    std::span<const std::int32_t> updateMask; // [S]
+    std::span<const double> encoderOutput;    // [d, frames]
     int encoderFrames = WhisperModelConfig::audioContext;
-    std::span<const double> paddingMask;       // [S]
+    std::span<const double> paddingMask; // [S]
 };
 
 struct DecoderStepOutput {
-    std::vector<double> logits;        // [V] (empty when not asked for)
-    std::vector<double> keyUpdates;    // [kvCacheEmbedDim]
-    std::vector<double> valueUpdates;  // [kvCacheEmbedDim]
-    std::vector<double> alignment;     // [frames]
+    std::vector<double> logits;       // [V] (empty when not asked for)
+    std::vector<double> keyUpdates;   // [kvCacheEmbedDim]
+    std::vector<double> valueUpdates; // [kvCacheEmbedDim]
+    std::vector<double> alignment;    // [frames]
 };
 
 // One decoder step: self-attention over the cache with this step's key and value placed

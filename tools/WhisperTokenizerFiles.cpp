@@ -12,6 +12,10 @@ namespace velmora::tools::WhisperTokenizerFiles {
 
 namespace {
 
+// Byte tokens + merges of the multilingual vocabulary; the English-only one is its first
+// 50,256 (the merges are made in order, so it is a prefix).
+constexpr int largestTextTokenCount = 50257;
+
 std::string utf8(std::uint32_t codePoint)
 {
     std::string out;
@@ -63,16 +67,19 @@ const ByteTable& byteTable()
 // Frequent words (English and Russian) that become whole tokens through merges, so that
 // ordinary text encodes to realistic, short token sequences.
 const char* const commonWords[] = {
-    "the", "and", "that", "have", "for", "not", "with", "you", "this", "but", "his", "from", "they", "say", "her", "she", "will",
-    "one", "all", "would", "there", "their", "what", "out", "about", "who", "get", "which", "when", "make", "can", "like", "time",
-    "just", "him", "know", "take", "people", "into", "year", "your", "good", "some", "could", "them", "see", "other", "than", "then",
-    "now", "look", "only", "come", "its", "over", "think", "also", "back", "after", "use", "two", "how", "our", "work", "first",
-    "well", "way", "even", "new", "want", "because", "any", "these", "give", "day", "most", "hello", "world", "subtitle", "video",
-    "speech", "music", "thank", "thanks", "yes", "okay", "right", "here", "today", "going", "really", "very", "much", "where", "why",
-    "is", "are", "was", "were", "be", "been", "it", "in", "on", "at", "of", "to", "a", "I", "we", "he", "do", "so", "no", "if", "or",
-    "an", "my", "me", "up", "as", "by", "The", "And", "It", "We", "You", "So", "This", "What", "Hello", "OK",
-    "привет", "мир", "это", "что", "как", "так", "все", "она", "он", "они", "мы", "вы", "да", "нет", "спасибо", "хорошо", "сегодня",
-    "субтитры", "видео", "музыка", "речь", "и", "в", "не", "на", "я", "с", "то", "а", "по", "но", "из", "у", "за", "от", "о", "же",
+    "the",      "and",   "that",   "have",    "for",    "not",     "with",     "you",   "this",   "but",  "his",   "from",   "they",
+    "say",      "her",   "she",    "will",    "one",    "all",     "would",    "there", "their",  "what", "out",   "about",  "who",
+    "get",      "which", "when",   "make",    "can",    "like",    "time",     "just",  "him",    "know", "take",  "people", "into",
+    "year",     "your",  "good",   "some",    "could",  "them",    "see",      "other", "than",   "then", "now",   "look",   "only",
+    "come",     "its",   "over",   "think",   "also",   "back",    "after",    "use",   "two",    "how",  "our",   "work",   "first",
+    "well",     "way",   "even",   "new",     "want",   "because", "any",      "these", "give",   "day",  "most",  "hello",  "world",
+    "subtitle", "video", "speech", "music",   "thank",  "thanks",  "yes",      "okay",  "right",  "here", "today", "going",  "really",
+    "very",     "much",  "where",  "why",     "is",     "are",     "was",      "were",  "be",     "been", "it",    "in",     "on",
+    "at",       "of",    "to",     "a",       "I",      "we",      "he",       "do",    "so",     "no",   "if",    "or",     "an",
+    "my",       "me",    "up",     "as",      "by",     "The",     "And",      "It",    "We",     "You",  "So",    "This",   "What",
+    "Hello",    "OK",    "привет", "мир",     "это",    "что",     "как",      "так",   "все",    "она",  "он",    "они",    "мы",
+    "вы",       "да",    "нет",    "спасибо", "хорошо", "сегодня", "субтитры", "видео", "музыка", "речь", "и",     "в",      "не",
+    "на",       "я",     "с",      "то",      "а",      "по",      "но",       "из",    "у",      "за",   "от",    "о",      "же",
 };
 
 class VocabularyBuilder {
@@ -82,7 +89,7 @@ public:
         for (unsigned char b : byteTable().idOrder) addToken(byteTable().characterOfByte[b]);
     }
 
-    [[nodiscard]] bool full() const { return tokens_.size() >= static_cast<std::size_t>(regularTokenCount); }
+    [[nodiscard]] bool full() const { return tokens_.size() >= static_cast<std::size_t>(largestTextTokenCount); }
 
     // Adds `left + right` through the merge "left right" when both parts exist and the
     // result is new.
@@ -126,7 +133,7 @@ struct Vocabulary {
     std::vector<std::string> merges;
 };
 
-const Vocabulary& regularVocabulary()
+const Vocabulary& largestVocabulary()
 {
     static const Vocabulary vocabulary = [] {
         VocabularyBuilder builder;
@@ -162,6 +169,12 @@ const Vocabulary& regularVocabulary()
     return vocabulary;
 }
 
+Vocabulary regularVocabulary(int textTokenCount)
+{
+    const auto& all = largestVocabulary();
+    return {{all.tokens.begin(), all.tokens.begin() + textTokenCount}, {all.merges.begin(), all.merges.begin() + (textTokenCount - 256)}};
+}
+
 void writeText(const std::filesystem::path& file, const std::string& content)
 {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -172,22 +185,28 @@ void writeText(const std::filesystem::path& file, const std::string& content)
 
 } // namespace
 
-const std::vector<std::string>& languageCodes()
+const std::vector<std::string>& languageCodes(VocabularyLayout layout)
 {
     static const std::vector<std::string> codes = {
-        "en", "zh", "de", "es", "ru", "ko", "fr", "ja", "pt", "tr", "pl", "ca", "nl", "ar", "sv", "it", "id", "hi", "fi", "vi",
-        "he", "uk", "el", "ms", "cs", "ro", "da", "hu", "ta", "no", "th", "ur", "hr", "bg", "lt", "la", "mi", "ml", "cy", "sk",
-        "te", "fa", "lv", "bn", "sr", "az", "sl", "kn", "et", "mk", "br", "eu", "is", "hy", "ne", "mn", "bs", "kk", "sq", "sw",
-        "gl", "mr", "pa", "si", "km", "sn", "yo", "so", "af", "oc", "ka", "be", "tg", "sd", "gu", "am", "yi", "lo", "uz", "fo",
+        "en", "zh", "de", "es", "ru", "ko", "fr", "ja", "pt", "tr", "pl", "ca", "nl", "ar",  "sv", "it", "id", "hi", "fi", "vi",
+        "he", "uk", "el", "ms", "cs", "ro", "da", "hu", "ta", "no", "th", "ur", "hr", "bg",  "lt", "la", "mi", "ml", "cy", "sk",
+        "te", "fa", "lv", "bn", "sr", "az", "sl", "kn", "et", "mk", "br", "eu", "is", "hy",  "ne", "mn", "bs", "kk", "sq", "sw",
+        "gl", "mr", "pa", "si", "km", "sn", "yo", "so", "af", "oc", "ka", "be", "tg", "sd",  "gu", "am", "yi", "lo", "uz", "fo",
         "ht", "ps", "tk", "nn", "mt", "sa", "lb", "my", "bo", "tl", "mg", "as", "tt", "haw", "ln", "ha", "ba", "jw", "su"};
-    return codes;
+    static const std::vector<std::string> largeV3Codes = [] {
+        auto all = codes;
+        all.emplace_back("yue");
+        return all;
+    }();
+    return layout == VocabularyLayout::largeV3 ? largeV3Codes : codes;
 }
 
-std::vector<std::string> specialTokens()
+std::vector<std::string> specialTokens(VocabularyLayout layout)
 {
     std::vector<std::string> tokens = {"<|endoftext|>", "<|startoftranscript|>"};
-    for (const auto& code : languageCodes()) tokens.push_back("<|" + code + "|>");
-    for (const char* text : {"<|translate|>", "<|transcribe|>", "<|startoflm|>", "<|startofprev|>", "<|nocaptions|>", "<|notimestamps|>"})
+    for (const auto& code : languageCodes(layout)) tokens.push_back("<|" + code + "|>");
+    const char* const noSpeech = layout == VocabularyLayout::largeV3 ? "<|nospeech|>" : "<|nocaptions|>";
+    for (const char* text : {"<|translate|>", "<|transcribe|>", "<|startoflm|>", "<|startofprev|>", noSpeech, "<|notimestamps|>"})
         tokens.emplace_back(text);
     for (int i = 0; i <= 1500; ++i) {
         const int centiseconds = 2 * i;
@@ -198,21 +217,19 @@ std::vector<std::string> specialTokens()
     return tokens;
 }
 
-std::string byteCharacter(unsigned char byte)
-{
-    return byteTable().characterOfByte[byte];
-}
+std::string byteCharacter(unsigned char byte) { return byteTable().characterOfByte[byte]; }
 
-std::string tokenizerJSON()
+std::string tokenizerJSON(VocabularyLayout layout)
 {
     using nlohmann::json;
-    const auto& vocabulary = regularVocabulary();
+    const int textTokenCount = specialTokenIds(layout).textTokenCount;
+    const auto vocabulary = regularVocabulary(textTokenCount);
     json vocab = json::object();
     for (std::size_t id = 0; id < vocabulary.tokens.size(); ++id) vocab[vocabulary.tokens[id]] = id;
     json added = json::array();
-    const auto specials = specialTokens();
+    const auto specials = specialTokens(layout);
     for (std::size_t i = 0; i < specials.size(); ++i) {
-        added.push_back({{"id", regularTokenCount + static_cast<int>(i)},
+        added.push_back({{"id", textTokenCount + static_cast<int>(i)},
                          {"content", specials[i]},
                          {"single_word", false},
                          {"lstrip", false},
@@ -244,22 +261,16 @@ std::string tokenizerJSON()
 
 std::string tokenizerConfigJSON()
 {
-    const nlohmann::json config = {{"add_prefix_space", false},
-                                   {"bos_token", "<|endoftext|>"},
-                                   {"eos_token", "<|endoftext|>"},
-                                   {"pad_token", "<|endoftext|>"},
-                                   {"unk_token", "<|endoftext|>"},
-                                   {"clean_up_tokenization_spaces", true},
-                                   {"errors", "replace"},
-                                   {"model_max_length", 1024},
-                                   {"tokenizer_class", "WhisperTokenizer"}};
+    const nlohmann::json config = {{"add_prefix_space", false},    {"bos_token", "<|endoftext|>"}, {"eos_token", "<|endoftext|>"},
+                                   {"pad_token", "<|endoftext|>"}, {"unk_token", "<|endoftext|>"}, {"clean_up_tokenization_spaces", true},
+                                   {"errors", "replace"},          {"model_max_length", 1024},     {"tokenizer_class", "WhisperTokenizer"}};
     return config.dump(2) + "\n";
 }
 
-void write(const std::filesystem::path& folder)
+void write(const std::filesystem::path& folder, VocabularyLayout layout)
 {
     std::filesystem::create_directories(folder);
-    writeText(folder / "tokenizer.json", tokenizerJSON());
+    writeText(folder / "tokenizer.json", tokenizerJSON(layout));
     writeText(folder / "tokenizer_config.json", tokenizerConfigJSON());
 }
 

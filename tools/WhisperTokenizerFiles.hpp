@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tools/WhisperModelConfig.hpp"
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -7,27 +9,26 @@
 namespace velmora::tools {
 
 // The tokenizer files of a generated model folder: a byte-level BPE vocabulary in the
-// Hugging Face "tokenizer.json" layout with Whisper's special tokens at Whisper's ids
-// (multilingual vocabulary of 51865), and a "tokenizer_config.json".
+// Hugging Face "tokenizer.json" layout with Whisper's special tokens at the ids of a
+// vocabulary layout (specialTokenIds), and a "tokenizer_config.json".
 namespace WhisperTokenizerFiles {
 
-inline constexpr int vocabularySize = 51865;
-inline constexpr int regularTokenCount = 50257; // byte tokens + merges, ids 0 ... 50256
-
-// Whisper's 99 language codes in token order: "<|en|>" is 50259, "<|su|>" 50357.
-[[nodiscard]] const std::vector<std::string>& languageCodes();
-// The text of every token id from 50257 up: "<|endoftext|>", "<|startoftranscript|>", the
+// The language codes in token order: Whisper's 99 ("en" first, "su" last), large-v3's 100
+// end with "yue".
+[[nodiscard]] const std::vector<std::string>& languageCodes(VocabularyLayout layout = VocabularyLayout::multilingual);
+// The text of every token id from "<|endoftext|>" up: "<|startoftranscript|>", the
 // languages, "<|translate|>", "<|transcribe|>", "<|startoflm|>", "<|startofprev|>",
-// "<|nocaptions|>", "<|notimestamps|>", "<|0.00|>" ... "<|30.00|>".
-[[nodiscard]] std::vector<std::string> specialTokens();
+// "<|nocaptions|>" ("<|nospeech|>" in large-v3), "<|notimestamps|>", "<|0.00|>" ...
+// "<|30.00|>".
+[[nodiscard]] std::vector<std::string> specialTokens(VocabularyLayout layout = VocabularyLayout::multilingual);
 // GPT-2's byte-to-character table of byte-level BPE (byte 32, the space, is "Ġ").
 [[nodiscard]] std::string byteCharacter(unsigned char byte);
 
-[[nodiscard]] std::string tokenizerJSON();
+[[nodiscard]] std::string tokenizerJSON(VocabularyLayout layout = VocabularyLayout::multilingual);
 [[nodiscard]] std::string tokenizerConfigJSON();
 
 // Writes both files into `folder`. Throws std::runtime_error on I/O failure.
-void write(const std::filesystem::path& folder);
+void write(const std::filesystem::path& folder, VocabularyLayout layout = VocabularyLayout::multilingual);
 
 } // namespace WhisperTokenizerFiles
 

@@ -159,7 +159,8 @@ void computePrefillTables(WhisperWeights& weights)
 {
     const auto& config = weights.config;
     constexpr int steps = WhisperModelConfig::prefillLength;
-    constexpr int languages = WhisperModelConfig::languageCount;
+    const SpecialTokenIds ids = config.tokens();
+    const int languages = ids.languageCount;
     const int rows = config.kvCacheEmbedDim();
     const std::size_t rowSize = static_cast<std::size_t>(rows) * steps;
     const std::vector<double> silence(static_cast<std::size_t>(config.modelDim), 0.0);
@@ -189,17 +190,17 @@ void computePrefillTables(WhisperWeights& weights)
         }
     };
     Prompt start{std::vector<double>(rowSize, 0.0), std::vector<double>(rowSize, 0.0)};
-    decode(start, 0, 50258);
+    decode(start, 0, ids.startOfTranscript);
 
     std::vector<double> keys(rowSize * 2 * languages), values(keys.size());
     std::atomic<int> next{0};
     auto worker = [&] {
         for (int language = next++; language < languages; language = next++) {
             Prompt withLanguage = start;
-            decode(withLanguage, 1, 50259 + language);
+            decode(withLanguage, 1, ids.firstLanguage + language);
             for (int task = 0; task < 2; ++task) {
                 Prompt full = withLanguage;
-                decode(full, 2, task == 0 ? 50359 : 50358);
+                decode(full, 2, task == 0 ? ids.transcribe : ids.translate);
                 const std::size_t row = static_cast<std::size_t>(task * languages + language);
                 std::copy(full.keys.begin(), full.keys.end(), keys.begin() + static_cast<std::ptrdiff_t>(rowSize * row));
                 std::copy(full.values.begin(), full.values.end(), values.begin() + static_cast<std::ptrdiff_t>(rowSize * row));
@@ -254,6 +255,22 @@ std::vector<double> slaneyMelFilters(int melCount)
     return filters;
 }
 
+StftBases stftBases()
+{
+    constexpr int n = WhisperModelConfig::fftSize;
+    constexpr int bins = WhisperModelConfig::frequencyBins;
+    StftBases bases{std::vector<double>(static_cast<std::size_t>(bins) * n), std::vector<double>(static_cast<std::size_t>(bins) * n)};
+    for (int k = 0; k < bins; ++k) {
+        for (int t = 0; t < n; ++t) {
+            const double window = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * t / n); // periodic Hann
+            const double angle = 2.0 * std::numbers::pi * static_cast<double>(k) * t / n;
+            bases.real[static_cast<std::size_t>(k) * n + t] = std::cos(angle) * window;
+            bases.imaginary[static_cast<std::size_t>(k) * n + t] = -std::sin(angle) * window;
+        }
+    }
+    return bases;
+}
+
 std::vector<double> sinusoids(int length, int channels)
 {
     const int half = channels / 2;
@@ -277,19 +294,9 @@ WhisperWeights make(const WhisperModelConfig& config)
     const int d = config.modelDim;
 
     // Front end (deterministic, no randomness).
-    constexpr int n = WhisperModelConfig::fftSize;
-    constexpr int bins = WhisperModelConfig::frequencyBins;
-    std::vector<double> real(static_cast<std::size_t>(bins) * n), imaginary(real.size());
-    for (int k = 0; k < bins; ++k) {
-        for (int t = 0; t < n; ++t) {
-            const double window = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * t / n); // periodic Hann
-            const double angle = 2.0 * std::numbers::pi * static_cast<double>(k) * t / n;
-            real[static_cast<std::size_t>(k) * n + t] = std::cos(angle) * window;
-            imaginary[static_cast<std::size_t>(k) * n + t] = -std::sin(angle) * window;
-        }
-    }
-    w.stftReal = storedValues(config.storage, real);
-    w.stftImaginary = storedValues(config.storage, imaginary);
+    const StftBases bases = stftBases();
+    w.stftReal = storedValues(config.storage, bases.real);
+    w.stftImaginary = storedValues(config.storage, bases.imaginary);
     w.melFilters = storedValues(config.storage, slaneyMelFilters(config.melCount));
 
     WeightPlan plan(config.seed, config.storage);

@@ -64,7 +64,8 @@ struct WhisperWeights {
     std::vector<DecoderLayerWeights> decoderLayers;
     LayerNormWeights decoderNorm;
 
-    // Prefill tables [2 * 99, kvCacheEmbedDim, 1, 3], row task * 99 + language index: the
+    // Prefill tables [2 * L, kvCacheEmbedDim, 1, 3] for the layout's L languages, row
+    // task * L + language index: the
     // keys and values of [start of transcript, language, task] decoded with a silent context
     // (zero encoder output).
     std::vector<float> prefillKeys;
@@ -77,6 +78,13 @@ namespace WhisperWeightsFactory {
 // near 1; the same config and seed always give the same weights. Computes the prefill tables
 // with the reference decoder (in parallel).
 [[nodiscard]] WhisperWeights make(const WhisperModelConfig& config);
+
+// Periodic-Hann-windowed DFT bases [201, 400], unrounded: cos and -sin.
+struct StftBases {
+    std::vector<double> real;
+    std::vector<double> imaginary;
+};
+[[nodiscard]] StftBases stftBases();
 
 // The Slaney-normalised mel filterbank [nMels, 201] for 16 kHz, n_fft 400, 0-8000 Hz.
 [[nodiscard]] std::vector<double> slaneyMelFilters(int melCount);

@@ -295,6 +295,11 @@ TEST(WhisperModelGeneratorTest, RejectsSizesTheProgramsCannotTake)
     const Case cases[] = {
         {"heads do not divide d", [](WhisperModelConfig& c) { c.headCount = 3; }},
         {"vocabulary below the special ids", [](WhisperModelConfig& c) { c.vocabularySize = 51864; }},
+        {"large-v3 ids past a multilingual-sized vocabulary",
+         [](WhisperModelConfig& c) {
+             c.vocabulary = VocabularyLayout::largeV3;
+             c.vocabularySize = 51865;
+         }},
         {"no room after the prompt", [](WhisperModelConfig& c) { c.textContext = 3; }},
         {"no layers", [](WhisperModelConfig& c) { c.textLayerCount = 0; }},
     };

@@ -61,6 +61,62 @@ TEST(WhisperReferenceTest, LogMelFloorAndScale)
     EXPECT_NEAR(*high - *low, 2.0, 1e-9);
 }
 
+// Whisper's log-mel straight from its definition, in double: reflect padding, periodic
+// Hann window, DFT by direct sums, Slaney filters, log10 with the 1e-10 clamp, floor at
+// peak - 8, (x + 4) / 4.
+std::vector<double> exactLogMel(std::span<const float> audio, int mels)
+{
+    constexpr int n = 400, hop = 160, bins = 201, frames = 3000, samples = 480000;
+    std::vector<double> twiddleCos(n), twiddleSin(n), window(n);
+    for (int i = 0; i < n; ++i) {
+        twiddleCos[i] = std::cos(2.0 * std::numbers::pi * i / n);
+        twiddleSin[i] = std::sin(2.0 * std::numbers::pi * i / n);
+        window[i] = 0.5 * (1.0 - twiddleCos[i]);
+    }
+    const auto filters = WhisperWeightsFactory::slaneyMelFilters(mels);
+    std::vector<double> logMel(static_cast<std::size_t>(mels) * frames);
+    std::vector<double> power(bins), frame(n);
+    for (int t = 0; t < frames; ++t) {
+        for (int j = 0; j < n; ++j) {
+            const int source = std::abs(t * hop + j - n / 2);
+            frame[j] = window[j] * audio[source < samples ? source : 2 * samples - 2 - source];
+        }
+        for (int k = 0; k < bins; ++k) {
+            double re = 0.0, im = 0.0;
+            for (int j = 0; j < n; ++j) {
+                re += frame[j] * twiddleCos[(k * j) % n];
+                im -= frame[j] * twiddleSin[(k * j) % n];
+            }
+            power[k] = re * re + im * im;
+        }
+        for (int m = 0; m < mels; ++m) {
+            double energy = 0.0;
+            for (int k = 0; k < bins; ++k) energy += filters[static_cast<std::size_t>(m) * bins + k] * power[k];
+            logMel[static_cast<std::size_t>(m) * frames + t] = std::log10(std::max(energy, 1e-10));
+        }
+    }
+    const double peak = *std::max_element(logMel.begin(), logMel.end());
+    for (auto& value : logMel) value = (std::max(value, peak - 8.0) + 4.0) / 4.0;
+    return logMel;
+}
+
+// An fp32 model's front end is exact: its reference log-mel is Whisper's to double
+// precision. An fp16 model's reference follows its fp16-rounded bases and filterbank, as
+// the runtime does, which puts quiet bins visibly off the exact log-mel.
+TEST(WhisperReferenceTest, LogMelIsExactForFloat32ModelsAndFollowsFloat16Bases)
+{
+    const auto audio = testAudio();
+    const auto exact = exactLogMel(audio, 80);
+    auto largestError = [&](const WhisperModelConfig& config) {
+        const auto mel = WhisperReference::logMelSpectrogram(generatedModel(config).weights, audio);
+        double largest = 0.0;
+        for (std::size_t i = 0; i < mel.size(); ++i) largest = std::max(largest, std::fabs(mel[i] - exact[i]));
+        return largest;
+    };
+    EXPECT_LT(largestError(float32Config()), 1e-9);
+    EXPECT_GT(largestError(tinyConfig(ComputePrecision::float32)), 5e-3);
+}
+
 // A step at position 2 with a full-length cache: what the cache holds where the padding
 // mask is -10000, or where the update mask places this step's key, must not matter.
 TEST(WhisperReferenceTest, DecoderStepIgnoresMaskedCachePositions)

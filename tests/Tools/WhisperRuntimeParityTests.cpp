@@ -384,5 +384,71 @@ TEST(WhisperFloat32ProgramsTest, TakeTheRuntimesLoadTimeFusions)
     }
 }
 
+// The vocabulary layouts move the special ids (and large-v3 the mel count) that the
+// programs bake in: the logits' width, the prefill table's language offset and size, the
+// front end's filterbank. Each layout's tiny model runs end to end against the reference,
+// the prefill at its first and last language and both tasks.
+struct LayoutCase {
+    const char* name;
+    WhisperModelConfig config;
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* out) { *out << c.name; }
+
+class WhisperLayoutParityTest : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(WhisperLayoutParityTest, RunsTheMelEncoderDecoderStepAndPrefillLikeTheReference)
+{
+    const WhisperModelConfig& config = GetParam().config;
+    const SpecialTokenIds ids = config.tokens();
+    const GeneratedModel& model = generatedModel(config);
+    const auto mel = loadModel(model.folder.path() / WhisperModelGenerator::melSpectrogramName);
+    const auto encoder = loadModel(model.folder.path() / WhisperModelGenerator::audioEncoderName);
+    const auto decoder = loadModel(model.folder.path() / WhisperModelGenerator::textDecoderName);
+    const auto prefill = loadModel(model.folder.path() / WhisperModelGenerator::contextPrefillName);
+    ASSERT_TRUE(mel && encoder && decoder && prefill);
+    // fp32 compute, fp16 storage: the tolerances of the "fp32" precision case above.
+    const Tolerance features{2e-3, 1e-3}, fp16Edge{1e-3, 1e-3}, logitsTolerance{5e-5, 5e-5};
+
+    const auto audio = testAudio();
+    MLMultiArray audioArray({WhisperModelConfig::windowSamples}, MLMultiArrayDataType::float32);
+    std::copy(audio.begin(), audio.end(), audioArray.data<float>());
+    const MLMultiArray melFeatures =
+        output(mel->prediction(MLDictionaryFeatureProvider(std::map<std::string, MLMultiArray>{{"audio", audioArray}})),
+               "melspectrogram_features");
+    ASSERT_EQ(melFeatures.shape(), (std::vector<std::int64_t>{1, config.melCount, 1, 3000}));
+    expectClose(valuesOf(melFeatures), WhisperReference::logMelSpectrogram(model.weights, audio), features, "melspectrogram_features");
+
+    const auto melValues = valuesOf(melFeatures);
+    const MLMultiArray embeds = output(
+        encoder->prediction(MLDictionaryFeatureProvider(std::map<std::string, MLMultiArray>{{"melspectrogram_features", melFeatures}})),
+        "encoder_output_embeds");
+    const auto encoderValues = valuesOf(embeds);
+    expectClose(encoderValues, WhisperReference::encode(model.weights, melValues), fp16Edge, "encoder_output_embeds");
+
+    const std::vector<double> emptyCache(static_cast<std::size_t>(config.kvCacheEmbedDim()) * config.textContext, 0.0);
+    const DecoderStep step = decoderStep(ids.startOfTranscript, 0, emptyCache, emptyCache, config.textContext);
+    const MLMultiArray logits = output(predictStep(*decoder, config, step, embeds), "logits");
+    ASSERT_EQ(logits.shape(), (std::vector<std::int64_t>{1, 1, ids.vocabularySize}));
+    expectClose(valuesOf(logits), WhisperReference::decodeStep(model.weights, referenceInput(step, encoderValues)).logits, logitsTolerance,
+                "logits");
+
+    const int lastLanguage = ids.firstLanguage + ids.languageCount - 1;
+    for (const auto& [task, language] : {std::pair{0, ids.firstLanguage}, std::pair{1, lastLanguage}}) {
+        SCOPED_TRACE("task " + std::to_string(task) + ", language " + std::to_string(language));
+        const auto result = prefill->prediction(MLDictionaryFeatureProvider(
+            std::map<std::string, MLMultiArray>{{"task", intArray({1}, {task})}, {"language", intArray({1}, {language})}}));
+        const auto expected = WhisperReference::prefill(model.weights, task, language);
+        expectClose(valuesOf(output(result, "key_cache_prefill")), expected.keys, fp16Edge, "key_cache_prefill");
+        expectClose(valuesOf(output(result, "value_cache_prefill")), expected.values, fp16Edge, "value_cache_prefill");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, WhisperLayoutParityTest,
+                         ::testing::Values(LayoutCase{"multilingual", WhisperModelConfig::tiny()},
+                                           LayoutCase{"englishOnly", WhisperModelConfig::tinyEnglishOnly()},
+                                           LayoutCase{"largeV3", WhisperModelConfig::tinyLargeV3()}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace velmora::tools::testing

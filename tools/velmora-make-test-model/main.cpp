@@ -1,20 +1,49 @@
 // Writes a Whisper-architecture model folder with seeded random weights for tests and
-// benchmarks: velmora-make-test-model --preset tiny|small --output DIR [--seed N]
-// [--precision fp16|fp32] [--storage fp16|fp32].
+// benchmarks: velmora-make-test-model --output DIR [--preset NAME] [--seed N]
+// [--precision fp16|fp32] [--storage fp16|fp32]; --help lists the presets.
 #include "tools/WhisperModelGenerator.hpp"
 
 #include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 
 namespace {
 
+using velmora::tools::WhisperModelConfig;
+
+struct Preset {
+    const char* name;
+    WhisperModelConfig (*make)();
+    const char* summary;
+};
+
+const Preset presets[] = {
+    {"tiny", &WhisperModelConfig::tiny, "d 64, 2+2 layers, multilingual vocabulary (51,865 ids, 99 languages), 80 mels"},
+    {"tiny.en", &WhisperModelConfig::tinyEnglishOnly, "tiny with the English-only vocabulary (51,864 ids, <|endoftext|> 50256)"},
+    {"tiny-large-v3", &WhisperModelConfig::tinyLargeV3, "tiny with large-v3's vocabulary (51,866 ids, 100 languages) and 128 mels"},
+    {"small", &WhisperModelConfig::small, "Whisper small dimensions (d 768, 12+12 layers), fp16 compute"},
+};
+
+std::optional<WhisperModelConfig> presetConfig(const std::string& name)
+{
+    for (const auto& preset : presets)
+        if (name == preset.name) return preset.make();
+    return std::nullopt;
+}
+
+void printUsage(std::ostream& out)
+{
+    out << "usage: velmora-make-test-model --output DIR [--preset NAME] [--seed N] [--precision fp16|fp32] [--storage fp16|fp32]\n"
+           "presets (default tiny):\n";
+    for (const auto& preset : presets) out << "  " << preset.name << "\t" << preset.summary << "\n";
+}
+
 int usage()
 {
-    std::cerr
-        << "usage: velmora-make-test-model --output DIR [--preset tiny|small] [--seed N] [--precision fp16|fp32] [--storage fp16|fp32]\n";
+    printUsage(std::cerr);
     return 2;
 }
 
@@ -30,6 +59,10 @@ int main(int argc, char** argv)
     std::string seed;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            printUsage(std::cout);
+            return 0;
+        }
         if (i + 1 >= argc) return usage();
         const std::string value = argv[++i];
         if (arg == "--preset") preset = value;
@@ -41,10 +74,9 @@ int main(int argc, char** argv)
     }
     if (output.empty()) return usage();
 
-    WhisperModelConfig config;
-    if (preset == "tiny") config = WhisperModelConfig::tiny();
-    else if (preset == "small") config = WhisperModelConfig::small();
-    else return usage();
+    const auto chosen = presetConfig(preset);
+    if (!chosen) return usage();
+    WhisperModelConfig config = *chosen;
     if (precision == "fp16") config.precision = ComputePrecision::float16;
     else if (precision == "fp32") config.precision = ComputePrecision::float32;
     else if (!precision.empty()) return usage();
