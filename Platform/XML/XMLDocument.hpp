@@ -36,7 +36,9 @@ public:
 
     // Throws XMLError::parseFailed with libxml2's first error.
     static XMLDocument parse(std::string_view bytes);
-    // Reads the whole file first (XMLError::readFailed when it cannot), then parses it.
+    // Reads the whole file first, then parses it. XMLError::readFailed when it
+    // cannot, when path does not name a regular file (a FIFO, a device) and
+    // when the file is larger than parse accepts.
     static XMLDocument parseFile(const std::filesystem::path& path);
 
     [[nodiscard]] XMLDocument copy() const;

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -286,6 +289,33 @@ TEST(XMLParsingSafetyTest, UnreadableFileIsAReadError)
     } catch (const XMLError& error) {
         EXPECT_EQ(error.kind(), XMLError::Case::readFailed);
     }
+}
+
+TEST(XMLParsingSafetyTest, OnlyRegularFilesOfAcceptedSizeAreRead)
+{
+    std::string pattern = (fs::temp_directory_path() / "xml-files-XXXXXX").string();
+    fs::path folder = ::mkdtemp(pattern.data());
+    fs::path fifo = folder / "fifo.xml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(fifo, folder / "link-to-fifo.xml");
+    fs::create_symlink("/dev/zero", folder / "link-to-zero.xml");
+    // Sparse: one byte past what parse accepts, without writing it.
+    fs::path huge = folder / "huge.xml";
+    std::ofstream(huge) << "<a/>";
+    fs::resize_file(huge, static_cast<std::uintmax_t>(INT_MAX) + 1);
+
+    const std::vector<fs::path> paths = {fifo, folder / "link-to-fifo.xml", "/dev/zero", folder / "link-to-zero.xml", huge};
+    for (const fs::path& path : paths) {
+        SCOPED_TRACE(path.string());
+        try {
+            (void)XMLDocument::parseFile(path);
+            ADD_FAILURE() << "read";
+        } catch (const XMLError& error) {
+            EXPECT_EQ(error.kind(), XMLError::Case::readFailed);
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
 }
 
 } // namespace
