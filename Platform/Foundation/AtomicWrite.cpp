@@ -94,8 +94,10 @@ void writeAtomically(const std::filesystem::path& target, std::string_view bytes
 
     struct stat existing {};
     mode_t mode = 0666 & ~currentUmask();
+    // Permission bits only: through a symbolic link to a setuid or setgid
+    // file, copying those bits would hand them to the new file.
     if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-        mode = existing.st_mode & 07777;
+        mode = existing.st_mode & 0777;
     }
     if (::fchmod(temporary.fd(), mode) != 0) {
         fail("cannot set permissions", target, errno);
