@@ -259,11 +259,19 @@ void FCPXMLDocument::write(const fs::path& to) const
     std::string bytes = document_.xmlData(true);
     fs::path name = to.has_filename() ? to.filename() : to.parent_path().filename();
     if (asciiLower(name.extension().string()) == ".fcpxmld") {
-        fs::create_directories(to);
-        platform::writeAtomically(to / kBundleXMLName, bytes);
+        writeBundle(to, bytes);
     } else {
         platform::writeAtomically(to, bytes);
     }
+}
+
+void FCPXMLDocument::writeBundle(const fs::path& bundle, std::string_view bytes)
+{
+    fs::path xml = bundle / kBundleXMLName;
+    fs::create_directories(bundle);
+    // What saves killed on their way (SIGKILL, SIGXFSZ) left behind.
+    platform::removeLeftoverTemporaries(xml);
+    platform::writeAtomically(xml, bytes);
 }
 
 std::int64_t FCPXMLDocument::insertSubtitles(const std::vector<SubtitlePhrase>& phrases, std::string_view templateUID, std::int64_t lane,

@@ -68,7 +68,9 @@ public:
 
     // Pretty-printed; a path whose extension is "fcpxmld" in any case becomes
     // a bundle folder with "Info.fcpxml". Atomic: a failed write leaves the
-    // previous file as it was. Throws std::filesystem::filesystem_error.
+    // previous file as it was. A save into a bundle first removes temporary
+    // files a killed save left.
+    // Throws std::filesystem::filesystem_error.
     void write(const std::filesystem::path& to) const;
 
     // Final Cut Pro's identifiers of the templates, effects and generators the
@@ -105,6 +107,7 @@ private:
     [[nodiscard]] std::int64_t countNodes(std::string_view xpath) const;
 
     static std::filesystem::path resolveXMLURL(const std::filesystem::path& url);
+    static void writeBundle(const std::filesystem::path& bundle, std::string_view bytes);
 
     std::filesystem::path sourceURL_;
     platform::XMLDocument document_;

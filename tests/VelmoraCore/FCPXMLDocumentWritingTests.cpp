@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include <string>
 #include <vector>
 
@@ -125,6 +131,36 @@ TEST(FCPXMLDocumentWritingTest, FailedWriteLeavesTheOldFileAndNoLeftovers)
     // The document is unchanged and can be written elsewhere.
     document.write(folder / "Elsewhere.fcpxml");
     EXPECT_EQ(FCPXMLDocument(folder / "Elsewhere.fcpxml").summaries().size(), 1u);
+}
+
+TEST(FCPXMLDocumentWritingTest, NextSaveRemovesWhatAKilledSaveLeftInTheBundle)
+{
+    TemporaryFolder folder;
+    FCPXMLDocument document = loadDocument(folder, testing::projectDocument("", ""));
+    fs::path bundle = folder / "Project.fcpxmld";
+    document.write(bundle);
+
+    // A save past the file size limit with the signal's default action.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_DFL);
+        rlimit limit{64, 64};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            document.write(bundle);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ);
+    ASSERT_EQ(entries(bundle).size(), 2u) << "no leftover to clean";
+
+    document.write(bundle);
+    EXPECT_EQ(entries(bundle), (std::vector<std::string>{"Info.fcpxml"}));
+    EXPECT_EQ(readFile(bundle / "Info.fcpxml"), document.document().xmlData());
 }
 
 TEST(FCPXMLDocumentWritingTest, OverwriteKeepsPermissions)
