@@ -267,11 +267,27 @@ void FCPXMLDocument::write(const fs::path& to) const
 
 void FCPXMLDocument::writeBundle(const fs::path& bundle, std::string_view bytes)
 {
+    // The folders this save creates, innermost first: a failed save takes
+    // them away again, and never a folder that was there before.
+    std::vector<fs::path> created;
+    std::error_code error;
+    for (fs::path folder = bundle.has_filename() ? bundle : bundle.parent_path();
+         folder.has_relative_path() && fs::symlink_status(folder, error).type() == fs::file_type::not_found;
+         folder = folder.parent_path()) {
+        created.push_back(folder);
+    }
     fs::path xml = bundle / kBundleXMLName;
-    fs::create_directories(bundle);
-    // What saves killed on their way (SIGKILL, SIGXFSZ) left behind.
-    platform::removeLeftoverTemporaries(xml);
-    platform::writeAtomically(xml, bytes);
+    try {
+        fs::create_directories(bundle);
+        // What saves killed on their way (SIGKILL, SIGXFSZ) left behind.
+        platform::removeLeftoverTemporaries(xml);
+        platform::writeAtomically(xml, bytes);
+    } catch (...) {
+        for (const fs::path& folder : created) {
+            fs::remove(folder, error); // only while empty
+        }
+        throw;
+    }
 }
 
 std::int64_t FCPXMLDocument::insertSubtitles(const std::vector<SubtitlePhrase>& phrases, std::string_view templateUID, std::int64_t lane,

@@ -68,8 +68,8 @@ public:
 
     // Pretty-printed; a path whose extension is "fcpxmld" in any case becomes
     // a bundle folder with "Info.fcpxml". Atomic: a failed write leaves the
-    // previous file as it was. A save into a bundle first removes temporary
-    // files a killed save left.
+    // previous file as it was (and takes away the bundle folders it created).
+    // A save into a bundle first removes temporary files a killed save left.
     // Throws std::filesystem::filesystem_error.
     void write(const std::filesystem::path& to) const;
 

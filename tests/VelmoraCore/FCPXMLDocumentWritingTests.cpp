@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "FCPXMLTestSupport.hpp"
+#include "Platform/Foundation/ProcessSignals.hpp"
 #include "Printers.hpp"
 #include "VelmoraCore/FCPXMLError.hpp"
 
@@ -131,6 +132,41 @@ TEST(FCPXMLDocumentWritingTest, FailedWriteLeavesTheOldFileAndNoLeftovers)
     // The document is unchanged and can be written elsewhere.
     document.write(folder / "Elsewhere.fcpxml");
     EXPECT_EQ(FCPXMLDocument(folder / "Elsewhere.fcpxml").summaries().size(), 1u);
+}
+
+// Lowers the file size limit of the whole process while it lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+TEST(FCPXMLDocumentWritingTest, FailedBundleSaveTakesAwayOnlyFoldersItCreated)
+{
+    platform::ignoreFileSizeLimitSignal();
+    TemporaryFolder folder;
+    FCPXMLDocument document = loadDocument(folder, testing::projectDocument("", ""));
+    fs::create_directory(folder / "Existing.fcpxmld");
+    std::vector<std::string> before = entries(folder.path());
+    {
+        FileSizeLimit limit(64);
+        EXPECT_THROW(document.write(folder / "New.fcpxmld"), fs::filesystem_error);
+        EXPECT_THROW(document.write(folder / "new" / "parents" / "New.fcpxmld/"), fs::filesystem_error);
+        EXPECT_THROW(document.write(folder / "Existing.fcpxmld"), fs::filesystem_error);
+    }
+    EXPECT_EQ(entries(folder.path()), before);
+    EXPECT_TRUE(entries(folder / "Existing.fcpxmld").empty());
 }
 
 TEST(FCPXMLDocumentWritingTest, NextSaveRemovesWhatAKilledSaveLeftInTheBundle)
