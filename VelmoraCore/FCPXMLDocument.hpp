@@ -27,7 +27,8 @@ class FCPXMLDocument {
 public:
     // Loads a ".fcpxml"/".xml" file, or a bundle folder (its "Info.fcpxml",
     // "info.fcpxml", else the first entry with the extension "fcpxml" or
-    // "xml"). Throws FCPXMLError::inputNotFound, xmlInsideBundleNotFound,
+    // "xml"), which must lie inside the bundle once symbolic links are
+    // followed. Throws FCPXMLError::inputNotFound, xmlInsideBundleNotFound,
     // std::filesystem::filesystem_error when the folder cannot be listed, and
     // platform::XMLError when the file cannot be read or parsed.
     explicit FCPXMLDocument(const std::filesystem::path& contentsOf);
