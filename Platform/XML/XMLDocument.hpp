@@ -23,7 +23,8 @@ namespace platform {
 // attribute and namespace order and prefixes. It never loads anything: no
 // network, no external entities, no external DTD subset, no DTD default
 // attributes, no XInclude; libxml2's limits on nesting depth and entity
-// amplification stay on.
+// amplification stay on. Values read from the tree expand entity references
+// up to a cap (XMLNode::stringValue).
 class XMLDocument {
 public:
     // An empty document: XML version "1.0", no root element.
