@@ -37,6 +37,20 @@ std::string lastPathComponent(const fs::path& path)
     return path.parent_path().filename().string();
 }
 
+// The entry itself when its real path lies inside the bundle's real path. A
+// symbolic link out of the bundle would load (and a save copy into it) a
+// file the bundle does not hold.
+fs::path insideBundle(const fs::path& bundle, const fs::path& entry)
+{
+    fs::path root = fs::canonical(bundle);
+    fs::path real = fs::weakly_canonical(entry);
+    auto [inRoot, inReal] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
+    if (inRoot != root.end() || inReal == real.end()) {
+        throw FCPXMLError::xmlInsideBundleNotFound(bundle);
+    }
+    return entry;
+}
+
 } // namespace
 
 FCPXMLDocument::FCPXMLDocument(const fs::path& contentsOf)
@@ -61,7 +75,7 @@ fs::path FCPXMLDocument::resolveXMLURL(const fs::path& url)
     for (std::string_view name : {std::string_view("Info.fcpxml"), std::string_view("info.fcpxml")}) {
         fs::path candidate = url / name;
         if (fs::exists(candidate, error)) {
-            return candidate;
+            return insideBundle(url, candidate);
         }
     }
     // The listing order of a folder is the file system's; sorting makes the
@@ -74,7 +88,7 @@ fs::path FCPXMLDocument::resolveXMLURL(const fs::path& url)
     for (const fs::path& entry : entries) {
         fs::path extension = entry.extension();
         if (extension == ".fcpxml" || extension == ".xml") {
-            return entry;
+            return insideBundle(url, entry);
         }
     }
     throw FCPXMLError::xmlInsideBundleNotFound(url);
@@ -259,10 +273,34 @@ void FCPXMLDocument::write(const fs::path& to) const
     std::string bytes = document_.xmlData(true);
     fs::path name = to.has_filename() ? to.filename() : to.parent_path().filename();
     if (asciiLower(name.extension().string()) == ".fcpxmld") {
-        fs::create_directories(to);
-        platform::writeAtomically(to / kBundleXMLName, bytes);
+        writeBundle(to, bytes);
     } else {
         platform::writeAtomically(to, bytes);
+    }
+}
+
+void FCPXMLDocument::writeBundle(const fs::path& bundle, std::string_view bytes)
+{
+    // The folders this save creates, innermost first: a failed save takes
+    // them away again, and never a folder that was there before.
+    std::vector<fs::path> created;
+    std::error_code error;
+    for (fs::path folder = bundle.has_filename() ? bundle : bundle.parent_path();
+         folder.has_relative_path() && fs::symlink_status(folder, error).type() == fs::file_type::not_found;
+         folder = folder.parent_path()) {
+        created.push_back(folder);
+    }
+    fs::path xml = bundle / kBundleXMLName;
+    try {
+        fs::create_directories(bundle);
+        // What saves killed on their way (SIGKILL, SIGXFSZ) left behind.
+        platform::removeLeftoverTemporaries(xml);
+        platform::writeAtomically(xml, bytes);
+    } catch (...) {
+        for (const fs::path& folder : created) {
+            fs::remove(folder, error); // only while empty
+        }
+        throw;
     }
 }
 

@@ -27,7 +27,8 @@ class FCPXMLDocument {
 public:
     // Loads a ".fcpxml"/".xml" file, or a bundle folder (its "Info.fcpxml",
     // "info.fcpxml", else the first entry with the extension "fcpxml" or
-    // "xml"). Throws FCPXMLError::inputNotFound, xmlInsideBundleNotFound,
+    // "xml"), which must lie inside the bundle once symbolic links are
+    // followed. Throws FCPXMLError::inputNotFound, xmlInsideBundleNotFound,
     // std::filesystem::filesystem_error when the folder cannot be listed, and
     // platform::XMLError when the file cannot be read or parsed.
     explicit FCPXMLDocument(const std::filesystem::path& contentsOf);
@@ -68,7 +69,9 @@ public:
 
     // Pretty-printed; a path whose extension is "fcpxmld" in any case becomes
     // a bundle folder with "Info.fcpxml". Atomic: a failed write leaves the
-    // previous file as it was. Throws std::filesystem::filesystem_error.
+    // previous file as it was (and takes away the bundle folders it created).
+    // A save into a bundle first removes temporary files a killed save left.
+    // Throws std::filesystem::filesystem_error.
     void write(const std::filesystem::path& to) const;
 
     // Final Cut Pro's identifiers of the templates, effects and generators the
@@ -108,6 +111,7 @@ private:
     [[nodiscard]] std::int64_t countNodes(std::string_view xpath) const;
 
     static std::filesystem::path resolveXMLURL(const std::filesystem::path& url);
+    static void writeBundle(const std::filesystem::path& bundle, std::string_view bytes);
 
     std::filesystem::path sourceURL_;
     platform::XMLDocument document_;

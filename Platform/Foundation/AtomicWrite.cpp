@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -36,6 +37,16 @@ mode_t currentUmask()
         }
     }
     return 022;
+}
+
+// The temporary file's name without mkostemp's six random characters.
+std::string temporaryPrefix(const std::filesystem::path& target)
+{
+    // Built by appending: GCC 12 warns falsely (-Wrestrict) on the chained "+" form.
+    std::string name = ".";
+    name.append(target.filename().string());
+    name.append(".tmp-");
+    return name;
 }
 
 class TemporaryFile {
@@ -83,19 +94,17 @@ void writeAtomically(const std::filesystem::path& target, std::string_view bytes
     if (folder.empty()) {
         folder = ".";
     }
-    // Built by appending: GCC 12 warns falsely (-Wrestrict) on the chained "+" form.
-    std::string name = ".";
-    name.append(target.filename().string());
-    name.append(".tmp-XXXXXX");
-    TemporaryFile temporary((folder / name).string());
+    TemporaryFile temporary((folder / (temporaryPrefix(target) + "XXXXXX")).string());
     if (temporary.fd() < 0) {
         fail("cannot create a temporary file", target, errno);
     }
 
     struct stat existing {};
     mode_t mode = 0666 & ~currentUmask();
+    // Permission bits only: through a symbolic link to a setuid or setgid
+    // file, copying those bits would hand them to the new file.
     if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-        mode = existing.st_mode & 07777;
+        mode = existing.st_mode & 0777;
     }
     if (::fchmod(temporary.fd(), mode) != 0) {
         fail("cannot set permissions", target, errno);
@@ -130,6 +139,29 @@ void writeAtomically(const std::filesystem::path& target, std::string_view bytes
     if (directory >= 0) {
         ::fsync(directory);
         ::close(directory);
+    }
+}
+
+void removeLeftoverTemporaries(const std::filesystem::path& target)
+{
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    const std::string prefix = temporaryPrefix(target);
+    // mkostemp's random characters.
+    auto isRandomPart = [](std::string_view part) {
+        return part.size() == 6 && std::all_of(part.begin(), part.end(), [](char c) {
+                   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+               });
+    };
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        std::string name = entry.path().filename().string();
+        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+            isRandomPart(std::string_view(name).substr(prefix.size())) && entry.is_regular_file(error) && !entry.is_symlink(error)) {
+            std::filesystem::remove(entry.path(), error);
+        }
     }
 }
 

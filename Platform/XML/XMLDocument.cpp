@@ -3,9 +3,12 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -62,6 +65,17 @@ void recordParseError(void* userData, xmlErrorPtr error)
         failure->line = error->line;
     }
 }
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() { ::close(fd_); }
+
+private:
+    int fd_;
+};
 
 struct ParserDeleter {
     void operator()(xmlParserCtxtPtr context) const { xmlFreeParserCtxt(context); }
@@ -129,25 +143,47 @@ XMLDocument XMLDocument::parse(std::string_view bytes)
 
 XMLDocument XMLDocument::parseFile(const std::filesystem::path& path)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        throw XMLError::readFailed(path.string() + ": " + std::strerror(errno));
+    auto refuse = [&path](const std::string& reason) { return XMLError::readFailed(path.string() + ": " + reason); };
+    // O_NONBLOCK so that opening a FIFO does not wait for a writer; only a
+    // regular file is read, so a device cannot feed the parser without end.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        throw refuse(std::strerror(errno));
+    }
+    FileDescriptor file(fd);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        throw refuse(std::strerror(errno));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        throw refuse("not a regular file");
+    }
+    if (status.st_size > INT_MAX) {
+        throw refuse("document too large");
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        throw refuse(std::strerror(errno));
     }
     std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(status.st_size));
     char buffer[65536];
-    std::size_t count = 0;
-    while ((count = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-        bytes.append(buffer, count);
-        if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
-            std::fclose(file);
-            throw XMLError::readFailed(path.string() + ": document too large");
+    for (;;) {
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw refuse(std::strerror(errno));
         }
-    }
-    bool failed = std::ferror(file) != 0;
-    int error = errno;
-    std::fclose(file);
-    if (failed) {
-        throw XMLError::readFailed(path.string() + ": " + std::strerror(error));
+        if (count == 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<std::size_t>(count));
+        // The file may grow while it is read.
+        if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+            throw refuse("document too large");
+        }
     }
     return parse(bytes);
 }

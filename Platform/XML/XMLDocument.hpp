@@ -23,7 +23,8 @@ namespace platform {
 // attribute and namespace order and prefixes. It never loads anything: no
 // network, no external entities, no external DTD subset, no DTD default
 // attributes, no XInclude; libxml2's limits on nesting depth and entity
-// amplification stay on.
+// amplification stay on. Values read from the tree expand entity references
+// up to a cap (XMLNode::stringValue).
 class XMLDocument {
 public:
     // An empty document: XML version "1.0", no root element.
@@ -36,7 +37,9 @@ public:
 
     // Throws XMLError::parseFailed with libxml2's first error.
     static XMLDocument parse(std::string_view bytes);
-    // Reads the whole file first (XMLError::readFailed when it cannot), then parses it.
+    // Reads the whole file first, then parses it. XMLError::readFailed when it
+    // cannot, when path does not name a regular file (a FIFO, a device) and
+    // when the file is larger than parse accepts.
     static XMLDocument parseFile(const std::filesystem::path& path);
 
     [[nodiscard]] XMLDocument copy() const;

@@ -11,12 +11,7 @@ using namespace detail;
 
 namespace {
 
-std::string attributeValue(xmlAttrPtr attribute)
-{
-    // Entity references inside the value are read from their declarations
-    // (never loaded from anywhere).
-    return takeText(xmlNodeListGetString(attribute->doc, attribute->children, 1));
-}
+std::string attributeValue(xmlAttrPtr attribute) { return valueOf(reinterpret_cast<const xmlNode*>(attribute)); }
 
 void requireValidName(const std::string& name)
 {

@@ -22,7 +22,8 @@ public:
     XMLElement() noexcept = default;
 
     // The attribute's value; empty when the element has no such attribute.
-    // Defaults declared in a DTD are not consulted.
+    // Defaults declared in a DTD are not consulted. Expanded as stringValue
+    // is, with its cap.
     [[nodiscard]] std::optional<std::string> attribute(std::string_view name) const;
     [[nodiscard]] bool hasAttribute(std::string_view name) const;
     // Every attribute as (name, value), in document order.

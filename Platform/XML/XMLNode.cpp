@@ -66,7 +66,7 @@ std::string XMLNode::name() const
     }
 }
 
-std::string XMLNode::stringValue() const { return takeText(xmlNodeGetContent(checked())); }
+std::string XMLNode::stringValue() const { return valueOf(checked()); }
 
 std::optional<XMLNode> XMLNode::parent() const
 {

@@ -46,7 +46,8 @@ public:
     // the document.
     [[nodiscard]] std::string name() const;
     // Text content: an attribute's value, a text node's text, an element's
-    // concatenated descendant text.
+    // concatenated descendant text. Entity references are expanded from their
+    // declarations; XMLError::readFailed when the result would pass 8 MiB.
     [[nodiscard]] std::string stringValue() const;
 
     // The owning element of an attribute, the parent of any other node (the

@@ -1,13 +1,16 @@
 #include "Platform/XML/XMLSupport.hpp"
 
+#include <libxml/entities.h>
 #include <libxml/parser.h>
 #include <libxml/xmlsave.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 
 #include "Platform/XML/XMLError.hpp"
@@ -137,6 +140,117 @@ void requireXMLText(std::string_view value, const char* what)
         }
         i += length;
     }
+}
+
+namespace {
+
+// Entity references stay references in the tree, so a few short declarations
+// can stand for gigabytes of text. Every value read is built here, in one
+// pass, and refused past this length (each expanded reference counts as one
+// character too, so references to empty entities cannot run on either).
+constexpr std::size_t kMaxValueLength = std::size_t{8} << 20; // 8 MiB
+// libxml2 itself refuses deeper nesting at parse time; trees built through
+// the API are held to the same bound here.
+constexpr int kMaxEntityNesting = 40;
+
+class ValueBuilder {
+public:
+    // node itself; comments and processing instructions count only when read
+    // on their own, never as part of an element's text.
+    void addNode(const xmlNode* node)
+    {
+        if (node->type == XML_COMMENT_NODE || node->type == XML_PI_NODE) {
+            append(node->content);
+            return;
+        }
+        visit(node, 0);
+        while (!pending_.empty()) {
+            Range& range = pending_.back();
+            const xmlNode* current = range.next;
+            int nesting = range.nesting;
+            if (current == nullptr) {
+                pending_.pop_back();
+                continue;
+            }
+            range.next = current->next;
+            visit(current, nesting);
+        }
+    }
+
+    std::string take() { return std::move(value_); }
+
+private:
+    struct Range {
+        const xmlNode* next;
+        int nesting;
+    };
+
+    [[noreturn]] static void refuse()
+    {
+        throw XMLError::readFailed("a value is longer than " + std::to_string(kMaxValueLength) +
+                                   " bytes once its entity references are expanded");
+    }
+
+    void charge(std::size_t length)
+    {
+        if (length > kMaxValueLength - used_) {
+            refuse();
+        }
+        used_ += length;
+    }
+
+    void append(const xmlChar* content)
+    {
+        if (content == nullptr) {
+            return;
+        }
+        std::size_t length = std::strlen(reinterpret_cast<const char*>(content));
+        charge(length);
+        value_.append(reinterpret_cast<const char*>(content), length);
+    }
+
+    void visit(const xmlNode* node, int nesting)
+    {
+        switch (node->type) {
+        case XML_TEXT_NODE:
+        case XML_CDATA_SECTION_NODE: append(node->content); break;
+        case XML_ENTITY_REF_NODE: {
+            if (nesting >= kMaxEntityNesting) {
+                throw XMLError::readFailed("entity references nested too deeply");
+            }
+            charge(1);
+            xmlEntityPtr entity = xmlGetDocEntity(node->doc, node->name);
+            if (entity == nullptr) {
+                break;
+            }
+            if (entity->etype == XML_INTERNAL_PREDEFINED_ENTITY) {
+                append(entity->content);
+            } else {
+                pending_.push_back({entity->children, nesting + 1});
+            }
+            break;
+        }
+        case XML_ELEMENT_NODE:
+        case XML_ATTRIBUTE_NODE:
+        case XML_DOCUMENT_NODE:
+        case XML_DOCUMENT_FRAG_NODE: pending_.push_back({node->children, nesting}); break;
+        default: break;
+        }
+    }
+
+    std::string value_;
+    std::size_t used_ = 0;
+    // Sibling lists still to walk: element children and entity contents.
+    std::vector<Range> pending_;
+};
+
+} // namespace
+
+std::string valueOf(const xmlNode* node)
+{
+    ValueBuilder builder;
+    builder.addNode(node);
+    return builder.take();
 }
 
 xmlAttrPtr findAttribute(const xmlNode* element, std::string_view name)

@@ -57,6 +57,11 @@ void requireXMLText(std::string_view value, const char* what);
 // Element, text, CDATA, comment, processing instruction or entity reference:
 // the kinds of node that can stand in an element's content.
 bool isContentNode(const xmlNode* node);
+// Text content of a node (an attribute's value, an element's descendant text,
+// a text node's or comment's text) with entity references expanded from their
+// declarations, never loaded. Throws XMLError::readFailed past a cap on its
+// length (see XMLSupport.cpp).
+std::string valueOf(const xmlNode* node);
 // The attribute of element with that qualified name, or null.
 xmlAttrPtr findAttribute(const xmlNode* element, std::string_view name);
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,6 +18,7 @@
 namespace velmora {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::TemporaryFolder;
 using testing::writeFile;
 
@@ -109,6 +113,50 @@ TEST(FCPXMLDocumentLoadingTest, UnreadableDocumentsGiveTheXMLLayersError)
             ADD_FAILURE() << "loaded";
         } catch (const platform::XMLError& error) {
             EXPECT_EQ(error.kind(), platform::XMLError::Case::parseFailed);
+        }
+    }
+}
+
+TEST(FCPXMLDocumentLoadingTest, BundleReadsOnlyRegularFilesInsideIt)
+{
+    TemporaryFolder folder;
+    writeFile(folder / "outside.fcpxml", kMinimal);
+    enum class Outcome { loads, outside, unreadable };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& bundle)> make;
+        Outcome outcome;
+    };
+    const std::vector<Case> cases = {
+        {"link to a file inside",
+         [](const fs::path& bundle) {
+             writeFile(bundle / "Resources" / "real.fcpxml", kMinimal);
+             fs::create_symlink("Resources/real.fcpxml", bundle / "Info.fcpxml");
+         },
+         Outcome::loads},
+        {"link to an XML file outside",
+         [&folder](const fs::path& bundle) { fs::create_symlink(folder / "outside.fcpxml", bundle / "Info.fcpxml"); }, Outcome::outside},
+        {"relative link out of the bundle",
+         [](const fs::path& bundle) { fs::create_symlink("../outside.fcpxml", bundle / "project.fcpxml"); }, Outcome::outside},
+        {"link to a device", [](const fs::path& bundle) { fs::create_symlink("/dev/zero", bundle / "Info.fcpxml"); }, Outcome::outside},
+        {"named pipe", [](const fs::path& bundle) { ASSERT_EQ(::mkfifo((bundle / "Info.fcpxml").c_str(), 0600), 0); }, Outcome::unreadable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::path bundle = folder / "Project.fcpxmld";
+        fs::remove_all(bundle);
+        fs::create_directory(bundle);
+        c.make(bundle);
+        try {
+            FCPXMLDocument document(bundle);
+            EXPECT_EQ(c.outcome, Outcome::loads);
+            EXPECT_EQ(document.summaries().size(), 1u);
+        } catch (const FCPXMLError& error) {
+            EXPECT_EQ(c.outcome, Outcome::outside);
+            EXPECT_EQ(error, FCPXMLError::xmlInsideBundleNotFound(bundle));
+        } catch (const platform::XMLError& error) {
+            EXPECT_EQ(c.outcome, Outcome::unreadable);
+            EXPECT_EQ(error.kind(), platform::XMLError::Case::readFailed);
         }
     }
 }

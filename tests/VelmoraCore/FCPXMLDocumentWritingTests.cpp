@@ -2,10 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
 #include <string>
 #include <vector>
 
 #include "FCPXMLTestSupport.hpp"
+#include "Platform/Foundation/ProcessSignals.hpp"
 #include "Printers.hpp"
 #include "VelmoraCore/FCPXMLError.hpp"
 
@@ -125,6 +132,71 @@ TEST(FCPXMLDocumentWritingTest, FailedWriteLeavesTheOldFileAndNoLeftovers)
     // The document is unchanged and can be written elsewhere.
     document.write(folder / "Elsewhere.fcpxml");
     EXPECT_EQ(FCPXMLDocument(folder / "Elsewhere.fcpxml").summaries().size(), 1u);
+}
+
+// Lowers the file size limit of the whole process while it lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+TEST(FCPXMLDocumentWritingTest, FailedBundleSaveTakesAwayOnlyFoldersItCreated)
+{
+    platform::ignoreFileSizeLimitSignal();
+    TemporaryFolder folder;
+    FCPXMLDocument document = loadDocument(folder, testing::projectDocument("", ""));
+    fs::create_directory(folder / "Existing.fcpxmld");
+    std::vector<std::string> before = entries(folder.path());
+    {
+        FileSizeLimit limit(64);
+        EXPECT_THROW(document.write(folder / "New.fcpxmld"), fs::filesystem_error);
+        EXPECT_THROW(document.write(folder / "new" / "parents" / "New.fcpxmld/"), fs::filesystem_error);
+        EXPECT_THROW(document.write(folder / "Existing.fcpxmld"), fs::filesystem_error);
+    }
+    EXPECT_EQ(entries(folder.path()), before);
+    EXPECT_TRUE(entries(folder / "Existing.fcpxmld").empty());
+}
+
+TEST(FCPXMLDocumentWritingTest, NextSaveRemovesWhatAKilledSaveLeftInTheBundle)
+{
+    TemporaryFolder folder;
+    FCPXMLDocument document = loadDocument(folder, testing::projectDocument("", ""));
+    fs::path bundle = folder / "Project.fcpxmld";
+    document.write(bundle);
+
+    // A save past the file size limit with the signal's default action.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_DFL);
+        rlimit limit{64, 64};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            document.write(bundle);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ);
+    ASSERT_EQ(entries(bundle).size(), 2u) << "no leftover to clean";
+
+    document.write(bundle);
+    EXPECT_EQ(entries(bundle), (std::vector<std::string>{"Info.fcpxml"}));
+    EXPECT_EQ(readFile(bundle / "Info.fcpxml"), document.document().xmlData());
 }
 
 TEST(FCPXMLDocumentWritingTest, OverwriteKeepsPermissions)

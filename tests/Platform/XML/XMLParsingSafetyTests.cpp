@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -127,6 +131,86 @@ TEST(XMLParsingSafetyTest, EntityExpansionBombIsRefused)
     }
 }
 
+// A document whose declarations expand to far more than the source: `levels`
+// entities, each referencing the previous one `fanOut` times, over a base
+// entity of baseLength characters.
+std::string nestedEntities(std::size_t baseLength, int levels, int fanOut, const std::string& use)
+{
+    std::string document = "<!DOCTYPE a [<!ENTITY e0 \"" + std::string(baseLength, 'x') + "\">";
+    for (int level = 1; level <= levels; ++level) {
+        document += "<!ENTITY e" + std::to_string(level) + " \"";
+        for (int i = 0; i < fanOut; ++i) {
+            document += "&e" + std::to_string(level - 1) + ";";
+        }
+        document += "\">";
+    }
+    std::string reference = "&e" + std::to_string(levels) + ";";
+    std::string uses;
+    for (std::size_t at = 0; at < use.size(); ++at) {
+        uses += use[at] == '@' ? reference : std::string(1, use[at]);
+    }
+    return document + "]>" + uses;
+}
+
+TEST(XMLParsingSafetyTest, ExpandedValuesAreCapped)
+{
+    std::string wideAttribute = "<a name=\"";
+    std::string wideText = "<a>";
+    for (int i = 0; i < 100; ++i) {
+        wideAttribute += "&e0;";
+        wideText += "&e0;";
+    }
+    struct Case {
+        const char* name;
+        std::string document;
+        bool inAttribute;
+    };
+    const std::vector<Case> cases = {
+        {"large entity used often in an attribute", nestedEntities(100000, 0, 1, wideAttribute + "\"/>"), true},
+        {"large entity used often in text", nestedEntities(100000, 0, 1, wideText + "</a>"), false},
+        {"nested entities in an attribute", nestedEntities(1000, 4, 10, "<a name=\"@\"/>"), true},
+        {"nested entities in text", nestedEntities(1000, 4, 10, "<a><b>@</b></a>"), false},
+        {"many references to an empty entity", nestedEntities(0, 8, 10, "<a name=\"@\"/>"), true},
+    };
+    auto expectRefused = [](const auto& read) {
+        try {
+            (void)read();
+            ADD_FAILURE() << "read a value past the cap";
+        } catch (const XMLError& error) {
+            EXPECT_EQ(error.kind(), XMLError::Case::readFailed);
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<XMLDocument> document;
+        try {
+            document = XMLDocument::parse(c.document);
+        } catch (const XMLError& error) {
+            // libxml2's own amplification check got there first: as good.
+            EXPECT_EQ(error.kind(), XMLError::Case::parseFailed);
+            continue;
+        }
+        XMLElement a = *document->rootElement();
+        if (c.inAttribute) {
+            expectRefused([&] { return a.attribute("name"); });
+            expectRefused([&] { return a.attributes(); });
+            expectRefused([&] { return document->nodes("//@name").front().stringValue(); });
+        } else {
+            expectRefused([&] { return a.stringValue(); });
+            expectRefused([&] { return document->node().stringValue(); });
+        }
+    }
+}
+
+TEST(XMLParsingSafetyTest, ExpandedValuesBelowTheCapAreWhole)
+{
+    XMLDocument document = XMLDocument::parse(nestedEntities(10, 2, 3, "<a name=\"[@]\">(<b>@</b>)&amp;</a>"));
+    std::string expanded(90, 'x');
+    XMLElement a = *document.rootElement();
+    EXPECT_EQ(a.attribute("name"), "[" + expanded + "]");
+    EXPECT_EQ(a.stringValue(), "(" + expanded + ")&");
+}
+
 TEST(XMLParsingSafetyTest, HostileInputGivesParseErrors)
 {
     std::string deep;
@@ -205,6 +289,33 @@ TEST(XMLParsingSafetyTest, UnreadableFileIsAReadError)
     } catch (const XMLError& error) {
         EXPECT_EQ(error.kind(), XMLError::Case::readFailed);
     }
+}
+
+TEST(XMLParsingSafetyTest, OnlyRegularFilesOfAcceptedSizeAreRead)
+{
+    std::string pattern = (fs::temp_directory_path() / "xml-files-XXXXXX").string();
+    fs::path folder = ::mkdtemp(pattern.data());
+    fs::path fifo = folder / "fifo.xml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(fifo, folder / "link-to-fifo.xml");
+    fs::create_symlink("/dev/zero", folder / "link-to-zero.xml");
+    // Sparse: one byte past what parse accepts, without writing it.
+    fs::path huge = folder / "huge.xml";
+    std::ofstream(huge) << "<a/>";
+    fs::resize_file(huge, static_cast<std::uintmax_t>(INT_MAX) + 1);
+
+    const std::vector<fs::path> paths = {fifo, folder / "link-to-fifo.xml", "/dev/zero", folder / "link-to-zero.xml", huge};
+    for (const fs::path& path : paths) {
+        SCOPED_TRACE(path.string());
+        try {
+            (void)XMLDocument::parseFile(path);
+            ADD_FAILURE() << "read";
+        } catch (const XMLError& error) {
+            EXPECT_EQ(error.kind(), XMLError::Case::readFailed);
+        }
+    }
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
 }
 
 } // namespace

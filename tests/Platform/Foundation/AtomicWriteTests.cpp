@@ -1,0 +1,151 @@
+#include "Platform/Foundation/AtomicWrite.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "Platform/Foundation/ProcessSignals.hpp"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TemporaryFolder {
+public:
+    TemporaryFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "atomic-write-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    TemporaryFolder(const TemporaryFolder&) = delete;
+    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
+    ~TemporaryFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    [[nodiscard]] const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+std::set<std::string> namesIn(const fs::path& folder)
+{
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+std::string contentOf(const fs::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+TEST(AtomicWriteTest, ReplacedFileKeepsOnlyPermissionBits)
+{
+    TemporaryFolder folder;
+    fs::path original = folder.path() / "original.fcpxml";
+    fs::path link = folder.path() / "link.fcpxml";
+    struct Case {
+        const char* name;
+        fs::path target;
+    };
+    for (const Case& c : {Case{"the file itself", original}, Case{"a symbolic link to it", link}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove(original);
+        fs::remove(link);
+        std::ofstream(original) << "old";
+        fs::create_symlink(original.filename(), link);
+        ASSERT_EQ(::chmod(original.c_str(), 06750), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(original.c_str(), &before), 0);
+        ASSERT_NE(before.st_mode & 06000, 0u) << "the file system keeps no setuid/setgid bits";
+
+        writeAtomically(c.target, "new");
+
+        struct stat after {};
+        ASSERT_EQ(::lstat(c.target.c_str(), &after), 0);
+        EXPECT_TRUE(S_ISREG(after.st_mode));
+        EXPECT_EQ(after.st_mode & 07777, 0750u);
+        EXPECT_EQ(contentOf(c.target), "new");
+    }
+}
+
+TEST(AtomicWriteTest, LeftoverTemporariesOfThatTargetAloneAreRemoved)
+{
+    TemporaryFolder folder;
+    fs::path target = folder.path() / "Info.fcpxml";
+    const std::vector<std::string> leftovers = {".Info.fcpxml.tmp-Ab3xY9", ".Info.fcpxml.tmp-000000"};
+    const std::set<std::string> kept = {
+        "Info.fcpxml",
+        ".Info.fcpxml.tmp-Ab3xY",   // too short
+        ".Info.fcpxml.tmp-Ab3xY9z", // too long
+        ".Info.fcpxml.tmp-Ab_xY9",  // not mkostemp's characters
+        ".Other.fcpxml.tmp-Ab3xY9", // another target's
+        "Info.fcpxml.tmp-Ab3xY9",   // not hidden
+    };
+    for (const std::string& name : leftovers) {
+        std::ofstream(folder.path() / name) << "partial";
+    }
+    for (const std::string& name : kept) {
+        std::ofstream(folder.path() / name) << "keep";
+    }
+    fs::create_directory(folder.path() / ".Info.fcpxml.tmp-Dir123");
+
+    removeLeftoverTemporaries(target);
+
+    std::set<std::string> expected = kept;
+    expected.insert(".Info.fcpxml.tmp-Dir123");
+    EXPECT_EQ(namesIn(folder.path()), expected);
+}
+
+// Lowers the file size limit of the whole process while it lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
+
+private:
+    rlimit saved_{};
+};
+
+TEST(AtomicWriteTest, WritePastTheFileSizeLimitFailsCleanly)
+{
+    // Without this the write below kills the test runner.
+    ignoreFileSizeLimitSignal();
+    TemporaryFolder folder;
+    fs::path target = folder.path() / "Info.fcpxml";
+    std::ofstream(target) << "old";
+    {
+        FileSizeLimit limit(4096);
+        EXPECT_THROW(writeAtomically(target, std::string(8192, 'x')), fs::filesystem_error);
+    }
+    EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{"Info.fcpxml"});
+    EXPECT_EQ(contentOf(target), "old");
+}
+
+} // namespace
+} // namespace platform
