@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <sys/stat.h>
 #include <thread>
 
 namespace platform::coreml::testing {
@@ -515,6 +516,14 @@ TEST(MLModelTest, BadFoldersFailAtLoadWithClearErrors)
     const auto simple = [](const std::string& body) {
         return [body](const fs::path& p) { writeFile(p / "model.mil", program13("tensor<fp32, [2]> x", body, "y")); };
     };
+    const auto reluModel = [](const fs::path& p) {
+        writeFile(p / "model.mil",
+                  program13("tensor<fp32, [2]> x", "            tensor<fp32, [2]> y = relu(x = x)[name = string(\"y\")];", "y"));
+    };
+    const auto makeFifo = [](const fs::path& path) {
+        fs::create_directories(path.parent_path());
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    };
     const std::vector<Case> cases = {
         {"no model.mil", [](const fs::path&) {}, MLModelError::Case::io, "model.mil not found", 0},
         {"package",
@@ -594,6 +603,39 @@ TEST(MLModelTest, BadFoldersFailAtLoadWithClearErrors)
                                                   "            tensor<fp32, [1, 1, 2, 2, 2]> y = conv(weight = w, x = x)[name = string(\"y\")];", "y"));
          },
          MLModelError::Case::invalidModel, "conv supports one or two spatial dimensions", 5},
+        {"named pipe as model.mil", [makeFifo](const fs::path& p) { makeFifo(p / "model.mil"); }, MLModelError::Case::io,
+         "not a regular file: ", 0},
+        {"named pipe as metadata.json",
+         [reluModel, makeFifo](const fs::path& p) {
+             reluModel(p);
+             makeFifo(p / "metadata.json");
+         },
+         MLModelError::Case::io, "not a regular file: ", 0},
+        {"named pipe as weight file",
+         [makeFifo](const fs::path& p) {
+             makeFifo(p / "weights" / "weight.bin");
+             writeFile(p / "model.mil",
+                       program13("tensor<fp32, [2]> x",
+                                 "            tensor<fp32, [2]> w = const()[name = string(\"w\"), val = tensor<fp32, [2]>(BLOBFILE(path = "
+                                 "string(\"@model_path/weights/weight.bin\"), offset = uint64(64)))];\n"
+                                 "            tensor<fp32, [2]> y = add(x = x, y = w)[name = string(\"y\")];",
+                                 "y"));
+         },
+         MLModelError::Case::invalidModel, "weight file is not a regular file", 5},
+        {"device as model.mil", [](const fs::path& p) { fs::create_symlink("/dev/zero", p / "model.mil"); }, MLModelError::Case::io,
+         "not a regular file: ", 0},
+        {"device as metadata.json",
+         [reluModel](const fs::path& p) {
+             reluModel(p);
+             fs::create_symlink("/dev/zero", p / "metadata.json");
+         },
+         MLModelError::Case::io, "not a regular file: ", 0},
+        {"model.mil too large to read",
+         [](const fs::path& p) {
+             writeFile(p / "model.mil", std::string());
+             fs::resize_file(p / "model.mil", std::uintmax_t{300} << 20); // sparse: nothing is written
+         },
+         MLModelError::Case::invalidModel, "larger than 256 MB", 0},
         {"unknown opset",
          [](const fs::path& p) { writeFile(p / "model.mil", program13("tensor<fp32, [2]> x", "            tensor<fp32, [2]> y = relu(x = x)[name = string(\"y\")];", "y", "ios14")); },
          MLModelError::Case::invalidModel, "unknown opset 'ios14'", 4},
