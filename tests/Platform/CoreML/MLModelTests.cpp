@@ -636,6 +636,13 @@ TEST(MLModelTest, BadFoldersFailAtLoadWithClearErrors)
              fs::resize_file(p / "model.mil", std::uintmax_t{300} << 20); // sparse: nothing is written
          },
          MLModelError::Case::invalidModel, "larger than 256 MB", 0},
+        {"metadata size beyond 64 bits",
+         [reluModel](const fs::path& p) {
+             reluModel(p);
+             writeFile(p / "metadata.json",
+                       R"([{"inputSchema": [{"name": "x", "hasShapeFlexibility": "1", "shapeFlexibility": "99999999999999999999"}]}])");
+         },
+         MLModelError::Case::invalidModel, "shape size 99999999999999999999 is too large", 0},
         {"unknown opset",
          [](const fs::path& p) { writeFile(p / "model.mil", program13("tensor<fp32, [2]> x", "            tensor<fp32, [2]> y = relu(x = x)[name = string(\"y\")];", "y", "ios14")); },
          MLModelError::Case::invalidModel, "unknown opset 'ios14'", 4},
