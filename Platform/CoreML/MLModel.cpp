@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -314,6 +315,8 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& folder, MLCo
         model->executable_ = runtime::Executable::build(program, options);
     } catch (const runtime::RuntimeError& e) {
         throw MLModelError::fromRuntime(e);
+    } catch (const std::bad_alloc&) {
+        throw MLModelError::invalidModel(programFile, 0, "out of memory while loading the program");
     }
     const auto& exe = *model->executable_;
 
@@ -374,6 +377,17 @@ std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
 }
 
 std::shared_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider& input, MLState* state, std::stop_token stop) const
+{
+    // The runtime turns what the budget does not catch into errors naming the operation; this
+    // catches the rest (the caller's inputs converted, the outputs copied out).
+    try {
+        return predict(input, state, std::move(stop));
+    } catch (const std::bad_alloc&) {
+        throw MLModelError::predictionFailed("out of memory");
+    }
+}
+
+std::shared_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider& input, MLState* state, std::stop_token stop) const
 {
     if (stop.stop_requested()) throw MLModelError::predictionCancelled();
     const runtime::BufferPool::Scope pool(executable_->bufferPool());

@@ -2,6 +2,7 @@
 #include "Platform/CoreML/MLModelError.hpp"
 
 #include "CoreMLTestSupport.hpp"
+#include "Platform/CoreML/Runtime/TestHooks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -667,6 +668,51 @@ TEST(MLModelTest, BadFoldersFailAtLoadWithClearErrors)
         EXPECT_EQ(e.kind(), MLModelError::Case::io);
     }
     EXPECT_THROW((void)MLModel::load("/tmp/AudioEncoder.mlpackage"), MLModelError);
+}
+
+// Values that need more memory at once than a prediction may hold fail with an error naming the
+// operation and the size: at load when their shapes are known then, at prediction when they
+// follow an input. A 1 MB budget stands in for the machine's (half its memory), which would
+// take gigabytes to reach.
+TEST(MLModelTest, ValuesBeyondTheMemoryBudgetFailNamingTheOperationAndSize)
+{
+    struct SmallBudget {
+        SmallBudget() { runtime::testhooks::setMemoryBudget(std::size_t{1} << 20); }
+        ~SmallBudget() { runtime::testhooks::setMemoryBudget(0); }
+    } budget;
+    const auto expectFailure = [](const std::function<void()>& action, MLModelError::Case kind, const std::string& operation) {
+        try {
+            action();
+            ADD_FAILURE() << "no error";
+        } catch (const MLModelError& e) {
+            EXPECT_EQ(e.kind(), kind) << e.what();
+            EXPECT_NE(std::string(e.what()).find("operation '" + operation + "'"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("2097152 bytes"), std::string::npos) << e.what();
+        }
+    };
+    TempFolder folder;
+    // 512 x 1024 fp32: 2 MB, known at load.
+    writeFile(folder.path() / "model.mil",
+              program13("tensor<fp32, [1, 1]> x",
+                        "            tensor<int32, [2]> r = const()[name = string(\"r\"), val = tensor<int32, [2]>([512, 1024])];\n"
+                        "            tensor<fp32, [512, 1024]> y = tile(reps = r, x = x)[name = string(\"y\")];",
+                        "y"));
+    expectFailure([&] { (void)MLModel::load(folder.path()); }, MLModelError::Case::invalidModel, "tile");
+
+    // A shape read from an input: nothing at load, 2 MB at prediction.
+    writeFile(folder.path() / "model.mil",
+              program13("tensor<int32, [2]> s",
+                        "            tensor<fp32, [?, ?]> y = fill(shape = s, value = fp32(1))[name = string(\"y\")];", "y"));
+    const auto model = MLModel::load(folder.path());
+    const auto predict = [&](std::int64_t rows, std::int64_t columns) {
+        const MLDictionaryFeatureProvider input(
+            std::map<std::string, MLMultiArray>{{"s", array({2}, MLMultiArrayDataType::int32, {double(rows), double(columns)})}});
+        return output(model->prediction(input), "y");
+    };
+    EXPECT_EQ(predict(128, 1024).count(), 128u * 1024u);
+    expectFailure([&] { (void)predict(512, 1024); }, MLModelError::Case::predictionFailed, "fill");
+    // What the failed prediction took is given back.
+    EXPECT_EQ(predict(128, 1024).count(), 128u * 1024u);
 }
 
 TEST(MLModelTest, KeptResultsDoNotFollowAnInputArrayChangedAfterThePrediction)
