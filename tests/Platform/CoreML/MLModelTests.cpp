@@ -671,8 +671,8 @@ TEST(MLModelTest, BadFoldersFailAtLoadWithClearErrors)
 }
 
 // Values that need more memory at once than a prediction may hold fail with an error naming the
-// operation and the size: at load when their shapes are known then, at prediction when they
-// follow an input. A 1 MB budget stands in for the machine's (half its memory), which would
+// operation and the size: at load when their shapes are known then (also when they are computed
+// at load), at prediction when they follow an input. A 1 MB budget stands in for the machine's (half its memory), which would
 // take gigabytes to reach.
 TEST(MLModelTest, ValuesBeyondTheMemoryBudgetFailNamingTheOperationAndSize)
 {
@@ -698,6 +698,17 @@ TEST(MLModelTest, ValuesBeyondTheMemoryBudgetFailNamingTheOperationAndSize)
                         "            tensor<fp32, [512, 1024]> y = tile(reps = r, x = x)[name = string(\"y\")];",
                         "y"));
     expectFailure([&] { (void)MLModel::load(folder.path()); }, MLModelError::Case::invalidModel, "tile");
+
+    // The same, computed at load from constants alone.
+    writeFile(folder.path() / "model.mil",
+              program13("tensor<fp32, [1, 1]> x",
+                        "            tensor<fp32, [512, 1024]> f = fill(shape = tensor<int32, [2]>([512, 1024]), value = fp32(1))[name = "
+                        "string(\"f\")];\n"
+                        "            tensor<fp32, [1, 1]> m = reduce_max(x = f, axes = tensor<int32, [2]>([0, 1]), keep_dims = "
+                        "bool(true))[name = string(\"m\")];\n"
+                        "            tensor<fp32, [1, 1]> y = add(x = x, y = m)[name = string(\"y\")];",
+                        "y"));
+    expectFailure([&] { (void)MLModel::load(folder.path()); }, MLModelError::Case::invalidModel, "fill");
 
     // A shape read from an input: nothing at load, 2 MB at prediction.
     writeFile(folder.path() / "model.mil",
