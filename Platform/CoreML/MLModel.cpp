@@ -8,9 +8,13 @@
 #include "Platform/CoreML/Runtime/RuntimeError.hpp"
 #include "Platform/CoreML/Runtime/VectorMath.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform::coreml {
 
@@ -34,14 +38,42 @@ std::optional<MLMultiArrayDataType> ioDataType(DataType type)
     }
 }
 
+// Largest model.mil or metadata.json read: a converted large speech model's program text is a
+// few megabytes, so this bounds only what a hostile folder could make a load hold.
+constexpr std::size_t kMaxTextBytes = std::size_t{256} << 20;
+
+// The whole of a regular file. Opened without blocking, so that a named pipe is refused instead
+// of waiting for a writer; read to at most kMaxTextBytes, so that a device or a growing file
+// cannot take all memory.
 std::string readText(const fs::path& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw MLModelError::io(path, "cannot read file");
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw MLModelError::io(path, "cannot read file");
-    return text.str();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) throw MLModelError::io(path, std::string("cannot open file: ") + std::strerror(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw MLModelError::io(path, "not a regular file");
+    if (::fcntl(fd, F_SETFL, 0) != 0) throw MLModelError::io(path, std::string("cannot read file: ") + std::strerror(errno));
+    const std::string tooLarge = "file is larger than " + std::to_string(kMaxTextBytes >> 20) + " MB";
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxTextBytes) throw MLModelError::invalidModel(path, 0, tooLarge);
+    std::string text;
+    text.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t size = 0;
+    for (;;) {
+        // A file that grew since fstat (or reports no size, as some kernel files do) reads on,
+        // one byte past the limit at most.
+        if (size == text.size()) text.resize(std::min(kMaxTextBytes + 1, std::max<std::size_t>(2 * size, 4096)));
+        if (size > kMaxTextBytes) throw MLModelError::invalidModel(path, 0, tooLarge);
+        const ssize_t got = ::read(fd, text.data() + size, text.size() - size);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw MLModelError::io(path, std::string("cannot read file: ") + std::strerror(errno));
+        if (got == 0) break;
+        size += static_cast<std::size_t>(got);
+    }
+    text.resize(size);
+    return text;
 }
 
 constexpr std::int64_t kConversionGrain = 1 << 18;
@@ -283,6 +315,8 @@ std::shared_ptr<MLModel> MLModel::load(const std::filesystem::path& folder, MLCo
         model->executable_ = runtime::Executable::build(program, options);
     } catch (const runtime::RuntimeError& e) {
         throw MLModelError::fromRuntime(e);
+    } catch (const std::bad_alloc&) {
+        throw MLModelError::invalidModel(programFile, 0, "out of memory while loading the program");
     }
     const auto& exe = *model->executable_;
 
@@ -343,6 +377,17 @@ std::shared_ptr<MLFeatureProvider> MLModel::prediction(const MLFeatureProvider& 
 }
 
 std::shared_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider& input, MLState* state, std::stop_token stop) const
+{
+    // The runtime turns what the budget does not catch into errors naming the operation; this
+    // catches the rest (the caller's inputs converted, the outputs copied out).
+    try {
+        return predict(input, state, std::move(stop));
+    } catch (const std::bad_alloc&) {
+        throw MLModelError::predictionFailed("out of memory");
+    }
+}
+
+std::shared_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider& input, MLState* state, std::stop_token stop) const
 {
     if (stop.stop_requested()) throw MLModelError::predictionCancelled();
     const runtime::BufferPool::Scope pool(executable_->bufferPool());

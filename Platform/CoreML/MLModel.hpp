@@ -51,6 +51,7 @@ public:
 private:
     MLModel() = default;
     std::shared_ptr<MLFeatureProvider> run(const MLFeatureProvider& input, MLState* state, std::stop_token stop) const;
+    std::shared_ptr<MLFeatureProvider> predict(const MLFeatureProvider& input, MLState* state, std::stop_token stop) const;
 
     std::filesystem::path folder_;
     MLComputeUnits computeUnits_ = MLComputeUnits::all;

@@ -72,7 +72,9 @@ void unpackSubByte(const std::uint8_t* packed, std::size_t count, int bits, bool
 
 std::shared_ptr<const BlobFile> BlobFile::open(const std::filesystem::path& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking: a named pipe would wait in open() for a writer. The descriptor is only
+    // mapped, which O_NONBLOCK does not affect.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) throw BlobError("cannot open weight file " + path.string() + ": " + std::strerror(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -2,6 +2,7 @@
 
 #include "Platform/CoreML/Runtime/AlignedBuffer.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -31,24 +32,36 @@ public:
 
     // A 64-byte aligned buffer of at least `bytes` bytes (contents undefined): a large one from
     // the pool of the current thread's scope when there is one, else from the general allocator.
+    // Throws OpError when a large one would take the scope's buffers past its budget.
     [[nodiscard]] static std::shared_ptr<void> allocate(std::size_t bytes);
 
-    // Makes `pool` the source of large tensor buffers on this thread while it lives.
+    // The large buffers taken under one scope (a prediction) and still held, against a limit.
+    struct Budget {
+        std::size_t limit = 0;
+        std::atomic<std::size_t> held{0};
+    };
+
+    // Makes `pool` the source of large tensor buffers on this thread while it lives; with a
+    // budget, the large buffers taken under it may hold at most `budget` bytes at once (without,
+    // the enclosing scope's budget holds).
     class Scope {
     public:
-        explicit Scope(BufferPool* pool) noexcept;
+        explicit Scope(BufferPool* pool, std::size_t budget = 0);
         ~Scope();
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
 
     private:
         BufferPool* previous_;
+        std::shared_ptr<Budget> budget_;
+        const std::shared_ptr<Budget>* previousBudget_;
     };
     // The pool of the current thread's scope, if any.
     [[nodiscard]] static BufferPool* current() noexcept;
 
 private:
     BufferPool() = default;
+    std::shared_ptr<void> acquire(std::size_t bytes, const std::shared_ptr<Budget>& budget);
     void release(AlignedBuffer buffer, std::size_t bytes) noexcept;
 
     mutable std::mutex mutex_;

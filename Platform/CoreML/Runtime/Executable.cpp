@@ -2,12 +2,14 @@
 
 #include "Platform/CoreML/Runtime/GraphBuilder.hpp"
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"
+#include "Platform/CoreML/Runtime/RuntimeContext.hpp"
 #include "Platform/CoreML/Runtime/RuntimeError.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 namespace platform::coreml::runtime {
@@ -49,6 +51,7 @@ constexpr PassStep kPasses[] = {
     {Pass::fuseElementwise, passes::fuseElementwise},
     {Pass::mergeCaches, passes::mergeCaches},
     {Pass::planLifetimes, passes::planLifetimes},
+    {Pass::checkMemory, passes::checkMemory},
     {Pass::planResultCaching, passes::planResultCaching},
 };
 
@@ -78,7 +81,8 @@ Executable::Executable(Graph graph)
       initialSlots_(std::move(graph.values)),
       variableSlots_(std::move(graph.variableSlots)),
       nodes_(graph.takeNodes()),
-      caching_(std::move(graph.caching))
+      caching_(std::move(graph.caching)),
+      memoryBudget_(RuntimeContext::instance().memoryBudget())
 {
 }
 
@@ -122,29 +126,32 @@ void Executable::execute(std::vector<Tensor>& slots, StateStore* states, const s
         }
         try {
             runNode(node, slots, OpContext::Phase::predict, states);
+            if (stable && keep != nullptr) {
+                for (std::size_t k = 0; k < node.outputs.size(); ++k) {
+                    Tensor& t = slots[static_cast<std::size_t>(node.outputs[k])];
+                    // Kept results are read again at every prediction (a decoder's cross-attention
+                    // keys and values at every token): fp16 ones are kept as half-precision bits,
+                    // which halves the memory they take and the bytes each later read moves.
+                    if (node.outputTypes[k].dataType == DataType::fp16 && t.hasData() && t.kind() == StorageKind::f32 &&
+                        t.halfBits() == nullptr && t.numel() >= kHalfKeptElements) {
+                        t = t.toHalves();
+                    }
+                    // A view of an input (read in place from the caller's array) is copied: the
+                    // caller may change that array before the result is reused.
+                    bool borrowed = false;
+                    for (const Tensor& input : keep->current) borrowed = borrowed || t.sharesStorage(input);
+                    keep->results[index].push_back(borrowed ? t.clone() : t);
+                }
+            }
         } catch (const OpError& e) {
             throw RuntimeError::predictionFailed(programFile_.string() + ":" + std::to_string(node.line) + ": operation '" + node.type +
                                                  "': " + e.what());
+        } catch (const std::bad_alloc&) {
+            throw RuntimeError::predictionFailed(programFile_.string() + ":" + std::to_string(node.line) + ": operation '" + node.type +
+                                                 "': out of memory");
         } catch (const MissingData&) {
             throw RuntimeError::predictionFailed(programFile_.string() + ":" + std::to_string(node.line) + ": operation '" + node.type +
                                                  "' read a value that was never computed");
-        }
-        if (stable && keep != nullptr) {
-            for (std::size_t k = 0; k < node.outputs.size(); ++k) {
-                Tensor& t = slots[static_cast<std::size_t>(node.outputs[k])];
-                // Kept results are read again at every prediction (a decoder's cross-attention
-                // keys and values at every token): fp16 ones are kept as half-precision bits,
-                // which halves the memory they take and the bytes each later read moves.
-                if (node.outputTypes[k].dataType == DataType::fp16 && t.hasData() && t.kind() == StorageKind::f32 &&
-                    t.halfBits() == nullptr && t.numel() >= kHalfKeptElements) {
-                    t = t.toHalves();
-                }
-                // A view of an input (read in place from the caller's array) is copied: the
-                // caller may change that array before the result is reused.
-                bool borrowed = false;
-                for (const Tensor& input : keep->current) borrowed = borrowed || t.sharesStorage(input);
-                keep->results[index].push_back(borrowed ? t.clone() : t);
-            }
         }
         for (const int slot : node.release) slots[static_cast<std::size_t>(slot)] = Tensor();
     }
@@ -154,7 +161,7 @@ std::map<std::string, Tensor> Executable::run(const std::map<std::string, Tensor
 {
     if (stop.stop_requested()) throw RuntimeError::predictionCancelled();
     wakeWorkers(); // while the inputs are checked and the first, serial operations run
-    const BufferPool::Scope scope(pool_.get());
+    const BufferPool::Scope scope(pool_.get(), memoryBudget_);
     std::vector<Tensor> slots;
     {
         std::lock_guard lock(spareMutex_);

@@ -113,6 +113,9 @@ private:
     CachePlan caching_;
     mutable std::mutex memoMutex_;
     mutable std::shared_ptr<const Memo> memo_;
+    // What the large buffers of one prediction may hold at once (RuntimeContext::memoryBudget
+    // when the program was loaded).
+    std::size_t memoryBudget_;
 };
 
 } // namespace platform::coreml::runtime

@@ -1,6 +1,7 @@
 #include "Platform/CoreML/Runtime/Graph.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 namespace platform::coreml::runtime {
@@ -20,6 +21,7 @@ int Graph::addSlot(Tensor value, bool isConstant)
     constant.push_back(isConstant ? 1 : 0);
     producer_.push_back(-1);
     readers_.emplace_back();
+    unread_.emplace_back();
     outputUses_.push_back(0);
     return static_cast<int>(values.size() - 1);
 }
@@ -31,10 +33,25 @@ void Graph::addOutput(Port port, int slot)
     ++outputUses_[static_cast<std::size_t>(slot)];
 }
 
-int Graph::uses(int slot) const
+std::span<const int> Graph::readers(int slot) const
 {
-    return static_cast<int>(readers_[static_cast<std::size_t>(slot)].size()) + outputUses_[static_cast<std::size_t>(slot)];
+    auto& list = readers_[static_cast<std::size_t>(slot)];
+    auto& gone = unread_[static_cast<std::size_t>(slot)];
+    if (!gone.empty()) {
+        // Each listed removal drops the first read left by that node: a replaced node's new
+        // reads follow its old ones.
+        std::unordered_map<int, int> pending;
+        for (const int n : gone) ++pending[n];
+        std::erase_if(list, [&](int n) {
+            const auto it = pending.find(n);
+            return it != pending.end() && it->second-- > 0;
+        });
+        gone.clear();
+    }
+    return list;
 }
+
+int Graph::uses(int slot) const { return static_cast<int>(readers(slot).size()) + outputUses_[static_cast<std::size_t>(slot)]; }
 
 bool Graph::readByProductsOnly(int slot) const
 {
@@ -109,6 +126,7 @@ void Graph::compact()
     removed_.clear();
     std::fill(producer_.begin(), producer_.end(), -1);
     for (auto& list : readers_) list.clear();
+    for (auto& list : unread_) list.clear();
     for (Node& node : kept) append(std::move(node));
 }
 
@@ -125,7 +143,7 @@ void Graph::unindex(std::size_t n)
 {
     const Node& node = nodes_[n];
     for (const auto& input : node.inputs) {
-        for (const int slot : input.slots) std::erase(readers_[static_cast<std::size_t>(slot)], static_cast<int>(n));
+        for (const int slot : input.slots) unread_[static_cast<std::size_t>(slot)].push_back(static_cast<int>(n));
     }
     for (const int slot : node.outputs) {
         if (producer_[static_cast<std::size_t>(slot)] == static_cast<int>(n)) producer_[static_cast<std::size_t>(slot)] = -1;

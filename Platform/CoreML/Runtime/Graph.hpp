@@ -72,7 +72,7 @@ public:
     // The live node that makes `slot`, or -1 (inputs, constants).
     [[nodiscard]] int producer(int slot) const { return producer_[static_cast<std::size_t>(slot)]; }
     // The live nodes that read `slot`, once per read.
-    [[nodiscard]] std::span<const int> readers(int slot) const { return readers_[static_cast<std::size_t>(slot)]; }
+    [[nodiscard]] std::span<const int> readers(int slot) const;
     // Reads of `slot` by live nodes plus its appearances among the function's outputs.
     [[nodiscard]] int uses(int slot) const;
     [[nodiscard]] bool isOutput(int slot) const { return outputUses_[static_cast<std::size_t>(slot)] > 0; }
@@ -98,7 +98,12 @@ private:
     std::vector<Node> nodes_;
     std::vector<char> removed_;
     std::vector<int> producer_;
-    std::vector<std::vector<int>> readers_;
+    // Per slot, once per read: the nodes that read it, including the reads of nodes since removed
+    // or replaced that are listed in unread_, which readers() drops when it is next asked. One
+    // value may have thousands of readers (a program input), so dropping one at each removal
+    // would make a pass over a long program quadratic.
+    mutable std::vector<std::vector<int>> readers_;
+    mutable std::vector<std::vector<int>> unread_;
     std::vector<int> outputUses_;
 };
 

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
 #include <sstream>
 
 namespace platform::coreml::runtime {
@@ -53,8 +54,11 @@ std::vector<Shape> enumeratedShapesOf(const std::string& text)
             std::string dim = part.substr(pos, times == std::string::npos ? std::string::npos : times - pos);
             while (!dim.empty() && dim.back() == ' ') dim.pop_back();
             while (!dim.empty() && dim.front() == ' ') dim.erase(dim.begin());
+            std::int64_t size = 0;
             if (dim.empty() || dim.find_first_not_of("0123456789") != std::string::npos) valid = false;
-            else shape.push_back(std::stoll(dim));
+            else if (std::from_chars(dim.data(), dim.data() + dim.size(), size).ec != std::errc())
+                throw std::runtime_error("shape size " + dim + " is too large");
+            else shape.push_back(size);
             if (times == std::string::npos) break;
             pos = times + 2;
         }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
+#include <unistd.h>
 
 namespace platform::coreml::runtime {
 
@@ -27,11 +28,22 @@ int threadsFromEnvironment() noexcept
     return n;
 }
 
+std::size_t halfThePhysicalMemory() noexcept
+{
+    constexpr std::size_t kFloor = std::size_t{1} << 30;
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return std::size_t{8} << 30;
+    return std::max(kFloor, static_cast<std::size_t>(pages) / 2 * static_cast<std::size_t>(pageSize));
+}
+
 } // namespace
 
 RuntimeContext::RuntimeContext()
     : threadLimit_(threadsFromEnvironment()),
       vectorUnits_(vectormath::cpuHasVectorUnits()),
+      defaultMemoryBudget_(halfThePhysicalMemory()),
+      memoryBudget_(defaultMemoryBudget_),
       workers_(std::make_unique<WorkerPool>())
 {
     // Products run one OpenBLAS call per block on the runtime's threads: with OpenBLAS's own

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -10,7 +11,8 @@ class WorkerPool;
 
 namespace testhooks {
 void setVectorUnitsEnabled(bool enabled) noexcept;
-}
+void setMemoryBudget(std::size_t bytes) noexcept;
+} // namespace testhooks
 
 // What the runtime sets up once per process, when first used: the cap on its threads (from
 // VELMORA_THREADS, read here only), OpenBLAS on one thread (the runtime calls it inside its own
@@ -38,6 +40,12 @@ public:
 
     [[nodiscard]] WorkerPool& workers() noexcept { return *workers_; }
 
+    // Bytes the computed values of one prediction may hold at once: half the physical memory, at
+    // least 1 GB. Whisper's large models need a few hundred MB; a program that plans more fails at
+    // load, one whose sizes grow past it only at prediction fails there, before the system would
+    // kill the process.
+    [[nodiscard]] std::size_t memoryBudget() const noexcept { return memoryBudget_.load(std::memory_order_relaxed); }
+
     // Key/value cache merges left as terms for the products (made) and written out (computed).
     struct Counters {
         std::atomic<std::uint64_t> cacheMergesMade{0};
@@ -48,10 +56,13 @@ public:
 private:
     RuntimeContext();
     friend void testhooks::setVectorUnitsEnabled(bool enabled) noexcept;
+    friend void testhooks::setMemoryBudget(std::size_t bytes) noexcept;
 
     std::atomic<int> threadLimit_;
     const bool vectorUnits_;
     std::atomic<bool> vectorUnitsEnabled_{true};
+    const std::size_t defaultMemoryBudget_;
+    std::atomic<std::size_t> memoryBudget_;
     Counters counters_;
     std::unique_ptr<WorkerPool> workers_;
 };

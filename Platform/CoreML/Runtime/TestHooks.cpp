@@ -6,6 +6,12 @@ namespace platform::coreml::runtime::testhooks {
 
 void setVectorUnitsEnabled(bool enabled) noexcept { RuntimeContext::instance().vectorUnitsEnabled_.store(enabled); }
 
+void setMemoryBudget(std::size_t bytes) noexcept
+{
+    RuntimeContext& context = RuntimeContext::instance();
+    context.memoryBudget_.store(bytes == 0 ? context.defaultMemoryBudget_ : bytes);
+}
+
 CacheMergeCounts cacheMergeCounts() noexcept
 {
     const RuntimeContext::Counters& counters = RuntimeContext::instance().counters();

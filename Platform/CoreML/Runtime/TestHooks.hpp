@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Switches and counts of the runtime's context that only tests use.
@@ -8,6 +9,10 @@ namespace platform::coreml::runtime::testhooks {
 // On: VectorMath's AVX2 loops run where the CPU has them; off forces the plain loops, so that
 // tests cover both on any machine.
 void setVectorUnitsEnabled(bool enabled) noexcept;
+
+// Replaces the memory budget of a prediction (RuntimeContext::memoryBudget) for the models
+// loaded after it, so that tests show its checks with small values; 0 restores the default.
+void setMemoryBudget(std::size_t bytes) noexcept;
 
 // Key/value cache merges left as terms for the products that read them, and merges written out
 // after all (by a product that could not read the terms), since the process started: tests

@@ -65,5 +65,28 @@ TEST(GraphTest, ProducersAndReadersFollowTheRewrites)
     EXPECT_EQ(readers(graph, a), std::vector<int>{0});
 }
 
+// One value read several times by several nodes (a program input read along a chain): reads of
+// removed and replaced nodes are dropped once each, and a replaced node's new reads keep their
+// place after the other nodes' reads, between rewrites asked or not.
+TEST(GraphTest, ReadersOfAValueReadManyTimesFollowRemovalsAndReplacements)
+{
+    Graph graph;
+    const int x = graph.addSlot({}, false);
+    std::vector<int> results;
+    for (int k = 0; k < 4; ++k) {
+        results.push_back(graph.addSlot({}, false));
+        graph.append(node(OpKind::add, {x, x}, results.back()));
+    }
+    graph.remove(1);
+    graph.replace(0, node(OpKind::add, {x, x, x}, results[0]));
+    EXPECT_EQ(readers(graph, x), (std::vector<int>{2, 2, 3, 3, 0, 0, 0}));
+    EXPECT_EQ(graph.uses(x), 7);
+    graph.replace(3, node(OpKind::exp, {results[2]}, results[3]));
+    graph.replace(0, node(OpKind::add, {x, results[2]}, results[0]));
+    graph.addInput(2, {"y", {x}, {""}, false});
+    EXPECT_EQ(readers(graph, x), (std::vector<int>{2, 2, 0, 2}));
+    EXPECT_EQ(readers(graph, results[2]), (std::vector<int>{3, 0}));
+}
+
 } // namespace
 } // namespace platform::coreml::testing

@@ -2,12 +2,14 @@
 #include "Platform/CoreML/MLModelError.hpp"
 
 #include "CoreMLTestSupport.hpp"
+#include "Platform/CoreML/Runtime/TestHooks.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <sys/stat.h>
 #include <thread>
 
 namespace platform::coreml::testing {
@@ -515,6 +517,14 @@ TEST(MLModelTest, BadFoldersFailAtLoadWithClearErrors)
     const auto simple = [](const std::string& body) {
         return [body](const fs::path& p) { writeFile(p / "model.mil", program13("tensor<fp32, [2]> x", body, "y")); };
     };
+    const auto reluModel = [](const fs::path& p) {
+        writeFile(p / "model.mil",
+                  program13("tensor<fp32, [2]> x", "            tensor<fp32, [2]> y = relu(x = x)[name = string(\"y\")];", "y"));
+    };
+    const auto makeFifo = [](const fs::path& path) {
+        fs::create_directories(path.parent_path());
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    };
     const std::vector<Case> cases = {
         {"no model.mil", [](const fs::path&) {}, MLModelError::Case::io, "model.mil not found", 0},
         {"package",
@@ -594,6 +604,46 @@ TEST(MLModelTest, BadFoldersFailAtLoadWithClearErrors)
                                                   "            tensor<fp32, [1, 1, 2, 2, 2]> y = conv(weight = w, x = x)[name = string(\"y\")];", "y"));
          },
          MLModelError::Case::invalidModel, "conv supports one or two spatial dimensions", 5},
+        {"named pipe as model.mil", [makeFifo](const fs::path& p) { makeFifo(p / "model.mil"); }, MLModelError::Case::io,
+         "not a regular file: ", 0},
+        {"named pipe as metadata.json",
+         [reluModel, makeFifo](const fs::path& p) {
+             reluModel(p);
+             makeFifo(p / "metadata.json");
+         },
+         MLModelError::Case::io, "not a regular file: ", 0},
+        {"named pipe as weight file",
+         [makeFifo](const fs::path& p) {
+             makeFifo(p / "weights" / "weight.bin");
+             writeFile(p / "model.mil",
+                       program13("tensor<fp32, [2]> x",
+                                 "            tensor<fp32, [2]> w = const()[name = string(\"w\"), val = tensor<fp32, [2]>(BLOBFILE(path = "
+                                 "string(\"@model_path/weights/weight.bin\"), offset = uint64(64)))];\n"
+                                 "            tensor<fp32, [2]> y = add(x = x, y = w)[name = string(\"y\")];",
+                                 "y"));
+         },
+         MLModelError::Case::invalidModel, "weight file is not a regular file", 5},
+        {"device as model.mil", [](const fs::path& p) { fs::create_symlink("/dev/zero", p / "model.mil"); }, MLModelError::Case::io,
+         "not a regular file: ", 0},
+        {"device as metadata.json",
+         [reluModel](const fs::path& p) {
+             reluModel(p);
+             fs::create_symlink("/dev/zero", p / "metadata.json");
+         },
+         MLModelError::Case::io, "not a regular file: ", 0},
+        {"model.mil too large to read",
+         [](const fs::path& p) {
+             writeFile(p / "model.mil", std::string());
+             fs::resize_file(p / "model.mil", std::uintmax_t{300} << 20); // sparse: nothing is written
+         },
+         MLModelError::Case::invalidModel, "larger than 256 MB", 0},
+        {"metadata size beyond 64 bits",
+         [reluModel](const fs::path& p) {
+             reluModel(p);
+             writeFile(p / "metadata.json",
+                       R"([{"inputSchema": [{"name": "x", "hasShapeFlexibility": "1", "shapeFlexibility": "99999999999999999999"}]}])");
+         },
+         MLModelError::Case::invalidModel, "shape size 99999999999999999999 is too large", 0},
         {"unknown opset",
          [](const fs::path& p) { writeFile(p / "model.mil", program13("tensor<fp32, [2]> x", "            tensor<fp32, [2]> y = relu(x = x)[name = string(\"y\")];", "y", "ios14")); },
          MLModelError::Case::invalidModel, "unknown opset 'ios14'", 4},
@@ -618,6 +668,62 @@ TEST(MLModelTest, BadFoldersFailAtLoadWithClearErrors)
         EXPECT_EQ(e.kind(), MLModelError::Case::io);
     }
     EXPECT_THROW((void)MLModel::load("/tmp/AudioEncoder.mlpackage"), MLModelError);
+}
+
+// Values that need more memory at once than a prediction may hold fail with an error naming the
+// operation and the size: at load when their shapes are known then (also when they are computed
+// at load), at prediction when they follow an input. A 1 MB budget stands in for the machine's (half its memory), which would
+// take gigabytes to reach.
+TEST(MLModelTest, ValuesBeyondTheMemoryBudgetFailNamingTheOperationAndSize)
+{
+    struct SmallBudget {
+        SmallBudget() { runtime::testhooks::setMemoryBudget(std::size_t{1} << 20); }
+        ~SmallBudget() { runtime::testhooks::setMemoryBudget(0); }
+    } budget;
+    const auto expectFailure = [](const std::function<void()>& action, MLModelError::Case kind, const std::string& operation) {
+        try {
+            action();
+            ADD_FAILURE() << "no error";
+        } catch (const MLModelError& e) {
+            EXPECT_EQ(e.kind(), kind) << e.what();
+            EXPECT_NE(std::string(e.what()).find("operation '" + operation + "'"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("2097152 bytes"), std::string::npos) << e.what();
+        }
+    };
+    TempFolder folder;
+    // 512 x 1024 fp32: 2 MB, known at load.
+    writeFile(folder.path() / "model.mil",
+              program13("tensor<fp32, [1, 1]> x",
+                        "            tensor<int32, [2]> r = const()[name = string(\"r\"), val = tensor<int32, [2]>([512, 1024])];\n"
+                        "            tensor<fp32, [512, 1024]> y = tile(reps = r, x = x)[name = string(\"y\")];",
+                        "y"));
+    expectFailure([&] { (void)MLModel::load(folder.path()); }, MLModelError::Case::invalidModel, "tile");
+
+    // The same, computed at load from constants alone.
+    writeFile(folder.path() / "model.mil",
+              program13("tensor<fp32, [1, 1]> x",
+                        "            tensor<fp32, [512, 1024]> f = fill(shape = tensor<int32, [2]>([512, 1024]), value = fp32(1))[name = "
+                        "string(\"f\")];\n"
+                        "            tensor<fp32, [1, 1]> m = reduce_max(x = f, axes = tensor<int32, [2]>([0, 1]), keep_dims = "
+                        "bool(true))[name = string(\"m\")];\n"
+                        "            tensor<fp32, [1, 1]> y = add(x = x, y = m)[name = string(\"y\")];",
+                        "y"));
+    expectFailure([&] { (void)MLModel::load(folder.path()); }, MLModelError::Case::invalidModel, "fill");
+
+    // A shape read from an input: nothing at load, 2 MB at prediction.
+    writeFile(folder.path() / "model.mil",
+              program13("tensor<int32, [2]> s",
+                        "            tensor<fp32, [?, ?]> y = fill(shape = s, value = fp32(1))[name = string(\"y\")];", "y"));
+    const auto model = MLModel::load(folder.path());
+    const auto predict = [&](std::int64_t rows, std::int64_t columns) {
+        const MLDictionaryFeatureProvider input(
+            std::map<std::string, MLMultiArray>{{"s", array({2}, MLMultiArrayDataType::int32, {double(rows), double(columns)})}});
+        return output(model->prediction(input), "y");
+    };
+    EXPECT_EQ(predict(128, 1024).count(), 128u * 1024u);
+    expectFailure([&] { (void)predict(512, 1024); }, MLModelError::Case::predictionFailed, "fill");
+    // What the failed prediction took is given back.
+    EXPECT_EQ(predict(128, 1024).count(), 128u * 1024u);
 }
 
 TEST(MLModelTest, KeptResultsDoNotFollowAnInputArrayChangedAfterThePrediction)

@@ -1,6 +1,7 @@
 #include "Platform/CoreML/Runtime/Passes/Passes.hpp"
 
 #include "Platform/CoreML/Runtime/OpContext.hpp"
+#include "Platform/CoreML/Runtime/RuntimeContext.hpp"
 #include "Platform/CoreML/Runtime/RuntimeError.hpp"
 #include "Platform/CoreML/Runtime/VectorMath.hpp"
 
@@ -47,11 +48,24 @@ bool fold(Graph& graph, std::size_t n)
 } // namespace
 
 // In program order, so that a folded result counts as a constant for the operations after it.
+// Each result is at most kMaxLoadTimeElements, but a program may have any number of them: all
+// are held until the lifetimes are planned, so together they must fit the memory budget.
 void foldConstants(Graph& graph)
 {
+    const std::size_t budget = RuntimeContext::instance().memoryBudget();
+    std::size_t held = 0;
     for (std::size_t n = 0; n < graph.nodeCount(); ++n) {
         if (!readsOnlyConstants(graph, graph.node(n)) || !fold(graph, n)) continue;
-        for (const int slot : graph.node(n).outputs) graph.constant[static_cast<std::size_t>(slot)] = 1;
+        const Node& node = graph.node(n);
+        for (const int slot : node.outputs) {
+            graph.constant[static_cast<std::size_t>(slot)] = 1;
+            held += graph.values[static_cast<std::size_t>(slot)].elementBytes().size();
+        }
+        if (held > budget) {
+            throw RuntimeError::invalidModel(graph.programFile, node.line,
+                                             "operation '" + node.type + "' makes the values computed at load " + std::to_string(held) +
+                                                 " bytes, more than the memory budget of " + std::to_string(budget) + " bytes");
+        }
         graph.remove(n);
     }
 }

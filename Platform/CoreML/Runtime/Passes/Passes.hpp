@@ -27,6 +27,9 @@ enum class Pass : std::uint8_t {
     mergeCaches,
     // Each computed value is freed after its last reader.
     planLifetimes,
+    // The most bytes the computed values hold at once, by the planned lifetimes, fit the memory
+    // budget of a prediction.
+    checkMemory,
     // Which results a prediction may take from the previous one.
     planResultCaching,
 };
@@ -50,6 +53,7 @@ void checkShapes(Graph& graph);
 void fuseElementwise(Graph& graph);
 void mergeCaches(Graph& graph);
 void planLifetimes(Graph& graph);
+void checkMemory(Graph& graph);
 void planResultCaching(Graph& graph);
 } // namespace passes
 
