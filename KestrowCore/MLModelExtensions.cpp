@@ -8,15 +8,14 @@ using namespace platform::coreml;
 
 // The runtime's prediction is re-entrant and blocking, which is what the
 // engine's worker threads want; there is no older path to fall back on.
-std::shared_ptr<MLFeatureProvider> asyncPrediction(const MLModel& model, const MLFeatureProvider& input,
-                                                   const MLPredictionOptions& options, std::stop_token stop)
+std::shared_ptr<MLFeatureProvider> asyncPrediction(const MLModel& model, const MLFeatureProvider& input, const MLPredictionOptions& options,
+                                                   std::stop_token stop)
 {
     return model.prediction(input, options, std::move(stop));
 }
 
-std::shared_ptr<MLFeatureProvider> asyncPrediction(const MLModel& model, const MLFeatureProvider& input,
-                                                   MLState& state, const MLPredictionOptions& options,
-                                                   std::stop_token stop)
+std::shared_ptr<MLFeatureProvider> asyncPrediction(const MLModel& model, const MLFeatureProvider& input, MLState& state,
+                                                   const MLPredictionOptions& options, std::stop_token stop)
 {
     return model.prediction(input, state, options, std::move(stop));
 }

@@ -53,9 +53,9 @@ std::vector<ModelInputFeatures::NamedArray> AudioEncoderInput::features() const
     return {{"melspectrogram_features", &melspectrogram_features}};
 }
 
-TextDecoderInput::TextDecoderInput(MLMultiArray input_ids, MLMultiArray cache_length, MLMultiArray key_cache,
-                                   MLMultiArray value_cache, MLMultiArray kv_cache_update_mask,
-                                   MLMultiArray encoder_output_embeds, MLMultiArray decoder_key_padding_mask)
+TextDecoderInput::TextDecoderInput(MLMultiArray input_ids, MLMultiArray cache_length, MLMultiArray key_cache, MLMultiArray value_cache,
+                                   MLMultiArray kv_cache_update_mask, MLMultiArray encoder_output_embeds,
+                                   MLMultiArray decoder_key_padding_mask)
     : input_ids(std::move(input_ids)),
       cache_length(std::move(cache_length)),
       key_cache(std::move(key_cache)),
@@ -67,11 +67,10 @@ TextDecoderInput::TextDecoderInput(MLMultiArray input_ids, MLMultiArray cache_le
 }
 
 TextDecoderInput::TextDecoderInput(const MLTensor& input_ids, const MLTensor& cache_length, const MLTensor& key_cache,
-                                   const MLTensor& value_cache, const MLTensor& kv_cache_update_mask,
-                                   const MLTensor& encoder_output_embeds, const MLTensor& decoder_key_padding_mask)
-    : TextDecoderInput(input_ids.shapedArray(), cache_length.shapedArray(), key_cache.shapedArray(),
-                       value_cache.shapedArray(), kv_cache_update_mask.shapedArray(),
-                       encoder_output_embeds.shapedArray(), decoder_key_padding_mask.shapedArray())
+                                   const MLTensor& value_cache, const MLTensor& kv_cache_update_mask, const MLTensor& encoder_output_embeds,
+                                   const MLTensor& decoder_key_padding_mask)
+    : TextDecoderInput(input_ids.shapedArray(), cache_length.shapedArray(), key_cache.shapedArray(), value_cache.shapedArray(),
+                       kv_cache_update_mask.shapedArray(), encoder_output_embeds.shapedArray(), decoder_key_padding_mask.shapedArray())
 {
 }
 
@@ -89,7 +88,8 @@ std::vector<ModelInputFeatures::NamedArray> TextDecoderInput::features() const
 }
 
 TextDecoderCachePrefillInput::TextDecoderCachePrefillInput(const MLTensor& task, const MLTensor& language)
-    : task(task.shapedArray()), language(language.shapedArray())
+    : task(task.shapedArray()),
+      language(language.shapedArray())
 {
 }
 
@@ -137,10 +137,7 @@ MelSpectrogramOutput::MelSpectrogramOutput(const MLMultiArray& melspectrogram_fe
 
 MLMultiArray MelSpectrogramOutput::melspectrogramFeatures() const { return required("melspectrogram_features"); }
 
-MLTensor MelSpectrogramOutput::melspectrogram_featuresShapedArray() const
-{
-    return halfPrecision(melspectrogramFeatures());
-}
+MLTensor MelSpectrogramOutput::melspectrogram_featuresShapedArray() const { return halfPrecision(melspectrogramFeatures()); }
 
 AudioEncoderOutput::AudioEncoderOutput(const MLMultiArray& encoder_output_embeds)
     : ModelOutputFeatures(dictionary({{"encoder_output_embeds", encoder_output_embeds}}))
@@ -153,9 +150,8 @@ MLTensor AudioEncoderOutput::encoder_output_embedsShapedArray() const { return h
 
 TextDecoderOutput::TextDecoderOutput(const MLMultiArray& logits, const MLMultiArray& key_cache_updates,
                                      const MLMultiArray& value_cache_updates)
-    : ModelOutputFeatures(dictionary({{"logits", logits},
-                                      {"key_cache_updates", key_cache_updates},
-                                      {"value_cache_updates", value_cache_updates}}))
+    : ModelOutputFeatures(
+          dictionary({{"logits", logits}, {"key_cache_updates", key_cache_updates}, {"value_cache_updates", value_cache_updates}}))
 {
 }
 
@@ -166,10 +162,7 @@ MLTensor TextDecoderOutput::key_cache_updatesShapedArray() const { return halfPr
 MLMultiArray TextDecoderOutput::value_cache_updates() const { return required("value_cache_updates"); }
 MLTensor TextDecoderOutput::value_cache_updatesShapedArray() const { return halfPrecision(value_cache_updates()); }
 
-std::optional<MLMultiArray> TextDecoderOutput::alignment_heads_weights() const
-{
-    return optional("alignment_heads_weights");
-}
+std::optional<MLMultiArray> TextDecoderOutput::alignment_heads_weights() const { return optional("alignment_heads_weights"); }
 
 std::optional<MLTensor> TextDecoderOutput::alignment_heads_weightsShapedArray() const
 {
@@ -179,22 +172,14 @@ std::optional<MLTensor> TextDecoderOutput::alignment_heads_weightsShapedArray() 
     return std::nullopt;
 }
 
-TextDecoderCachePrefillOutput::TextDecoderCachePrefillOutput(const MLMultiArray& key_cache_prefill,
-                                                             const MLMultiArray& value_cache_prefill)
-    : ModelOutputFeatures(dictionary({{"key_cache_prefill", key_cache_prefill},
-                                      {"value_cache_prefill", value_cache_prefill}}))
+TextDecoderCachePrefillOutput::TextDecoderCachePrefillOutput(const MLMultiArray& key_cache_prefill, const MLMultiArray& value_cache_prefill)
+    : ModelOutputFeatures(dictionary({{"key_cache_prefill", key_cache_prefill}, {"value_cache_prefill", value_cache_prefill}}))
 {
 }
 
 MLMultiArray TextDecoderCachePrefillOutput::key_cache_prefill() const { return required("key_cache_prefill"); }
-MLTensor TextDecoderCachePrefillOutput::key_cache_prefillShapedArray() const
-{
-    return halfPrecision(key_cache_prefill());
-}
+MLTensor TextDecoderCachePrefillOutput::key_cache_prefillShapedArray() const { return halfPrecision(key_cache_prefill()); }
 MLMultiArray TextDecoderCachePrefillOutput::value_cache_prefill() const { return required("value_cache_prefill"); }
-MLTensor TextDecoderCachePrefillOutput::value_cache_prefillShapedArray() const
-{
-    return halfPrecision(value_cache_prefill());
-}
+MLTensor TextDecoderCachePrefillOutput::value_cache_prefillShapedArray() const { return halfPrecision(value_cache_prefill()); }
 
 } // namespace vocalith

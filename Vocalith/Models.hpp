@@ -63,14 +63,12 @@ class TextDecoderInput : public ModelInputFeatures {
 public:
     TextDecoderInput(platform::coreml::MLMultiArray input_ids, platform::coreml::MLMultiArray cache_length,
                      platform::coreml::MLMultiArray key_cache, platform::coreml::MLMultiArray value_cache,
-                     platform::coreml::MLMultiArray kv_cache_update_mask,
-                     platform::coreml::MLMultiArray encoder_output_embeds,
+                     platform::coreml::MLMultiArray kv_cache_update_mask, platform::coreml::MLMultiArray encoder_output_embeds,
                      platform::coreml::MLMultiArray decoder_key_padding_mask);
     // Int32 scalars for the first two, Float for the other five.
     TextDecoderInput(const platform::coreml::MLTensor& input_ids, const platform::coreml::MLTensor& cache_length,
                      const platform::coreml::MLTensor& key_cache, const platform::coreml::MLTensor& value_cache,
-                     const platform::coreml::MLTensor& kv_cache_update_mask,
-                     const platform::coreml::MLTensor& encoder_output_embeds,
+                     const platform::coreml::MLTensor& kv_cache_update_mask, const platform::coreml::MLTensor& encoder_output_embeds,
                      const platform::coreml::MLTensor& decoder_key_padding_mask);
 
     platform::coreml::MLMultiArray input_ids;
@@ -89,7 +87,8 @@ private:
 class TextDecoderCachePrefillInput : public ModelInputFeatures {
 public:
     TextDecoderCachePrefillInput(platform::coreml::MLMultiArray task, platform::coreml::MLMultiArray language)
-        : task(std::move(task)), language(std::move(language))
+        : task(std::move(task)),
+          language(std::move(language))
     {
     }
     // From Int32 scalars.
@@ -158,8 +157,7 @@ public:
         : ModelOutputFeatures(std::move(features))
     {
     }
-    TextDecoderOutput(const platform::coreml::MLMultiArray& logits,
-                      const platform::coreml::MLMultiArray& key_cache_updates,
+    TextDecoderOutput(const platform::coreml::MLMultiArray& logits, const platform::coreml::MLMultiArray& key_cache_updates,
                       const platform::coreml::MLMultiArray& value_cache_updates);
 
     [[nodiscard]] platform::coreml::MLMultiArray logits() const;

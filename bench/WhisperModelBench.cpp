@@ -123,10 +123,7 @@ void timedLoop(benchmark::State& state, const std::string& key, const std::funct
 
 // Threads of the runtime, and of OpenBLAS in the sgemm reference (the runtime runs OpenBLAS
 // single-threaded inside its own loops; the reference sets it to these while it runs).
-int blasThreads()
-{
-    return std::max(1, MLModel::maximumThreadCount());
-}
+int blasThreads() { return std::max(1, MLModel::maximumThreadCount()); }
 
 // ---------------------------------------------------------------------------------------
 // References: memory bandwidth and sgemm.
@@ -148,10 +145,7 @@ void copyInParallel(std::byte* destination, const std::byte* source, std::size_t
     }
 }
 
-std::string copyKey(int threads)
-{
-    return "copy/" + std::to_string(threads);
-}
+std::string copyKey(int threads) { return "copy/" + std::to_string(threads); }
 
 // A 1 GiB memcpy, pages touched beforehand. Bandwidth counts bytes read plus bytes written
 // (the STREAM convention), which is what the memory system moves.
@@ -244,8 +238,8 @@ void BM_Sgemm(benchmark::State& state, const GemmShape& shape)
     const int lda = shape.transA ? shape.m : shape.k;
     const int ldb = shape.transB ? shape.k : shape.n;
     auto run = [&] {
-        cblas_sgemm(CblasRowMajor, shape.transA ? CblasTrans : CblasNoTrans, shape.transB ? CblasTrans : CblasNoTrans, shape.m, shape.n, shape.k,
-                    1.0f, a.data(), lda, b.data(), ldb, 0.0f, c.data(), shape.n);
+        cblas_sgemm(CblasRowMajor, shape.transA ? CblasTrans : CblasNoTrans, shape.transB ? CblasTrans : CblasNoTrans, shape.m, shape.n,
+                    shape.k, 1.0f, a.data(), lda, b.data(), ldb, 0.0f, c.data(), shape.n);
         benchmark::DoNotOptimize(c.data());
     };
     const OpenBlasThreads threads(blasThreads());
@@ -293,8 +287,9 @@ MLMultiArray windowAudio()
     std::uniform_real_distribution<double> noise(-0.02, 0.02);
     for (int i = 0; i < WhisperModelConfig::windowSamples; ++i) {
         const double t = i / static_cast<double>(WhisperModelConfig::sampleRate);
-        samples[i] = static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 440.0 * t) + 0.1 * std::sin(2 * std::numbers::pi * 2750.0 * t) +
-                                        0.05 * std::sin(2 * std::numbers::pi * (200.0 + 100.0 * t) * t) + noise(engine));
+        samples[i] =
+            static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * 440.0 * t) + 0.1 * std::sin(2 * std::numbers::pi * 2750.0 * t) +
+                               0.05 * std::sin(2 * std::numbers::pi * (200.0 + 100.0 * t) * t) + noise(engine));
     }
     return audio;
 }
@@ -324,8 +319,8 @@ const Context& context()
         c->audio = windowAudio();
         c->features = output(c->mel->prediction(MLDictionaryFeatureProvider(std::map<std::string, MLMultiArray>{{"audio", c->audio}})),
                              "melspectrogram_features");
-        c->embeds = output(c->encoder->prediction(MLDictionaryFeatureProvider(
-                               std::map<std::string, MLMultiArray>{{"melspectrogram_features", c->features}})),
+        c->embeds = output(c->encoder->prediction(
+                               MLDictionaryFeatureProvider(std::map<std::string, MLMultiArray>{{"melspectrogram_features", c->features}})),
                            "encoder_output_embeds");
         return c;
     }();
@@ -370,10 +365,10 @@ void BM_EncoderForward(benchmark::State& state)
 double stepWeightParameters(const WhisperModelConfig& c)
 {
     const double d = c.modelDim;
-    const double perLayer = 3 * (2 * d)                                  // three layer norms
-                            + (4 * d * d + 3 * d)                        // self q (bias), k, v (bias), o (bias)
-                            + (2 * d * d + 2 * d)                        // cross q, o
-                            + (4 * d * d + 4 * d) + (4 * d * d + d);     // fc1, fc2
+    const double perLayer = 3 * (2 * d)                              // three layer norms
+                            + (4 * d * d + 3 * d)                    // self q (bias), k, v (bias), o (bias)
+                            + (2 * d * d + 2 * d)                    // cross q, o
+                            + (4 * d * d + 4 * d) + (4 * d * d + d); // fc1, fc2
     return c.textLayerCount * perLayer + 2 * d + 2 * d + static_cast<double>(c.vocabularySize) * d;
 }
 
@@ -384,10 +379,7 @@ double crossKeyValueParameters(const WhisperModelConfig& c)
     return c.textLayerCount * (2 * d * d + d);
 }
 
-double crossKeyValueFlops(const WhisperModelConfig& c)
-{
-    return c.textLayerCount * 2 * (2.0 * c.modelDim * c.modelDim * kAudioFrames);
-}
+double crossKeyValueFlops(const WhisperModelConfig& c) { return c.textLayerCount * 2 * (2.0 * c.modelDim * c.modelDim * kAudioFrames); }
 
 // Inputs of the step that writes position `cacheLength`: caches filled below it, masks
 // as the engine's loop sets them.
@@ -446,7 +438,8 @@ void BM_DecoderStep(benchmark::State& state, int cacheLength, bool freshEmbeds)
             inputs["input_ids"].data<std::int32_t>()[0] = 1000 + step % 40000;
             for (const char* name : {"key_cache", "value_cache"}) {
                 Float16* values = inputs[name].data<Float16>();
-                for (std::size_t r = 0; r < rows; ++r) values[r * length + static_cast<std::size_t>(cacheLength) - 1] = Float16::fromFloat(normal(engine));
+                for (std::size_t r = 0; r < rows; ++r)
+                    values[r * length + static_cast<std::size_t>(cacheLength) - 1] = Float16::fromFloat(normal(engine));
             }
             if (freshEmbeds) {
                 MLMultiArray embeds = c.embeds.copy();
@@ -492,12 +485,13 @@ void printSummary()
     const int threads = blasThreads();
     const char* envThreads = std::getenv("VELMORA_THREADS");
     std::printf("\nWhisper small-sized model (d %d, %d+%d layers, %d heads, fp16, seed %llu) on %s, %u CPUs\n", config.modelDim,
-                config.audioLayerCount, config.textLayerCount, config.headCount, static_cast<unsigned long long>(config.seed), cpuModel().c_str(),
-                std::thread::hardware_concurrency());
-    std::printf("Threads: runtime %d, OpenBLAS in the sgemm reference %d (VELMORA_THREADS=%s).\n",
-                MLModel::maximumThreadCount(), threads, envThreads ? envThreads : "unset");
+                config.audioLayerCount, config.textLayerCount, config.headCount, static_cast<unsigned long long>(config.seed),
+                cpuModel().c_str(), std::thread::hardware_concurrency());
+    std::printf("Threads: runtime %d, OpenBLAS in the sgemm reference %d (VELMORA_THREADS=%s).\n", MLModel::maximumThreadCount(), threads,
+                envThreads ? envThreads : "unset");
     double load[1] = {0.0};
-    if (::getloadavg(load, 1) == 1) std::printf("Load average at the end of the run: %.2f (other work on the machine slows every figure).\n", load[0]);
+    if (::getloadavg(load, 1) == 1)
+        std::printf("Load average at the end of the run: %.2f (other work on the machine slows every figure).\n", load[0]);
     std::printf("Best iteration of each case (median in brackets); references (best of theirs) measured in this run.\n\n");
     std::printf("| Figure | Measured | Reference (same run) | Ratio | Goal |\n|---|---|---|---|---|\n");
 
@@ -510,7 +504,8 @@ void printSummary()
         const auto measured = best(key);
         const auto reference = referenceSeconds(shapes);
         row(figure,
-            measured ? format("%.1f ms, %.0f GFLOP/s", *measured * 1e3, flops / *measured / 1e9) + format(" (median %.1f ms)", *median(key) * 1e3)
+            measured ? format("%.1f ms, %.0f GFLOP/s", *measured * 1e3, flops / *measured / 1e9) +
+                           format(" (median %.1f ms)", *median(key) * 1e3)
                      : "not run",
             reference ? format("sgemm on its shapes: %.1f ms, %.0f GFLOP/s", *reference * 1e3, flops / *reference / 1e9) : "not run",
             measured && reference ? format("%.0f %%", 100.0 * *reference / *measured) : "-", goal);
@@ -528,8 +523,10 @@ void printSummary()
                 measured ? format("%.1f ms, %.2f GB/s of weights", *measured * 1e3, weightBytes / *measured / 1e9) +
                                format(" (median %.1f ms)", *median(stepKey(length, fresh)) * 1e3)
                          : "not run",
-                bandwidth ? format("memory bandwidth %.1f GB/s (1 GiB copy, %.0f threads)", 2.0 * kCopyBytes / *bandwidth / 1e9, threads) : "not run",
-                measured && bandwidth ? format("%.1f %%", 100.0 * (weightBytes / *measured) / (2.0 * kCopyBytes / *bandwidth)) : "-", ">= 50 %");
+                bandwidth ? format("memory bandwidth %.1f GB/s (1 GiB copy, %.0f threads)", 2.0 * kCopyBytes / *bandwidth / 1e9, threads)
+                          : "not run",
+                measured && bandwidth ? format("%.1f %%", 100.0 * (weightBytes / *measured) / (2.0 * kCopyBytes / *bandwidth)) : "-",
+                ">= 50 %");
         }
 
     std::printf("\nDecoder step weights: %.0f MB fp16 per token (cross-attention K/V projections, %.0f MB, counted per window).\n",
@@ -555,7 +552,10 @@ void registerBenchmarks()
 {
     const WhisperModelConfig config = benchConfig();
     const int threads = blasThreads();
-    benchmark::RegisterBenchmark("MemoryCopy1GiB/threads:1", BM_MemoryCopy, 1)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("MemoryCopy1GiB/threads:1", BM_MemoryCopy, 1)
+        ->Iterations(4)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     if (threads != 1)
         benchmark::RegisterBenchmark(("MemoryCopy1GiB/threads:" + std::to_string(threads)).c_str(), BM_MemoryCopy, threads)
             ->Iterations(4)
@@ -565,16 +565,23 @@ void registerBenchmarks()
     for (const auto& s : melShapes(config)) shapes.push_back(s);
     for (const auto& s : shapes) {
         const auto iterations = static_cast<benchmark::IterationCount>(std::clamp(2e10 / s.flops(), 3.0, 40.0));
-        benchmark::RegisterBenchmark(("Sgemm/" + s.name).c_str(), BM_Sgemm, s)->Iterations(iterations)->UseManualTime()->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("Sgemm/" + s.name).c_str(), BM_Sgemm, s)
+            ->Iterations(iterations)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("Whisper/MelWindow", BM_MelWindow)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Whisper/EncoderForward", BM_EncoderForward)->Iterations(4)->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Whisper/EncoderForward", BM_EncoderForward)
+        ->Iterations(4)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
     // The steps that recompute the cross-attention keys and values come last, after the steps
     // that reuse them.
     for (const bool fresh : {false, true})
         for (const int length : {10, 200})
-            benchmark::RegisterBenchmark(("Whisper/DecoderStep/cache:" + std::to_string(length) + (fresh ? "/fresh_embeds" : "/same_embeds")).c_str(),
-                                         BM_DecoderStep, length, fresh)
+            benchmark::RegisterBenchmark(
+                ("Whisper/DecoderStep/cache:" + std::to_string(length) + (fresh ? "/fresh_embeds" : "/same_embeds")).c_str(),
+                BM_DecoderStep, length, fresh)
                 // A step lasts milliseconds: enough of them that the best is not one the
                 // machine's other work slowed down.
                 ->Iterations(fresh ? 10 : 50)

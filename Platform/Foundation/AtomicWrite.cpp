@@ -51,10 +51,7 @@ std::string temporaryPrefix(const std::filesystem::path& target)
 
 class TemporaryFile {
 public:
-    explicit TemporaryFile(std::string path) : path_(std::move(path))
-    {
-        fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
-    }
+    explicit TemporaryFile(std::string path) : path_(std::move(path)) { fd_ = ::mkostemp(path_.data(), O_CLOEXEC); }
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
     ~TemporaryFile()

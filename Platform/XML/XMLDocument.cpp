@@ -125,8 +125,7 @@ XMLDocument XMLDocument::parse(std::string_view bytes)
 
     // A non-null pointer even for empty input, so libxml2 reports an empty document.
     const char* data = bytes.empty() ? "" : bytes.data();
-    xmlDocPtr doc =
-        xmlCtxtReadMemory(context.get(), data, static_cast<int>(bytes.size()), nullptr, nullptr, kParseOptions);
+    xmlDocPtr doc = xmlCtxtReadMemory(context.get(), data, static_cast<int>(bytes.size()), nullptr, nullptr, kParseOptions);
     if (doc == nullptr) {
         if (failure.message.empty()) {
             xmlErrorPtr last = xmlCtxtGetLastError(context.get());

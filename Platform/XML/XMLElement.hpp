@@ -56,8 +56,5 @@ private:
 
 template <>
 struct std::hash<platform::XMLElement> {
-    std::size_t operator()(const platform::XMLElement& element) const noexcept
-    {
-        return std::hash<platform::XMLNode>{}(element);
-    }
+    std::size_t operator()(const platform::XMLElement& element) const noexcept { return std::hash<platform::XMLNode>{}(element); }
 };

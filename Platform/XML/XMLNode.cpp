@@ -21,26 +21,16 @@ xmlNodePtr XMLNode::checked() const
 XMLNode::Kind XMLNode::kind() const
 {
     switch (checked()->type) {
-    case XML_ELEMENT_NODE:
-        return Kind::element;
-    case XML_ATTRIBUTE_NODE:
-        return Kind::attribute;
-    case XML_TEXT_NODE:
-        return Kind::text;
-    case XML_CDATA_SECTION_NODE:
-        return Kind::cdata;
-    case XML_COMMENT_NODE:
-        return Kind::comment;
-    case XML_PI_NODE:
-        return Kind::processingInstruction;
-    case XML_ENTITY_REF_NODE:
-        return Kind::entityReference;
-    case XML_DOCUMENT_NODE:
-        return Kind::document;
-    case XML_DTD_NODE:
-        return Kind::documentType;
-    default:
-        return Kind::other;
+    case XML_ELEMENT_NODE: return Kind::element;
+    case XML_ATTRIBUTE_NODE: return Kind::attribute;
+    case XML_TEXT_NODE: return Kind::text;
+    case XML_CDATA_SECTION_NODE: return Kind::cdata;
+    case XML_COMMENT_NODE: return Kind::comment;
+    case XML_PI_NODE: return Kind::processingInstruction;
+    case XML_ENTITY_REF_NODE: return Kind::entityReference;
+    case XML_DOCUMENT_NODE: return Kind::document;
+    case XML_DTD_NODE: return Kind::documentType;
+    default: return Kind::other;
     }
 }
 
@@ -59,10 +49,8 @@ std::string XMLNode::name() const
     case Kind::attribute:
     case Kind::processingInstruction:
     case Kind::entityReference:
-    case Kind::documentType:
-        return qualifiedName(node_);
-    default:
-        return {};
+    case Kind::documentType: return qualifiedName(node_);
+    default: return {};
     }
 }
 

@@ -95,8 +95,5 @@ protected:
 
 template <>
 struct std::hash<platform::XMLNode> {
-    std::size_t operator()(const platform::XMLNode& node) const noexcept
-    {
-        return std::hash<const void*>{}(node.native());
-    }
+    std::size_t operator()(const platform::XMLNode& node) const noexcept { return std::hash<const void*>{}(node.native()); }
 };

@@ -70,10 +70,7 @@ void freeDocument(DocumentState& state)
     state.doc = nullptr;
 }
 
-std::string text(const xmlChar* value)
-{
-    return value == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(value));
-}
+std::string text(const xmlChar* value) { return value == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(value)); }
 
 std::string takeText(xmlChar* value)
 {
@@ -87,8 +84,7 @@ const xmlChar* chars(const std::string& value) { return reinterpret_cast<const x
 std::string qualifiedName(const xmlNode* node)
 {
     std::string name = text(node->name);
-    if ((node->type == XML_ELEMENT_NODE || node->type == XML_ATTRIBUTE_NODE) && node->ns != nullptr &&
-        node->ns->prefix != nullptr) {
+    if ((node->type == XML_ELEMENT_NODE || node->type == XML_ATTRIBUTE_NODE) && node->ns != nullptr && node->ns->prefix != nullptr) {
         return text(node->ns->prefix) + ":" + name;
     }
     return name;
@@ -96,9 +92,7 @@ std::string qualifiedName(const xmlNode* node)
 
 void requireXMLText(std::string_view value, const char* what)
 {
-    auto refuse = [what](const char* reason) {
-        throw XMLError::invalidOperation(std::string(what) + " " + reason);
-    };
+    auto refuse = [what](const char* reason) { throw XMLError::invalidOperation(std::string(what) + " " + reason); };
     std::size_t i = 0;
     while (i < value.size()) {
         auto byte = static_cast<unsigned char>(value[i]);
@@ -352,8 +346,7 @@ std::vector<xmlNodePtr> evaluateXPath(xmlDocPtr doc, xmlNodePtr context, std::st
 
     thread_local CompiledExpressions compiledExpressions;
     xmlXPathCompExprPtr compiled = compiledExpressions.get(expression, xpath.get());
-    std::unique_ptr<xmlXPathObject, ObjectDeleter> result(
-        compiled != nullptr ? xmlXPathCompiledEval(compiled, xpath.get()) : nullptr);
+    std::unique_ptr<xmlXPathObject, ObjectDeleter> result(compiled != nullptr ? xmlXPathCompiledEval(compiled, xpath.get()) : nullptr);
     if (!result) {
         throw XMLError::xpathFailed(expression, failure.message.empty() ? "Invalid expression" : failure.message);
     }
@@ -423,10 +416,8 @@ bool isContentNode(const xmlNode* node)
     case XML_CDATA_SECTION_NODE:
     case XML_COMMENT_NODE:
     case XML_PI_NODE:
-    case XML_ENTITY_REF_NODE:
-        return true;
-    default:
-        return false;
+    case XML_ENTITY_REF_NODE: return true;
+    default: return false;
     }
 }
 

@@ -25,8 +25,7 @@ TEST(MLModelExtensionsTest, PredictsThroughTheModel)
 {
     const fixtures::TinyModelFolder folder;
     const auto model = MLModel::load(folder.modelPath(), MLComputeUnits::cpuOnly);
-    const MLDictionaryFeatureProvider input(
-        std::map<std::string, MLMultiArray>{{"x", ramp({1, 3, 1}, 1)}, {"y", ramp({1, 1, 5}, 10)}});
+    const MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArray>{{"x", ramp({1, 3, 1}, 1)}, {"y", ramp({1, 1, 5}, 10)}});
 
     // Worker threads share one model.
     std::vector<std::thread> workers;
@@ -68,8 +67,7 @@ TEST(MLModelExtensionsTest, PredictionErrorsPassOnUnchanged)
 
     std::stop_source stop;
     stop.request_stop();
-    const MLDictionaryFeatureProvider input(
-        std::map<std::string, MLMultiArray>{{"x", ramp({1, 3, 1}, 0)}, {"y", ramp({1, 1, 5}, 0)}});
+    const MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArray>{{"x", ramp({1, 3, 1}, 0)}, {"y", ramp({1, 1, 5}, 0)}});
     try {
         (void)asyncPrediction(*model, input, {}, stop.get_token());
         FAIL() << "a stopped prediction must fail";
@@ -86,12 +84,8 @@ TEST(MLModelExtensionsTest, ComputeUnitTexts)
         std::string displayName;
     };
     const std::vector<Case> cases = {
-        {0, "cpuOnly", "CPU"},
-        {1, "cpuAndGPU", "GPU"},
-        {2, "all", "All"},
-        {3, "cpuAndNeuralEngine", "Neural Engine"},
-        {4, "unknown", "Unknown"},
-        {-1, "unknown", "Unknown"},
+        {0, "cpuOnly", "CPU"},     {1, "cpuAndGPU", "GPU"},    {2, "all", "All"}, {3, "cpuAndNeuralEngine", "Neural Engine"},
+        {4, "unknown", "Unknown"}, {-1, "unknown", "Unknown"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rawValue);

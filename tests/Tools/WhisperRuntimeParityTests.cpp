@@ -89,17 +89,14 @@ constexpr Tolerance float32FeatureTolerance{0.0, 1e-3, true};
 struct PrecisionCase {
     WhisperModelConfig config;
     const char* name;
-    Tolerance features;  // outputs of the mel program (always computed in fp32)
+    Tolerance features;   // outputs of the mel program (always computed in fp32)
     Tolerance embeddings; // encoder output
     Tolerance logits;
-    Tolerance cache;     // key/value updates and prefill
+    Tolerance cache; // key/value updates and prefill
     Tolerance alignment;
 };
 
-void PrintTo(const PrecisionCase& c, std::ostream* out)
-{
-    *out << c.name;
-}
+void PrintTo(const PrecisionCase& c, std::ostream* out) { *out << c.name; }
 
 const PrecisionCase precisionCases[] = {
     {tinyConfig(ComputePrecision::float32), "fp32", {2e-3, 1e-3}, {1e-3, 1e-3}, {5e-5, 5e-5}, {1e-3, 1e-3}, {1e-6, 2e-3}},
@@ -124,9 +121,11 @@ void expectClose(std::span<const double> actual, std::span<const double> expecte
         largestShare = std::max(largestShare, error / allowed);
         if (firstBad == actual.size() && !(error <= allowed)) firstBad = i;
     }
-    if (std::getenv("VELMORA_PRINT_ERRORS")) std::printf("%s: largest error %.3g, %.3g of the tolerance\n", what.c_str(), largest, largestShare);
+    if (std::getenv("VELMORA_PRINT_ERRORS"))
+        std::printf("%s: largest error %.3g, %.3g of the tolerance\n", what.c_str(), largest, largestShare);
     EXPECT_EQ(firstBad, actual.size()) << what << ": element " << firstBad << " is " << (firstBad < actual.size() ? actual[firstBad] : 0.0)
-                                       << ", reference " << (firstBad < actual.size() ? expected[firstBad] : 0.0) << "; largest error " << largest;
+                                       << ", reference " << (firstBad < actual.size() ? expected[firstBad] : 0.0) << "; largest error "
+                                       << largest;
 }
 
 // The type of the models' float inputs and outputs other than the audio and the logits.
@@ -152,14 +151,14 @@ std::shared_ptr<MLFeatureProvider> predictStep(const MLModel& decoder, const Whi
     const std::int64_t rows = config.kvCacheEmbedDim();
     const std::int64_t length = config.textContext;
     const MLMultiArrayDataType type = edgeType(config);
-    return decoder.prediction(MLDictionaryFeatureProvider(std::map<std::string, MLMultiArray>{
-        {"input_ids", intArray({1}, {step.token})},
-        {"cache_length", intArray({1}, {step.position})},
-        {"key_cache", arrayOf({1, rows, 1, length}, type, step.keyCache)},
-        {"value_cache", arrayOf({1, rows, 1, length}, type, step.valueCache)},
-        {"kv_cache_update_mask", intArray({1, length}, step.updateMask)},
-        {"encoder_output_embeds", embeds},
-        {"decoder_key_padding_mask", arrayOf({1, length}, type, step.paddingMask)}}));
+    return decoder.prediction(MLDictionaryFeatureProvider(
+        std::map<std::string, MLMultiArray>{{"input_ids", intArray({1}, {step.token})},
+                                            {"cache_length", intArray({1}, {step.position})},
+                                            {"key_cache", arrayOf({1, rows, 1, length}, type, step.keyCache)},
+                                            {"value_cache", arrayOf({1, rows, 1, length}, type, step.valueCache)},
+                                            {"kv_cache_update_mask", intArray({1, length}, step.updateMask)},
+                                            {"encoder_output_embeds", embeds},
+                                            {"decoder_key_padding_mask", arrayOf({1, length}, type, step.paddingMask)}}));
 }
 
 // The engine copies a step's updates [1, rows, 1, 1] into its cache [rows, length] at the
@@ -187,8 +186,8 @@ protected:
     }
     MLMultiArray runtimeEmbeds(const MLModel& mel, const MLModel& encoder) const
     {
-        return output(encoder.prediction(MLDictionaryFeatureProvider(
-                          std::map<std::string, MLMultiArray>{{"melspectrogram_features", runtimeMel(mel)}})),
+        return output(encoder.prediction(
+                          MLDictionaryFeatureProvider(std::map<std::string, MLMultiArray>{{"melspectrogram_features", runtimeMel(mel)}})),
                       "encoder_output_embeds");
     }
 };
@@ -201,7 +200,8 @@ TEST_P(WhisperRuntimeParityTest, MelSpectrogramMatchesReference)
     EXPECT_EQ(features.shape(), (std::vector<std::int64_t>{1, config().melCount, 1, 3000}));
     EXPECT_EQ(features.dataType(), edgeType(config()));
     const auto audio = testAudio();
-    expectClose(valuesOf(features), WhisperReference::logMelSpectrogram(model().weights, audio), GetParam().features, "melspectrogram_features");
+    expectClose(valuesOf(features), WhisperReference::logMelSpectrogram(model().weights, audio), GetParam().features,
+                "melspectrogram_features");
 }
 
 TEST_P(WhisperRuntimeParityTest, AudioEncoderMatchesReference)
@@ -210,9 +210,9 @@ TEST_P(WhisperRuntimeParityTest, AudioEncoderMatchesReference)
     const auto encoder = loadModel(folder(WhisperModelGenerator::audioEncoderName));
     ASSERT_TRUE(mel && encoder);
     const MLMultiArray features = runtimeMel(*mel);
-    const MLMultiArray embeds = output(
-        encoder->prediction(MLDictionaryFeatureProvider(std::map<std::string, MLMultiArray>{{"melspectrogram_features", features}})),
-        "encoder_output_embeds");
+    const MLMultiArray embeds =
+        output(encoder->prediction(MLDictionaryFeatureProvider(std::map<std::string, MLMultiArray>{{"melspectrogram_features", features}})),
+               "encoder_output_embeds");
     EXPECT_EQ(embeds.shape(), (std::vector<std::int64_t>{1, config().modelDim, 1, 1500}));
     EXPECT_EQ(embeds.dataType(), edgeType(config()));
     const auto melValues = valuesOf(features);

@@ -20,9 +20,9 @@ namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::loadDocument;
 using testing::readFile;
 using testing::TemporaryFolder;
-using testing::loadDocument;
 using testing::writeFile;
 
 // Element names with their attributes, in document order.
@@ -216,13 +216,13 @@ TEST(FCPXMLDocumentWritingTest, TitlesClipboardData)
     FCPXMLDocument document = loadDocument(folder, testing::projectDocument(R"(
         <effect id="r8" name="Basic Title" uid=".../Basic Title.moti"/>
         <effect id="r9" name="Custom" uid=".../Custom.moti"/>)",
-                                                                   R"(
+                                                                            R"(
         <asset-clip ref="a" offset="0s" duration="30s">
             <title ref="r8" lane="1" offset="10s" name="One" start="3600s" duration="2s"><text><text-style ref="ts1">Один</text-style></text></title>
             <title ref="r8" lane="1" offset="25/2s" name="Two" start="3600s" duration="2s"/>
             <title ref="r9" lane="1" name="No offset"/>
         </asset-clip>)",
-                                                                   R"(format="r1" duration="30s")", "1.10"));
+                                                                            R"(format="r1" duration="30s")", "1.10"));
     platform::XMLDocument clipboard = platform::XMLDocument::parse(document.titlesClipboardData());
     EXPECT_EQ(clipboard.standalone(), false);
     EXPECT_EQ(clipboard.characterEncoding(), "UTF-8");
@@ -276,8 +276,7 @@ TEST(FCPXMLDocumentWritingTest, TitlesClipboardDataFailures)
 
     TemporaryFolder folder;
     FCPXMLDocument unversioned = loadDocument(folder, R"(<fcpxml><title offset="3s"/></fcpxml>)");
-    EXPECT_EQ(platform::XMLDocument::parse(unversioned.titlesClipboardData()).rootElement()->attribute("version"),
-              "1.13");
+    EXPECT_EQ(platform::XMLDocument::parse(unversioned.titlesClipboardData()).rootElement()->attribute("version"), "1.13");
 }
 
 TEST(FCPXMLDocumentWritingTest, ExternalEntityInAProjectReadsNothing)

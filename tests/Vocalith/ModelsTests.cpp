@@ -28,11 +28,15 @@ TEST(FeatureWrappersTest, InputsAnswerOnlyTheirExactFeatureNames)
     EXPECT_FALSE(encoder.featureValue("audio"));
 
     const MLMultiArray ids({1}, MLMultiArrayDataType::int32);
-    const TextDecoderInput decoder(ids, MLMultiArray({1}, MLMultiArrayDataType::int32), ramp({1, 4, 1, 8}, 1),
-                                   ramp({1, 4, 1, 8}, 2), MLMultiArray({1, 8}, MLMultiArrayDataType::int32),
-                                   ramp({1, 4, 1, 6}, 3), ramp({1, 8}, 4));
-    const std::set<std::string> names = {"input_ids", "cache_length", "key_cache", "value_cache",
-                                         "kv_cache_update_mask", "encoder_output_embeds", "decoder_key_padding_mask"};
+    const TextDecoderInput decoder(ids, MLMultiArray({1}, MLMultiArrayDataType::int32), ramp({1, 4, 1, 8}, 1), ramp({1, 4, 1, 8}, 2),
+                                   MLMultiArray({1, 8}, MLMultiArrayDataType::int32), ramp({1, 4, 1, 6}, 3), ramp({1, 8}, 4));
+    const std::set<std::string> names = {"input_ids",
+                                         "cache_length",
+                                         "key_cache",
+                                         "value_cache",
+                                         "kv_cache_update_mask",
+                                         "encoder_output_embeds",
+                                         "decoder_key_padding_mask"};
     EXPECT_EQ(decoder.featureNames(), names);
     for (const auto& name : names) {
         SCOPED_TRACE(name);
@@ -60,8 +64,8 @@ TEST(FeatureWrappersTest, OutputsReadTheProviderByName)
     EXPECT_EQ(half.scalarType(), MLTensorScalarType::float16);
     EXPECT_EQ(half.shape(), (std::vector<std::int64_t>{1, 4, 1, 1}));
 
-    auto provider = std::make_shared<MLDictionaryFeatureProvider>(std::map<std::string, MLMultiArray>{
-        {"logits", ramp({1, 1, 4}, 1)}, {"alignment_heads_weights", ramp({1, 6}, 0.75f)}});
+    auto provider = std::make_shared<MLDictionaryFeatureProvider>(
+        std::map<std::string, MLMultiArray>{{"logits", ramp({1, 1, 4}, 1)}, {"alignment_heads_weights", ramp({1, 6}, 0.75f)}});
     const TextDecoderOutput fromProvider(provider);
     ASSERT_TRUE(fromProvider.alignment_heads_weights());
     EXPECT_EQ(fromProvider.alignment_heads_weights()->value(0), 0.75);

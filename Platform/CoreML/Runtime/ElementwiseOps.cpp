@@ -1,5 +1,5 @@
-#include "Platform/CoreML/Runtime/HalfPrecision.hpp"
 #include "Platform/CoreML/Runtime/Arithmetic.hpp"
+#include "Platform/CoreML/Runtime/HalfPrecision.hpp"
 #include "Platform/CoreML/Runtime/Kernels.hpp"
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"
 #include "Platform/CoreML/Runtime/VectorMath.hpp"
@@ -33,7 +33,8 @@ std::int32_t applyInt(Arithmetic op, std::int32_t a, std::int32_t b)
     case Arithmetic::pow: {
         if (y < 0) return x == 1 ? 1 : 0;
         std::int64_t r = 1;
-        for (std::int64_t k = 0; k < y && k < 64; ++k) r = static_cast<std::int64_t>(static_cast<std::uint64_t>(r) * static_cast<std::uint64_t>(x));
+        for (std::int64_t k = 0; k < y && k < 64; ++k)
+            r = static_cast<std::int64_t>(static_cast<std::uint64_t>(r) * static_cast<std::uint64_t>(x));
         return wrap32(r);
     }
     case Arithmetic::maximum: return std::max(a, b);
@@ -177,7 +178,8 @@ void binaryKernel(OpContext& c)
         float* o = out.f();
         // The broadcasting loops round their pieces themselves; the element-by-element one does not.
         const bool half = !shape.empty() && elementCount(shape) > 0 && c.takeRounding(0);
-        runBroadcast(shape, x, xp, y, yp, o, [](float a, float b) { return apply(op, a, b); }, half);
+        runBroadcast(
+            shape, x, xp, y, yp, o, [](float a, float b) { return apply(op, a, b); }, half);
     } else if (out.kind() == StorageKind::i32) {
         std::vector<std::int32_t> sx, sy;
         const std::int32_t* xp = intsOf(x, sx);
@@ -249,10 +251,10 @@ void unaryApply(OpContext& c, F f)
     }
 }
 
-#define UNARY(NAME, EXPR)                                                                                                      \
-    void NAME(OpContext& c)                                                                                                    \
-    {                                                                                                                          \
-        unaryApply(c, [](float v) { return static_cast<float>(EXPR); });                                                     \
+#define UNARY(NAME, EXPR)                                                                                                                  \
+    void NAME(OpContext& c)                                                                                                                \
+    {                                                                                                                                      \
+        unaryApply(c, [](float v) { return static_cast<float>(EXPR); });                                                                   \
     }
 
 UNARY(absKernel, std::fabs(v))
@@ -336,7 +338,8 @@ std::int32_t castToInt(float v, DataType type)
     if (bits < 32) {
         const auto mask = (std::uint64_t{1} << bits) - 1;
         auto u = static_cast<std::uint64_t>(wide) & mask;
-        if (isSigned(type) && (u >> (bits - 1)) != 0) return static_cast<std::int32_t>(static_cast<std::int64_t>(u) - (std::int64_t{1} << bits));
+        if (isSigned(type) && (u >> (bits - 1)) != 0)
+            return static_cast<std::int32_t>(static_cast<std::int64_t>(u) - (std::int64_t{1} << bits));
         return static_cast<std::int32_t>(u);
     }
     return wrap32(wide);

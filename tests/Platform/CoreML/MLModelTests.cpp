@@ -41,15 +41,17 @@ MLMultiArray output(const std::shared_ptr<MLFeatureProvider>& provider, const st
 }
 
 // metadata.json of a model with inputs A and B and output y, all of one data type.
-void writeTwoInputMetadata(const std::filesystem::path& folder, const std::string& dataType, const std::string& shapeA, const std::string& shapeB,
-                           const std::string& shapeY)
+void writeTwoInputMetadata(const std::filesystem::path& folder, const std::string& dataType, const std::string& shapeA,
+                           const std::string& shapeB, const std::string& shapeY)
 {
     writeFile(folder / "metadata.json", R"([{"specificationVersion": 9,
-  "inputSchema": [{"name": "A", "type": "MultiArray", "dataType": ")" + dataType + R"(", "shape": ")" + shapeA + R"(", "hasShapeFlexibility": "0"},
-                  {"name": "B", "type": "MultiArray", "dataType": ")" + dataType + R"(", "shape": ")" + shapeB + R"(", "hasShapeFlexibility": "0"}],
-  "outputSchema": [{"name": "y", "type": "MultiArray", "dataType": ")" + dataType + R"(", "shape": ")" + shapeY + R"("}]}])");
+  "inputSchema": [{"name": "A", "type": "MultiArray", "dataType": ")" +
+                                            dataType + R"(", "shape": ")" + shapeA + R"(", "hasShapeFlexibility": "0"},
+                  {"name": "B", "type": "MultiArray", "dataType": ")" +
+                                            dataType + R"(", "shape": ")" + shapeB + R"(", "hasShapeFlexibility": "0"}],
+  "outputSchema": [{"name": "y", "type": "MultiArray", "dataType": ")" +
+                                            dataType + R"(", "shape": ")" + shapeY + R"("}]}])");
 }
-
 
 double fp16(double v) { return roundToHalf(static_cast<float>(v)); }
 
@@ -73,8 +75,8 @@ TEST(MLModelTest, RunsTheConverterSampleFolder)
         yv.push_back(3.0 - k);
         expected.push_back(fp16(fp16(k * 0.1) * (3.0 - k)));
     }
-    const MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArray>{
-        {"x", array({1, 10}, MLMultiArrayDataType::float16, xv)}, {"y", array({1, 10}, MLMultiArrayDataType::float16, yv)}});
+    const MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArray>{{"x", array({1, 10}, MLMultiArrayDataType::float16, xv)},
+                                                                                {"y", array({1, 10}, MLMultiArrayDataType::float16, yv)}});
     const auto out = output(model->prediction(input), "var_3");
     EXPECT_EQ(out.dataType(), MLMultiArrayDataType::float16);
     EXPECT_EQ(elements(out), expected);
@@ -104,7 +106,7 @@ struct FrontEnd {
             tensor<fp16, []> pv = const()[name = tensor<string, []>("pv"), val = tensor<fp16, []>(0x0p+0)];
             tensor<fp16, [1, 1, 72]> padded = pad(constant_val = pv, mode = pm, pad = pd, x = a3)[name = tensor<string, []>("padded")];
             tensor<fp16, [5, 1, 8]> basis = const()[name = tensor<string, []>("basis"), val = tensor<fp16, [5, 1, 8]>(BLOBFILE(path = tensor<string, []>("@model_path/weights/weight.bin"), offset = tensor<uint64, []>()" +
-                                                              std::to_string(offset) + R"()))];
+                                                   std::to_string(offset) + R"()))];
             tensor<string, []> pt = const()[name = tensor<string, []>("pt"), val = tensor<string, []>("valid")];
             tensor<int32, [1]> st = const()[name = tensor<string, []>("st"), val = tensor<int32, [1]>([4])];
             tensor<int32, [2]> cp = const()[name = tensor<string, []>("cp"), val = tensor<int32, [2]>([0, 0])];
@@ -148,10 +150,12 @@ TEST(MLModelTest, RunsAFrontEndWithFileWeightsInTheFirstSpelling)
     const auto model = MLModel::load(fe.folder.path());
     const auto& d = model->modelDescription();
     EXPECT_EQ(d.inputDescriptionsByName.at("audio").multiArrayConstraint->shape, (std::vector<std::int64_t>{64}));
-    EXPECT_EQ(d.outputDescriptionsByName.at("melspectrogram_features").multiArrayConstraint->shape, (std::vector<std::int64_t>{1, 5, 1, 17}));
+    EXPECT_EQ(d.outputDescriptionsByName.at("melspectrogram_features").multiArrayConstraint->shape,
+              (std::vector<std::int64_t>{1, 5, 1, 17}));
     std::vector<double> audio;
     for (int k = 0; k < 64; ++k) audio.push_back(std::sin(k * 0.3) + 0.25 * std::cos(k * 1.7));
-    const MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArray>{{"audio", array({64}, MLMultiArrayDataType::float32, audio)}});
+    const MLDictionaryFeatureProvider input(
+        std::map<std::string, MLMultiArray>{{"audio", array({64}, MLMultiArrayDataType::float32, audio)}});
     const auto out = elements(output(model->prediction(input), "melspectrogram_features"));
     const auto expected = fe.reference(audio);
     ASSERT_EQ(out.size(), expected.size());
@@ -170,9 +174,11 @@ struct DecoderStep {
         std::vector<std::int32_t> q;
         for (int k = 0; k < 24; ++k) q.push_back(k % 16 - 8);
         std::vector<std::uint8_t> packed(12, 0);
-        for (int k = 0; k < 24; ++k) packed[static_cast<std::size_t>(k / 2)] |= static_cast<std::uint8_t>((q[static_cast<std::size_t>(k)] & 0xf) << (4 * (k % 2)));
+        for (int k = 0; k < 24; ++k)
+            packed[static_cast<std::size_t>(k / 2)] |= static_cast<std::uint8_t>((q[static_cast<std::size_t>(k)] & 0xf) << (4 * (k % 2)));
         std::vector<std::uint8_t> indices(6, 0); // uint2 [6, 4]: (r + c) % 4
-        for (int k = 0; k < 24; ++k) indices[static_cast<std::size_t>(k / 4)] |= static_cast<std::uint8_t>(((k / 4 + k % 4) % 4) << (2 * (k % 4)));
+        for (int k = 0; k < 24; ++k)
+            indices[static_cast<std::size_t>(k / 4)] |= static_cast<std::uint8_t>(((k / 4 + k % 4) % 4) << (2 * (k % 4)));
         const double lut[4] = {-1.0, 0.0, 0.5, 1.0};
         for (int r = 0; r < 6; ++r)
             for (int c = 0; c < 4; ++c) {
@@ -187,27 +193,31 @@ struct DecoderStep {
         const auto oIdx = blob.add(10, indices.data(), indices.size());
         const std::string file = "BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(";
         writeFile(folder.path() / "weights" / "weight.bin", blob.bytes());
-        writeFile(folder.path() / "model.mil", "program(1.3)\n[buildInfo = dict<string, string>({{\"coremlc-version\", \"3505.4.1\"}})]\n{\n"
-            "    func main<ios18>(tensor<fp16, [1, 4, 1, ?]> encoder_output_embeds, tensor<int32, [1]> input_ids) {\n"
-            "            tensor<fp16, [6, 4]> emb = constexpr_blockwise_shift_scale(data = tensor<int4, [6, 4]>(" + file + std::to_string(oData) +
-            "))), scale = tensor<fp16, [6, 1]>(" + file + std::to_string(oScale) + "))))[name = string(\"emb\")];\n"
-            "            int32 gax = const()[name = string(\"gax\"), val = int32(0)];\n"
-            "            tensor<fp16, [1, 4]> h = gather(axis = gax, indices = input_ids, x = emb)[name = string(\"h\")];\n"
-            "            tensor<int32, [1]> lnax = const()[name = string(\"lnax\"), val = tensor<int32, [1]>([-1])];\n"
-            "            fp16 eps = const()[name = string(\"eps\"), val = fp16(0x1.4f8p-17)];\n"
-            "            tensor<fp16, [1, 4]> hn = layer_norm(axes = lnax, epsilon = eps, x = h)[name = string(\"hn\")];\n"
-            "            tensor<int32, [1]> rax = const()[name = string(\"rax\"), val = tensor<int32, [1]>([3])];\n"
-            "            bool kd = const()[name = string(\"kd\"), val = bool(true)];\n"
-            "            tensor<fp16, [1, 4, 1, 1]> enc = reduce_mean(axes = rax, keep_dims = kd, x = encoder_output_embeds)[name = string(\"enc\")];\n"
-            "            tensor<int32, [2]> rs = const()[name = string(\"rs\"), val = tensor<int32, [2]>([1, 4])];\n"
-            "            tensor<fp16, [1, 4]> encv = reshape(shape = rs, x = enc)[name = string(\"encv\")];\n"
-            "            tensor<fp16, [1, 4]> s = add(x = hn, y = encv)[name = string(\"s\")];\n"
-            "            tensor<fp16, [6, 4]> wout = constexpr_lut_to_dense(indices = tensor<uint2, [6, 4]>(" + file + std::to_string(oIdx) +
-            "))), lut = tensor<fp16, [1, 1, 4, 1]>([[[[-0x1p+0], [0x0p+0], [0x1p-1], [0x1p+0]]]]))[name = string(\"wout\")];\n"
-            "            tensor<fp16, [1, 6]> lin = linear(weight = wout, x = s)[name = string(\"lin\")];\n"
-            "            tensor<int32, [3]> ls = const()[name = string(\"ls\"), val = tensor<int32, [3]>([1, 1, 6])];\n"
-            "            tensor<fp16, [1, 1, 6]> logits = reshape(shape = ls, x = lin)[name = string(\"logits\")];\n"
-            "        } -> (logits);\n}\n");
+        writeFile(folder.path() / "model.mil",
+                  "program(1.3)\n[buildInfo = dict<string, string>({{\"coremlc-version\", \"3505.4.1\"}})]\n{\n"
+                  "    func main<ios18>(tensor<fp16, [1, 4, 1, ?]> encoder_output_embeds, tensor<int32, [1]> input_ids) {\n"
+                  "            tensor<fp16, [6, 4]> emb = constexpr_blockwise_shift_scale(data = tensor<int4, [6, 4]>(" +
+                      file + std::to_string(oData) + "))), scale = tensor<fp16, [6, 1]>(" + file + std::to_string(oScale) +
+                      "))))[name = string(\"emb\")];\n"
+                      "            int32 gax = const()[name = string(\"gax\"), val = int32(0)];\n"
+                      "            tensor<fp16, [1, 4]> h = gather(axis = gax, indices = input_ids, x = emb)[name = string(\"h\")];\n"
+                      "            tensor<int32, [1]> lnax = const()[name = string(\"lnax\"), val = tensor<int32, [1]>([-1])];\n"
+                      "            fp16 eps = const()[name = string(\"eps\"), val = fp16(0x1.4f8p-17)];\n"
+                      "            tensor<fp16, [1, 4]> hn = layer_norm(axes = lnax, epsilon = eps, x = h)[name = string(\"hn\")];\n"
+                      "            tensor<int32, [1]> rax = const()[name = string(\"rax\"), val = tensor<int32, [1]>([3])];\n"
+                      "            bool kd = const()[name = string(\"kd\"), val = bool(true)];\n"
+                      "            tensor<fp16, [1, 4, 1, 1]> enc = reduce_mean(axes = rax, keep_dims = kd, x = "
+                      "encoder_output_embeds)[name = string(\"enc\")];\n"
+                      "            tensor<int32, [2]> rs = const()[name = string(\"rs\"), val = tensor<int32, [2]>([1, 4])];\n"
+                      "            tensor<fp16, [1, 4]> encv = reshape(shape = rs, x = enc)[name = string(\"encv\")];\n"
+                      "            tensor<fp16, [1, 4]> s = add(x = hn, y = encv)[name = string(\"s\")];\n"
+                      "            tensor<fp16, [6, 4]> wout = constexpr_lut_to_dense(indices = tensor<uint2, [6, 4]>(" +
+                      file + std::to_string(oIdx) +
+                      "))), lut = tensor<fp16, [1, 1, 4, 1]>([[[[-0x1p+0], [0x0p+0], [0x1p-1], [0x1p+0]]]]))[name = string(\"wout\")];\n"
+                      "            tensor<fp16, [1, 6]> lin = linear(weight = wout, x = s)[name = string(\"lin\")];\n"
+                      "            tensor<int32, [3]> ls = const()[name = string(\"ls\"), val = tensor<int32, [3]>([1, 1, 6])];\n"
+                      "            tensor<fp16, [1, 1, 6]> logits = reshape(shape = ls, x = lin)[name = string(\"logits\")];\n"
+                      "        } -> (logits);\n}\n");
         writeFile(folder.path() / "metadata.json", R"([{"specificationVersion": 9,
   "inputSchema": [
     {"name": "input_ids", "type": "MultiArray", "dataType": "Int32", "shape": "[1]", "hasShapeFlexibility": "0"},
@@ -266,15 +276,18 @@ TEST(MLModelTest, RunsADecoderStepInTheSecondSpellingWithFlexibleInput)
             EXPECT_EQ(out.shape(), (std::vector<std::int64_t>{1, 1, 6}));
             const auto got = elements(out);
             const auto expected = step.reference(token, encoder, positions);
-            for (std::size_t k = 0; k < got.size(); ++k) EXPECT_NEAR(got[k], expected[k], 4e-3 * std::max(1.0, std::fabs(expected[k]))) << k;
+            for (std::size_t k = 0; k < got.size(); ++k)
+                EXPECT_NEAR(got[k], expected[k], 4e-3 * std::max(1.0, std::fabs(expected[k]))) << k;
         }
     }
     // A size outside the declared range, and a token outside the table.
-    const MLDictionaryFeatureProvider tooLong(std::map<std::string, MLMultiArray>{
-        {"input_ids", array({1}, MLMultiArrayDataType::int32, {0})}, {"encoder_output_embeds", MLMultiArray({1, 4, 1, 9}, MLMultiArrayDataType::float16)}});
+    const MLDictionaryFeatureProvider tooLong(
+        std::map<std::string, MLMultiArray>{{"input_ids", array({1}, MLMultiArrayDataType::int32, {0})},
+                                            {"encoder_output_embeds", MLMultiArray({1, 4, 1, 9}, MLMultiArrayDataType::float16)}});
     EXPECT_THROW((void)model->prediction(tooLong), MLModelError);
-    const MLDictionaryFeatureProvider badToken(std::map<std::string, MLMultiArray>{
-        {"input_ids", array({1}, MLMultiArrayDataType::int32, {6})}, {"encoder_output_embeds", MLMultiArray({1, 4, 1, 2}, MLMultiArrayDataType::float16)}});
+    const MLDictionaryFeatureProvider badToken(
+        std::map<std::string, MLMultiArray>{{"input_ids", array({1}, MLMultiArrayDataType::int32, {6})},
+                                            {"encoder_output_embeds", MLMultiArray({1, 4, 1, 2}, MLMultiArrayDataType::float16)}});
     try {
         (void)model->prediction(badToken);
         ADD_FAILURE() << "no error";
@@ -295,7 +308,8 @@ TEST(MLModelTest, ResultsOfUnchangedInputsAreReusedOnlyWhileTheyStayUnchanged)
         double encoderPhase;
         int positions;
     };
-    const std::vector<Call> calls = {{0, 0.0, 3}, {1, 0.0, 3}, {4, 0.0, 3}, {4, 1.0, 3}, {2, 1.0, 3}, {2, 1.0, 5}, {3, 1.0, 5}, {3, 0.0, 5}};
+    const std::vector<Call> calls = {{0, 0.0, 3}, {1, 0.0, 3}, {4, 0.0, 3}, {4, 1.0, 3},
+                                     {2, 1.0, 3}, {2, 1.0, 5}, {3, 1.0, 5}, {3, 0.0, 5}};
     for (std::size_t n = 0; n < calls.size(); ++n) {
         const Call& call = calls[n];
         SCOPED_TRACE(n);
@@ -332,10 +346,11 @@ TEST(MLModelTest, AChangeAnywhereInALargeInputIsSeen)
     // single changed element, in the first, a middle or the last piece, must be found. The
     // product reads only `a`, so its result is kept while `a` is unchanged.
     constexpr std::int64_t n = 300000;
-    const auto exe = compile(program13("tensor<fp32, [1, 300000]> a, tensor<fp32, [1, 1]> b",
-                                       "            tensor<fp32, [1, 1]> s = matmul(transpose_y = bool(true), x = a, y = a)[name = string(\"s\")];\n"
-                                       "            tensor<fp32, [1, 1]> y = add(x = s, y = b)[name = string(\"y\")];",
-                                       "y"));
+    const auto exe =
+        compile(program13("tensor<fp32, [1, 300000]> a, tensor<fp32, [1, 1]> b",
+                          "            tensor<fp32, [1, 1]> s = matmul(transpose_y = bool(true), x = a, y = a)[name = string(\"s\")];\n"
+                          "            tensor<fp32, [1, 1]> y = add(x = s, y = b)[name = string(\"y\")];",
+                          "y"));
     Tensor a = f32({1, n}, std::vector<float>(static_cast<std::size_t>(n), 0.0f));
     const Tensor b = f32({1, 1}, {0.0f});
     float ones = 0.0f;
@@ -353,8 +368,9 @@ TEST(MLModelTest, ALargeProductGivesTheSameBitsWhetherOrNotOtherPredictionsRun)
 {
     // A large product is cut into blocks whose edges decide the order of sums; a prediction that
     // finds the workers busy runs the same blocks itself, so its results match a solo run's.
-    const auto exe = compile(program13("tensor<fp32, [700, 300]> a",
-                                       "            tensor<fp32, [700, 700]> y = matmul(transpose_y = bool(true), x = a, y = a)[name = string(\"y\")];", "y"));
+    const auto exe = compile(
+        program13("tensor<fp32, [700, 300]> a",
+                  "            tensor<fp32, [700, 700]> y = matmul(transpose_y = bool(true), x = a, y = a)[name = string(\"y\")];", "y"));
     const Tensor a = f32({700, 300}, randomValues(700 * 300, 77, 1.0f));
     const auto solo = values(exe->run({{"a", a}}, nullptr).at("y"));
     std::atomic<int> differing{0};
@@ -391,7 +407,8 @@ TEST(MLModelTest, ConcurrentPredictionsOnOneModelAgree)
     for (int t = 0; t < 8; ++t) {
         std::vector<double> encoder(8, 0.125 * (t % 4));
         const auto expected = step.reference(t % 6, encoder, 2);
-        for (std::size_t k = 0; k < 6; ++k) EXPECT_NEAR(results[static_cast<std::size_t>(t)][k], expected[k], 4e-3 * std::max(1.0, std::fabs(expected[k])));
+        for (std::size_t k = 0; k < 6; ++k)
+            EXPECT_NEAR(results[static_cast<std::size_t>(t)][k], expected[k], 4e-3 * std::max(1.0, std::fabs(expected[k])));
     }
 }
 
@@ -408,7 +425,8 @@ TEST(MLModelTest, CancellationStopsAPredictionBeforeItRuns)
     } catch (const MLModelError& e) {
         EXPECT_EQ(e.kind(), MLModelError::Case::predictionCancelled);
     }
-    const MLDictionaryFeatureProvider missing(std::map<std::string, MLMultiArray>{{"x", MLMultiArray({1, 10}, MLMultiArrayDataType::float16)}});
+    const MLDictionaryFeatureProvider missing(
+        std::map<std::string, MLMultiArray>{{"x", MLMultiArray({1, 10}, MLMultiArrayDataType::float16)}});
     try {
         (void)model->prediction(missing);
         ADD_FAILURE() << "no error";
@@ -424,16 +442,18 @@ TEST(MLModelTest, CancellationStopsAPredictionBeforeItRuns)
 TEST(MLModelTest, StatesPersistBetweenPredictions)
 {
     TempFolder folder;
-    writeFile(folder.path() / "model.mil", program13("state<tensor<fp16, [1, 3]>> acc, tensor<fp16, [1, 3]> x",
-                                                     "            tensor<fp16, [1, 3]> old = read_state(input = acc)[name = string(\"r\")];\n"
-                                                     "            tensor<fp16, [1, 3]> sum = add(x = old, y = x)[name = string(\"s\")];\n"
-                                                     "            write_state(data = sum, input = acc)[name = string(\"w\")];\n"
-                                                     "            tensor<fp16, [1, 3]> y = read_state(input = acc)[name = string(\"y\")];",
-                                                     "y"));
+    writeFile(folder.path() / "model.mil",
+              program13("state<tensor<fp16, [1, 3]>> acc, tensor<fp16, [1, 3]> x",
+                        "            tensor<fp16, [1, 3]> old = read_state(input = acc)[name = string(\"r\")];\n"
+                        "            tensor<fp16, [1, 3]> sum = add(x = old, y = x)[name = string(\"s\")];\n"
+                        "            write_state(data = sum, input = acc)[name = string(\"w\")];\n"
+                        "            tensor<fp16, [1, 3]> y = read_state(input = acc)[name = string(\"y\")];",
+                        "y"));
     const auto model = MLModel::load(folder.path());
     EXPECT_EQ(model->modelDescription().stateDescriptionsByName.at("acc").type, MLFeatureType::state);
     auto state = model->makeState();
-    const MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArray>{{"x", array({1, 3}, MLMultiArrayDataType::float32, {1, 2, 0.5})}});
+    const MLDictionaryFeatureProvider input(
+        std::map<std::string, MLMultiArray>{{"x", array({1, 3}, MLMultiArrayDataType::float32, {1, 2, 0.5})}});
     (void)model->prediction(input, *state);
     const auto second = output(model->prediction(input, *state), "y");
     EXPECT_EQ(elements(second), (std::vector<double>{2, 4, 1}));
@@ -456,7 +476,8 @@ TEST(MLModelTest, Ios16ConstexprAttributesDecodeAtLoad)
 }
 )");
     const auto model = MLModel::load(folder.path());
-    const MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArray>{{"x", array({4}, MLMultiArrayDataType::float32, {0, 0, 0, 1000})}});
+    const MLDictionaryFeatureProvider input(
+        std::map<std::string, MLMultiArray>{{"x", array({4}, MLMultiArrayDataType::float32, {0, 0, 0, 1000})}});
     // a = 0.5 * (q - 1) = [-0.5, 0, 0.5, 127]; lut 2-bit indices 0,1,2,3; mask bits 0,1,0,1.
     EXPECT_EQ(elements(output(model->prediction(input), "y")), (std::vector<double>{9.5, 27, 30.5, 1175}));
 }
@@ -480,7 +501,8 @@ TEST(MLModelTest, Ios15ProgramsCastFp32InputsAndOutputsAtTheEdges)
     const auto model = MLModel::load(folder.path());
     EXPECT_EQ(model->modelDescription().inputDescriptionsByName.at("x").multiArrayConstraint->dataType, MLMultiArrayDataType::float32);
     EXPECT_EQ(model->modelDescription().outputDescriptionsByName.at("y").multiArrayConstraint->dataType, MLMultiArrayDataType::float32);
-    const MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArray>{{"x", array({3}, MLMultiArrayDataType::float32, {1, 3.0001, 1000})}});
+    const MLDictionaryFeatureProvider input(
+        std::map<std::string, MLMultiArray>{{"x", array({3}, MLMultiArrayDataType::float32, {1, 3.0001, 1000})}});
     const auto y = output(model->prediction(input), "y");
     EXPECT_EQ(y.dataType(), MLMultiArrayDataType::float32);
     EXPECT_EQ(elements(y), (std::vector<double>{fp16(0x1.554p-2), fp16(3.0 * 0x1.554p-2), fp16(fp16(1000.0) * 0x1.554p-2)}));
@@ -501,7 +523,8 @@ TEST(MLModelTest, MetadataChoosesTheFunctionOfAMultiFunctionProgram)
 )");
     const MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArray>{{"x", array({2}, MLMultiArrayDataType::float32, {-1, 2})}});
     EXPECT_EQ(elements(output(MLModel::load(folder.path())->prediction(input), "y")), (std::vector<double>{0, 2}));
-    writeFile(folder.path() / "metadata.json", R"([{"defaultFunctionName": "negate", "functions": [{"name": "main"}, {"name": "negate"}]}])");
+    writeFile(folder.path() / "metadata.json",
+              R"([{"defaultFunctionName": "negate", "functions": [{"name": "main"}, {"name": "negate"}]}])");
     EXPECT_EQ(elements(output(MLModel::load(folder.path())->prediction(input), "y")), (std::vector<double>{1, -2}));
 }
 
@@ -527,19 +550,19 @@ TEST(MLModelTest, BadFoldersFailAtLoadWithClearErrors)
     };
     const std::vector<Case> cases = {
         {"no model.mil", [](const fs::path&) {}, MLModelError::Case::io, "model.mil not found", 0},
-        {"package",
-         [](const fs::path& p) { writeFile(p / "Manifest.json", "{}"); },
-         MLModelError::Case::unsupportedModel, "only compiled .mlmodelc folders run here", 0},
-        {"neural network",
-         [](const fs::path& p) { writeFile(p / "model" / "coremldata.bin", "x"); },
-         MLModelError::Case::unsupportedModel, "only ML Program models", 0},
+        {"package", [](const fs::path& p) { writeFile(p / "Manifest.json", "{}"); }, MLModelError::Case::unsupportedModel,
+         "only compiled .mlmodelc folders run here", 0},
+        {"neural network", [](const fs::path& p) { writeFile(p / "model" / "coremldata.bin", "x"); }, MLModelError::Case::unsupportedModel,
+         "only ML Program models", 0},
         {"unknown op", simple("            tensor<fp32, [2]> y = frobnicate(x = x)[name = string(\"y\")];"),
          MLModelError::Case::unsupportedOperation, "model.mil:5: unknown operation 'frobnicate'", 5},
         {"used before defined",
-         simple("            tensor<fp32, [2]> z = relu(x = y)[name = string(\"z\")];\n            tensor<fp32, [2]> y = relu(x = z)[name = string(\"y\")];"),
+         simple("            tensor<fp32, [2]> z = relu(x = y)[name = string(\"z\")];\n            tensor<fp32, [2]> y = relu(x = z)[name "
+                "= string(\"y\")];"),
          MLModelError::Case::invalidModel, "'y' is used before it is defined", 5},
         {"defined twice",
-         simple("            tensor<fp32, [2]> y = relu(x = x)[name = string(\"a\")];\n            tensor<fp32, [2]> y = relu(x = x)[name = string(\"b\")];"),
+         simple("            tensor<fp32, [2]> y = relu(x = x)[name = string(\"a\")];\n            tensor<fp32, [2]> y = relu(x = x)[name "
+                "= string(\"b\")];"),
          MLModelError::Case::invalidModel, "variable 'y' is defined twice", 6},
         {"declared shape", simple("            tensor<fp32, [3]> y = relu(x = x)[name = string(\"y\")];"), MLModelError::Case::invalidModel,
          "result 'y' has shape [2], declared tensor<fp32, [3]>", 5},
@@ -553,9 +576,11 @@ TEST(MLModelTest, BadFoldersFailAtLoadWithClearErrors)
          MLModelError::Case::invalidModel, "operands x (fp32) and y (fp16) differ in type", 6},
         {"const type", simple("            tensor<fp32, [2]> y = const()[name = string(\"y\"), val = tensor<fp16, [2]>([1, 2])];"),
          MLModelError::Case::invalidModel, "does not match the declared type", 5},
-        {"syntax", simple("            tensor<fp32, [2]> y = relu(x = x)[name = string(\"y\")]"), MLModelError::Case::invalidModel, "expected ';'", 5},
+        {"syntax", simple("            tensor<fp32, [2]> y = relu(x = x)[name = string(\"y\")]"), MLModelError::Case::invalidModel,
+         "expected ';'", 5},
         {"missing weight file",
-         simple("            tensor<fp32, [2]> w = const()[name = string(\"w\"), val = tensor<fp32, [2]>(BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(64)))];\n"
+         simple("            tensor<fp32, [2]> w = const()[name = string(\"w\"), val = tensor<fp32, [2]>(BLOBFILE(path = "
+                "string(\"@model_path/weights/weight.bin\"), offset = uint64(64)))];\n"
                 "            tensor<fp32, [2]> y = add(x = x, y = w)[name = string(\"y\")];"),
          MLModelError::Case::io, "weight file not found", 0},
         {"offset past the end",
@@ -563,45 +588,54 @@ TEST(MLModelTest, BadFoldersFailAtLoadWithClearErrors)
              BlobWriter blob;
              (void)blob.addFloat32({1, 2});
              writeFile(p / "weights" / "weight.bin", blob.bytes());
-             writeFile(p / "model.mil", program13("tensor<fp32, [2]> x",
-                                                  "            tensor<fp32, [2]> w = const()[name = string(\"w\"), val = tensor<fp32, [2]>(BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(4096)))];\n"
-                                                  "            tensor<fp32, [2]> y = add(x = x, y = w)[name = string(\"y\")];",
-                                                  "y"));
+             writeFile(p / "model.mil",
+                       program13("tensor<fp32, [2]> x",
+                                 "            tensor<fp32, [2]> w = const()[name = string(\"w\"), val = tensor<fp32, [2]>(BLOBFILE(path = "
+                                 "string(\"@model_path/weights/weight.bin\"), offset = uint64(4096)))];\n"
+                                 "            tensor<fp32, [2]> y = add(x = x, y = w)[name = string(\"y\")];",
+                                 "y"));
          },
          MLModelError::Case::invalidModel, "outside the weight file", 5},
         {"path outside the folder",
-         simple("            tensor<fp32, [2]> w = const()[name = string(\"w\"), val = tensor<fp32, [2]>(BLOBFILE(path = string(\"@model_path/../weight.bin\"), offset = uint64(64)))];\n"
+         simple("            tensor<fp32, [2]> w = const()[name = string(\"w\"), val = tensor<fp32, [2]>(BLOBFILE(path = "
+                "string(\"@model_path/../weight.bin\"), offset = uint64(64)))];\n"
                 "            tensor<fp32, [2]> y = add(x = x, y = w)[name = string(\"y\")];"),
          MLModelError::Case::invalidModel, "leaves the model folder", 5},
-        {"undefined output", simple("            tensor<fp32, [2]> z = relu(x = x)[name = string(\"z\")];"), MLModelError::Case::invalidModel,
-         "output 'y' is not defined", 4},
+        {"undefined output", simple("            tensor<fp32, [2]> z = relu(x = x)[name = string(\"z\")];"),
+         MLModelError::Case::invalidModel, "output 'y' is not defined", 4},
         {"metadata names an unknown input",
          [](const fs::path& p) {
-             writeFile(p / "model.mil", program13("tensor<fp32, [2]> x", "            tensor<fp32, [2]> y = relu(x = x)[name = string(\"y\")];", "y"));
+             writeFile(p / "model.mil",
+                       program13("tensor<fp32, [2]> x", "            tensor<fp32, [2]> y = relu(x = x)[name = string(\"y\")];", "y"));
              writeFile(p / "metadata.json", R"([{"inputSchema": [{"name": "audio", "dataType": "Float32", "shape": "[2]"}]}])");
          },
          MLModelError::Case::invalidModel, "describes input 'audio'", 0},
         {"metadata type differs",
          [](const fs::path& p) {
-             writeFile(p / "model.mil", program13("tensor<fp32, [2]> x", "            tensor<fp32, [2]> y = relu(x = x)[name = string(\"y\")];", "y"));
+             writeFile(p / "model.mil",
+                       program13("tensor<fp32, [2]> x", "            tensor<fp32, [2]> y = relu(x = x)[name = string(\"y\")];", "y"));
              writeFile(p / "metadata.json", R"([{"inputSchema": [{"name": "x", "dataType": "Float16", "shape": "[2]"}]}])");
          },
          MLModelError::Case::invalidModel, "is Float16 in metadata.json but fp32 in model.mil", 0},
-        {"broken metadata", [](const fs::path& p) {
-             writeFile(p / "model.mil", program13("tensor<fp32, [2]> x", "            tensor<fp32, [2]> y = relu(x = x)[name = string(\"y\")];", "y"));
+        {"broken metadata",
+         [](const fs::path& p) {
+             writeFile(p / "model.mil",
+                       program13("tensor<fp32, [2]> x", "            tensor<fp32, [2]> y = relu(x = x)[name = string(\"y\")];", "y"));
              writeFile(p / "metadata.json", "[{");
          },
          MLModelError::Case::invalidModel, "not valid JSON", 0},
         {"deeply nested metadata",
          [](const fs::path& p) {
-             writeFile(p / "model.mil", program13("tensor<fp32, [2]> x", "            tensor<fp32, [2]> y = relu(x = x)[name = string(\"y\")];", "y"));
+             writeFile(p / "model.mil",
+                       program13("tensor<fp32, [2]> x", "            tensor<fp32, [2]> y = relu(x = x)[name = string(\"y\")];", "y"));
              writeFile(p / "metadata.json", std::string(100000, '[') + std::string(100000, ']'));
          },
          MLModelError::Case::invalidModel, "nested too deeply", 0},
         {"three spatial dimensions",
          [](const fs::path& p) {
-             writeFile(p / "model.mil", program13("tensor<fp32, [1, 1, 2, 2, 2]> x, tensor<fp32, [1, 1, 1, 1, 1]> w",
-                                                  "            tensor<fp32, [1, 1, 2, 2, 2]> y = conv(weight = w, x = x)[name = string(\"y\")];", "y"));
+             writeFile(p / "model.mil",
+                       program13("tensor<fp32, [1, 1, 2, 2, 2]> x, tensor<fp32, [1, 1, 1, 1, 1]> w",
+                                 "            tensor<fp32, [1, 1, 2, 2, 2]> y = conv(weight = w, x = x)[name = string(\"y\")];", "y"));
          },
          MLModelError::Case::invalidModel, "conv supports one or two spatial dimensions", 5},
         {"named pipe as model.mil", [makeFifo](const fs::path& p) { makeFifo(p / "model.mil"); }, MLModelError::Case::io,
@@ -645,7 +679,10 @@ TEST(MLModelTest, BadFoldersFailAtLoadWithClearErrors)
          },
          MLModelError::Case::invalidModel, "shape size 99999999999999999999 is too large", 0},
         {"unknown opset",
-         [](const fs::path& p) { writeFile(p / "model.mil", program13("tensor<fp32, [2]> x", "            tensor<fp32, [2]> y = relu(x = x)[name = string(\"y\")];", "y", "ios14")); },
+         [](const fs::path& p) {
+             writeFile(p / "model.mil", program13("tensor<fp32, [2]> x",
+                                                  "            tensor<fp32, [2]> y = relu(x = x)[name = string(\"y\")];", "y", "ios14"));
+         },
          MLModelError::Case::invalidModel, "unknown opset 'ios14'", 4},
     };
     for (const auto& c : cases) {
@@ -736,16 +773,21 @@ TEST(MLModelTest, KeptResultsDoNotFollowAnInputArrayChangedAfterThePrediction)
         std::string schemaType;
         MLMultiArrayDataType arrayType;
     };
-    for (const auto& v : std::vector<Variant>{{"fp16", "Float16", MLMultiArrayDataType::float16}, {"fp32", "Float32", MLMultiArrayDataType::float32}}) {
+    for (const auto& v :
+         std::vector<Variant>{{"fp16", "Float16", MLMultiArrayDataType::float16}, {"fp32", "Float32", MLMultiArrayDataType::float32}}) {
         SCOPED_TRACE(v.dtype);
         TempFolder folder;
         const std::string t = "tensor<" + v.dtype + ", [1, 64]>";
-        writeFile(folder.path() / "model.mil",
-                  program13("tensor<" + v.dtype + ", [4, 64]> A, " + t + " B",
-                            "            " + t + " s = slice_by_index(begin = tensor<int32, [2]>([2, 0]), end = tensor<int32, [2]>([3, 64]), x = A)[name = string(\"s\")];\n"
-                            "            " + t + " p = mul(x = s, y = B)[name = string(\"p\")];\n"
-                            "            " + t + " y = add(x = p, y = s)[name = string(\"y\")];",
-                            "y"));
+        writeFile(folder.path() / "model.mil", program13("tensor<" + v.dtype + ", [4, 64]> A, " + t + " B",
+                                                         "            " + t +
+                                                             " s = slice_by_index(begin = tensor<int32, [2]>([2, 0]), end = tensor<int32, "
+                                                             "[2]>([3, 64]), x = A)[name = string(\"s\")];\n"
+                                                             "            " +
+                                                             t +
+                                                             " p = mul(x = s, y = B)[name = string(\"p\")];\n"
+                                                             "            " +
+                                                             t + " y = add(x = p, y = s)[name = string(\"y\")];",
+                                                         "y"));
         writeTwoInputMetadata(folder.path(), v.schemaType, "[4, 64]", "[1, 64]", "[1, 64]");
         const auto model = MLModel::load(folder.path());
         const auto fill = [&](std::vector<std::int64_t> shape, double phase) {
@@ -789,11 +831,13 @@ TEST(MLModelTest, Float32ArraysForHalfPrecisionInputsAreRoundedLikeFloat16Ones)
     // must see them rounded to half precision, as from a float16 array, at every prediction:
     // the result may not depend on whether an earlier prediction had the same input.
     TempFolder folder;
-    writeFile(folder.path() / "model.mil",
-              program13("tensor<fp16, [256, 256]> A, tensor<fp16, [1, 256]> B",
-                        "            tensor<fp16, [1, 256, 256]> r = reshape(shape = tensor<int32, [3]>([1, 256, 256]), x = A)[name = string(\"r\")];\n"
-                        "            tensor<fp16, [1, 256, 256]> y = add(x = r, y = B)[name = string(\"y\")];",
-                        "y"));
+    writeFile(
+        folder.path() / "model.mil",
+        program13(
+            "tensor<fp16, [256, 256]> A, tensor<fp16, [1, 256]> B",
+            "            tensor<fp16, [1, 256, 256]> r = reshape(shape = tensor<int32, [3]>([1, 256, 256]), x = A)[name = string(\"r\")];\n"
+            "            tensor<fp16, [1, 256, 256]> y = add(x = r, y = B)[name = string(\"y\")];",
+            "y"));
     writeTwoInputMetadata(folder.path(), "Float16", "[256, 256]", "[1, 256]", "[1, 256, 256]");
     // One model sees only the float32 array (so it can keep results of it between
     // predictions), the other only the float16 one.
@@ -809,8 +853,10 @@ TEST(MLModelTest, Float32ArraysForHalfPrecisionInputsAreRoundedLikeFloat16Ones)
         SCOPED_TRACE(n);
         MLMultiArray b({1, 256}, MLMultiArrayDataType::float16);
         for (std::size_t k = 0; k < 256; ++k) b.setValue(k, std::cos(0.3 * static_cast<double>(k) + n));
-        const auto got = elements(output(model->prediction(MLDictionaryFeatureProvider(std::map<std::string, MLMultiArray>{{"A", a}, {"B", b}})), "y"));
-        const auto want = elements(output(reference->prediction(MLDictionaryFeatureProvider(std::map<std::string, MLMultiArray>{{"A", a16}, {"B", b}})), "y"));
+        const auto got =
+            elements(output(model->prediction(MLDictionaryFeatureProvider(std::map<std::string, MLMultiArray>{{"A", a}, {"B", b}})), "y"));
+        const auto want = elements(
+            output(reference->prediction(MLDictionaryFeatureProvider(std::map<std::string, MLMultiArray>{{"A", a16}, {"B", b}})), "y"));
         ASSERT_EQ(got.size(), want.size());
         std::size_t wrong = 0;
         for (std::size_t k = 0; k < got.size(); ++k) wrong += got[k] != want[k] ? 1 : 0;
@@ -825,12 +871,15 @@ TEST(MLModelTest, AnArrayRefilledInPlaceIsFollowedAcrossManyPredictions)
     // return to older contents.
     TempFolder folder;
     const std::string t = "tensor<fp16, [2, 96]>";
-    writeFile(folder.path() / "model.mil",
-              program13(t + " A, " + t + " B",
-                        "            " + t + " s = mul(x = A, y = A)[name = string(\"s\")];\n"
-                        "            " + t + " d = sub(x = s, y = B)[name = string(\"d\")];\n"
-                        "            " + t + " y = real_div(x = d, y = s)[name = string(\"y\")];",
-                        "y"));
+    writeFile(folder.path() / "model.mil", program13(t + " A, " + t + " B",
+                                                     "            " + t +
+                                                         " s = mul(x = A, y = A)[name = string(\"s\")];\n"
+                                                         "            " +
+                                                         t +
+                                                         " d = sub(x = s, y = B)[name = string(\"d\")];\n"
+                                                         "            " +
+                                                         t + " y = real_div(x = d, y = s)[name = string(\"y\")];",
+                                                     "y"));
     writeTwoInputMetadata(folder.path(), "Float16", "[2, 96]", "[2, 96]", "[2, 96]");
     const auto model = MLModel::load(folder.path());
     MLMultiArray a({2, 96}, MLMultiArrayDataType::float16);
@@ -845,7 +894,8 @@ TEST(MLModelTest, AnArrayRefilledInPlaceIsFollowedAcrossManyPredictions)
             a.setValue(k, value(calls[n].first, k));
             b.setValue(k, value(10 + calls[n].second, k));
         }
-        const auto got = elements(output(model->prediction(MLDictionaryFeatureProvider(std::map<std::string, MLMultiArray>{{"A", a}, {"B", b}})), "y"));
+        const auto got =
+            elements(output(model->prediction(MLDictionaryFeatureProvider(std::map<std::string, MLMultiArray>{{"A", a}, {"B", b}})), "y"));
         ASSERT_EQ(got.size(), a.count());
         std::size_t wrong = 0;
         for (std::size_t k = 0; k < got.size(); ++k) {

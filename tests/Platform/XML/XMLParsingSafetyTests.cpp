@@ -80,16 +80,13 @@ TEST(XMLParsingSafetyTest, ExternalEntitiesAndSubsetsAreNeverLoaded)
         std::string document;
     };
     const std::vector<Case> cases = {
-        {"general entity in content",
-         "<!DOCTYPE fcpxml [<!ENTITY leak SYSTEM \"" + marker.url() + "\">]><fcpxml><a>&leak;</a></fcpxml>"},
+        {"general entity in content", "<!DOCTYPE fcpxml [<!ENTITY leak SYSTEM \"" + marker.url() + "\">]><fcpxml><a>&leak;</a></fcpxml>"},
         {"general entity by plain path",
-         "<!DOCTYPE fcpxml [<!ENTITY leak SYSTEM \"" + marker.path().string() +
-             "\">]><fcpxml><a name=\"x\">&leak;</a></fcpxml>"},
-        {"parameter entity in the internal subset",
-         "<!DOCTYPE fcpxml [<!ENTITY % leak SYSTEM \"" + marker.url() + "\"> %leak;]><fcpxml/>"},
+         "<!DOCTYPE fcpxml [<!ENTITY leak SYSTEM \"" + marker.path().string() + "\">]><fcpxml><a name=\"x\">&leak;</a></fcpxml>"},
+        {"parameter entity in the internal subset", "<!DOCTYPE fcpxml [<!ENTITY % leak SYSTEM \"" + marker.url() + "\"> %leak;]><fcpxml/>"},
         {"external DTD subset", "<!DOCTYPE fcpxml SYSTEM \"" + marker.url() + "\"><fcpxml/>"},
-        {"XInclude", "<fcpxml xmlns:xi=\"http://www.w3.org/2001/XInclude\"><xi:include href=\"" + marker.url() +
-                         "\" parse=\"text\"/></fcpxml>"},
+        {"XInclude",
+         "<fcpxml xmlns:xi=\"http://www.w3.org/2001/XInclude\"><xi:include href=\"" + marker.url() + "\" parse=\"text\"/></fcpxml>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

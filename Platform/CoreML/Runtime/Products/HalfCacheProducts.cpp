@@ -24,7 +24,10 @@ using namespace kernels;
 constexpr float kFloatMax = std::numeric_limits<float>::max();
 
 // An operand's half-precision elements: its own, or the cache of the merge it stands for.
-const std::uint16_t* halfBitsOf(const Tensor& t, const CacheMergeTerms* terms) { return terms != nullptr ? terms->a->halfBits() : t.halfBits(); }
+const std::uint16_t* halfBitsOf(const Tensor& t, const CacheMergeTerms* terms)
+{
+    return terms != nullptr ? terms->a->halfBits() : t.halfBits();
+}
 
 // The operands as these kernels read them: as half-precision bits, else as floats.
 struct Operands {
@@ -113,7 +116,8 @@ bool queryAgainstKeys(const Product& p, const BoundEpilogue& finish)
         }
         finish.apply(result, b * n, n);
     };
-    std::unique_ptr<std::atomic<std::int64_t>[]> open(parts > 1 ? new std::atomic<std::int64_t>[static_cast<std::size_t>(batches)] : nullptr);
+    std::unique_ptr<std::atomic<std::int64_t>[]> open(parts > 1 ? new std::atomic<std::int64_t>[static_cast<std::size_t>(batches)]
+                                                                : nullptr);
     for (std::int64_t b = 0; open != nullptr && b < batches; ++b) open[static_cast<std::size_t>(b)].store(parts, std::memory_order_relaxed);
     parallelFor(batches * parts, 1, [&](std::int64_t first, std::int64_t last) {
         for (std::int64_t piece = first; piece < last; ++piece) {
@@ -124,7 +128,8 @@ bool queryAgainstKeys(const Product& p, const BoundEpilogue& finish)
             float* result = parts > 1 ? partial + piece * n : o + piece * n;
             vectormath::vectorHalfMatrix(xf + xo + row * xStep, xStep, yh + yo + row * p.ldb, rows, n, p.ldb, alpha, result);
             // acq_rel: the finishing piece sees the others' partial sums.
-            if (finishing && (open == nullptr || open[static_cast<std::size_t>(b)].fetch_sub(1, std::memory_order_acq_rel) == 1)) finishHead(b);
+            if (finishing && (open == nullptr || open[static_cast<std::size_t>(b)].fetch_sub(1, std::memory_order_acq_rel) == 1))
+                finishHead(b);
         }
     });
     return !declined.load(std::memory_order_relaxed);
@@ -210,19 +215,20 @@ bool widened(const Product& p, const BoundEpilogue& finish)
     const float* yf = operands.y;
     float* o = p.out.f();
     const float alpha = finish.alpha();
-    parallelFor(p.batches(), std::max<std::int64_t>(1, kSmallGemm / std::max<std::int64_t>(1, m * n * k)), [&](std::int64_t first, std::int64_t last) {
-        thread_local std::vector<float> buffer;
-        buffer.resize(static_cast<std::size_t>((xh != nullptr ? p.xMatrix : 0) + (yh != nullptr ? p.yMatrix : 0)));
-        for (std::int64_t b = first; b < last; ++b) {
-            const auto [xo, yo] = p.offsets(b);
-            const float* a = xf != nullptr ? xf + xo : buffer.data();
-            const float* bm = yf != nullptr ? yf + yo : buffer.data() + (xh != nullptr ? p.xMatrix : 0);
-            if (xh != nullptr) vectormath::widenHalves(xh + xo, buffer.data(), p.xMatrix);
-            if (yh != nullptr) vectormath::widenHalves(yh + yo, buffer.data() + (xh != nullptr ? p.xMatrix : 0), p.yMatrix);
-            smallGemm(p.tx, p.ty, m, n, k, alpha, a, p.lda, bm, p.ldb, o + b * m * n, n);
-            finish.apply(o + b * m * n, b * m * n, m * n);
-        }
-    });
+    parallelFor(p.batches(), std::max<std::int64_t>(1, kSmallGemm / std::max<std::int64_t>(1, m * n * k)),
+                [&](std::int64_t first, std::int64_t last) {
+                    thread_local std::vector<float> buffer;
+                    buffer.resize(static_cast<std::size_t>((xh != nullptr ? p.xMatrix : 0) + (yh != nullptr ? p.yMatrix : 0)));
+                    for (std::int64_t b = first; b < last; ++b) {
+                        const auto [xo, yo] = p.offsets(b);
+                        const float* a = xf != nullptr ? xf + xo : buffer.data();
+                        const float* bm = yf != nullptr ? yf + yo : buffer.data() + (xh != nullptr ? p.xMatrix : 0);
+                        if (xh != nullptr) vectormath::widenHalves(xh + xo, buffer.data(), p.xMatrix);
+                        if (yh != nullptr) vectormath::widenHalves(yh + yo, buffer.data() + (xh != nullptr ? p.xMatrix : 0), p.yMatrix);
+                        smallGemm(p.tx, p.ty, m, n, k, alpha, a, p.lda, bm, p.ldb, o + b * m * n, n);
+                        finish.apply(o + b * m * n, b * m * n, m * n);
+                    }
+                });
     return true;
 }
 
