@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "Platform/Foundation/ProcessSignals.hpp"
 #include "Printers.hpp"
 #include "VelmoraCore/FCPXMLError.hpp"
+#include "tests/Support/FileSizeLimit.hpp"
 
 namespace velmora {
 namespace {
@@ -134,23 +134,7 @@ TEST(FCPXMLDocumentWritingTest, FailedWriteLeavesTheOldFileAndNoLeftovers)
     EXPECT_EQ(FCPXMLDocument(folder / "Elsewhere.fcpxml").summaries().size(), 1u);
 }
 
-// Lowers the file size limit of the whole process while it lives.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
-
-private:
-    rlimit saved_{};
-};
+using testsupport::FileSizeLimit;
 
 TEST(FCPXMLDocumentWritingTest, FailedBundleSaveTakesAwayOnlyFoldersItCreated)
 {

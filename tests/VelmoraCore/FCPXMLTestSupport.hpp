@@ -3,7 +3,6 @@
 // Temporary folders, files and FCPXML documents in the shapes Final Cut Pro
 // exports, for the project document tests.
 
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,49 +14,30 @@
 #include "VelmoraCore/FCPXMLDocument.hpp"
 #include "VelmoraCore/MediaAsset.hpp"
 #include "VelmoraCore/TimelineMediaSlice.hpp"
+#include "tests/Support/TemporaryFolder.hpp"
 
 namespace velmora {
 
 inline void PrintTo(const MediaAsset& asset, std::ostream* os)
 {
-    *os << "{" << asset.id << ", " << asset.name << ", " << asset.url << ", start " << asset.start.fcpxmlString()
-        << ", duration " << (asset.duration ? asset.duration->fcpxmlString() : "-") << ", hasAudio "
-        << asset.hasAudio << ", channels " << (asset.audioChannels ? std::to_string(*asset.audioChannels) : "-")
-        << ", rate " << (asset.audioRate ? std::to_string(*asset.audioRate) : "-") << "}";
+    *os << "{" << asset.id << ", " << asset.name << ", " << asset.url << ", start " << asset.start.fcpxmlString() << ", duration "
+        << (asset.duration ? asset.duration->fcpxmlString() : "-") << ", hasAudio " << asset.hasAudio << ", channels "
+        << (asset.audioChannels ? std::to_string(*asset.audioChannels) : "-") << ", rate "
+        << (asset.audioRate ? std::to_string(*asset.audioRate) : "-") << "}";
 }
 
 inline void PrintTo(const TimelineMediaSlice& slice, std::ostream* os)
 {
-    *os << "{" << slice.asset.id << ", " << slice.clipName << ", at " << slice.timelineStart.fcpxmlString()
-        << ", source " << slice.sourceTimecode.fcpxmlString() << ", offset " << slice.mediaOffset.fcpxmlString()
-        << ", duration " << slice.duration.fcpxmlString() << ", role " << slice.role.value_or("-") << "}";
+    *os << "{" << slice.asset.id << ", " << slice.clipName << ", at " << slice.timelineStart.fcpxmlString() << ", source "
+        << slice.sourceTimecode.fcpxmlString() << ", offset " << slice.mediaOffset.fcpxmlString() << ", duration "
+        << slice.duration.fcpxmlString() << ", role " << slice.role.value_or("-") << "}";
 }
 
 namespace testing {
 
 namespace fs = std::filesystem;
 
-class TemporaryFolder {
-public:
-    TemporaryFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "velmora-fcpxml-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    ~TemporaryFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-
-    [[nodiscard]] const fs::path& path() const { return path_; }
-    [[nodiscard]] fs::path operator/(const fs::path& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
+using TemporaryFolder = testsupport::TemporaryFolder;
 
 inline void writeFile(const fs::path& path, std::string_view content)
 {
@@ -66,8 +46,7 @@ inline void writeFile(const fs::path& path, std::string_view content)
 }
 
 // Writes the document text into the folder and loads it from there.
-inline FCPXMLDocument loadDocument(const TemporaryFolder& folder, const std::string& xml,
-                                   const char* name = "project.fcpxml")
+inline FCPXMLDocument loadDocument(const TemporaryFolder& folder, const std::string& xml, const char* name = "project.fcpxml")
 {
     writeFile(folder / name, xml);
     return FCPXMLDocument(folder / name);
@@ -88,8 +67,8 @@ inline std::string fileURL(const fs::path& path)
     static const char* hex = "0123456789ABCDEF";
     std::string url = "file://";
     for (unsigned char c : path.string()) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-                     c == '-' || c == '.' || c == '_' || c == '~';
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' || c == '.' ||
+                     c == '_' || c == '~';
         if (plain) {
             url.push_back(static_cast<char>(c));
         } else {
@@ -143,7 +122,8 @@ inline std::string interviewProject(const fs::path& media)
         <format id="r1" name="FFVideoFormat1080p2997" frameDuration="1001/30000s" width="1920" height="1080" colorSpace="1-1-1 (Rec. 709)"/>
         <format id="r3" name="FFVideoFormat3840x2160p25" frameDuration="100/2500s" width="3840" height="2160" colorSpace="1-1-1 (Rec. 709)"/>
         <asset id="r2" name="Interview A" uid="6A1C0D3F1B2E4C5D8E9F0A1B2C3D4E5F" start="3600s" duration="120s" hasVideo="1" format="r3" hasAudio="1" videoSources="1" audioSources="1" audioChannels="2" audioRate="48000">
-            <media-rep kind="original-media" sig="6A1C0D3F1B2E4C5D8E9F0A1B2C3D4E5F" src=")xml" + a + R"xml(">
+            <media-rep kind="original-media" sig="6A1C0D3F1B2E4C5D8E9F0A1B2C3D4E5F" src=")xml" +
+           a + R"xml(">
                 <bookmark>Ym9vawAAAAAAAAAQ</bookmark>
             </media-rep>
             <metadata>
@@ -151,14 +131,18 @@ inline std::string interviewProject(const fs::path& media)
             </metadata>
         </asset>
         <asset id="r4" name="Интервью Б" uid="0F1E2D3C4B5A69788796A5B4C3D2E1F0" start="0s" duration="60s" hasVideo="1" format="r1" hasAudio="1" videoSources="1" audioSources="1" audioChannels="1" audioRate="44100">
-            <media-rep kind="proxy-media" sig="0F1E2D3C4B5A69788796A5B4C3D2E1F1" src=")xml" + proxy + R"xml("/>
-            <media-rep kind="original-media" sig="0F1E2D3C4B5A69788796A5B4C3D2E1F0" src=")xml" + b + R"xml("/>
+            <media-rep kind="proxy-media" sig="0F1E2D3C4B5A69788796A5B4C3D2E1F1" src=")xml" +
+           proxy + R"xml("/>
+            <media-rep kind="original-media" sig="0F1E2D3C4B5A69788796A5B4C3D2E1F0" src=")xml" +
+           b + R"xml("/>
         </asset>
         <asset id="r5" name="B-roll" uid="11111111111111111111111111111111" start="0s" duration="30s" hasVideo="1" format="r1" videoSources="1">
-            <media-rep kind="original-media" sig="11111111111111111111111111111111" src=")xml" + broll + R"xml("/>
+            <media-rep kind="original-media" sig="11111111111111111111111111111111" src=")xml" +
+           broll + R"xml("/>
         </asset>
         <asset id="r6" name="Music" uid="22222222222222222222222222222222" start="0s" duration="180s" hasAudio="1" audioSources="1" audioChannels="2" audioRate="44100">
-            <media-rep kind="original-media" sig="22222222222222222222222222222222" src=")xml" + music + R"xml("/>
+            <media-rep kind="original-media" sig="22222222222222222222222222222222" src=")xml" +
+           music + R"xml("/>
         </asset>
         <media id="r7" name="Compound Clip" uid="33333333333333333333333333333333" modDate="2024-02-12 10:05:00 +0300">
             <sequence format="r1" duration="8s" tcStart="0s" tcFormat="NDF" audioLayout="stereo" audioRate="48k">

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -15,31 +14,15 @@
 #include <vector>
 
 #include "Platform/Foundation/ProcessSignals.hpp"
+#include "tests/Support/FileSizeLimit.hpp"
+#include "tests/Support/TemporaryFolder.hpp"
 
 namespace platform {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TemporaryFolder {
-public:
-    TemporaryFolder()
-    {
-        std::string pattern = (fs::temp_directory_path() / "atomic-write-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-    ~TemporaryFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    [[nodiscard]] const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using testsupport::TemporaryFolder;
 
 std::set<std::string> namesIn(const fs::path& folder)
 {
@@ -114,23 +97,7 @@ TEST(AtomicWriteTest, LeftoverTemporariesOfThatTargetAloneAreRemoved)
     EXPECT_EQ(namesIn(folder.path()), expected);
 }
 
-// Lowers the file size limit of the whole process while it lives.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &saved_);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &lowered);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-    ~FileSizeLimit() { ::setrlimit(RLIMIT_FSIZE, &saved_); }
-
-private:
-    rlimit saved_{};
-};
+using testsupport::FileSizeLimit;
 
 TEST(AtomicWriteTest, WritePastTheFileSizeLimitFailsCleanly)
 {
