@@ -22,12 +22,19 @@ namespace velmora::AudioRangeExporter {
 AudioRangePlan plan(const TimelineMediaSlice& slice);
 
 // Writes the planned range of the slice's audio (all tracks and channels
-// mixed, AAC in M4A) to outputURL, replacing what is there, and measures the
+// mixed, AAC in M4A) to outputURL, replacing the file there, and measures the
 // written file. Plans first when no plan is given. The output folder must
-// exist. Throws AudioExportError (besides plan's failures: cannotCreateExporter,
-// exportFailed, emptyOutput), platform::MediaError or
-// std::filesystem::filesystem_error when the written file cannot be inspected.
-// A failed export leaves nothing at outputURL.
+// exist. The file is written and checked under a hidden name beside
+// outputURL, which it replaces in one rename once it passed: nothing is
+// removed before that, and a failed export leaves outputURL as it was (the
+// earlier file included) and no other file behind. An outputURL that is a
+// folder or the slice's media file itself (under any spelling, through a
+// link or a hard link) is refused with exportFailed; so is media at a sample
+// rate outside what platform::AudioExportJob converts, and a plan reaching
+// further than it can count. Throws AudioExportError (besides plan's
+// failures: cannotCreateExporter, exportFailed, emptyOutput),
+// platform::MediaError or std::filesystem::filesystem_error when the written
+// file cannot be inspected or moved into place.
 AudioExportResult exportRange(const TimelineMediaSlice& slice, const std::filesystem::path& outputURL,
                               const std::optional<AudioRangePlan>& plan = std::nullopt);
 

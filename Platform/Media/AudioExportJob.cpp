@@ -1,6 +1,7 @@
 #include "Platform/Media/AudioExportJob.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,12 @@ constexpr double kPrerollSeconds = 0.5;
 // is silent there (a gap, or a track that starts later). Padding it keeps the
 // other tracks from being buffered without bound while it waits.
 constexpr double kTrackLagSeconds = 10.0;
+// At most this many output samples are converted at a time; a longer frame
+// is converted (and its samples mixed and encoded) in pieces.
+constexpr int kConversionPiece = 16384;
+// How far from the file's start a time range may reach, in seconds: within
+// what FFmpeg's 64-bit microseconds (its seeking unit) hold, with a margin.
+constexpr long double kMaximumRangeSeconds = 9.0e12L;
 
 void check(int rc, const std::string& context)
 {
@@ -41,10 +48,35 @@ void check(int rc, const std::string& context)
     }
 }
 
-std::int64_t ticksToSamples(const MediaTime& time, int sampleRate)
+long double secondsOf(const MediaTime& time) { return static_cast<long double>(time.value) / time.timescale; }
+
+std::string secondsText(long double seconds)
 {
-    const long double samples = static_cast<long double>(time.value) * sampleRate / time.timescale;
-    return std::llround(samples);
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6Lg s", seconds);
+    return text;
+}
+
+void checkSampleRate(int rate, const fs::path& source)
+{
+    if (rate < AudioExportJob::kMinimumSourceRate || rate > AudioExportJob::kMaximumSourceRate) {
+        throw MediaError("Cannot export the audio of " + source.string() + ": its sample rate of " + std::to_string(rate) +
+                             " Hz is outside " + std::to_string(AudioExportJob::kMinimumSourceRate) + "-" +
+                             std::to_string(AudioExportJob::kMaximumSourceRate) + " Hz",
+                         AVERROR(EINVAL));
+    }
+}
+
+// Refuses an output path that would replace a folder or the source itself.
+void checkOutput(const fs::path& source, const fs::path& output)
+{
+    std::error_code ignored;
+    if (output.filename().empty() || fs::is_directory(output, ignored)) {
+        throw MediaError("Cannot write " + output.string() + ": the output path is a folder", AVERROR(EISDIR));
+    }
+    if (fs::equivalent(source, output, ignored)) {
+        throw MediaError("Cannot write " + output.string() + ": the output path is the source file " + source.string(), AVERROR(EINVAL));
+    }
 }
 
 // The source's rate when AAC allows it, else the nearest rate it does.
@@ -134,12 +166,15 @@ struct Track {
 class M4AWriter {
 public:
     M4AWriter(const fs::path& source, const fs::path& output, const std::optional<MediaTimeRange>& range)
-        : source_(source), output_(output), range_(range)
+        : source_(source),
+          output_(output),
+          range_(range)
     {
     }
 
     void run()
     {
+        checkOutput(source_, output_);
         openSource();
         openOutput();
         seekBeforeRange();
@@ -150,9 +185,7 @@ public:
 private:
     void openSource()
     {
-        AVFormatContext* raw = nullptr;
-        check(avformat_open_input(&raw, source_.c_str(), nullptr, nullptr), "Cannot open " + source_.string());
-        input_.reset(raw);
+        input_ = ffmpeg::openInput(source_);
         check(avformat_find_stream_info(input_.get(), nullptr), "Cannot read the streams of " + source_.string());
 
         int sourceRate = 0;
@@ -160,13 +193,15 @@ private:
         for (unsigned i = 0; i < input_->nb_streams; ++i) {
             AVStream* stream = input_->streams[i];
             const AVCodecParameters* parameters = stream->codecpar;
-            const AVCodec* codec = parameters->codec_type == AVMEDIA_TYPE_AUDIO
-                                       ? avcodec_find_decoder(parameters->codec_id)
-                                       : nullptr;
+            const AVCodec* codec = parameters->codec_type == AVMEDIA_TYPE_AUDIO ? avcodec_find_decoder(parameters->codec_id) : nullptr;
             if (codec == nullptr) {
                 // Only the audio is read; the demuxer skips the rest.
                 stream->discard = AVDISCARD_ALL;
                 continue;
+            }
+            if (parameters->sample_rate != 0) {
+                // An unknown rate is checked on the decoded frames.
+                checkSampleRate(parameters->sample_rate, source_);
             }
             auto track = std::make_unique<Track>();
             track->stream = stream;
@@ -176,8 +211,7 @@ private:
             }
             check(avcodec_parameters_to_context(track->decoder.get(), parameters), "Cannot set up an audio decoder");
             track->decoder->pkt_timebase = stream->time_base;
-            check(avcodec_open2(track->decoder.get(), codec, nullptr),
-                  std::string("Cannot open the decoder ") + codec->name);
+            check(avcodec_open2(track->decoder.get(), codec, nullptr), std::string("Cannot open the decoder ") + codec->name);
             sourceRate = std::max(sourceRate, parameters->sample_rate);
             if (parameters->ch_layout.nb_channels >= 2) {
                 channels = 2;
@@ -202,12 +236,23 @@ private:
             startOffset_ = av_rescale_q(input_->start_time, AV_TIME_BASE_Q, AVRational{1, outputRate_});
         }
         if (range_) {
-            if (!range_->start.valid || !range_->duration.valid) {
+            if (!range_->start.valid || !range_->duration.valid || range_->start.timescale <= 0 || range_->duration.timescale <= 0) {
                 throw MediaError::fromCode(AVERROR(EINVAL), "Invalid time range");
             }
-            const std::int64_t start = ticksToSamples(range_->start, outputRate_);
-            rangeStart_ = std::max<std::int64_t>(start, 0);
-            rangeEnd_ = std::max(rangeStart_, start + ticksToSamples(range_->duration, outputRate_));
+            // In long double, and checked before anything is rounded to an
+            // integer: a range of any two 64-bit tick counts cannot overflow here.
+            const long double start = secondsOf(range_->start);
+            const long double duration = secondsOf(range_->duration);
+            if (std::fabs(start) > kMaximumRangeSeconds || std::fabs(start + duration) > kMaximumRangeSeconds) {
+                throw MediaError("Cannot export the time range from " + secondsText(start) + " for " + secondsText(duration) +
+                                     ": it reaches beyond " + secondsText(kMaximumRangeSeconds) + " from the file's start",
+                                 AVERROR(ERANGE));
+            }
+            // Each under 9e12 s at 96 kHz at most: far inside 64 bits.
+            const std::int64_t startSamples = std::llround(start * outputRate_);
+            const std::int64_t durationSamples = std::llround(duration * outputRate_);
+            rangeStart_ = std::max<std::int64_t>(startSamples, 0);
+            rangeEnd_ = std::max(rangeStart_, startSamples + durationSamples);
         }
         for (auto& track : tracks_) {
             track->delivered = rangeStart_;
@@ -245,7 +290,7 @@ private:
         outputStream_->time_base = encoder_->time_base;
 
         temporary_.emplace(output_);
-        check(avio_open(&muxer_->pb, temporary_->path().c_str(), AVIO_FLAG_WRITE),
+        check(avio_open(&muxer_->pb, ffmpeg::fileURL(temporary_->path()).c_str(), AVIO_FLAG_WRITE),
               "Cannot write " + temporary_->path().string());
         check(avformat_write_header(muxer_.get(), nullptr), "Cannot write the M4A header");
 
@@ -278,9 +323,10 @@ private:
         if (startSeconds <= kPrerollSeconds) {
             return;
         }
+        // Under 9e18: the range was checked against kMaximumRangeSeconds.
         std::int64_t target = std::llround((startSeconds - kPrerollSeconds) * AV_TIME_BASE);
-        if (input_->start_time != AV_NOPTS_VALUE) {
-            target += input_->start_time;
+        if (input_->start_time != AV_NOPTS_VALUE && __builtin_add_overflow(target, input_->start_time, &target)) {
+            return; // a start time that far out cannot be sought to
         }
         // A file that cannot seek is decoded from its start instead.
         avformat_seek_file(input_.get(), -1, std::numeric_limits<std::int64_t>::min(), target, target, 0);
@@ -329,6 +375,9 @@ private:
         encode(nullptr);
         check(av_write_trailer(muxer_.get()), "Cannot finish the M4A file");
         check(avio_closep(&muxer_->pb), "Cannot write " + temporary_->path().string());
+        // Again just before the rename: the output path may have changed
+        // while the file was written.
+        checkOutput(source_, output_);
         temporary_->commit();
     }
 
@@ -367,6 +416,7 @@ private:
             av_channel_layout_compare(&track.resamplerLayout.layout, &frame.ch_layout) == 0) {
             return;
         }
+        checkSampleRate(frame.sample_rate, source_);
         ChannelLayout input;
         if (frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
             av_channel_layout_default(&input.layout, frame.ch_layout.nb_channels);
@@ -410,14 +460,33 @@ private:
         if (!track.position) {
             track.position = 0;
         }
-        const int capacity = swr_get_out_samples(track.resampler.get(), frame.nb_samples);
-        check(capacity, "Cannot convert the audio");
-        reserveScratch(capacity);
-        const int produced =
-            swr_convert(track.resampler.get(), reinterpret_cast<std::uint8_t**>(scratchPointers_.data()), capacity,
-                        const_cast<const std::uint8_t**>(frame.extended_data), frame.nb_samples);
-        check(produced, "Cannot convert the audio");
-        deliver(track, produced);
+        // In pieces whose output fits kConversionPiece, each mixed and encoded
+        // before the next: a long frame upsampled (a packet of 65535 bytes at
+        // 4 kHz) would otherwise be held whole, twice, at the output rate.
+        const auto format = static_cast<AVSampleFormat>(frame.format);
+        const bool planar = av_sample_fmt_is_planar(format) != 0;
+        const int channels = frame.ch_layout.nb_channels;
+        const std::size_t stride =
+            static_cast<std::size_t>(av_get_bytes_per_sample(format)) * static_cast<std::size_t>(planar ? 1 : channels);
+        inputPlanes_.assign(static_cast<std::size_t>(planar ? channels : 1), nullptr);
+        // At least one: the rate was checked against kMaximumSourceRate.
+        const int pieceInput = std::max(1, static_cast<int>(static_cast<std::int64_t>(kConversionPiece) * frame.sample_rate / outputRate_));
+        for (int done = 0; done < frame.nb_samples && !track.finished;) {
+            const int count = std::min(pieceInput, frame.nb_samples - done);
+            for (std::size_t p = 0; p < inputPlanes_.size(); ++p) {
+                inputPlanes_[p] = frame.extended_data[p] + static_cast<std::size_t>(done) * stride;
+            }
+            const int capacity = swr_get_out_samples(track.resampler.get(), count);
+            check(capacity, "Cannot convert the audio");
+            reserveScratch(capacity);
+            const int produced = swr_convert(track.resampler.get(), reinterpret_cast<std::uint8_t**>(scratchPointers_.data()), capacity,
+                                             inputPlanes_.data(), count);
+            check(produced, "Cannot convert the audio");
+            deliver(track, produced);
+            // The scratch samples are queued; mixing may reuse the scratch.
+            mix(false);
+            done += count;
+        }
     }
 
     void drainResampler(Track& track)
@@ -426,19 +495,19 @@ private:
             return;
         }
         while (!track.finished) {
-            const int capacity = std::max(swr_get_out_samples(track.resampler.get(), 0), 0);
+            const int capacity = std::min(std::max(swr_get_out_samples(track.resampler.get(), 0), 0), kConversionPiece);
             if (capacity == 0) {
                 return;
             }
             reserveScratch(capacity);
-            const int produced = swr_convert(track.resampler.get(),
-                                             reinterpret_cast<std::uint8_t**>(scratchPointers_.data()), capacity,
-                                             nullptr, 0);
+            const int produced =
+                swr_convert(track.resampler.get(), reinterpret_cast<std::uint8_t**>(scratchPointers_.data()), capacity, nullptr, 0);
             check(produced, "Cannot convert the audio");
             if (produced == 0) {
                 return;
             }
             deliver(track, produced);
+            mix(false);
         }
     }
 
@@ -614,6 +683,7 @@ private:
     ffmpeg::Packet encoded_;
     std::vector<std::vector<float>> scratch_;
     std::vector<float*> scratchPointers_;
+    std::vector<const std::uint8_t*> inputPlanes_;
     std::vector<float> silence_;
 };
 

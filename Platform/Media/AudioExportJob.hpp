@@ -28,9 +28,28 @@ enum class AudioExportStatus {
 //
 // The file is written under a temporary name in the output folder and renamed
 // to the output path once complete, so the output path only ever holds a
-// whole file; a failed run removes what it wrote.
+// whole file; a failed run removes what it wrote and leaves the output path
+// as it was. An output path that is a folder, or the source file itself
+// (under any spelling, through a link or a hard link), is refused. The source
+// must be a regular file: a named pipe, a device or a folder is refused
+// before anything reads from it.
+//
+// Source sample rates from kMinimumSourceRate to kMaximumSourceRate are
+// converted; a track at any other rate fails the run. Below 4 kHz, every
+// source sample would become up to thousands of output samples (AAC's lowest
+// rate is 7350 Hz), so a file of a few kilobytes at 1 Hz would expand into
+// hours of audio and gigabytes of buffers; no recording format in use samples
+// that slowly. Above 768 kHz, the highest rate of real PCM recorders and
+// interfaces, the resampler's filter grows with the ratio of the rates (a
+// 200 KB file at 100 MHz takes 170 MB, one near 2^31 Hz cannot be converted).
+//
+// A time range is refused unless its start and end lie within 9e12 s of the
+// file's start (what FFmpeg's 64-bit microseconds hold, with a margin).
 class AudioExportJob {
 public:
+    static constexpr int kMinimumSourceRate = 4000;
+    static constexpr int kMaximumSourceRate = 768000;
+
     // The M4A job for a source file (not opened until run). Null when the
     // libraries lack the AAC encoder or the M4A muxer.
     static std::unique_ptr<AudioExportJob> makeM4A(std::filesystem::path sourceURL);
@@ -44,6 +63,8 @@ public:
     void setTimeRange(MediaTimeRange timeRange) { timeRange_ = timeRange; }
 
     // Blocking: runs the export to its end and returns completed or failed.
+    // Audio is converted and encoded in pieces, so the buffers do not grow
+    // with the length of a source packet once resampled.
     AudioExportStatus run();
 
     [[nodiscard]] AudioExportStatus status() const noexcept { return status_; }

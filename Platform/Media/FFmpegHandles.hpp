@@ -11,6 +11,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -63,5 +64,16 @@ std::string errorText(int code);
 
 // FFmpeg logs to stderr by default; the library stays quiet. Idempotent.
 void silenceLogging();
+
+// The path as an FFmpeg URL of its file protocol, so that a relative path
+// such as "pipe:0" or "data:,x" names a file rather than another protocol.
+std::string fileURL(const std::filesystem::path& path);
+
+// Opens a media file for demuxing. Only a regular file (or a link to one) is
+// opened: a named pipe would block the open until a writer appears, a device
+// may never end, and a folder is no media. Throws MediaError
+// ("Cannot open <path>: ...") when the path is not a regular file or FFmpeg
+// cannot open it.
+InputFormatContext openInput(const std::filesystem::path& path);
 
 } // namespace platform::ffmpeg

@@ -11,11 +11,7 @@ MediaFile MediaFile::open(const std::filesystem::path& url)
 {
     ffmpeg::silenceLogging();
 
-    AVFormatContext* raw = nullptr;
-    if (const int rc = avformat_open_input(&raw, url.c_str(), nullptr, nullptr); rc < 0) {
-        throw MediaError::fromCode(rc, "Cannot open " + url.string());
-    }
-    const ffmpeg::InputFormatContext input(raw);
+    const ffmpeg::InputFormatContext input = ffmpeg::openInput(url);
     if (const int rc = avformat_find_stream_info(input.get(), nullptr); rc < 0) {
         throw MediaError::fromCode(rc, "Cannot read the streams of " + url.string());
     }
@@ -33,9 +29,8 @@ MediaFile MediaFile::open(const std::filesystem::path& url)
             .sampleRate = parameters->sample_rate,
         });
     }
-    file.duration_ = input->duration == AV_NOPTS_VALUE
-                         ? std::numeric_limits<double>::quiet_NaN()
-                         : static_cast<double>(input->duration) / AV_TIME_BASE;
+    file.duration_ =
+        input->duration == AV_NOPTS_VALUE ? std::numeric_limits<double>::quiet_NaN() : static_cast<double>(input->duration) / AV_TIME_BASE;
     return file;
 }
 

@@ -20,7 +20,9 @@ struct MediaAudioTrack {
 class MediaFile {
 public:
     // Blocking. Throws MediaError when the file cannot be opened or is not
-    // a media file the libraries understand.
+    // a media file the libraries understand. Only a regular file (or a link
+    // to one) is opened: a named pipe, a device or a folder is refused before
+    // anything reads from it.
     static MediaFile open(const std::filesystem::path& url);
 
     [[nodiscard]] const std::filesystem::path& url() const noexcept { return url_; }

@@ -12,12 +12,18 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -38,8 +44,7 @@ inline Signal silence()
 }
 
 // A sine on every channel between from and to (seconds), silence elsewhere.
-inline Signal tone(double frequency, double amplitude = 0.5, double from = 0.0,
-                   double to = std::numeric_limits<double>::infinity())
+inline Signal tone(double frequency, double amplitude = 0.5, double from = 0.0, double to = std::numeric_limits<double>::infinity())
 {
     return [=](int, double t) {
         if (t < from || t >= to) {
@@ -161,17 +166,11 @@ inline void fillAudio(StreamWriter& writer, int count)
                     static_cast<std::int16_t>(std::lround(value * 32767.0f));
                 break;
             case AV_SAMPLE_FMT_S16P:
-                reinterpret_cast<std::int16_t*>(frame->extended_data[c])[i] =
-                    static_cast<std::int16_t>(std::lround(value * 32767.0f));
+                reinterpret_cast<std::int16_t*>(frame->extended_data[c])[i] = static_cast<std::int16_t>(std::lround(value * 32767.0f));
                 break;
-            case AV_SAMPLE_FMT_FLT:
-                reinterpret_cast<float*>(frame->data[0])[i * channels + c] = value;
-                break;
-            case AV_SAMPLE_FMT_FLTP:
-                reinterpret_cast<float*>(frame->extended_data[c])[i] = value;
-                break;
-            default:
-                throw std::runtime_error("media fixture: unsupported sample format");
+            case AV_SAMPLE_FMT_FLT: reinterpret_cast<float*>(frame->data[0])[i * channels + c] = value; break;
+            case AV_SAMPLE_FMT_FLTP: reinterpret_cast<float*>(frame->extended_data[c])[i] = value; break;
+            default: throw std::runtime_error("media fixture: unsupported sample format");
             }
         }
     }
@@ -294,6 +293,60 @@ inline void writeMediaFile(const std::filesystem::path& path, const MediaFileSpe
     check(av_write_trailer(muxer), "write trailer");
 }
 
+// A PCM WAV file written byte by byte, for the headers FFmpeg's muxer would
+// not write: any sample rate (1 Hz included) and any block size up to 65535
+// bytes, which is the size of the packets FFmpeg's demuxer reads. Samples are
+// 16-bit signed, or 8-bit unsigned when bitsPerSample is 8; blockAlign 0
+// means one sample per channel.
+inline void writePCMWav(const std::filesystem::path& path, std::uint32_t sampleRate, int channels, double seconds, const Signal& signal,
+                        int bitsPerSample = 16, int blockAlign = 0)
+{
+    const int bytesPerSample = bitsPerSample / 8;
+    if (blockAlign == 0) {
+        blockAlign = bytesPerSample * channels;
+    }
+    const auto frames = static_cast<std::uint64_t>(std::llround(seconds * sampleRate));
+    std::string data;
+    data.reserve(frames * static_cast<std::uint64_t>(bytesPerSample * channels));
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / sampleRate;
+        for (int c = 0; c < channels; ++c) {
+            const float value = std::clamp(signal(c, t), -1.0f, 1.0f);
+            if (bitsPerSample == 8) {
+                data.push_back(static_cast<char>(128 + std::lround(value * 127.0f)));
+            } else {
+                const auto sample = static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(value * 32767.0f)));
+                data.push_back(static_cast<char>(sample & 0xff));
+                data.push_back(static_cast<char>(sample >> 8));
+            }
+        }
+    }
+    std::string file;
+    auto put = [&file](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            file.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+        }
+    };
+    file += "RIFF";
+    put(static_cast<std::uint32_t>(36 + data.size()), 4);
+    file += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2); // PCM
+    put(static_cast<std::uint32_t>(channels), 2);
+    put(sampleRate, 4);
+    put(static_cast<std::uint32_t>(static_cast<std::uint64_t>(sampleRate) * bytesPerSample * channels), 4);
+    put(static_cast<std::uint32_t>(blockAlign), 2);
+    put(static_cast<std::uint32_t>(bitsPerSample), 2);
+    file += "data";
+    put(static_cast<std::uint32_t>(data.size()), 4);
+    file += data;
+    std::ofstream out(path, std::ios::binary);
+    out.write(file.data(), static_cast<std::streamsize>(file.size()));
+    if (!out) {
+        throw std::runtime_error("media fixture: cannot write " + path.string());
+    }
+}
+
 // The first audio track of a file as float samples, one vector per channel,
 // at the file's own rate.
 struct DecodedAudio {
@@ -301,10 +354,7 @@ struct DecodedAudio {
     std::vector<std::vector<float>> channels;
 
     [[nodiscard]] std::size_t frameCount() const { return channels.empty() ? 0 : channels[0].size(); }
-    [[nodiscard]] double seconds() const
-    {
-        return sampleRate == 0 ? 0.0 : static_cast<double>(frameCount()) / sampleRate;
-    }
+    [[nodiscard]] double seconds() const { return sampleRate == 0 ? 0.0 : static_cast<double>(frameCount()) / sampleRate; }
 
     // Root mean square over all channels between two times (seconds).
     [[nodiscard]] double rms(double from, double to) const
@@ -341,15 +391,13 @@ inline DecodedAudio decodeAudio(const std::filesystem::path& path)
     av_log_set_level(AV_LOG_QUIET);
     AVFormatContext* input = nullptr;
     check(avformat_open_input(&input, path.c_str(), nullptr, nullptr), "open " + path.string());
-    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> inputOwner(
-        input, [](AVFormatContext* c) { avformat_close_input(&c); });
+    std::unique_ptr<AVFormatContext, void (*)(AVFormatContext*)> inputOwner(input, [](AVFormatContext* c) { avformat_close_input(&c); });
     check(avformat_find_stream_info(input, nullptr), "stream info");
     const AVCodec* codec = nullptr;
     const int index = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0);
     check(index, "audio stream");
     AVCodecContext* decoder = avcodec_alloc_context3(codec);
-    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> decoderOwner(
-        decoder, [](AVCodecContext* c) { avcodec_free_context(&c); });
+    std::unique_ptr<AVCodecContext, void (*)(AVCodecContext*)> decoderOwner(decoder, [](AVCodecContext* c) { avcodec_free_context(&c); });
     check(avcodec_parameters_to_context(decoder, input->streams[index]->codecpar), "decoder parameters");
     decoder->pkt_timebase = input->streams[index]->time_base;
     check(avcodec_open2(decoder, codec, nullptr), "open decoder");
@@ -367,15 +415,11 @@ inline DecodedAudio decodeAudio(const std::filesystem::path& path)
                 auto& out = audio.channels[static_cast<std::size_t>(c)];
                 for (int i = 0; i < frame->nb_samples; ++i) {
                     switch (frame->format) {
-                    case AV_SAMPLE_FMT_FLTP:
-                        out.push_back(reinterpret_cast<const float*>(frame->extended_data[c])[i]);
-                        break;
+                    case AV_SAMPLE_FMT_FLTP: out.push_back(reinterpret_cast<const float*>(frame->extended_data[c])[i]); break;
                     case AV_SAMPLE_FMT_S16:
-                        out.push_back(reinterpret_cast<const std::int16_t*>(frame->data[0])[i * channels + c] /
-                                      32768.0f);
+                        out.push_back(reinterpret_cast<const std::int16_t*>(frame->data[0])[i * channels + c] / 32768.0f);
                         break;
-                    default:
-                        throw std::runtime_error("media fixture: unexpected decoded format");
+                    default: throw std::runtime_error("media fixture: unexpected decoded format");
                     }
                 }
             }
@@ -395,6 +439,45 @@ inline DecodedAudio decodeAudio(const std::filesystem::path& path)
     av_packet_free(&packet);
     return audio;
 }
+
+// Calls call() on a thread of its own and returns whether it had to be
+// released, with its result. A call that has not returned after a few
+// seconds is taken to be blocked opening the named pipe for reading (which
+// waits for a writer): the pipe's writing end is then opened and closed
+// again, so that the call reads an empty stream and goes on.
+template <class Call>
+auto callReleasingPipe(const std::filesystem::path& pipe, Call call) -> std::pair<bool, decltype(call())>
+{
+    auto result = std::async(std::launch::async, std::move(call));
+    bool blocked = false;
+    while (result.wait_for(std::chrono::seconds(blocked ? 1 : 5)) != std::future_status::ready) {
+        blocked = true;
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) {
+            ::close(writer);
+        }
+    }
+    return {blocked, result.get()};
+}
+
+// Sets the working folder for its lifetime.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const std::filesystem::path& folder) : previous_(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(folder);
+    }
+    ~WorkingFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::current_path(previous_, ignored);
+    }
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    std::filesystem::path previous_;
+};
 
 // A fresh folder under the system's temporary folder.
 inline std::filesystem::path makeTemporaryFolder(const std::string& prefix)

@@ -1,10 +1,13 @@
 #include "VelmoraCore/AudioRangeExporter.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -47,7 +50,31 @@ std::vector<fs::path> folderListing(const fs::path& folder)
     for (const auto& entry : fs::directory_iterator(folder)) {
         names.push_back(entry.path().filename());
     }
+    std::sort(names.begin(), names.end());
     return names;
+}
+
+std::string contents(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The exportFailed message of an export that must fail that way.
+std::string exportFailure(const TimelineMediaSlice& slice, const fs::path& output, const std::optional<AudioRangePlan>& plan = std::nullopt)
+{
+    try {
+        AudioRangeExporter::exportRange(slice, output, plan);
+    } catch (const AudioExportError& error) {
+        EXPECT_EQ(error.kind(), AudioExportError::Case::exportFailed) << error.description();
+        EXPECT_EQ(error.description(), "Не удалось извлечь звук: " + error.message());
+        return error.message();
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "another error: " << error.what();
+        return std::string("another error: ") + error.what();
+    }
+    ADD_FAILURE() << "exported";
+    return "exported";
 }
 
 class AudioRangeExporterTest : public ::testing::Test {
@@ -60,23 +87,24 @@ protected:
         using mediafixtures::tone;
         using mediafixtures::writeMediaFile;
         // 10 s of stereo silence with a 1 kHz tone from 6.5 s, as PCM and as AAC.
-        writeMediaFile(media_ / "late-tone.wav",
-                       mediaFile("wav", {audioTrack("pcm_s16le", 48000, 2, 10.0, tone(1000, 0.5, kToneStart))}));
-        writeMediaFile(media_ / "late-tone.m4a",
-                       mediaFile("mp4", {audioTrack("aac", 48000, 2, 10.0, tone(1000, 0.5, kToneStart))}));
+        writeMediaFile(media_ / "late-tone.wav", mediaFile("wav", {audioTrack("pcm_s16le", 48000, 2, 10.0, tone(1000, 0.5, kToneStart))}));
+        writeMediaFile(media_ / "late-tone.m4a", mediaFile("mp4", {audioTrack("aac", 48000, 2, 10.0, tone(1000, 0.5, kToneStart))}));
         writeMediaFile(media_ / "video-only.mp4", mediaFile("mp4", {}, 5));
         // Two mono tracks taking turns: a tone on the first for 2 s, then on the second.
-        writeMediaFile(media_ / "two-tracks.mp4", mediaFile("mp4",
-                                                            {audioTrack("aac", 48000, 1, 4.0, tone(700, 0.5, 0, 2)),
-                                                             audioTrack("aac", 48000, 1, 4.0, tone(900, 0.5, 2))},
-                                                            100));
+        writeMediaFile(
+            media_ / "two-tracks.mp4",
+            mediaFile("mp4", {audioTrack("aac", 48000, 1, 4.0, tone(700, 0.5, 0, 2)), audioTrack("aac", 48000, 1, 4.0, tone(900, 0.5, 2))},
+                      100));
         writeMediaFile(media_ / "short.wav", mediaFile("wav", {audioTrack("pcm_s16le", 48000, 2, 0.03, tone(440))}));
-        writeMediaFile(media_ / "Запись интервью.wav",
-                       mediaFile("wav", {audioTrack("pcm_s16le", 44100, 1, 2.0, tone(500, 0.5, 1.0))}));
+        writeMediaFile(media_ / "Запись интервью.wav", mediaFile("wav", {audioTrack("pcm_s16le", 44100, 1, 2.0, tone(500, 0.5, 1.0))}));
         // A file written as a live stream states no duration.
         writeMediaFile(media_ / "no-duration.mkv",
                        mediaFile("matroska", {audioTrack("aac", 48000, 2, 1.0, tone(440))}, 0, {{"live", "1"}}));
         std::ofstream(media_ / "not-media.wav") << "This is a text file, not audio.\n";
+        // 131 KB at 1 Hz in blocks of 65535 bytes (each packet 32767
+        // samples, 240 million at 7350 Hz), and a plain 1 Hz file.
+        mediafixtures::writePCMWav(media_ / "1hz-big-blocks.wav", 1, 1, 65535, tone(0.1), 16, 65535);
+        mediafixtures::writePCMWav(media_ / "1hz.wav", 1, 2, 1024, tone(0.1));
     }
 
     static void TearDownTestSuite()
@@ -200,8 +228,7 @@ TEST_F(AudioRangeExporterTest, MissingMediaAndMediaWithoutSoundAreReportedWithTh
 
 TEST_F(AudioRangeExporterTest, AFileThatIsNotMediaFailsWithTheMediaLibrarysOwnError)
 {
-    EXPECT_THROW(AudioRangeExporter::plan(sliceOf(media_ / "not-media.wav", RationalTime(0, 1), RationalTime(1, 1))),
-                 platform::MediaError);
+    EXPECT_THROW(AudioRangeExporter::plan(sliceOf(media_ / "not-media.wav", RationalTime(0, 1), RationalTime(1, 1))), platform::MediaError);
 }
 
 // The range is cut to the sample, also inside AAC packets: the tone that
@@ -223,8 +250,7 @@ TEST_F(AudioRangeExporterTest, ExportCutsTheRangeToTheSample)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file + " from " + c.offset.fcpxmlString() + " for " + c.duration.fcpxmlString());
         const fs::path output = output_ / "range.m4a";
-        const auto result =
-            AudioRangeExporter::exportRange(sliceOf(media_ / c.file, c.offset, c.duration), output);
+        const auto result = AudioRangeExporter::exportRange(sliceOf(media_ / c.file, c.offset, c.duration), output);
 
         EXPECT_NEAR(result.duration, c.duration.seconds(), kAACFrame);
         EXPECT_EQ(result.fileSize, static_cast<std::int64_t>(fs::file_size(output)));
@@ -258,8 +284,8 @@ TEST_F(AudioRangeExporterTest, AGivenPlanIsExportedAsItIs)
 
 TEST_F(AudioRangeExporterTest, AllAudioTracksAreMixedIntoOne)
 {
-    const auto result = AudioRangeExporter::exportRange(
-        sliceOf(media_ / "two-tracks.mp4", RationalTime(1, 1), RationalTime(2, 1)), output_ / "mixed.m4a");
+    const auto result =
+        AudioRangeExporter::exportRange(sliceOf(media_ / "two-tracks.mp4", RationalTime(1, 1), RationalTime(2, 1)), output_ / "mixed.m4a");
     EXPECT_NEAR(result.duration, 2.0, kAACFrame);
     const auto audio = mediafixtures::decodeAudio(output_ / "mixed.m4a");
     // Mono sources give a mono result; each track is heard in its own second.
@@ -286,8 +312,7 @@ TEST_F(AudioRangeExporterTest, ExportReplacesAnExistingFile)
 {
     const fs::path output = output_ / "clip.m4a";
     std::ofstream(output, std::ios::binary) << std::string(100000, 'x');
-    const auto result = AudioRangeExporter::exportRange(
-        sliceOf(media_ / "late-tone.wav", RationalTime(7, 1), RationalTime(1, 1)), output);
+    const auto result = AudioRangeExporter::exportRange(sliceOf(media_ / "late-tone.wav", RationalTime(7, 1), RationalTime(1, 1)), output);
     EXPECT_EQ(result.fileSize, static_cast<std::int64_t>(fs::file_size(output)));
     EXPECT_LT(result.fileSize, 100000);
     EXPECT_NEAR(mediafixtures::decodeAudio(output).seconds(), 1.0, kAACFrame);
@@ -304,8 +329,8 @@ TEST_F(AudioRangeExporterTest, WritesAnM4AFile)
 }
 
 // Too short to hold usable audio: refused, and nothing is left that could be
-// read as a result (the previous file at that path included).
-TEST_F(AudioRangeExporterTest, AnEmptyResultFailsAndLeavesNothingBehind)
+// read as this result; the previous file at that path stays as it was.
+TEST_F(AudioRangeExporterTest, AnEmptyResultFailsAndLeavesTheOutputAsItWas)
 {
     struct Case {
         std::string name;
@@ -318,22 +343,34 @@ TEST_F(AudioRangeExporterTest, AnEmptyResultFailsAndLeavesNothingBehind)
          AudioRangePlan{.offset = 20.0, .duration = 1.0, .mediaDuration = 10.0}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path output = output_ / "empty.m4a";
-        std::ofstream(output, std::ios::binary) << std::string(5000, 'x');
-        try {
-            AudioRangeExporter::exportRange(c.slice, output, c.plan);
-            ADD_FAILURE() << "exported";
-        } catch (const AudioExportError& error) {
-            EXPECT_EQ(error.kind(), AudioExportError::Case::emptyOutput);
-            EXPECT_EQ(error.url(), output);
-            EXPECT_EQ(error.description(), "Экспортированный аудиофайл пуст: empty.m4a");
+        for (const bool earlier : {false, true}) {
+            SCOPED_TRACE(c.name + (earlier ? " over an earlier file" : ""));
+            const fs::path output = output_ / "empty.m4a";
+            if (earlier) {
+                std::ofstream(output, std::ios::binary) << std::string(5000, 'x');
+            }
+            try {
+                AudioRangeExporter::exportRange(c.slice, output, c.plan);
+                ADD_FAILURE() << "exported";
+            } catch (const AudioExportError& error) {
+                EXPECT_EQ(error.kind(), AudioExportError::Case::emptyOutput);
+                EXPECT_EQ(error.url(), output);
+                EXPECT_EQ(error.description(), "Экспортированный аудиофайл пуст: empty.m4a");
+            }
+            if (earlier) {
+                EXPECT_EQ(folderListing(output_), std::vector<fs::path>{"empty.m4a"});
+                EXPECT_TRUE(contents(output) == std::string(5000, 'x')) << "output changed";
+                fs::remove(output);
+            } else {
+                EXPECT_TRUE(folderListing(output_).empty());
+            }
         }
-        EXPECT_TRUE(folderListing(output_).empty());
     }
 }
 
-TEST_F(AudioRangeExporterTest, AFailedExportIsReportedAndLeavesNothingBehind)
+// Nothing is removed before the new file is complete: a failed export
+// leaves the output path as it was, an earlier file included.
+TEST_F(AudioRangeExporterTest, AFailedExportIsReportedAndLeavesTheOutputAsItWas)
 {
     const fs::path gone = output_ / "gone.wav";
     fs::copy_file(media_ / "late-tone.wav", gone);
@@ -353,16 +390,113 @@ TEST_F(AudioRangeExporterTest, AFailedExportIsReportedAndLeavesNothingBehind)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        try {
-            AudioRangeExporter::exportRange(c.slice, c.output, plan);
-            ADD_FAILURE() << "exported";
-        } catch (const AudioExportError& error) {
-            EXPECT_EQ(error.kind(), AudioExportError::Case::exportFailed);
-            EXPECT_FALSE(error.message().empty());
-            EXPECT_EQ(error.description(), "Не удалось извлечь звук: " + error.message());
-        }
+        EXPECT_FALSE(exportFailure(c.slice, c.output, plan).empty());
         EXPECT_TRUE(folderListing(output_).empty());
     }
+
+    const fs::path earlier = output_ / "out.m4a";
+    std::ofstream(earlier, std::ios::binary) << std::string(5000, 'x');
+    EXPECT_NE(exportFailure(goneSlice, earlier, plan).find("Cannot open"), std::string::npos);
+    EXPECT_EQ(folderListing(output_), std::vector<fs::path>{"out.m4a"});
+    EXPECT_TRUE(contents(earlier) == std::string(5000, 'x')) << "earlier changed";
+}
+
+// Removing the output first deleted the source when both were one file, and
+// replaced a folder at the output path with the file.
+TEST_F(AudioRangeExporterTest, AnOutputThatIsTheSourceOrAFolderIsRefusedAndKept)
+{
+    const fs::path source = output_ / "source.wav";
+    fs::copy_file(media_ / "late-tone.wav", source);
+    const std::string original = contents(source);
+    fs::create_directory(output_ / "dir");
+    fs::create_hard_link(source, output_ / "hard-link.wav");
+    fs::create_directory(output_ / "folder.m4a");
+    const auto listing = folderListing(output_);
+    const auto slice = sliceOf(source, RationalTime(6, 1), RationalTime(2, 1));
+
+    struct Case {
+        fs::path output;
+        std::string message;
+    };
+    const auto same = [](const fs::path& output) { return Case{output, "The output path is the source media file: " + output.string()}; };
+    const std::vector<Case> cases = {
+        same(source),
+        same(output_ / "." / "dir" / ".." / "source.wav"),
+        same(output_ / "hard-link.wav"),
+        {output_ / "folder.m4a", "The output path is a folder: " + (output_ / "folder.m4a").string()},
+    };
+    for (const auto& c : cases) {
+        for (const bool planned : {false, true}) {
+            SCOPED_TRACE(c.output.string() + (planned ? " with a plan" : ""));
+            const auto plan = planned ? std::optional(AudioRangeExporter::plan(slice)) : std::nullopt;
+            EXPECT_EQ(exportFailure(slice, c.output, plan), c.message);
+            EXPECT_TRUE(contents(source) == original) << "source changed";
+            EXPECT_EQ(folderListing(output_), listing);
+            EXPECT_TRUE(fs::is_directory(output_ / "folder.m4a"));
+            EXPECT_TRUE(fs::is_empty(output_ / "folder.m4a"));
+        }
+    }
+}
+
+// A 131 KB file at 1 Hz took gigabytes (its packets resampled whole to
+// 7350 Hz); rates below 4 kHz are refused before anything is converted.
+TEST_F(AudioRangeExporterTest, MediaAtAnUnusableSampleRateIsRefused)
+{
+    for (const std::string name : {"1hz-big-blocks.wav", "1hz.wav"}) {
+        SCOPED_TRACE(name);
+        const auto slice = sliceOf(media_ / name, RationalTime(0, 1), RationalTime(10, 1));
+        const fs::path output = output_ / "clip.m4a";
+        std::ofstream(output, std::ios::binary) << std::string(5000, 'x');
+        EXPECT_EQ(exportFailure(slice, output),
+                  "Cannot export the audio of " + (media_ / name).string() + ": its sample rate of 1 Hz is outside 4000-768000 Hz");
+        EXPECT_EQ(folderListing(output_), std::vector<fs::path>{"clip.m4a"});
+        EXPECT_TRUE(contents(output) == std::string(5000, 'x')) << "output changed";
+    }
+}
+
+// A plan keeping the rules (finite, offset >= 0, 0 < duration <=
+// mediaDuration - offset) with values too large to count in samples or
+// microseconds is refused, not overflowed.
+TEST_F(AudioRangeExporterTest, APlanBeyondWhatCanBeCountedIsRefused)
+{
+    const auto slice = sliceOf(media_ / "late-tone.wav", RationalTime(0, 1), RationalTime(1, 1));
+    const std::vector<AudioRangePlan> plans = {
+        {.offset = 1e14, .duration = 1e14, .mediaDuration = 3e14},
+        {.offset = 1.5e14, .duration = 1, .mediaDuration = 1.6e14},
+        {.offset = 9.1e12, .duration = 1, .mediaDuration = 1e13},
+    };
+    for (const auto& plan : plans) {
+        SCOPED_TRACE(std::to_string(plan.offset) + " s for " + std::to_string(plan.duration) + " s");
+        const std::string message = exportFailure(slice, output_ / "clip.m4a", plan);
+        EXPECT_EQ(message.rfind("Cannot export the time range from ", 0), 0u) << message;
+        EXPECT_TRUE(folderListing(output_).empty());
+    }
+}
+
+TEST_F(AudioRangeExporterTest, ANamedPipeAsMediaIsRefusedWithoutBlocking)
+{
+    const fs::path pipe = output_ / "pipe.wav";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const auto slice = sliceOf(pipe, RationalTime(0, 1), RationalTime(1, 1));
+    const std::string expected = "Cannot open " + pipe.string() + ": a named pipe is not a media file";
+
+    const auto [planBlocked, planError] = mediafixtures::callReleasingPipe(pipe, [&]() -> std::string {
+        try {
+            AudioRangeExporter::plan(slice);
+            return "planned";
+        } catch (const platform::MediaError& error) {
+            return error.description();
+        }
+    });
+    EXPECT_FALSE(planBlocked) << "planning waited for a writer";
+    EXPECT_EQ(planError, expected);
+
+    const AudioRangePlan plan{.offset = 0, .duration = 1, .mediaDuration = 10};
+    const auto [exportBlocked, exportError] =
+        mediafixtures::callReleasingPipe(pipe, [&] { return exportFailure(slice, output_ / "clip.m4a", plan); });
+    EXPECT_FALSE(exportBlocked) << "the export waited for a writer";
+    EXPECT_EQ(exportError, expected);
+    EXPECT_EQ(folderListing(output_), std::vector<fs::path>{"pipe.wav"});
 }
 
 TEST(AudioRangeExporterFailureTest, AJobWithoutAnErrorIsDescribedByItsStatus)

@@ -1,9 +1,16 @@
 #include "Platform/Media/AudioExportJob.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <limits>
+#include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,8 +30,27 @@ std::vector<fs::path> folderListing(const fs::path& folder)
     for (const auto& entry : fs::directory_iterator(folder)) {
         names.push_back(entry.path().filename());
     }
+    std::sort(names.begin(), names.end());
     return names;
 }
+
+std::string contents(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The job's error after a failed run, or "completed".
+std::string runToFailure(AudioExportJob& job)
+{
+    if (job.run() == AudioExportStatus::completed) {
+        return "completed";
+    }
+    EXPECT_EQ(job.status(), AudioExportStatus::failed);
+    return job.error().value_or("failed without an error");
+}
+
+constexpr double kToneRMS = 0.5 / std::numbers::sqrt2;
 
 class AudioExportJobTest : public ::testing::Test {
 protected:
@@ -32,14 +58,23 @@ protected:
     {
         media_ = mediafixtures::makeTemporaryFolder("platform-export-media");
         // 5.1 with the tone on every channel.
-        mediafixtures::writeMediaFile(media_ / "surround.wav",
-                                      mediaFile("wav", {audioTrack("pcm_s16le", 48000, 6, 1.0, tone(440, 0.25))}));
+        mediafixtures::writeMediaFile(media_ / "surround.wav", mediaFile("wav", {audioTrack("pcm_s16le", 48000, 6, 1.0, tone(440, 0.25))}));
         // Tracks at different rates taking turns: 44.1 kHz mono first, then 48 kHz stereo.
         mediafixtures::writeMediaFile(media_ / "mixed-rates.mp4",
-                                      mediaFile("mp4",
-                                                {audioTrack("aac", 44100, 1, 2.0, tone(440, 0.5, 0.0, 1.0)),
-                                                 audioTrack("aac", 48000, 2, 2.0, tone(660, 0.5, 1.0))}));
+                                      mediaFile("mp4", {audioTrack("aac", 44100, 1, 2.0, tone(440, 0.5, 0.0, 1.0)),
+                                                        audioTrack("aac", 48000, 2, 2.0, tone(660, 0.5, 1.0))}));
         std::ofstream(media_ / "text.wav") << "not media";
+        using mediafixtures::writePCMWav;
+        // 131 KB at 1 Hz in blocks of 65535 bytes: 18 hours of audio, each
+        // packet 32767 samples that become 240 million at 7350 Hz.
+        writePCMWav(media_ / "1hz-big-blocks.wav", 1, 1, 65535, tone(0.1), 16, 65535);
+        writePCMWav(media_ / "1hz.wav", 1, 2, 1024, tone(0.1));
+        writePCMWav(media_ / "3999hz.wav", 3999, 1, 2, tone(500));
+        writePCMWav(media_ / "768001hz.wav", 768001, 1, 0.5, tone(500));
+        // The edges of the accepted rates; 4 kHz in 8-bit blocks of 65535
+        // bytes (16 s each) with a tone from 20 s, converted in pieces.
+        writePCMWav(media_ / "4000hz-big-blocks.wav", 4000, 1, 40, tone(500, 0.5, 20), 8, 65535);
+        writePCMWav(media_ / "768000hz.wav", 768000, 1, 2, tone(500, 0.5, 1));
     }
     static void TearDownTestSuite()
     {
@@ -103,6 +138,184 @@ TEST_F(AudioExportJobTest, AFailedRunReportsWhyAndLeavesNoFile)
     ASSERT_TRUE(job->error().has_value());
     EXPECT_NE(job->error()->find("text.wav"), std::string::npos) << *job->error();
     EXPECT_TRUE(folderListing(output_).empty());
+}
+
+TEST_F(AudioExportJobTest, SourcesThatAreNotRegularFilesAreRefusedWithoutBlocking)
+{
+    const fs::path pipe = output_ / "pipe.wav";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_directory(output_ / "folder.wav");
+    struct Case {
+        fs::path source;
+        std::string kind;
+    };
+    const std::vector<Case> cases = {
+        {pipe, "a named pipe"},
+        {output_ / "folder.wav", "a folder"},
+        {"/dev/null", "a device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source.string());
+        auto job = AudioExportJob::makeM4A(c.source);
+        ASSERT_NE(job, nullptr);
+        job->setOutputURL(output_ / "out.m4a");
+        const auto [blocked, error] = mediafixtures::callReleasingPipe(pipe, [&] { return runToFailure(*job); });
+        EXPECT_FALSE(blocked) << "the job waited for a writer";
+        EXPECT_EQ(error, "Cannot open " + c.source.string() + ": " + c.kind + " is not a media file");
+        EXPECT_EQ(folderListing(output_), (std::vector<fs::path>{"folder.wav", "pipe.wav"}));
+    }
+}
+
+// Renaming the finished file over the output would replace the source.
+TEST_F(AudioExportJobTest, AnOutputThatIsTheSourceOrAFolderIsRefused)
+{
+    const fs::path source = output_ / "source.wav";
+    fs::copy_file(media_ / "surround.wav", source);
+    const std::string original = contents(source);
+    fs::create_directory(output_ / "sub");
+    fs::create_hard_link(source, output_ / "hard-link.wav");
+    fs::create_symlink(source, output_ / "link.wav");
+    fs::create_directory(output_ / "folder.m4a");
+    const auto listing = folderListing(output_);
+
+    struct Case {
+        fs::path output;
+        std::string error;
+    };
+    const auto same = [&](const fs::path& output) {
+        return Case{output, "Cannot write " + output.string() + ": the output path is the source file " + source.string()};
+    };
+    const std::vector<Case> cases = {
+        same(source),
+        same(output_ / "." / "sub" / ".." / "source.wav"),
+        same(output_ / "hard-link.wav"),
+        same(output_ / "link.wav"),
+        {output_ / "folder.m4a", "Cannot write " + (output_ / "folder.m4a").string() + ": the output path is a folder"},
+        {output_ / "sub" / "", "Cannot write " + (output_ / "sub" / "").string() + ": the output path is a folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output.string());
+        auto job = AudioExportJob::makeM4A(source);
+        ASSERT_NE(job, nullptr);
+        job->setOutputURL(c.output);
+        EXPECT_EQ(runToFailure(*job), c.error);
+        EXPECT_TRUE(contents(source) == original) << "source changed";
+        EXPECT_EQ(folderListing(output_), listing);
+        EXPECT_TRUE(fs::is_empty(output_ / "folder.m4a"));
+    }
+}
+
+TEST_F(AudioExportJobTest, SampleRatesOutsideTheAcceptedRangeAreRefused)
+{
+    struct Case {
+        std::string file;
+        int rate;
+    };
+    const std::vector<Case> cases = {
+        {"1hz-big-blocks.wav", 1},
+        {"1hz.wav", 1},
+        {"3999hz.wav", 3999},
+        {"768001hz.wav", 768001},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto job = AudioExportJob::makeM4A(media_ / c.file);
+        ASSERT_NE(job, nullptr);
+        job->setOutputURL(output_ / "out.m4a");
+        // A range of one second: the refusal does not depend on the length.
+        job->setTimeRange({MediaTime::fromSeconds(0, 48000), MediaTime::fromSeconds(1, 48000)});
+        EXPECT_EQ(runToFailure(*job), "Cannot export the audio of " + (media_ / c.file).string() + ": its sample rate of " +
+                                          std::to_string(c.rate) + " Hz is outside 4000-768000 Hz");
+        EXPECT_TRUE(folderListing(output_).empty());
+    }
+}
+
+TEST_F(AudioExportJobTest, RatesAtTheEdgesOfTheAcceptedRangeAreConverted)
+{
+    struct Case {
+        std::string file;
+        double start;
+        double duration;
+        double onset;
+        int outputRate;
+    };
+    const std::vector<Case> cases = {
+        // Across a block boundary (at 16.38 s) to the tone at 20 s.
+        {"4000hz-big-blocks.wav", 10, 15, 10, 7350},
+        {"768000hz.wav", 0.5, 1, 0.5, 96000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto job = AudioExportJob::makeM4A(media_ / c.file);
+        ASSERT_NE(job, nullptr);
+        job->setOutputURL(output_ / "out.m4a");
+        job->setTimeRange({MediaTime::fromSeconds(c.start, 48000), MediaTime::fromSeconds(c.duration, 48000)});
+        ASSERT_EQ(runToFailure(*job), "completed");
+
+        const auto audio = mediafixtures::decodeAudio(output_ / "out.m4a");
+        EXPECT_EQ(audio.sampleRate, c.outputRate);
+        EXPECT_NEAR(audio.seconds(), c.duration, 1024.0 / c.outputRate);
+        const auto onset = audio.onset(kToneRMS / 2);
+        ASSERT_TRUE(onset.has_value());
+        EXPECT_NEAR(*onset, c.onset, 0.005);
+        EXPECT_LT(audio.rms(0, c.onset - 0.05), 0.02);
+        // Whole pieces, none lost or repeated: the tone runs on evenly.
+        for (double t = c.onset + 0.05; t + 0.5 < audio.seconds(); t += 0.5) {
+            EXPECT_NEAR(audio.rms(t, t + 0.5), kToneRMS, 0.03) << "at " << t << " s";
+        }
+    }
+}
+
+// Caller-supplied ranges of any 64-bit tick counts: no arithmetic on them
+// overflows (the sanitizer build checks), and a range reaching further than
+// the job can count is refused.
+TEST_F(AudioExportJobTest, TimeRangesBeyondWhatCanBeCountedAreRefused)
+{
+    constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+    struct Case {
+        std::string name;
+        MediaTime start;
+        MediaTime duration;
+    };
+    const std::vector<Case> cases = {
+        // 1e14 s from 1e14 s, as AudioRangeExporter makes it from a plan.
+        {"1e14 s for 1e14 s", MediaTime::fromSeconds(1e14, 48000), MediaTime::fromSeconds(1e14, 48000)},
+        {"1.5e14 s for 1 s", MediaTime::fromSeconds(1.5e14, 48000), MediaTime::fromSeconds(1, 48000)},
+        {"the largest ticks", MediaTime{kMax, 1, true}, MediaTime{kMax, 1, true}},
+        {"the most negative ticks", MediaTime{-kMax, 1, true}, MediaTime{-kMax, 1, true}},
+        {"1 s for the largest ticks", MediaTime{1, 1, true}, MediaTime{kMax, 1, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto job = AudioExportJob::makeM4A(media_ / "surround.wav");
+        ASSERT_NE(job, nullptr);
+        job->setOutputURL(output_ / "out.m4a");
+        job->setTimeRange({c.start, c.duration});
+        const std::string error = runToFailure(*job);
+        EXPECT_EQ(error.rfind("Cannot export the time range from ", 0), 0u) << error;
+        EXPECT_NE(error.find("from the file's start"), std::string::npos) << error;
+        EXPECT_TRUE(folderListing(output_).empty());
+    }
+    // A long range within what can be counted runs to the file's end.
+    auto job = AudioExportJob::makeM4A(media_ / "surround.wav");
+    job->setOutputURL(output_ / "out.m4a");
+    job->setTimeRange({MediaTime::fromSeconds(0.5, 48000), MediaTime{8'000'000'000'000, 1, true}});
+    ASSERT_EQ(runToFailure(*job), "completed");
+    EXPECT_NEAR(mediafixtures::decodeAudio(output_ / "out.m4a").seconds(), 0.5, 1024.0 / 48000);
+}
+
+// FFmpeg reads "data:,x" or "md5:x" as URLs of other protocols; the job's
+// paths are files.
+TEST_F(AudioExportJobTest, RelativePathsWithAColonNameFiles)
+{
+    fs::copy_file(media_ / "surround.wav", output_ / "data:,surround.wav");
+    const mediafixtures::WorkingFolder working(output_);
+    auto job = AudioExportJob::makeM4A("data:,surround.wav");
+    ASSERT_NE(job, nullptr);
+    job->setOutputURL("md5:surround.m4a");
+    ASSERT_EQ(runToFailure(*job), "completed");
+    EXPECT_EQ(folderListing(output_), (std::vector<fs::path>{"data:,surround.wav", "md5:surround.m4a"}));
+    EXPECT_NEAR(mediafixtures::decodeAudio(output_ / "md5:surround.m4a").seconds(), 1.0, 1024.0 / 48000);
 }
 
 } // namespace

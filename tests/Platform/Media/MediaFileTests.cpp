@@ -1,6 +1,7 @@
 #include "Platform/Media/MediaFile.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -25,13 +26,10 @@ protected:
     static void SetUpTestSuite()
     {
         folder_ = mediafixtures::makeTemporaryFolder("platform-media-file");
-        mediafixtures::writeMediaFile(folder_ / "stereo.wav",
-                                      mediaFile("wav", {audioTrack("pcm_s16le", 48000, 2, 2.0, tone(440))}));
-        mediafixtures::writeMediaFile(folder_ / "two-tracks-and-video.mp4",
-                                      mediaFile("mp4",
-                                                {audioTrack("aac", 44100, 1, 1.0, tone(440)),
-                                                 audioTrack("aac", 48000, 2, 1.0, tone(880))},
-                                                25));
+        mediafixtures::writeMediaFile(folder_ / "stereo.wav", mediaFile("wav", {audioTrack("pcm_s16le", 48000, 2, 2.0, tone(440))}));
+        mediafixtures::writeMediaFile(
+            folder_ / "two-tracks-and-video.mp4",
+            mediaFile("mp4", {audioTrack("aac", 44100, 1, 1.0, tone(440)), audioTrack("aac", 48000, 2, 1.0, tone(880))}, 25));
         mediafixtures::writeMediaFile(folder_ / "video.mp4", mediaFile("mp4", {}, 5));
         std::ofstream(folder_ / "text.wav") << "not media";
     }
@@ -78,6 +76,58 @@ TEST_F(MediaFileTest, FilesThatCannotBeReadAsMediaFail)
             EXPECT_NE(error.description().find((folder_ / name).string()), std::string::npos) << error.description();
         }
     }
+}
+
+// A named pipe blocked the open inside FFmpeg until a writer came; a device
+// or a folder is no media either. Each is refused before anything opens it.
+TEST_F(MediaFileTest, PathsThatAreNotRegularFilesAreRefusedWithoutBlocking)
+{
+    const fs::path pipe = folder_ / "pipe.wav";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_directory(folder_ / "folder.wav");
+    fs::create_symlink(pipe, folder_ / "link-to-pipe.wav");
+    struct Case {
+        fs::path path;
+        std::string kind;
+    };
+    const std::vector<Case> cases = {
+        {pipe, "a named pipe"},
+        {folder_ / "link-to-pipe.wav", "a named pipe"},
+        {folder_ / "folder.wav", "a folder"},
+        {"/dev/null", "a device"},
+        {"/dev/zero", "a device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.string());
+        const auto [blocked, description] = mediafixtures::callReleasingPipe(pipe, [&]() -> std::string {
+            try {
+                MediaFile::open(c.path);
+                return "opened";
+            } catch (const MediaError& error) {
+                EXPECT_LT(error.code(), 0);
+                return error.description();
+            }
+        });
+        EXPECT_FALSE(blocked) << "the open waited for a writer";
+        EXPECT_EQ(description, "Cannot open " + c.path.string() + ": " + c.kind + " is not a media file");
+    }
+    fs::remove(pipe);
+    fs::remove(folder_ / "link-to-pipe.wav");
+    fs::remove(folder_ / "folder.wav");
+}
+
+// FFmpeg reads a path such as "data:,x" as a URL of its data protocol; a
+// path names a file.
+TEST_F(MediaFileTest, ARelativePathWithAColonNamesAFile)
+{
+    fs::copy_file(folder_ / "stereo.wav", folder_ / "data:,stereo.wav");
+    {
+        const mediafixtures::WorkingFolder working(folder_);
+        const auto file = MediaFile::open("data:,stereo.wav");
+        EXPECT_EQ(file.audioTracks(), (std::vector<MediaAudioTrack>{{0, 2, 48000}}));
+        EXPECT_NEAR(file.duration(), 2.0, 0.03);
+    }
+    fs::remove(folder_ / "data:,stereo.wav");
 }
 
 TEST(MediaTimeTest, SecondsRoundToTheNearestTick)
