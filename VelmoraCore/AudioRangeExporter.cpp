@@ -1,17 +1,13 @@
 #include "VelmoraCore/AudioRangeExporter.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <system_error>
 
+#include "Platform/Foundation/PendingFile.hpp"
 #include "Platform/Media/MediaFile.hpp"
 #include "Platform/Media/MediaTime.hpp"
 
@@ -29,60 +25,24 @@ constexpr double kMinimumDuration = 0.05;
 // Refuses an output path that would replace a folder or the source itself.
 void checkOutput(const fs::path& source, const fs::path& output)
 {
-    std::error_code ignored;
-    if (output.filename().empty() || fs::is_directory(output, ignored)) {
-        throw AudioExportError::exportFailed("The output path is a folder: " + output.string());
-    }
-    if (fs::equivalent(source, output, ignored)) {
+    switch (platform::exportOutputConflict(source, output)) {
+    case platform::ExportOutputConflict::none: return;
+    case platform::ExportOutputConflict::folder: throw AudioExportError::exportFailed("The output path is a folder: " + output.string());
+    case platform::ExportOutputConflict::source:
         throw AudioExportError::exportFailed("The output path is the source media file: " + output.string());
     }
 }
 
-// A hidden file beside the output that the export is written to, checked and
-// only then renamed to the output path; removed unless committed. Its name is
-// reserved by creating it, so two exports to one folder never share it.
-class PendingOutput {
-public:
-    explicit PendingOutput(const fs::path& output) : output_(output)
-    {
-        const fs::path folder = output.parent_path();
-        std::string name = ".";
-        name.append(output.filename().string());
-        name.append(".export-XXXXXX");
-        std::string pattern = (folder.empty() ? fs::path(name) : folder / name).string();
-        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-        if (fd < 0) {
-            const int error = errno;
-            throw AudioExportError::exportFailed("Cannot write in " + (folder.empty() ? fs::path(".") : folder).string() + ": " +
-                                                 std::strerror(error));
-        }
-        ::close(fd);
-        path_ = pattern;
+// The file the job writes to, beside the output; it replaces the output only
+// once checked.
+platform::PendingFile pendingOutput(const fs::path& output)
+{
+    try {
+        return platform::PendingFile(output, "export");
+    } catch (const std::system_error& error) {
+        throw AudioExportError::exportFailed(error.what());
     }
-    ~PendingOutput()
-    {
-        if (!committed_) {
-            std::error_code ignored;
-            fs::remove(path_, ignored);
-        }
-    }
-    PendingOutput(const PendingOutput&) = delete;
-    PendingOutput& operator=(const PendingOutput&) = delete;
-
-    [[nodiscard]] const fs::path& path() const noexcept { return path_; }
-
-    // Replaces whatever file is at the output path in one step.
-    void commit()
-    {
-        fs::rename(path_, output_);
-        committed_ = true;
-    }
-
-private:
-    fs::path output_;
-    fs::path path_;
-    bool committed_ = false;
-};
+}
 
 } // namespace
 
@@ -128,7 +88,7 @@ AudioExportResult exportRange(const TimelineMediaSlice& slice, const std::filesy
     // path as it was. The export goes to a file beside it that replaces it
     // only once checked.
     checkOutput(source, outputURL);
-    PendingOutput pending(outputURL);
+    platform::PendingFile pending = pendingOutput(outputURL);
 
     job->setOutputURL(pending.path());
     job->setTimeRange(platform::MediaTimeRange{

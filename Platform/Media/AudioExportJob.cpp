@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
-#include <random>
 #include <system_error>
 #include <utility>
 #include <vector>
 
+#include "Platform/Foundation/PendingFile.hpp"
 #include "Platform/Media/FFmpegHandles.hpp"
 #include "Platform/Media/MediaError.hpp"
 
@@ -70,11 +70,11 @@ void checkSampleRate(int rate, const fs::path& source)
 // Refuses an output path that would replace a folder or the source itself.
 void checkOutput(const fs::path& source, const fs::path& output)
 {
-    std::error_code ignored;
-    if (output.filename().empty() || fs::is_directory(output, ignored)) {
+    switch (exportOutputConflict(source, output)) {
+    case ExportOutputConflict::none: return;
+    case ExportOutputConflict::folder:
         throw MediaError("Cannot write " + output.string() + ": the output path is a folder", AVERROR(EISDIR));
-    }
-    if (fs::equivalent(source, output, ignored)) {
+    case ExportOutputConflict::source:
         throw MediaError("Cannot write " + output.string() + ": the output path is the source file " + source.string(), AVERROR(EINVAL));
     }
 }
@@ -96,45 +96,6 @@ int chooseSampleRate(const AVCodec* encoder, int sourceRate)
     }
     return best;
 }
-
-// A file name next to the output for writing; removed unless committed.
-class TemporaryOutput {
-public:
-    explicit TemporaryOutput(fs::path output) : output_(std::move(output))
-    {
-        std::random_device random;
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%08x%08x.partial", random(), random());
-        // Hidden, so that a folder listing does not show it as a result.
-        std::string name(".");
-        name += output_.filename().string();
-        name += suffix;
-        path_ = output_.parent_path() / name;
-    }
-    ~TemporaryOutput()
-    {
-        if (!committed_) {
-            std::error_code ignored;
-            fs::remove(path_, ignored);
-        }
-    }
-    TemporaryOutput(const TemporaryOutput&) = delete;
-    TemporaryOutput& operator=(const TemporaryOutput&) = delete;
-
-    [[nodiscard]] const fs::path& path() const noexcept { return path_; }
-
-    // Replaces whatever is at the output path in one step.
-    void commit()
-    {
-        fs::rename(path_, output_);
-        committed_ = true;
-    }
-
-private:
-    fs::path output_;
-    fs::path path_;
-    bool committed_ = false;
-};
 
 struct ChannelLayout {
     AVChannelLayout layout{};
@@ -289,7 +250,7 @@ private:
         check(avcodec_parameters_from_context(outputStream_->codecpar, encoder_.get()), "Cannot describe the audio track");
         outputStream_->time_base = encoder_->time_base;
 
-        temporary_.emplace(output_);
+        temporary_.emplace(output_, "partial");
         check(avio_open(&muxer_->pb, ffmpeg::fileURL(temporary_->path()).c_str(), AVIO_FLAG_WRITE),
               "Cannot write " + temporary_->path().string());
         check(avformat_write_header(muxer_.get(), nullptr), "Cannot write the M4A header");
@@ -672,7 +633,7 @@ private:
 
     // Declared before the muxer so that the file is closed before a
     // temporary that was not committed is removed.
-    std::optional<TemporaryOutput> temporary_;
+    std::optional<PendingFile> temporary_;
     ffmpeg::OutputFormatContext muxer_;
     ffmpeg::CodecContext encoder_;
     AVStream* outputStream_ = nullptr;
@@ -714,6 +675,14 @@ AudioExportStatus AudioExportJob::run()
         error_ = error.what();
     }
     return status_;
+}
+
+ExportOutputConflict exportOutputConflict(const fs::path& source, const fs::path& output)
+{
+    std::error_code ignored;
+    if (output.filename().empty() || fs::is_directory(output, ignored)) return ExportOutputConflict::folder;
+    if (fs::equivalent(source, output, ignored)) return ExportOutputConflict::source;
+    return ExportOutputConflict::none;
 }
 
 } // namespace platform

@@ -20,6 +20,12 @@ enum class AudioExportStatus {
     cancelled = 5,
 };
 
+// Why an output path may not take an export: a folder, or the source file
+// itself (under any spelling, through a link or a hard link). Asked before an
+// export starts and again just before its file replaces the output path.
+enum class ExportOutputConflict { none, folder, source };
+[[nodiscard]] ExportOutputConflict exportOutputConflict(const std::filesystem::path& source, const std::filesystem::path& output);
+
 // Writes a time range of a media file's audio to an M4A file: every audio
 // track and channel mixed into one AAC-LC track, stereo when any source track
 // has two or more channels and mono otherwise, at the source's sample rate

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace platform {
+
+// A hidden file beside a target, named ".<target name>.<tag>-XXXXXX", for a
+// writer that cannot write atomically itself (a muxer writing by path): it is
+// filled, then replaces the target in one rename. Its name is reserved by
+// creating it, so two writers never share it; it is removed unless committed.
+class PendingFile {
+public:
+    // Throws std::system_error ("Cannot write in <folder>") when the folder
+    // takes no new file.
+    PendingFile(const std::filesystem::path& target, std::string_view tag);
+    ~PendingFile();
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& path() const noexcept { return path_; }
+
+    // Replaces whatever is at the target path in one step.
+    void commit();
+
+private:
+    std::filesystem::path target_;
+    std::filesystem::path path_;
+    bool committed_ = false;
+};
+
+} // namespace platform
