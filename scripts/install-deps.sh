@@ -16,6 +16,14 @@ packages=(
   fonts-dejavu-core
   # reference tool for the media benchmarks
   ffmpeg
+  # engine: compression ratio, microphone
+  zlib1g-dev portaudio19-dev
+  # HTTP (model repository, update check, analytics); the test servers
+  libcurl4-openssl-dev libcpp-httplib-dev
+  # pasteboard payloads
+  libplist-dev
+  # application
+  qt6-base-dev
   # model runtime: OpenBLAS itself, not any BLAS (the runtime sets its thread count)
   libopenblas-dev
   # fuzzing (libFuzzer); g++'s sanitizer runtimes come with build-essential
