@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace velmora::testing {
+namespace testsupport {
 
 class FakeTokenizer : public vocalith::WhisperTokenizer {
 public:
@@ -105,4 +105,4 @@ private:
     std::set<std::int64_t> languages_;
 };
 
-} // namespace velmora::testing
+} // namespace testsupport
