@@ -1,0 +1,180 @@
+#include "VelmoraSubtitlesApp/AppPaths.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+namespace velmora::app::AppPaths {
+namespace {
+
+const char* const applicationFolderName = "Velmora Subtitles";
+const char* const executableName = "velmora-subtitles";
+
+std::optional<std::filesystem::path> absoluteVariable(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') {
+        return std::nullopt;
+    }
+    std::filesystem::path path(value);
+    if (!path.is_absolute()) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+// An XDG base folder: the variable's folder, else the default below HOME.
+std::optional<std::filesystem::path> baseFolder(const char* variable, const char* defaultBelowHome)
+{
+    if (auto path = absoluteVariable(variable)) {
+        return path;
+    }
+    if (auto home = absoluteVariable("HOME")) {
+        return *home / defaultBelowHome;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> applicationFolderIn(const char* variable, const char* defaultBelowHome)
+{
+    auto base = baseFolder(variable, defaultBelowHome);
+    if (!base) {
+        return std::nullopt;
+    }
+    return *base / applicationFolderName;
+}
+
+std::optional<std::filesystem::path> runningExecutable()
+{
+    std::error_code error;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        return std::nullopt;
+    }
+    return path;
+}
+
+std::filesystem::path installedResourcesBeside(const std::filesystem::path& executable)
+{
+    return executable.parent_path().parent_path() / "share" / executableName;
+}
+
+bool isFolder(const std::filesystem::path& path)
+{
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
+[[noreturn]] void refuse(const char* what, const std::filesystem::path& folder, int error)
+{
+    throw std::filesystem::filesystem_error(what, folder, std::error_code(error, std::system_category()));
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor()
+    {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    [[nodiscard]] int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+} // namespace
+
+std::optional<std::filesystem::path> applicationSupportFolder() { return baseFolder("XDG_DATA_HOME", ".local/share"); }
+
+std::optional<std::filesystem::path> logsFolder() { return applicationFolderIn("XDG_STATE_HOME", ".local/state"); }
+
+std::optional<std::filesystem::path> sessionLogFile()
+{
+    auto folder = logsFolder();
+    if (!folder) {
+        return std::nullopt;
+    }
+    return *folder / "session.log";
+}
+
+std::optional<std::filesystem::path> cacheFolder() { return applicationFolderIn("XDG_CACHE_HOME", ".cache"); }
+
+std::optional<std::filesystem::path> settingsFile()
+{
+    auto folder = applicationFolderIn("XDG_CONFIG_HOME", ".config");
+    if (!folder) {
+        return std::nullopt;
+    }
+    return *folder / "settings.json";
+}
+
+std::optional<std::filesystem::path> resourcesFolder()
+{
+    if (auto path = absoluteVariable("VELMORA_RESOURCES_DIR")) {
+        return isFolder(*path) ? path : std::nullopt;
+    }
+    if (auto executable = runningExecutable()) {
+        auto installed = installedResourcesBeside(*executable);
+        if (isFolder(installed)) {
+            return installed;
+        }
+    }
+    std::filesystem::path sourceTree(VELMORA_SOURCE_RESOURCES_DIR);
+    if (isFolder(sourceTree)) {
+        return sourceTree;
+    }
+    return std::nullopt;
+}
+
+bool isInstalledExecutable(const std::filesystem::path& executable)
+{
+    return executable.filename() == executableName && isFolder(installedResourcesBeside(executable));
+}
+
+std::optional<std::filesystem::path> installedExecutable()
+{
+    auto executable = runningExecutable();
+    if (executable && isInstalledExecutable(*executable)) {
+        return executable;
+    }
+    return std::nullopt;
+}
+
+std::filesystem::path temporaryFolder()
+{
+    const auto base = absoluteVariable("TMPDIR").value_or("/tmp");
+    const auto folder = base / (std::string("velmora-subtitles-") + std::to_string(::getuid()));
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        refuse("cannot create the temporary folder", folder, errno);
+    }
+    // O_NOFOLLOW: a symbolic link planted under our name fails here (ELOOP)
+    // instead of being entered; the checks below then look at what was opened.
+    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+        refuse("the temporary folder is not a folder of ours", folder, errno);
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) {
+        refuse("cannot inspect the temporary folder", folder, errno);
+    }
+    if (status.st_uid != ::getuid() || (status.st_mode & 077) != 0) {
+        refuse("the temporary folder is not private", folder, EPERM);
+    }
+    // A umask may have taken the owner's own bits from a new folder.
+    if ((status.st_mode & 0700) != 0700 && ::fchmod(fd.get(), 0700) != 0) {
+        refuse("cannot set the temporary folder's mode", folder, errno);
+    }
+    return folder;
+}
+
+} // namespace velmora::app::AppPaths

@@ -1,0 +1,55 @@
+#include "VelmoraSubtitlesApp/LanguageSupport.hpp"
+
+#include "VelmoraSubtitlesApp/AppPaths.hpp"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+#include <string>
+
+namespace velmora::app::LanguageSupport {
+namespace {
+
+const char* const interfaceLanguageKey = "interfaceLanguage";
+const char* const preferredLanguagesKey = "AppleLanguages";
+
+} // namespace
+
+AppLanguage selected(const SettingsStore& store)
+{
+    return store.string(interfaceLanguageKey) == "en" ? AppLanguage::english : AppLanguage::russian;
+}
+
+AppLanguage selected() { return selected(*SettingsStore::standard()); }
+
+void save(AppLanguage language, SettingsStore& store)
+{
+    const std::string value(rawValue(language));
+    store.setString(interfaceLanguageKey, value);
+    store.setStringArray(preferredLanguagesKey, {value});
+    store.synchronize();
+}
+
+bool isExistingInstallation(const SettingsStore& store)
+{
+    return store.boolean("anonymousAnalyticsConsentDecisionMade") || store.hasValue("subtitleSettingsVersion") ||
+           store.hasValue("showGuideAtLaunch");
+}
+
+void relaunch()
+{
+    const auto executable = AppPaths::installedExecutable();
+    if (!executable) {
+        return;
+    }
+    QProcess::startDetached(QString::fromStdString(executable->string()), QStringList());
+    if (auto* application = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(
+            application, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    }
+}
+
+} // namespace velmora::app::LanguageSupport

@@ -1,0 +1,319 @@
+#include "VelmoraSubtitlesApp/SettingsStore.hpp"
+
+#include "Platform/Foundation/AtomicWrite.hpp"
+
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <limits>
+#include <utility>
+
+namespace velmora::app {
+namespace {
+
+std::mutex standardMutex;
+std::shared_ptr<SettingsStore> standardStore;
+
+// Local time as "20261216-212200", for the name of a file moved aside.
+std::string timestamp()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+    return text;
+}
+
+// The first "<file>.corrupt-<time>[-n]" that does not exist yet.
+std::filesystem::path asideName(const std::filesystem::path& file)
+{
+    const std::string base = file.string() + ".corrupt-" + timestamp();
+    std::filesystem::path candidate = base;
+    std::error_code error;
+    for (int n = 1; std::filesystem::exists(std::filesystem::symlink_status(candidate, error)); ++n) {
+        candidate = base + "-" + std::to_string(n);
+    }
+    return candidate;
+}
+
+std::int64_t truncatedInteger(double value)
+{
+    if (std::isnan(value)) {
+        return 0;
+    }
+    // 2^63 is exact as a double; anything at or above it is clamped.
+    constexpr double limit = 9223372036854775808.0;
+    if (value >= limit) {
+        return std::numeric_limits<std::int64_t>::max();
+    }
+    if (value <= -limit) {
+        return std::numeric_limits<std::int64_t>::min();
+    }
+    return static_cast<std::int64_t>(value);
+}
+
+void toStandardError(const std::string& line) { std::cerr << line << '\n'; }
+
+} // namespace
+
+SettingsStore::SettingsStore(std::optional<std::filesystem::path> file, Diagnostics diagnostics)
+    : file_(std::move(file)),
+      diagnostics_(diagnostics ? std::move(diagnostics) : Diagnostics(toStandardError))
+{
+}
+
+std::shared_ptr<SettingsStore> SettingsStore::inMemory() { return std::shared_ptr<SettingsStore>(new SettingsStore(std::nullopt, {})); }
+
+std::shared_ptr<SettingsStore> SettingsStore::open(const std::filesystem::path& file, Diagnostics diagnostics)
+{
+    std::shared_ptr<SettingsStore> store(new SettingsStore(file, std::move(diagnostics)));
+    store->load();
+    return store;
+}
+
+std::shared_ptr<SettingsStore> SettingsStore::standard()
+{
+    std::lock_guard lock(standardMutex);
+    if (!standardStore) {
+        standardStore = inMemory();
+    }
+    return standardStore;
+}
+
+void SettingsStore::setStandard(std::shared_ptr<SettingsStore> store)
+{
+    std::lock_guard lock(standardMutex);
+    standardStore = std::move(store);
+}
+
+void SettingsStore::load()
+{
+    std::error_code error;
+    const auto status = std::filesystem::status(*file_, error);
+    if (!std::filesystem::exists(status)) {
+        return;
+    }
+    std::ifstream input;
+    if (std::filesystem::is_regular_file(status)) {
+        input.open(*file_, std::ios::binary);
+    }
+    std::string bytes;
+    if (input) {
+        bytes.assign(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
+    }
+    if (!input.is_open() || input.bad()) {
+        diagnostics_("Файл настроек не читается, изменения настроек не будут сохранены: " + file_->string());
+        file_.reset();
+        return;
+    }
+    auto parsed = nlohmann::json::parse(bytes, nullptr, false);
+    if (parsed.is_discarded()) {
+        moveAside("не JSON");
+    } else if (!parsed.is_object()) {
+        moveAside("не объект JSON");
+    } else {
+        values_ = std::move(parsed);
+    }
+}
+
+void SettingsStore::moveAside(const std::string& reason)
+{
+    const auto aside = asideName(*file_);
+    std::error_code error;
+    std::filesystem::rename(*file_, aside, error);
+    if (error) {
+        diagnostics_("Файл настроек повреждён (" + reason + ") и не может быть перемещён: " + file_->string() +
+                     "; изменения настроек не будут сохранены");
+        file_.reset();
+        return;
+    }
+    diagnostics_("Файл настроек повреждён (" + reason + "), сохранён как " + aside.string() + "; используются настройки по умолчанию");
+}
+
+std::optional<nlohmann::json> SettingsStore::value(std::string_view key) const
+{
+    std::lock_guard lock(mutex_);
+    auto found = values_.find(std::string(key));
+    if (found == values_.end()) {
+        return std::nullopt;
+    }
+    return *found;
+}
+
+bool SettingsStore::hasValue(std::string_view key) const { return value(key).has_value(); }
+
+std::int64_t SettingsStore::integer(std::string_view key) const
+{
+    auto stored = value(key);
+    if (!stored) {
+        return 0;
+    }
+    if (stored->is_number_unsigned()) {
+        // Beyond int64 only from a hand-edited file.
+        return static_cast<std::int64_t>(std::min<std::uint64_t>(stored->get<std::uint64_t>(), std::numeric_limits<std::int64_t>::max()));
+    }
+    if (stored->is_number_integer()) {
+        return stored->get<std::int64_t>();
+    }
+    if (stored->is_number_float()) {
+        return truncatedInteger(stored->get<double>());
+    }
+    if (stored->is_boolean()) {
+        return stored->get<bool>() ? 1 : 0;
+    }
+    return 0;
+}
+
+double SettingsStore::real(std::string_view key) const
+{
+    auto stored = value(key);
+    if (stored && stored->is_number()) {
+        return stored->get<double>();
+    }
+    if (stored && stored->is_boolean()) {
+        return stored->get<bool>() ? 1 : 0;
+    }
+    return 0;
+}
+
+bool SettingsStore::boolean(std::string_view key) const
+{
+    auto stored = value(key);
+    if (stored && stored->is_boolean()) {
+        return stored->get<bool>();
+    }
+    if (stored && stored->is_number()) {
+        return stored->get<double>() != 0;
+    }
+    return false;
+}
+
+std::optional<std::string> SettingsStore::string(std::string_view key) const
+{
+    auto stored = value(key);
+    if (stored && stored->is_string()) {
+        return stored->get<std::string>();
+    }
+    return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> SettingsStore::stringArray(std::string_view key) const
+{
+    auto stored = value(key);
+    if (!stored || !stored->is_array()) {
+        return std::nullopt;
+    }
+    std::vector<std::string> texts;
+    for (const auto& element : *stored) {
+        if (!element.is_string()) {
+            return std::nullopt;
+        }
+        texts.push_back(element.get<std::string>());
+    }
+    return texts;
+}
+
+void SettingsStore::setInteger(std::string_view key, std::int64_t value) { store(key, value); }
+
+void SettingsStore::setReal(std::string_view key, double value)
+{
+    // JSON has no NaN or infinity; the platform stores them, but nothing here needs them.
+    store(key, std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(0.0));
+}
+
+void SettingsStore::setBoolean(std::string_view key, bool value) { store(key, value); }
+
+void SettingsStore::setString(std::string_view key, std::string_view value) { store(key, std::string(value)); }
+
+void SettingsStore::setStringArray(std::string_view key, const std::vector<std::string>& value) { store(key, value); }
+
+void SettingsStore::removeObject(std::string_view key)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (values_.erase(std::string(key)) == 0) {
+            return;
+        }
+        ++generation_;
+    }
+    persist();
+    notify(std::string(key));
+}
+
+void SettingsStore::store(std::string_view key, nlohmann::json value)
+{
+    {
+        std::lock_guard lock(mutex_);
+        auto& slot = values_[std::string(key)];
+        // Same type too: the integer 1 and the real 1.0 compare equal.
+        if (slot.type() == value.type() && slot == value) {
+            return;
+        }
+        slot = std::move(value);
+        ++generation_;
+    }
+    persist();
+    notify(std::string(key));
+}
+
+void SettingsStore::synchronize() { persist(); }
+
+// Writes the newest state unless it is on disk already. The snapshot is taken
+// under writeMutex_, so writers in several threads finish with the last state.
+void SettingsStore::persist()
+{
+    std::lock_guard writeLock(writeMutex_);
+    if (!file_) {
+        return;
+    }
+    std::string bytes;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (generation_ == writtenGeneration_) {
+            return;
+        }
+        bytes = values_.dump(2);
+        generation = generation_;
+    }
+    try {
+        std::filesystem::create_directories(file_->parent_path());
+        platform::writeAtomically(*file_, bytes + "\n");
+        writtenGeneration_ = generation;
+    } catch (const std::exception& error) {
+        diagnostics_(std::string("Не удалось сохранить настройки: ") + error.what());
+    }
+}
+
+SettingsStore::ObserverToken SettingsStore::addObserver(Observer observer)
+{
+    std::lock_guard lock(mutex_);
+    const auto token = nextToken_++;
+    observers_.emplace_back(token, std::make_shared<const Observer>(std::move(observer)));
+    return token;
+}
+
+void SettingsStore::removeObserver(ObserverToken token)
+{
+    std::lock_guard lock(mutex_);
+    std::erase_if(observers_, [token](const auto& entry) { return entry.first == token; });
+}
+
+void SettingsStore::notify(const std::string& key)
+{
+    std::vector<std::shared_ptr<const Observer>> observers;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& entry : observers_) {
+            observers.push_back(entry.second);
+        }
+    }
+    for (const auto& observer : observers) {
+        (*observer)(key);
+    }
+}
+
+} // namespace velmora::app

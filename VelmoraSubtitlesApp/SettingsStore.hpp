@@ -1,0 +1,103 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::app {
+
+// The user's settings: typed values under text keys, standing in for the
+// platform's user defaults. A persistent store keeps them in one JSON object
+// in a file, rewritten atomically after every change, so a crash leaves the
+// old file or the new one; an in-memory store keeps them for the process
+// only. Every operation may be called from any thread and never throws.
+class SettingsStore {
+public:
+    using Diagnostics = std::function<void(const std::string& line)>;
+    using Observer = std::function<void(const std::string& key)>;
+    using ObserverToken = std::uint64_t;
+
+    [[nodiscard]] static std::shared_ptr<SettingsStore> inMemory();
+
+    // Reads the file when it exists. A file that is not a JSON object is moved
+    // aside as "<name>.corrupt-<local time>" and the store starts empty; a file
+    // that can be neither read nor moved aside is left alone and the store
+    // keeps its values in memory only. Either way one line goes to
+    // `diagnostics` (standard error by default), and no file is ever replaced
+    // by defaults while the old one is lost.
+    [[nodiscard]] static std::shared_ptr<SettingsStore> open(const std::filesystem::path& file, Diagnostics diagnostics = {});
+
+    // The process's store, read by the operations that take none. The
+    // application installs its persistent store at start; until then, and in
+    // tests that install nothing, it is an empty in-memory store.
+    [[nodiscard]] static std::shared_ptr<SettingsStore> standard();
+    static void setStandard(std::shared_ptr<SettingsStore> store);
+
+    SettingsStore(const SettingsStore&) = delete;
+    SettingsStore& operator=(const SettingsStore&) = delete;
+
+    // Whether the key holds a value of any type.
+    [[nodiscard]] bool hasValue(std::string_view key) const;
+
+    // A stored integer; a real truncated toward zero (clamped to the 64-bit
+    // range, NaN giving 0); a boolean as 1 or 0; 0 for anything else, text
+    // included, and for an absent key.
+    [[nodiscard]] std::int64_t integer(std::string_view key) const;
+    // A stored number or boolean as a real; 0 for anything else.
+    [[nodiscard]] double real(std::string_view key) const;
+    // A stored boolean, or whether a stored number is not zero; false otherwise.
+    [[nodiscard]] bool boolean(std::string_view key) const;
+    // A stored text; absent for any other value.
+    [[nodiscard]] std::optional<std::string> string(std::string_view key) const;
+    // A stored list whose elements are all texts; absent for any other value.
+    [[nodiscard]] std::optional<std::vector<std::string>> stringArray(std::string_view key) const;
+
+    void setInteger(std::string_view key, std::int64_t value);
+    void setReal(std::string_view key, double value);
+    void setBoolean(std::string_view key, bool value);
+    void setString(std::string_view key, std::string_view value);
+    void setStringArray(std::string_view key, const std::vector<std::string>& value);
+    void removeObject(std::string_view key);
+
+    // Every change is on disk when its setter returns; this only retries a
+    // write that failed earlier.
+    void synchronize();
+
+    // Observers learn the key of each change (a new value that differs from
+    // the stored one, or a removed key) on the thread that made it, after the
+    // store is updated.
+    ObserverToken addObserver(Observer observer);
+    void removeObserver(ObserverToken token);
+
+private:
+    SettingsStore(std::optional<std::filesystem::path> file, Diagnostics diagnostics);
+
+    void load();
+    void moveAside(const std::string& reason);
+    void store(std::string_view key, nlohmann::json value);
+    void persist();
+    void notify(const std::string& key);
+    [[nodiscard]] std::optional<nlohmann::json> value(std::string_view key) const;
+
+    std::optional<std::filesystem::path> file_;
+    Diagnostics diagnostics_;
+
+    mutable std::mutex mutex_; // values_, generation_, observers_
+    nlohmann::json values_ = nlohmann::json::object();
+    std::uint64_t generation_ = 0;
+    std::vector<std::pair<ObserverToken, std::shared_ptr<const Observer>>> observers_;
+    ObserverToken nextToken_ = 1;
+
+    std::mutex writeMutex_; // writtenGeneration_ and the file; taken before mutex_
+    std::uint64_t writtenGeneration_ = 0;
+};
+
+} // namespace velmora::app

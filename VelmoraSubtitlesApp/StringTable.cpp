@@ -1,0 +1,93 @@
+#include "VelmoraSubtitlesApp/StringTable.hpp"
+
+#include "VelmoraSubtitlesApp/AppLanguage.hpp"
+#include "VelmoraSubtitlesApp/PrintfFormatter.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <stdexcept>
+
+namespace velmora::app {
+namespace {
+
+std::mutex mainMutex;
+std::shared_ptr<const StringTable> mainTable;
+
+} // namespace
+
+StringTable StringTable::load(const std::filesystem::path& file)
+{
+    std::ifstream input(file, std::ios::binary);
+    std::string json((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
+    if (!input.is_open() || input.bad()) {
+        throw std::runtime_error("cannot read the string table " + file.string());
+    }
+    return fromJSON(json);
+}
+
+StringTable StringTable::fromJSON(std::string_view json)
+{
+    const auto parsed = nlohmann::json::parse(json, nullptr, false);
+    if (!parsed.is_object()) {
+        throw std::runtime_error("a string table is a JSON object");
+    }
+    StringTable table;
+    for (const auto& [key, text] : parsed.items()) {
+        if (text.is_string() && placeholderKinds(key) == placeholderKinds(text.get<std::string>())) {
+            table.entries_.emplace(key, text.get<std::string>());
+        } else {
+            table.rejectedKeys_.push_back(key);
+        }
+    }
+    return table;
+}
+
+StringTable StringTable::forLocalisation(const std::optional<std::filesystem::path>& resourcesFolder,
+                                         const std::vector<std::string>& preferredLanguages)
+{
+    for (const auto& language : preferredLanguages) {
+        const auto known = appLanguage(language);
+        if (!known) {
+            continue;
+        }
+        if (*known == AppLanguage::russian || !resourcesFolder) {
+            return {};
+        }
+        try {
+            return load(*resourcesFolder / "strings" / (language + ".json"));
+        } catch (const std::exception& error) {
+            std::cerr << error.what() << '\n';
+            return {};
+        }
+    }
+    return {};
+}
+
+std::shared_ptr<const StringTable> StringTable::main()
+{
+    std::lock_guard lock(mainMutex);
+    if (!mainTable) {
+        mainTable = std::make_shared<const StringTable>();
+    }
+    return mainTable;
+}
+
+void StringTable::setMain(std::shared_ptr<const StringTable> table)
+{
+    std::lock_guard lock(mainMutex);
+    mainTable = std::move(table);
+}
+
+std::string StringTable::lookUp(std::string_view key) const
+{
+    if (auto found = entries_.find(key); found != entries_.end()) {
+        return found->second;
+    }
+    return std::string(key);
+}
+
+} // namespace velmora::app

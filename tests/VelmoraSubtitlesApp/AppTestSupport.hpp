@@ -1,0 +1,76 @@
+#pragma once
+
+// Scopes that give a test its own environment variable, settings store and
+// string table, and put the process's back afterwards.
+
+#include "VelmoraSubtitlesApp/AppLanguage.hpp"
+#include "VelmoraSubtitlesApp/LanguageSupport.hpp"
+#include "VelmoraSubtitlesApp/SettingsStore.hpp"
+#include "VelmoraSubtitlesApp/StringTable.hpp"
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace velmora::app::apptest {
+
+class ScopedEnvironment {
+public:
+    // Sets the variable, or unsets it for std::nullopt.
+    ScopedEnvironment(std::string name, const std::optional<std::string>& value) : name_(std::move(name))
+    {
+        if (const char* old = std::getenv(name_.c_str())) {
+            old_ = old;
+        }
+        apply(value);
+    }
+    ~ScopedEnvironment() { apply(old_); }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    void apply(const std::optional<std::string>& value)
+    {
+        if (value) {
+            ::setenv(name_.c_str(), value->c_str(), 1);
+        } else {
+            ::unsetenv(name_.c_str());
+        }
+    }
+
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+// A fresh in-memory standard store with the interface language saved in it,
+// and the string table the application would load for that language.
+class InterfaceLanguageScope {
+public:
+    InterfaceLanguageScope(AppLanguage language, StringTable table)
+        : oldStore_(SettingsStore::standard()),
+          oldTable_(StringTable::main()),
+          store_(SettingsStore::inMemory())
+    {
+        LanguageSupport::save(language, *store_);
+        SettingsStore::setStandard(store_);
+        StringTable::setMain(std::make_shared<const StringTable>(std::move(table)));
+    }
+    ~InterfaceLanguageScope()
+    {
+        SettingsStore::setStandard(oldStore_);
+        StringTable::setMain(oldTable_);
+    }
+    InterfaceLanguageScope(const InterfaceLanguageScope&) = delete;
+    InterfaceLanguageScope& operator=(const InterfaceLanguageScope&) = delete;
+
+    [[nodiscard]] SettingsStore& store() { return *store_; }
+
+private:
+    std::shared_ptr<SettingsStore> oldStore_;
+    std::shared_ptr<const StringTable> oldTable_;
+    std::shared_ptr<SettingsStore> store_;
+};
+
+} // namespace velmora::app::apptest

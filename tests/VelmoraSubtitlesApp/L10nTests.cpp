@@ -1,0 +1,85 @@
+#include "VelmoraSubtitlesApp/L10n.hpp"
+
+#include "AppTestSupport.hpp"
+#include "VelmoraSubtitlesApp/AppPaths.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velmora::app {
+namespace {
+
+// The shipped table for English, none for Russian, as at a start in that language.
+StringTable tableFor(AppLanguage language)
+{
+    apptest::ScopedEnvironment noOverride("VELMORA_RESOURCES_DIR", std::nullopt);
+    return StringTable::forLocalisation(AppPaths::resourcesFolder(), {std::string(rawValue(language))});
+}
+
+TEST(L10nTest, FormatUsesTheTableTextAndTheInterfaceLanguagesLocale)
+{
+    struct Case {
+        AppLanguage language;
+        std::string expectedPath;
+        std::string expectedRange;
+    };
+    const std::vector<Case> cases = {
+        {AppLanguage::russian, "Файл не найден: /tmp/a b.fcpxml",
+         "Аудиодиапазон вне файла: offset 1,250 с, duration 0,500 с, файл 2,000 с"},
+        {AppLanguage::english, "File not found: /tmp/a b.fcpxml",
+         "The audio range lies outside the file: offset 1.250 s, duration 0.500 s, file 2.000 s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(rawValue(c.language)));
+        apptest::InterfaceLanguageScope scope(c.language, tableFor(c.language));
+        EXPECT_EQ(L10n::format("Файл не найден: %@", "/tmp/a b.fcpxml"), c.expectedPath);
+        EXPECT_EQ(L10n::format("Аудиодиапазон вне файла: offset %.3f с, duration %.3f с, файл %.3f с", 1.25, 0.5, 2.0), c.expectedRange);
+    }
+}
+
+// The formatting locale follows the stored language at once; the table stays
+// the one chosen at start until a relaunch.
+TEST(L10nTest, FormatLocaleFollowsTheStoredLanguageWithoutARelaunch)
+{
+    apptest::InterfaceLanguageScope scope(AppLanguage::russian, StringTable());
+    LanguageSupport::save(AppLanguage::english, scope.store());
+    EXPECT_EQ(L10n::format("Прошло %.1f с", 1.5), "Прошло 1.5 с");
+    EXPECT_EQ(L10n::localized("Модель готова"), "Модель готова");
+}
+
+TEST(L10nTest, EngineStatusLocalisesTheAdaptorsTexts)
+{
+    struct Case {
+        std::string status;
+        std::string russian;
+        std::string english;
+    };
+    const std::vector<Case> cases = {
+        {"Модель готова", "Модель готова", "Model ready"},
+        {"Проверка файлов локальной модели «small»…", "Проверка файлов локальной модели «small»…",
+         "Checking the files of the local model “small”…"},
+        {"Загрузка модели «small» из интернета…", "Загрузка модели «small» из интернета…", "Downloading the model “small”…"},
+        {"Загружаем модель «large-v3 %d» в память…", "Загружаем модель «large-v3 %d» в память…",
+         "Loading the model “large-v3 %d” into memory…"},
+        // Another beginning with «»: unchanged, not looked up.
+        {"Модель «small» готова", "Модель «small» готова", "Модель «small» готова"},
+        // No «» or no closing »: looked up as a whole (no entry here).
+        {"Подготовка", "Подготовка", "Подготовка"},
+        {"Загрузка модели «small из интернета…", "Загрузка модели «small из интернета…", "Загрузка модели «small из интернета…"},
+        // The name is what lies between the first « and the first » after it.
+        {"Загрузка модели «a»b» из интернета…", "Загрузка модели «a» из интернета…", "Downloading the model “a”…"},
+        {"Загрузка модели «» из интернета…", "Загрузка модели «» из интернета…", "Downloading the model “”…"},
+    };
+    for (const auto language : allAppLanguages) {
+        apptest::InterfaceLanguageScope scope(language, tableFor(language));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.status);
+            EXPECT_EQ(L10n::engineStatus(c.status), language == AppLanguage::english ? c.english : c.russian);
+        }
+    }
+}
+
+} // namespace
+} // namespace velmora::app

@@ -1,0 +1,40 @@
+#include "VelmoraSubtitlesApp/PipelineError.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace velmora::app {
+namespace {
+
+TEST(PipelineErrorTest, DescriptionsAreTheLogTexts)
+{
+    struct Case {
+        PipelineError error;
+        PipelineError::Case kind;
+        std::string description;
+    };
+    const std::vector<Case> cases = {
+        {PipelineError::noUsableAudioClips(3), PipelineError::Case::noUsableAudioClips,
+         "Из 3 аудиоклипов ни один не удалось прочитать. Недоступные медиа были пропущены."},
+        {PipelineError::noUsableAudioClips(1234567), PipelineError::Case::noUsableAudioClips,
+         "Из 1234567 аудиоклипов ни один не удалось прочитать. Недоступные медиа были пропущены."},
+        {PipelineError::noAudioClips(), PipelineError::Case::noAudioClips, "В проекте нет напрямую разрешимых аудиоклипов."},
+        {PipelineError::nothingRecognized(), PipelineError::Case::nothingRecognized, "Речь не распознана — проверьте язык и звук клипов."},
+        {PipelineError::builtInModelMissing(), PipelineError::Case::builtInModelMissing,
+         "Встроенная модель распознавания Small не найдена. Переустановите приложение из полного DMG."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.description);
+        EXPECT_EQ(c.error.kind(), c.kind);
+        EXPECT_EQ(std::string(c.error.what()), c.description);
+        EXPECT_EQ(c.error.description(), c.description);
+    }
+    EXPECT_EQ(PipelineError::noUsableAudioClips(3).total(), 3);
+    EXPECT_EQ(PipelineError::noUsableAudioClips(3), PipelineError::noUsableAudioClips(3));
+    EXPECT_FALSE(PipelineError::noUsableAudioClips(3) == PipelineError::noUsableAudioClips(4));
+}
+
+} // namespace
+} // namespace velmora::app

@@ -1,0 +1,290 @@
+#include "VelmoraSubtitlesApp/SettingsStore.hpp"
+
+#include "tests/Support/TemporaryFolder.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace velmora::app {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+std::string contents(const std::filesystem::path& file)
+{
+    std::ifstream input(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
+}
+
+void write(const std::filesystem::path& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
+
+// The files of a folder other than `file`.
+std::vector<std::filesystem::path> othersBeside(const std::filesystem::path& file)
+{
+    std::vector<std::filesystem::path> others;
+    for (const auto& entry : std::filesystem::directory_iterator(file.parent_path())) {
+        if (entry.path() != file) {
+            others.push_back(entry.path());
+        }
+    }
+    return others;
+}
+
+struct Reading {
+    bool hasValue;
+    std::int64_t integer;
+    double real;
+    bool boolean;
+    std::optional<std::string> string;
+    std::optional<Texts> stringArray;
+};
+
+void expectReading(const SettingsStore& store, const std::string& key, const Reading& expected)
+{
+    EXPECT_EQ(store.hasValue(key), expected.hasValue);
+    EXPECT_EQ(store.integer(key), expected.integer);
+    EXPECT_EQ(store.real(key), expected.real);
+    EXPECT_EQ(store.boolean(key), expected.boolean);
+    EXPECT_EQ(store.string(key), expected.string);
+    EXPECT_EQ(store.stringArray(key), expected.stringArray);
+}
+
+TEST(SettingsStoreTest, ReadsEachStoredTypeAsEachType)
+{
+    struct Case {
+        std::string name;
+        std::function<void(SettingsStore&)> set;
+        Reading reading;
+    };
+    constexpr auto int64Max = std::numeric_limits<std::int64_t>::max();
+    const std::vector<Case> cases = {
+        {"absent", [](SettingsStore&) {}, {false, 0, 0, false, std::nullopt, std::nullopt}},
+        {"integer", [](SettingsStore& s) { s.setInteger("k", 42); }, {true, 42, 42, true, std::nullopt, std::nullopt}},
+        {"zero", [](SettingsStore& s) { s.setInteger("k", 0); }, {true, 0, 0, false, std::nullopt, std::nullopt}},
+        {"real", [](SettingsStore& s) { s.setReal("k", 2.9); }, {true, 2, 2.9, true, std::nullopt, std::nullopt}},
+        {"negative real", [](SettingsStore& s) { s.setReal("k", -2.9); }, {true, -2, -2.9, true, std::nullopt, std::nullopt}},
+        {"huge real", [](SettingsStore& s) { s.setReal("k", 1e300); }, {true, int64Max, 1e300, true, std::nullopt, std::nullopt}},
+        {"boolean", [](SettingsStore& s) { s.setBoolean("k", true); }, {true, 1, 1, true, std::nullopt, std::nullopt}},
+        // A text holds no number, even a text of digits.
+        {"text of digits", [](SettingsStore& s) { s.setString("k", "12"); }, {true, 0, 0, false, "12", std::nullopt}},
+        {"empty text", [](SettingsStore& s) { s.setString("k", ""); }, {true, 0, 0, false, "", std::nullopt}},
+        {"texts",
+         [](SettingsStore& s) {
+             s.setStringArray("k", {"en", "ru"});
+         },
+         {true, 0, 0, false, std::nullopt, Texts{"en", "ru"}}},
+        {"no texts", [](SettingsStore& s) { s.setStringArray("k", {}); }, {true, 0, 0, false, std::nullopt, Texts{}}},
+        {"removed", [](SettingsStore& s) { s.setInteger("k", 5), s.removeObject("k"); }, {false, 0, 0, false, std::nullopt, std::nullopt}},
+        {"replaced by another type",
+         [](SettingsStore& s) { s.setInteger("k", 5), s.setString("k", "x"); },
+         {true, 0, 0, false, "x", std::nullopt}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto store = SettingsStore::inMemory();
+        c.set(*store);
+        expectReading(*store, "k", c.reading);
+        EXPECT_FALSE(store->hasValue("other"));
+    }
+}
+
+TEST(SettingsStoreTest, ValuesOfAHandEditedFileReadLikeThePlatformsDefaults)
+{
+    testsupport::TemporaryFolder folder;
+    const auto file = folder / "settings.json";
+    write(file, R"({"mixed": ["en", 1], "object": {"a": 1}, "null": null, "big": 18446744073709551615, "nan": "NaN"})");
+    auto store = SettingsStore::open(file);
+    expectReading(*store, "mixed", {true, 0, 0, false, std::nullopt, std::nullopt});
+    expectReading(*store, "object", {true, 0, 0, false, std::nullopt, std::nullopt});
+    expectReading(*store, "null", {true, 0, 0, false, std::nullopt, std::nullopt});
+    EXPECT_EQ(store->integer("big"), std::numeric_limits<std::int64_t>::max());
+    EXPECT_EQ(store->integer("nan"), 0);
+}
+
+TEST(SettingsStoreTest, NotifiesEachChangeOnce)
+{
+    auto store = SettingsStore::inMemory();
+    std::vector<std::string> keys;
+    const auto token = store->addObserver([&](const std::string& key) { keys.push_back(key); });
+    store->setInteger("a", 1);
+    store->setInteger("a", 1); // same value: no change
+    store->setReal("a", 1.0);  // same number, other type: a change
+    store->setString("b", "x");
+    store->removeObject("b");
+    store->removeObject("b"); // nothing to remove
+    store->removeObject("none");
+    store->removeObserver(token);
+    store->setInteger("a", 2);
+    EXPECT_EQ(keys, (Texts{"a", "a", "b", "b"}));
+    EXPECT_EQ(store->real("a"), 2.0);
+}
+
+TEST(SettingsStoreTest, ObserverSeesTheNewValueAndMayWrite)
+{
+    auto store = SettingsStore::inMemory();
+    std::vector<std::int64_t> seen;
+    store->addObserver([&](const std::string& key) {
+        seen.push_back(store->integer(key));
+        if (key == "a") {
+            store->setInteger("b", store->integer("a") * 10);
+        }
+    });
+    store->setInteger("a", 4);
+    EXPECT_EQ(seen, (std::vector<std::int64_t>{4, 40}));
+}
+
+TEST(SettingsStoreTest, ReopenedFileHoldsEveryWrite)
+{
+    testsupport::TemporaryFolder folder;
+    const auto file = folder / "nested" / "Velmora Subtitles" / "settings.json";
+    {
+        auto store = SettingsStore::open(file);
+        EXPECT_FALSE(std::filesystem::exists(file)); // nothing written before a change
+        store->setInteger("subtitleSettingsVersion", 4);
+        store->setReal("modelLoadDuration.small.v1", 12.25);
+        store->setBoolean("showGuideAtLaunch", false);
+        store->setString("subtitleLanguage", "auto «ру»");
+        store->setStringArray("subtitleFavoriteLanguages", {"en", "ru"});
+        store->setString("whisperModel", "small");
+        store->removeObject("whisperModel");
+    }
+    auto reopened = SettingsStore::open(file);
+    expectReading(*reopened, "subtitleSettingsVersion", {true, 4, 4, true, std::nullopt, std::nullopt});
+    expectReading(*reopened, "modelLoadDuration.small.v1", {true, 12, 12.25, true, std::nullopt, std::nullopt});
+    expectReading(*reopened, "showGuideAtLaunch", {true, 0, 0, false, std::nullopt, std::nullopt});
+    EXPECT_EQ(reopened->string("subtitleLanguage"), "auto «ру»");
+    EXPECT_EQ(reopened->stringArray("subtitleFavoriteLanguages"), (Texts{"en", "ru"}));
+    EXPECT_FALSE(reopened->hasValue("whisperModel"));
+    EXPECT_TRUE(othersBeside(file).empty()); // no temporary file left behind
+}
+
+TEST(SettingsStoreTest, ValuesItDoesNotTypeSurviveARewrite)
+{
+    testsupport::TemporaryFolder folder;
+    const auto file = folder / "settings.json";
+    write(file, R"({"object": {"a": [1, 2]}, "mixed": ["en", 1]})");
+    SettingsStore::open(file)->setInteger("new", 1);
+    const auto stored = nlohmann::json::parse(contents(file));
+    EXPECT_EQ(stored, nlohmann::json::parse(R"({"object": {"a": [1, 2]}, "mixed": ["en", 1], "new": 1})"));
+}
+
+TEST(SettingsStoreTest, CorruptFileIsKeptAsideAndReported)
+{
+    for (const auto& corrupt : {std::string("{\"interfaceLanguage\": \"en\""), std::string("[1, 2]"), std::string(""), std::string("null"),
+                                std::string("\xff\xfe{}")}) {
+        SCOPED_TRACE(corrupt);
+        testsupport::TemporaryFolder folder;
+        const auto file = folder / "settings.json";
+        write(file, corrupt);
+        std::vector<std::string> lines;
+        auto store = SettingsStore::open(file, [&](const std::string& line) { lines.push_back(line); });
+        EXPECT_FALSE(store->hasValue("interfaceLanguage"));
+        const auto aside = othersBeside(file);
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_TRUE(aside[0].filename().string().starts_with("settings.json.corrupt-"));
+        EXPECT_EQ(contents(aside[0]), corrupt);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(aside[0].string()), std::string::npos);
+
+        store->setString("interfaceLanguage", "ru");
+        EXPECT_EQ(SettingsStore::open(file)->string("interfaceLanguage"), "ru");
+        EXPECT_EQ(contents(aside[0]), corrupt);
+    }
+}
+
+TEST(SettingsStoreTest, SecondCorruptFileDoesNotReplaceTheFirstKeptAside)
+{
+    testsupport::TemporaryFolder folder;
+    const auto file = folder / "settings.json";
+    write(file, "first {");
+    (void)SettingsStore::open(file, [](const std::string&) {});
+    write(file, "second {");
+    (void)SettingsStore::open(file, [](const std::string&) {});
+    std::vector<std::string> kept;
+    for (const auto& path : othersBeside(file)) kept.push_back(contents(path));
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (Texts{"first {", "second {"}));
+}
+
+TEST(SettingsStoreTest, UnreadableOrUnwritableFileIsNeverReplaced)
+{
+    testsupport::TemporaryFolder folder;
+    std::vector<std::string> lines;
+    auto log = [&](const std::string& line) { lines.push_back(line); };
+
+    // Something that cannot be read as a file stays where it is.
+    const auto folderInTheWay = folder / "settings.json";
+    std::filesystem::create_directory(folderInTheWay);
+    auto store = SettingsStore::open(folderInTheWay, log);
+    store->setInteger("a", 1);
+    EXPECT_EQ(store->integer("a"), 1);
+    EXPECT_TRUE(std::filesystem::is_directory(folderInTheWay));
+    EXPECT_EQ(lines.size(), 1u);
+
+    // A folder that cannot be made: the value stays in memory and the failure is reported.
+    write(folder / "plain-file", "x");
+    auto unwritable = SettingsStore::open(folder / "plain-file" / "settings.json", log);
+    unwritable->setInteger("a", 2);
+    EXPECT_EQ(unwritable->integer("a"), 2);
+    EXPECT_EQ(lines.size(), 2u);
+    EXPECT_EQ(contents(folder / "plain-file"), "x");
+}
+
+TEST(SettingsStoreTest, StandardStoreIsReplaceable)
+{
+    const auto original = SettingsStore::standard();
+    EXPECT_EQ(SettingsStore::standard(), original);
+    auto replacement = SettingsStore::inMemory();
+    SettingsStore::setStandard(replacement);
+    EXPECT_EQ(SettingsStore::standard(), replacement);
+    SettingsStore::setStandard(original);
+}
+
+// Built by appending: GCC 12 warns falsely (-Wrestrict) on "a" + std::to_string(i).
+std::string numberedKey(const std::string& prefix, int number)
+{
+    std::string key = prefix;
+    key.append(std::to_string(number));
+    return key;
+}
+
+TEST(SettingsStoreThreadTest, ConcurrentWritersLeaveAValidFileWithTheLastState)
+{
+    testsupport::TemporaryFolder folder;
+    const auto file = folder / "settings.json";
+    auto store = SettingsStore::open(file);
+    constexpr int writes = 40;
+    auto writer = [&](const std::string& prefix) {
+        for (int i = 0; i < writes; ++i) {
+            store->setInteger(numberedKey(prefix, i), i);
+            store->setString("shared", numberedKey(prefix, i));
+        }
+    };
+    std::thread first(writer, "a");
+    std::thread second(writer, "b");
+    first.join();
+    second.join();
+
+    const auto stored = nlohmann::json::parse(contents(file)); // throws on a torn file
+    EXPECT_EQ(stored.size(), 2u * writes + 1);
+    auto reopened = SettingsStore::open(file);
+    for (int i = 0; i < writes; ++i) {
+        EXPECT_EQ(reopened->integer(numberedKey("a", i)), i);
+        EXPECT_EQ(reopened->integer(numberedKey("b", i)), i);
+    }
+    EXPECT_EQ(reopened->string("shared"), store->string("shared"));
+    EXPECT_TRUE(othersBeside(file).empty());
+}
+
+} // namespace
+} // namespace velmora::app
