@@ -167,12 +167,8 @@ std::filesystem::path temporaryFolder()
     if (::fstat(fd.get(), &status) != 0) {
         refuse("cannot inspect the temporary folder", folder, errno);
     }
-    if (status.st_uid != ::getuid() || (status.st_mode & 077) != 0) {
+    if (status.st_uid != ::getuid() || (status.st_mode & 0777) != 0700) {
         refuse("the temporary folder is not private", folder, EPERM);
-    }
-    // A umask may have taken the owner's own bits from a new folder.
-    if ((status.st_mode & 0700) != 0700 && ::fchmod(fd.get(), 0700) != 0) {
-        refuse("cannot set the temporary folder's mode", folder, errno);
     }
     return folder;
 }

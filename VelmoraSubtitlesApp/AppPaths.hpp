@@ -45,9 +45,9 @@ namespace velmora::app::AppPaths {
 // The user's private temporary folder ("velmora-subtitles-<uid>" in $TMPDIR,
 // else /tmp), standing in for the platform's per-user temporary directory.
 // Created with mode 0700 when absent. An existing entry is used only when it
-// is a real folder (not a symbolic link) owned by this user that nobody else
-// may enter; anything else throws std::filesystem::filesystem_error, so files
-// are never written where another user planted a link or can read them.
+// is a real folder (not a symbolic link) owned by this user with mode 0700;
+// anything else throws std::filesystem::filesystem_error, so files are never
+// written where another user planted a link or can read them.
 [[nodiscard]] std::filesystem::path temporaryFolder();
 
 } // namespace velmora::app::AppPaths

@@ -276,11 +276,15 @@ void SettingsStore::persist()
         if (generation_ == writtenGeneration_) {
             return;
         }
-        bytes = values_.dump(2);
+        // Invalid UTF-8 in a text is written as U+FFFD: refusing it would
+        // keep every later change off the disk.
+        bytes = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
         generation = generation_;
     }
     try {
-        std::filesystem::create_directories(file_->parent_path());
+        if (file_->has_parent_path()) {
+            std::filesystem::create_directories(file_->parent_path());
+        }
         platform::writeAtomically(*file_, bytes + "\n");
         writtenGeneration_ = generation;
     } catch (const std::exception& error) {

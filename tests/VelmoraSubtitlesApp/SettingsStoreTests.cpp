@@ -178,6 +178,20 @@ TEST(SettingsStoreTest, ValuesItDoesNotTypeSurviveARewrite)
     EXPECT_EQ(stored, nlohmann::json::parse(R"({"object": {"a": [1, 2]}, "mixed": ["en", 1], "new": 1})"));
 }
 
+TEST(SettingsStoreTest, InvalidUTF8TextDoesNotKeepLaterChangesOffTheDisk)
+{
+    testsupport::TemporaryFolder folder;
+    const auto file = folder / "settings.json";
+    std::vector<std::string> lines;
+    auto store = SettingsStore::open(file, [&](const std::string& line) { lines.push_back(line); });
+    store->setString("lastFolder", "/media/\xff\xfe");
+    store->setInteger("subtitleMaxLines", 2);
+    auto reopened = SettingsStore::open(file);
+    EXPECT_EQ(reopened->string("lastFolder"), "/media/\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(reopened->integer("subtitleMaxLines"), 2);
+    EXPECT_TRUE(lines.empty());
+}
+
 TEST(SettingsStoreTest, CorruptFileIsKeptAsideAndReported)
 {
     for (const auto& corrupt : {std::string("{\"interfaceLanguage\": \"en\""), std::string("[1, 2]"), std::string(""), std::string("null"),
