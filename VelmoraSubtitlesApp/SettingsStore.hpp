@@ -18,7 +18,8 @@ namespace velmora::app {
 // platform's user defaults. A persistent store keeps them in one JSON object
 // in a file, rewritten atomically after every change, so a crash leaves the
 // old file or the new one; an in-memory store keeps them for the process
-// only. Every operation may be called from any thread and never throws.
+// only. Every operation may be called from any thread and throws nothing
+// but what an observer throws.
 class SettingsStore {
 public:
     using Diagnostics = std::function<void(const std::string& line)>;
