@@ -93,7 +93,7 @@ void SettingsStore::load()
 {
     std::error_code error;
     const auto status = std::filesystem::status(*file_, error);
-    if (!std::filesystem::exists(status)) {
+    if (status.type() == std::filesystem::file_type::not_found) {
         return;
     }
     std::ifstream input;
