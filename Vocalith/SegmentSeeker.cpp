@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <string>
 
 #include <unicode/uchar.h>
@@ -152,25 +153,28 @@ MLMultiArray gatherRows(const MLMultiArray& weights, std::int64_t columns, const
 // ---------------------------------------------------------------------------------------
 // Word timing: the warping's matrix reads.
 
+// A weight as a double; non-finite values read as 0, and doubles are clamped to the float
+// range, so that no sum along a path can overflow.
 template <typename T>
 double weightValue(T value) noexcept
 {
-    if constexpr (std::is_same_v<T, platform::coreml::Float16>) return value.toFloat();
-    else return static_cast<double>(value);
+    if constexpr (std::is_same_v<T, platform::coreml::Float16>) {
+        return weightValue(value.toFloat());
+    } else if constexpr (std::is_floating_point_v<T>) {
+        constexpr double limit = std::numeric_limits<float>::max();
+        return std::isfinite(value) ? std::clamp(static_cast<double>(value), -limit, limit) : 0.0;
+    } else {
+        return static_cast<double>(value);
+    }
 }
 
-// Row `row` of a [rows, columns] matrix as doubles, non-finite values as 0 and
-// values clamped to the float range, so that no sum of a path overflows.
-void readWeightRow(const MLMultiArray& matrix, std::int64_t row, std::vector<double>& values)
+// Row `row` of a [rows, columns] matrix, through weightValue.
+void readWeightRow(const MLMultiArray& matrix, std::int64_t row, std::span<double> values)
 {
     const std::size_t columns = values.size();
     const std::size_t offset = static_cast<std::size_t>(row) * columns;
     auto read = [&](const auto* data) {
-        constexpr double limit = std::numeric_limits<float>::max();
-        for (std::size_t j = 0; j < columns; ++j) {
-            const double v = weightValue(data[offset + j]);
-            values[j] = std::isfinite(v) ? std::clamp(v, -limit, limit) : 0.0;
-        }
+        for (std::size_t j = 0; j < columns; ++j) values[j] = weightValue(data[offset + j]);
     };
     switch (matrix.dataType()) {
     case MLMultiArrayDataType::float16: read(matrix.data<platform::coreml::Float16>()); break;
@@ -392,9 +396,12 @@ std::pair<double, int> SegmentSeeker::minCostAndTrace(double costDiagonal, doubl
     const double c0 = costDiagonal - matrixValue;
     const double c1 = costUp - matrixValue;
     const double c2 = costLeft - matrixValue;
-    if (c0 < c1 && c0 < c2) return {c0, TraceMatrix::diagonal};
-    if (c1 < c0 && c1 < c2) return {c1, TraceMatrix::up};
-    return {c2, TraceMatrix::left};
+    // Non-short-circuit tests and arithmetic moves: which move wins depends on the data,
+    // and branches on it mispredict.
+    const bool diagonal = (c0 < c1) & (c0 < c2);
+    const bool up = (c1 < c0) & (c1 < c2);
+    const int move = TraceMatrix::left - 2 * int{diagonal} - int{up};
+    return {diagonal ? c0 : up ? c1 : c2, move};
 }
 
 AlignmentPath SegmentSeeker::dynamicTimeWarping(const MLMultiArray& matrix) const
