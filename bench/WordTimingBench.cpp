@@ -248,7 +248,7 @@ int main(int argc, char** argv)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Whisper/DecoderStep/cache:100", BM_DecoderStep)
-        ->Iterations(30)
+        ->Iterations(50)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
     benchmark::RunSpecifiedBenchmarks();
