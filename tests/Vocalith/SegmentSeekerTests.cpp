@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,8 @@ struct SeekCase {
     std::vector<ExpectedSegment> segments;
     std::int64_t nextSeek;
 };
+
+void PrintTo(const SeekCase& c, std::ostream* os) { *os << c.name; }
 
 class SegmentSeekerSeekTest : public ::testing::TestWithParam<SeekCase> {};
 

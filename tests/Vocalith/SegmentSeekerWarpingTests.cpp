@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -81,6 +82,8 @@ struct Size {
     std::int64_t columns;
 };
 
+void PrintTo(const Size& c, std::ostream* os) { *os << c.rows << "x" << c.columns; }
+
 class WarpingBruteForceTest : public ::testing::TestWithParam<Size> {};
 
 // Random weights make the least-cost path unique, so the warping must find exactly it.
@@ -122,6 +125,8 @@ struct TieCase {
     std::vector<double> weights;
     AlignmentPath expected;
 };
+
+void PrintTo(const TieCase& c, std::ostream* os) { *os << c.name; }
 
 class WarpingTieTest : public ::testing::TestWithParam<TieCase> {};
 

@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "LogCapture.hpp"
 #include "Vocalith/Constants.hpp"
 #include "Vocalith/WhisperError.hpp"
 #include "tests/Support/FakeTokenizer.hpp"
@@ -118,7 +120,10 @@ void expectDiagonalWords(const std::optional<std::vector<TranscriptionSegment>>&
 
 TEST(WordTimestampsTest, ADiagonalAlignmentTimesEveryWordAtItsFrames)
 {
+    const testing::LogCapture log(kestrow::Logging::LogLevel::debug);
     expectDiagonalWords(addWordTimestamps(twoSegments(), diagonalWeights(0, 10)));
+    // The gathered rows: one per token of the window's segments.
+    EXPECT_EQ(log.messages(), std::vector<std::string>{"Alignment weights shape: [10, 60]"});
 }
 
 // With prompt tokens the decoder's cache holds the start-of-previous token and the prompt
@@ -273,6 +278,8 @@ struct MergeCase {
     std::vector<std::tuple<std::string, std::vector<std::size_t>, std::size_t>> expected;
 };
 
+void PrintTo(const MergeCase& c, std::ostream* os) { *os << c.name; }
+
 class MergePunctuationsTest : public ::testing::TestWithParam<MergeCase> {};
 
 TEST_P(MergePunctuationsTest, JoinsMarksToTheirWords)
@@ -326,6 +333,8 @@ struct UpdateCase {
     std::vector<std::pair<float, float>> words;
     float expectedStart, expectedEnd;
 };
+
+void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.name; }
 
 class UpdateSegmentsTest : public ::testing::TestWithParam<UpdateCase> {};
 
