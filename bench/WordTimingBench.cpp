@@ -5,7 +5,7 @@
 // 224 tokens. When the generated "small"-sized model of WhisperModelBench is in its cache
 // folder, decoder steps are timed in the same run and the word timing is given as a share
 // of a window's decoding (224 steps); otherwise the share uses the README's step time.
-// Figures are the best iteration of each case.
+// Figures are the best iteration of each case; VELMORA_BENCH_DEBUG=1 prints every iteration.
 #include <benchmark/benchmark.h>
 
 #include "Platform/CoreML/Float16.hpp"
@@ -17,15 +17,14 @@
 #include "tests/Support/FakeTokenizer.hpp"
 #include "tools/WhisperModelGenerator.hpp"
 
+#include "TimedIterations.hpp"
+
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,38 +35,14 @@
 namespace {
 
 using namespace platform::coreml;
-using Clock = std::chrono::steady_clock;
+using benchsupport::best;
+using benchsupport::timedLoop;
 
 constexpr std::int64_t kRows = 224;
 constexpr std::int64_t kFrames = 1500;
 constexpr int kStepCacheLength = 100;
 // README, WhisperModelBench 2026-12-16: decoder step of the small model with a cache of 10 and 200.
 constexpr double kReadmeStepSeconds = 3.8e-3;
-
-std::map<std::string, double>& bestSeconds()
-{
-    static std::map<std::string, double> all;
-    return all;
-}
-
-std::optional<double> best(const std::string& key)
-{
-    const auto it = bestSeconds().find(key);
-    return it == bestSeconds().end() ? std::nullopt : std::optional<double>(it->second);
-}
-
-void timedLoop(benchmark::State& state, const std::string& key, const std::function<void()>& prepare, const std::function<void()>& run)
-{
-    double& record = bestSeconds().try_emplace(key, std::numeric_limits<double>::infinity()).first->second;
-    for (auto _ : state) {
-        if (prepare) prepare();
-        const auto start = Clock::now();
-        run();
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        record = std::min(record, seconds);
-    }
-}
 
 // Attention-like weights: each token row peaks around a frame that moves forward with the
 // token, over a little noise; fixed seed.

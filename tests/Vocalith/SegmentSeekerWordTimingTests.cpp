@@ -316,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MergeCase{"lineFeed", {"\n(", "x"}, {{"\n(", {0}, 0}, {"x", {1}, 1}}},
                       // A word ending in a space takes no trailing mark; the mark alone is dropped.
                       MergeCase{"spaceBeforeMark", {" Hello ", ","}, {{" Hello ", {0}, 0}}},
-                      // A mark glued to the first word only when the word has no leading space.
+                      // A first mark without a space before it is neither kept nor glued to the next word.
                       MergeCase{"leadingMarkWithoutSpace", {"(", " x"}, {{" x", {1}, 1}}},
                       // Only a run of the set's characters is contained in it.
                       MergeCase{"runOfMarks", {" a", "!?", " b", ".\u3002"}, {{" a", {0}, 0}, {"!?", {1}, 1}, {" b.\u3002", {2, 3}, 2}}},
@@ -325,13 +325,22 @@ INSTANTIATE_TEST_SUITE_P(
                       MergeCase{"loneLeadingMark", {" ("}, {}}),
     [](const auto& info) { return info.param.name; });
 
+struct Span {
+    float start, end;
+};
+
+// The last speech before the segment, the median word duration and the longest allowed.
+struct Limits {
+    float lastSpeech, median, max;
+};
+
 struct UpdateCase {
     std::string name;
     std::vector<WordTiming> alignment;
-    float segmentStart, segmentEnd;
-    float lastSpeech, median, max;
-    std::vector<std::pair<float, float>> words;
-    float expectedStart, expectedEnd;
+    Span segment;
+    Limits limits;
+    std::vector<Span> words;
+    Span expected;
 };
 
 void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.name; }
@@ -341,77 +350,57 @@ class UpdateSegmentsTest : public ::testing::TestWithParam<UpdateCase> {};
 TEST_P(UpdateSegmentsTest, MovesWordsAndBoundaries)
 {
     const UpdateCase& c = GetParam();
-    TranscriptionSegment segment = segmentOf({at(0), the, cat, at(50)}, c.segmentStart, c.segmentEnd);
-    const auto updated =
-        SegmentSeeker().updateSegmentsWithWordTimings({segment}, c.alignment, 0, c.lastSpeech, c.median, c.max, tokenizer());
+    const TranscriptionSegment segment = segmentOf({at(0), the, cat, at(50)}, c.segment.start, c.segment.end);
+    const auto updated = SegmentSeeker().updateSegmentsWithWordTimings({segment}, c.alignment, 0, c.limits.lastSpeech, c.limits.median,
+                                                                       c.limits.max, tokenizer());
     ASSERT_EQ(updated.size(), 1u);
     ASSERT_TRUE(updated[0].words);
     ASSERT_EQ(updated[0].words->size(), c.words.size());
     for (std::size_t k = 0; k < c.words.size(); ++k) {
-        EXPECT_FLOAT_EQ((*updated[0].words)[k].start, c.words[k].first) << k;
-        EXPECT_FLOAT_EQ((*updated[0].words)[k].end, c.words[k].second) << k;
+        EXPECT_FLOAT_EQ((*updated[0].words)[k].start, c.words[k].start) << k;
+        EXPECT_FLOAT_EQ((*updated[0].words)[k].end, c.words[k].end) << k;
     }
-    EXPECT_FLOAT_EQ(updated[0].start, c.expectedStart);
-    EXPECT_FLOAT_EQ(updated[0].end, c.expectedEnd);
+    EXPECT_FLOAT_EQ(updated[0].start, c.expected.start);
+    EXPECT_FLOAT_EQ(updated[0].end, c.expected.end);
 }
 
 INSTANTIATE_TEST_SUITE_P(Words, UpdateSegmentsTest,
                          ::testing::Values(UpdateCase{"roundedToHundredths",
                                                       {{" The", {the}, 0.123f, 0.456f, 0.876f}, {" cat", {cat}, 0.5f, 0.9f, 1}},
-                                                      0,
-                                                      2,
-                                                      0.4f,
-                                                      0.1f,
-                                                      0.2f,
+                                                      {0, 2},
+                                                      {0.4f, 0.1f, 0.2f},
                                                       {{0.12f, 0.46f}, {0.5f, 0.9f}},
-                                                      0.12f,
-                                                      0.9f},
+                                                      {0.12f, 0.9f}},
                                            // A word shorter than a quarter of the median is stretched back towards the last one.
                                            UpdateCase{"shortWordStretched",
                                                       {{" The", {the}, 0.0f, 0.5f, 1}, {" cat", {cat}, 1.5f, 1.55f, 1}},
-                                                      0,
-                                                      2,
-                                                      0,
-                                                      0.4f,
-                                                      0.8f,
+                                                      {0, 2},
+                                                      {0, 0.4f, 0.8f},
                                                       {{0.0f, 0.5f}, {1.3f, 1.55f}},
-                                                      0.0f,
-                                                      1.55f},
+                                                      {0.0f, 1.55f}},
                                            // Long first words far after the last speech are cut to the longest duration.
                                            UpdateCase{"firstWordLimits",
                                                       {{" The", {the}, 1.0f, 2.0f, 1}, {" cat", {cat}, 2.0f, 3.0f, 1}},
-                                                      1,
-                                                      3,
-                                                      0,
-                                                      0.2f,
-                                                      0.4f,
+                                                      {1, 3},
+                                                      {0, 0.2f, 0.4f},
                                                       {{2.2f, 2.6f}, {2.6f, 3.0f}},
-                                                      2.2f,
-                                                      3.0f},
+                                                      {2.2f, 3.0f}},
                                            // Words more than 0.5 s outside the segment give way to its boundaries.
                                            UpdateCase{"segmentKeepsItsBoundaries",
                                                       {{" The", {the}, 0.2f, 1.2f, 1}, {" cat", {cat}, 1.5f, 3.0f, 1}},
-                                                      1,
-                                                      2,
-                                                      10,
-                                                      0.2f,
-                                                      0.4f,
+                                                      {1, 2},
+                                                      {10, 0.2f, 0.4f},
                                                       {{1.0f, 1.2f}, {1.5f, 2.0f}},
-                                                      1.0f,
-                                                      2.0f},
+                                                      {1.0f, 2.0f}},
                                            // Entries of time tokens only make no word but are used up.
                                            UpdateCase{"specialEntriesSkipped",
                                                       {{"<|0.00|>", {at(0)}, 0.0f, 0.1f, 1},
                                                        {"<|0.00|> The", {at(0), the}, 0.1f, 0.3f, 1},
                                                        {" cat", {cat}, 0.3f, 0.6f, 1}},
-                                                      0,
-                                                      1,
-                                                      0,
-                                                      0.1f,
-                                                      0.2f,
+                                                      {0, 1},
+                                                      {0, 0.1f, 0.2f},
                                                       {{0.1f, 0.3f}, {0.3f, 0.6f}},
-                                                      0.1f,
-                                                      0.6f}),
+                                                      {0.1f, 0.6f}}),
                          [](const auto& info) { return info.param.name; });
 
 TEST(WordTimestampsTest, SegmentsTakeWordsUntilTheirTextTokensAreCovered)
