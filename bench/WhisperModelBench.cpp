@@ -21,6 +21,7 @@
 #include "tools/WhisperModelGenerator.hpp"
 
 #include "OpenBlasThreads.hpp"
+#include "TimedIterations.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -51,6 +52,9 @@ using testsupport::output;
 using velmora::tools::WhisperModelConfig;
 namespace generator = velmora::tools::WhisperModelGenerator;
 using Clock = std::chrono::steady_clock;
+using benchsupport::best;
+using benchsupport::median;
+using benchsupport::timedLoop;
 
 constexpr std::uint64_t kSeed = 1;
 constexpr int kAudioFrames = WhisperModelConfig::audioContext;
@@ -61,64 +65,6 @@ WhisperModelConfig benchConfig()
     WhisperModelConfig config = WhisperModelConfig::small();
     config.seed = kSeed;
     return config;
-}
-
-// ---------------------------------------------------------------------------------------
-// Best and mean time of every case, by name, for the closing summary.
-
-struct Record {
-    double best = std::numeric_limits<double>::infinity();
-    std::vector<double> samples;
-    std::int64_t count = 0;
-    void add(double seconds)
-    {
-        best = std::min(best, seconds);
-        samples.push_back(seconds);
-        ++count;
-    }
-    [[nodiscard]] double median() const
-    {
-        std::vector<double> sorted = samples;
-        std::sort(sorted.begin(), sorted.end());
-        const std::size_t n = sorted.size();
-        return n % 2 == 1 ? sorted[n / 2] : 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
-    }
-};
-
-std::map<std::string, Record>& records()
-{
-    static std::map<std::string, Record> all;
-    return all;
-}
-
-std::optional<double> best(const std::string& key)
-{
-    const auto it = records().find(key);
-    if (it == records().end() || it->second.count == 0) return std::nullopt;
-    return it->second.best;
-}
-
-std::optional<double> median(const std::string& key)
-{
-    const auto it = records().find(key);
-    if (it == records().end() || it->second.count == 0) return std::nullopt;
-    return it->second.median();
-}
-
-// Times `run` once per iteration (after an untimed `prepare`), feeding the manual timer
-// and the record.
-void timedLoop(benchmark::State& state, const std::string& key, const std::function<void()>& prepare, const std::function<void()>& run)
-{
-    Record& record = records()[key];
-    for (auto _ : state) {
-        if (prepare) prepare();
-        const auto start = Clock::now();
-        run();
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        state.SetIterationTime(seconds);
-        record.add(seconds);
-        if (std::getenv("VELMORA_BENCH_DEBUG")) std::fprintf(stderr, "%s: %.1f ms\n", key.c_str(), seconds * 1e3);
-    }
 }
 
 // Threads of the runtime, and of OpenBLAS in the sgemm reference (the runtime runs OpenBLAS
