@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Platform/Text/StringHash.hpp"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+// The byte-pair model of byte-level BPE: a vocabulary of token texts written
+// in the byte-level alphabet and the merge rules in priority order.
+class BPEModel {
+public:
+    // Token ids must lie below this bound, which also caps the vocabulary.
+    static constexpr std::int64_t maximumTokenCount = 1 << 20;
+
+    // Throws std::invalid_argument naming the first problem: an empty
+    // vocabulary, an id outside [0, maximumTokenCount), two texts with one id,
+    // a merge naming a symbol missing from the vocabulary, or a merge whose
+    // joined text is missing. A rule repeated later keeps its first priority.
+    BPEModel(const std::vector<std::pair<std::string, std::int64_t>>& vocabulary,
+             const std::vector<std::pair<std::string, std::string>>& merges);
+
+    [[nodiscard]] std::optional<std::int64_t> tokenToId(std::string_view token) const;
+    [[nodiscard]] const std::string* idToToken(std::int64_t id) const;
+    // The bytes a token stands for; null for ids not in the vocabulary.
+    [[nodiscard]] const std::string* bytesOf(std::int64_t id) const;
+    // One past the highest id.
+    [[nodiscard]] std::int64_t idBound() const noexcept { return static_cast<std::int64_t>(tokens_.size()); }
+
+    // Appends the ids of one pre-token given as raw bytes: starting from one
+    // symbol per byte, repeatedly merges the adjacent pair of the best rule,
+    // the leftmost first among equals. A byte whose character is missing from
+    // the vocabulary is left out. O(n log n) in the length of the bytes.
+    void encode(std::string_view bytes, std::vector<std::int64_t>& ids) const;
+
+private:
+    struct Merge {
+        std::uint32_t rank;
+        std::int32_t result;
+    };
+
+    [[nodiscard]] const Merge* mergeOf(std::int32_t left, std::int32_t right) const;
+    std::int32_t requireSymbol(const std::string& symbol) const;
+
+    std::unordered_map<std::string, std::int32_t, StringHash, std::equal_to<>> ids_;
+    // Index = id; empty optional for ids the vocabulary skips.
+    std::vector<std::optional<std::string>> tokens_;
+    std::vector<std::string> bytes_;
+    std::unordered_map<std::uint64_t, Merge> merges_;
+    // Id of each byte's character, -1 when the vocabulary lacks it.
+    std::array<std::int32_t, 256> byteIds_{};
+};
+
+} // namespace platform

@@ -1,0 +1,176 @@
+#include "Vocalith/WhisperTokenizerWrapper.hpp"
+
+#include "Vocalith/Constants.hpp"
+#include "Vocalith/LanguageRecognizer.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+#include <utility>
+
+namespace vocalith {
+namespace {
+
+constexpr char32_t replacementCharacter = 0xFFFD;
+
+// Code points of well-formed UTF-8 (decoded text always is).
+std::u32string codePoints(std::string_view text)
+{
+    std::u32string result;
+    result.reserve(text.size());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int64_t>(text.size());
+    for (std::int64_t offset = 0; offset < length;) {
+        const auto window = static_cast<std::int32_t>(std::min<std::int64_t>(length - offset, 4));
+        std::int32_t index = 0;
+        UChar32 codePoint = 0;
+        U8_NEXT(bytes + offset, index, window, codePoint);
+        offset += index;
+        result.push_back(codePoint < 0 ? replacementCharacter : static_cast<char32_t>(codePoint));
+    }
+    return result;
+}
+
+// Space separators and the tab; line breaks are not trimmed.
+bool isTrimmedSpace(char32_t codePoint) noexcept
+{
+    return codePoint == U'\t' || u_charType(static_cast<UChar32>(codePoint)) == U_SPACE_SEPARATOR;
+}
+
+// A text that, trimmed of spaces and tabs at both ends, is one punctuation scalar.
+bool isPunctuation(std::string_view text)
+{
+    const std::u32string scalars = codePoints(text);
+    auto begin = scalars.begin();
+    auto end = scalars.end();
+    while (begin != end && isTrimmedSpace(*begin)) ++begin;
+    while (end != begin && isTrimmedSpace(*(end - 1))) --end;
+    return end - begin == 1 && (U_GET_GC_MASK(static_cast<UChar32>(*begin)) & U_GC_P_MASK) != 0;
+}
+
+bool groupsByCharacter(const std::optional<std::string>& language)
+{
+    static constexpr std::array<std::string_view, 6> languages = {"zh", "ja", "th", "lo", "my", "yue"};
+    return language && std::find(languages.begin(), languages.end(), *language) != languages.end();
+}
+
+} // namespace
+
+WhisperTokenizerWrapper::WhisperTokenizerWrapper(std::shared_ptr<const platform::ByteLevelBPETokenizer> tokenizer,
+                                                 std::optional<std::filesystem::path> tokenizerFolder)
+    : tokenizer_(std::move(tokenizer)),
+      tokenizerFolder_(std::move(tokenizerFolder)),
+      specialTokens_(resolveSpecialTokens()),
+      allLanguageTokens_(resolveLanguageTokens())
+{
+}
+
+SpecialTokens WhisperTokenizerWrapper::resolveSpecialTokens() const
+{
+    const SpecialTokens fixed;
+    const auto idOf = [this](const char* text, std::int64_t fallback) { return tokenizer_->tokenToId(text).value_or(fallback); };
+    return SpecialTokens{
+        .endToken = idOf("<|endoftext|>", fixed.endToken),
+        .englishToken = idOf("<|en|>", fixed.englishToken),
+        .noSpeechToken = idOf("<|nospeech|>", fixed.noSpeechToken),
+        .noTimestampsToken = idOf("<|notimestamps|>", fixed.noTimestampsToken),
+        .specialTokenBegin = idOf("<|endoftext|>", fixed.specialTokenBegin),
+        .startOfPreviousToken = idOf("<|startofprev|>", fixed.startOfPreviousToken),
+        .startOfTranscriptToken = idOf("<|startoftranscript|>", fixed.startOfTranscriptToken),
+        .timeTokenBegin = idOf("<|0.00|>", fixed.timeTokenBegin),
+        .transcribeToken = idOf("<|transcribe|>", fixed.transcribeToken),
+        .translateToken = idOf("<|translate|>", fixed.translateToken),
+        .whitespaceToken = idOf(" ", fixed.whitespaceToken),
+    };
+}
+
+std::set<std::int64_t> WhisperTokenizerWrapper::resolveLanguageTokens() const
+{
+    std::set<std::int64_t> ids;
+    for (const auto& [name, code] : Constants::languages()) {
+        const auto id = tokenizer_->tokenToId("<|" + code + "|>");
+        if (id && *id > specialTokens_.specialTokenBegin) ids.insert(*id);
+    }
+    return ids;
+}
+
+std::vector<std::int64_t> WhisperTokenizerWrapper::encode(const std::string& text) const { return tokenizer_->encode(text, true); }
+
+std::string WhisperTokenizerWrapper::decode(const std::vector<std::int64_t>& tokens) const { return tokenizer_->decode(tokens); }
+
+std::optional<std::int64_t> WhisperTokenizerWrapper::convertTokenToId(const std::string& token) const
+{
+    return tokenizer_->tokenToId(token);
+}
+
+std::optional<std::string> WhisperTokenizerWrapper::convertIdToToken(std::int64_t id) const { return tokenizer_->idToToken(id); }
+
+WordTokens WhisperTokenizerWrapper::splitToWordTokens(const std::vector<std::int64_t>& tokenIds) const
+{
+    std::vector<std::int64_t> textTokens;
+    std::copy_if(tokenIds.begin(), tokenIds.end(), std::back_inserter(textTokens),
+                 [this](std::int64_t id) { return id < specialTokens_.specialTokenBegin; });
+    if (groupsByCharacter(LanguageRecognizer::dominantLanguage(decode(textTokens)))) {
+        return splitTokensOnUnicode(tokenIds);
+    }
+    return splitTokensOnSpaces(tokenIds);
+}
+
+// A group is complete once its text holds no U+FFFD, or its first U+FFFD is
+// also in the whole text at that place (an ill-formed byte that no later id
+// completes). Places are counted in code points: pieces of complete groups
+// are exactly the code points of the whole text, whereas user-perceived
+// characters can straddle two groups and shift every later place. A place at
+// or past the end of the whole text cannot be checked; the group is then taken
+// as complete so that no ids are lost.
+WordTokens WhisperTokenizerWrapper::splitTokensOnUnicode(const std::vector<std::int64_t>& tokens) const
+{
+    WordTokens result;
+    if (tokens.empty()) {
+        return result;
+    }
+    const std::u32string fullText = codePoints(decode(tokens));
+    std::vector<std::int64_t> group;
+    std::size_t offset = 0;
+    for (const std::int64_t id : tokens) {
+        group.push_back(id);
+        std::string piece = decode(group);
+        const std::u32string pieceCodePoints = codePoints(piece);
+        const std::size_t replacement = pieceCodePoints.find(replacementCharacter);
+        const bool complete = replacement == std::u32string::npos || offset + replacement >= fullText.size() ||
+                              fullText[offset + replacement] == replacementCharacter;
+        if (!complete) {
+            continue;
+        }
+        result.words.push_back(std::move(piece));
+        result.wordTokens.push_back(std::move(group));
+        group.clear();
+        offset += pieceCodePoints.size();
+    }
+    return result;
+}
+
+WordTokens WhisperTokenizerWrapper::splitTokensOnSpaces(const std::vector<std::int64_t>& tokens) const
+{
+    WordTokens subwords = splitTokensOnUnicode(tokens);
+    WordTokens result;
+    for (std::size_t index = 0; index < subwords.words.size(); ++index) {
+        std::string& text = subwords.words[index];
+        std::vector<std::int64_t>& ids = subwords.wordTokens[index];
+        const bool special = ids.front() >= specialTokens_.specialTokenBegin;
+        const bool withSpace = !text.empty() && text.front() == ' ';
+        if (special || withSpace || isPunctuation(text) || result.words.empty()) {
+            result.words.push_back(std::move(text));
+            result.wordTokens.push_back(std::move(ids));
+        } else {
+            result.words.back() += text;
+            result.wordTokens.back().insert(result.wordTokens.back().end(), ids.begin(), ids.end());
+        }
+    }
+    return result;
+}
+
+} // namespace vocalith
