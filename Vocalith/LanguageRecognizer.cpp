@@ -1,5 +1,6 @@
 #include "Vocalith/LanguageRecognizer.hpp"
 
+#include <unicode/uchar.h>
 #include <unicode/uscript.h>
 #include <unicode/utf8.h>
 
@@ -31,6 +32,14 @@ struct ScriptCounts {
 
     void add(UChar32 codePoint)
     {
+        if ((U_GET_GC_MASK(codePoint) & U_GC_L_MASK) == 0) {
+            return;
+        }
+        // None of the scripts looked for lies below Thai; skip the script query there.
+        if (codePoint < 0x0E00) {
+            ++total;
+            return;
+        }
         UErrorCode status = U_ZERO_ERROR;
         const UScriptCode script = uscript_getScript(codePoint, &status);
         if (U_FAILURE(status) || script == USCRIPT_COMMON || script == USCRIPT_INHERITED || script == USCRIPT_UNKNOWN) {

@@ -9,9 +9,8 @@
 // that puts no spaces between words.
 namespace vocalith::LanguageRecognizer {
 
-// The rule: count the code points that belong to a script (Common and
-// Inherited ones such as digits, punctuation, spaces and combining marks do
-// not count). When more than half of them are Han, Hiragana or Katakana the
+// The rule: count the letters (general category L; digits, punctuation,
+// spaces and combining marks do not count) by script. When more than half of them are Han, Hiragana or Katakana the
 // answer is "ja" if any kana is among them, else "yue" if a character used
 // only in written Cantonese appears (嘅 咗 喺 冇 嘢 佢 哋 啲 嗰 乜), else "zh".
 // Otherwise, when more than half are Thai, Lao, Myanmar, Khmer or Hangul the

@@ -1,5 +1,6 @@
 #include "Vocalith/WhisperTokenizerWrapper.hpp"
 
+#include "Platform/Text/LossyUTF8.hpp"
 #include "Vocalith/Constants.hpp"
 #include "Vocalith/LanguageRecognizer.hpp"
 
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -15,12 +17,12 @@ namespace vocalith {
 namespace {
 
 constexpr char32_t replacementCharacter = 0xFFFD;
+constexpr std::string_view replacementText = "\xEF\xBF\xBD";
 
-// Code points of well-formed UTF-8 (decoded text always is).
-std::u32string codePoints(std::string_view text)
+// Calls `visit` with each code point of well-formed UTF-8 (decoded text always is).
+template <typename Visit>
+void forEachCodePoint(std::string_view text, Visit&& visit)
 {
-    std::u32string result;
-    result.reserve(text.size());
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto length = static_cast<std::int64_t>(text.size());
     for (std::int64_t offset = 0; offset < length;) {
@@ -29,9 +31,15 @@ std::u32string codePoints(std::string_view text)
         UChar32 codePoint = 0;
         U8_NEXT(bytes + offset, index, window, codePoint);
         offset += index;
-        result.push_back(codePoint < 0 ? replacementCharacter : static_cast<char32_t>(codePoint));
+        visit(codePoint < 0 ? replacementCharacter : static_cast<char32_t>(codePoint));
     }
-    return result;
+}
+
+// Code points in well-formed UTF-8: every byte that is not a continuation byte.
+std::size_t codePointCount(std::string_view text)
+{
+    return static_cast<std::size_t>(
+        std::count_if(text.begin(), text.end(), [](char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }));
 }
 
 // Space separators and the tab; line breaks are not trimmed.
@@ -43,12 +51,19 @@ bool isTrimmedSpace(char32_t codePoint) noexcept
 // A text that, trimmed of spaces and tabs at both ends, is one punctuation scalar.
 bool isPunctuation(std::string_view text)
 {
-    const std::u32string scalars = codePoints(text);
-    auto begin = scalars.begin();
-    auto end = scalars.end();
-    while (begin != end && isTrimmedSpace(*begin)) ++begin;
-    while (end != begin && isTrimmedSpace(*(end - 1))) --end;
-    return end - begin == 1 && (U_GET_GC_MASK(static_cast<UChar32>(*begin)) & U_GC_P_MASK) != 0;
+    std::size_t kept = 0;
+    std::size_t trailingSpaces = 0;
+    char32_t first = 0;
+    forEachCodePoint(text, [&](char32_t codePoint) {
+        if (isTrimmedSpace(codePoint)) {
+            if (kept > 0) ++trailingSpaces;
+            return;
+        }
+        if (kept == 0) first = codePoint;
+        kept += 1 + trailingSpaces;
+        trailingSpaces = 0;
+    });
+    return kept == 1 && (U_GET_GC_MASK(static_cast<UChar32>(first)) & U_GC_P_MASK) != 0;
 }
 
 bool groupsByCharacter(const std::optional<std::string>& language)
@@ -126,50 +141,57 @@ WordTokens WhisperTokenizerWrapper::splitToWordTokens(const std::vector<std::int
 // characters can straddle two groups and shift every later place. A place at
 // or past the end of the whole text cannot be checked; the group is then taken
 // as complete so that no ids are lost.
+template <typename Emit>
+void WhisperTokenizerWrapper::forEachUnicodeGroup(const std::vector<std::int64_t>& tokens, Emit&& emit) const
+{
+    if (tokens.empty()) {
+        return;
+    }
+    // Which code points of the whole text are U+FFFD.
+    std::vector<bool> replacedInFullText;
+    forEachCodePoint(decode(tokens), [&](char32_t codePoint) { replacedInFullText.push_back(codePoint == replacementCharacter); });
+    std::size_t groupStart = 0;
+    std::string groupBytes;
+    std::size_t offset = 0;
+    for (std::size_t index = 0; index < tokens.size(); ++index) {
+        groupBytes += tokenizer_->bytesOf(tokens[index]);
+        std::string piece = platform::decodingUTF8Lossily(groupBytes);
+        const std::size_t replacementByte = piece.find(replacementText);
+        if (replacementByte != std::string::npos) {
+            const std::size_t replacement = offset + codePointCount(std::string_view(piece).substr(0, replacementByte));
+            if (replacement < replacedInFullText.size() && !replacedInFullText[replacement]) continue;
+        }
+        offset += codePointCount(piece);
+        emit(std::move(piece), std::span<const std::int64_t>(tokens.data() + groupStart, index + 1 - groupStart));
+        groupStart = index + 1;
+        groupBytes.clear();
+    }
+}
+
 WordTokens WhisperTokenizerWrapper::splitTokensOnUnicode(const std::vector<std::int64_t>& tokens) const
 {
     WordTokens result;
-    if (tokens.empty()) {
-        return result;
-    }
-    const std::u32string fullText = codePoints(decode(tokens));
-    std::vector<std::int64_t> group;
-    std::size_t offset = 0;
-    for (const std::int64_t id : tokens) {
-        group.push_back(id);
-        std::string piece = decode(group);
-        const std::u32string pieceCodePoints = codePoints(piece);
-        const std::size_t replacement = pieceCodePoints.find(replacementCharacter);
-        const bool complete = replacement == std::u32string::npos || offset + replacement >= fullText.size() ||
-                              fullText[offset + replacement] == replacementCharacter;
-        if (!complete) {
-            continue;
-        }
+    forEachUnicodeGroup(tokens, [&](std::string&& piece, std::span<const std::int64_t> ids) {
         result.words.push_back(std::move(piece));
-        result.wordTokens.push_back(std::move(group));
-        group.clear();
-        offset += pieceCodePoints.size();
-    }
+        result.wordTokens.emplace_back(ids.begin(), ids.end());
+    });
     return result;
 }
 
 WordTokens WhisperTokenizerWrapper::splitTokensOnSpaces(const std::vector<std::int64_t>& tokens) const
 {
-    WordTokens subwords = splitTokensOnUnicode(tokens);
     WordTokens result;
-    for (std::size_t index = 0; index < subwords.words.size(); ++index) {
-        std::string& text = subwords.words[index];
-        std::vector<std::int64_t>& ids = subwords.wordTokens[index];
+    forEachUnicodeGroup(tokens, [&](std::string&& text, std::span<const std::int64_t> ids) {
         const bool special = ids.front() >= specialTokens_.specialTokenBegin;
         const bool withSpace = !text.empty() && text.front() == ' ';
         if (special || withSpace || isPunctuation(text) || result.words.empty()) {
             result.words.push_back(std::move(text));
-            result.wordTokens.push_back(std::move(ids));
+            result.wordTokens.emplace_back(ids.begin(), ids.end());
         } else {
             result.words.back() += text;
             result.wordTokens.back().insert(result.wordTokens.back().end(), ids.begin(), ids.end());
         }
-    }
+    });
     return result;
 }
 

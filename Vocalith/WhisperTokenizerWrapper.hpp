@@ -36,6 +36,9 @@ public:
 private:
     [[nodiscard]] SpecialTokens resolveSpecialTokens() const;
     [[nodiscard]] std::set<std::int64_t> resolveLanguageTokens() const;
+    // Calls emit(piece, ids) for each group of ids that decodes completely.
+    template <typename Emit>
+    void forEachUnicodeGroup(const std::vector<std::int64_t>& tokens, Emit&& emit) const;
     [[nodiscard]] WordTokens splitTokensOnUnicode(const std::vector<std::int64_t>& tokens) const;
     [[nodiscard]] WordTokens splitTokensOnSpaces(const std::vector<std::int64_t>& tokens) const;
 

@@ -3,6 +3,7 @@
 #include "Platform/Text/GPT2PreTokenizer.hpp"
 #include "Platform/Text/LossyUTF8.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace platform {
@@ -14,6 +15,12 @@ ByteLevelBPETokenizer::ByteLevelBPETokenizer(BPEModel model, AddedTokens addedTo
       preTokenization_(preTokenization),
       postProcessing_(std::move(postProcessing))
 {
+    std::int64_t bound = model_.idBound();
+    for (const AddedToken& token : addedTokens_.tokens()) bound = std::max(bound, token.id + 1);
+    addedIndexById_.assign(static_cast<std::size_t>(bound), -1);
+    for (std::size_t index = 0; index < addedTokens_.tokens().size(); ++index) {
+        addedIndexById_[static_cast<std::size_t>(addedTokens_.tokens()[index].id)] = static_cast<std::int32_t>(index);
+    }
 }
 
 std::optional<std::int64_t> ByteLevelBPETokenizer::tokenToId(std::string_view token) const
@@ -77,16 +84,20 @@ void ByteLevelBPETokenizer::encodePreTokens(std::string_view text, std::vector<s
     for (const std::string_view preToken : GPT2PreTokenizer::split(text)) model_.encode(preToken, ids);
 }
 
+std::string_view ByteLevelBPETokenizer::bytesOf(std::int64_t id) const
+{
+    if (id < 0 || id >= static_cast<std::int64_t>(addedIndexById_.size())) return {};
+    if (const std::int32_t added = addedIndexById_[static_cast<std::size_t>(id)]; added >= 0) {
+        return addedTokens_.tokens()[static_cast<std::size_t>(added)].content;
+    }
+    const std::string* tokenBytes = model_.bytesOf(id);
+    return tokenBytes == nullptr ? std::string_view() : std::string_view(*tokenBytes);
+}
+
 std::string ByteLevelBPETokenizer::decode(const std::vector<std::int64_t>& ids) const
 {
     std::string bytes;
-    for (const std::int64_t id : ids) {
-        if (const AddedToken* added = addedTokens_.byId(id)) {
-            bytes += added->content;
-        } else if (const std::string* tokenBytes = model_.bytesOf(id)) {
-            bytes += *tokenBytes;
-        }
-    }
+    for (const std::int64_t id : ids) bytes += bytesOf(id);
     return decodingUTF8Lossily(bytes);
 }
 

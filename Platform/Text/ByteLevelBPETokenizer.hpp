@@ -53,6 +53,11 @@ public:
     // one U+FFFD per maximal ill-formed subpart. Unknown ids give nothing.
     [[nodiscard]] std::string decode(const std::vector<std::int64_t>& ids) const;
 
+    // The bytes one id contributes to a decoded text before the UTF-8 repair:
+    // an added token's content, a vocabulary token's bytes; empty for unknown
+    // ids. decodingUTF8Lossily of the concatenation is decode().
+    [[nodiscard]] std::string_view bytesOf(std::int64_t id) const;
+
     [[nodiscard]] const AddedTokens& addedTokens() const noexcept { return addedTokens_; }
 
 private:
@@ -61,6 +66,9 @@ private:
 
     BPEModel model_;
     AddedTokens addedTokens_;
+    // Index into addedTokens_.tokens() of each id, -1 for vocabulary ids: a
+    // plain array lookup per id keeps decoding cheap.
+    std::vector<std::int32_t> addedIndexById_;
     ByteLevelPreTokenization preTokenization_;
     PostProcessingTemplate postProcessing_;
 };
