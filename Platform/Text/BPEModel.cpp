@@ -58,7 +58,7 @@ struct Symbol {
 
 } // namespace
 
-BPEModel::BPEModel(const std::vector<std::pair<std::string, std::int64_t>>& vocabulary,
+BPEModel::BPEModel(std::vector<std::pair<std::string, std::int64_t>> vocabulary,
                    const std::vector<std::pair<std::string, std::string>>& merges)
 {
     if (vocabulary.empty()) {
@@ -76,17 +76,18 @@ BPEModel::BPEModel(const std::vector<std::pair<std::string, std::int64_t>>& voca
         }
         highest = std::max(highest, id);
     }
-    tokens_.resize(static_cast<std::size_t>(highest) + 1);
+    tokens_.assign(static_cast<std::size_t>(highest) + 1, nullptr);
     bytes_.resize(tokens_.size());
+    // Short bucket chains: the merges below look up three texts each.
+    ids_.max_load_factor(0.5F);
     ids_.reserve(vocabulary.size());
-    for (const auto& [token, id] : vocabulary) {
-        auto& slot = tokens_[static_cast<std::size_t>(id)];
-        if (slot) {
+    for (auto& [token, id] : vocabulary) {
+        const std::string*& slot = tokens_[static_cast<std::size_t>(id)];
+        if (slot != nullptr) {
             throw std::invalid_argument("the id " + std::to_string(id) + " is given to both \"" + *slot + "\" and \"" + token + "\"");
         }
-        slot = token;
         bytes_[static_cast<std::size_t>(id)] = bytesOfToken(token);
-        ids_.emplace(token, static_cast<std::int32_t>(id));
+        slot = &ids_.emplace(std::move(token), static_cast<std::int32_t>(id)).first->first;
     }
     const auto& characters = ByteLevelAlphabet::characters();
     for (std::size_t byte = 0; byte < 256; ++byte) {
@@ -94,11 +95,13 @@ BPEModel::BPEModel(const std::vector<std::pair<std::string, std::int64_t>>& voca
         byteIds_[byte] = found == ids_.end() ? -1 : found->second;
     }
     merges_.reserve(merges.size());
+    std::string joinedText;
     for (std::size_t rank = 0; rank < merges.size(); ++rank) {
         const auto& [left, right] = merges[rank];
         const std::int32_t leftId = requireSymbol(left);
         const std::int32_t rightId = requireSymbol(right);
-        const auto joined = ids_.find(left + right);
+        joinedText.assign(left).append(right);
+        const auto joined = ids_.find(joinedText);
         if (joined == ids_.end()) {
             throw std::invalid_argument("the merge \"" + left + " " + right + "\" makes \"" + left + right +
                                         "\", which is not in the vocabulary");
@@ -127,10 +130,10 @@ std::optional<std::int64_t> BPEModel::tokenToId(std::string_view token) const
 
 const std::string* BPEModel::idToToken(std::int64_t id) const
 {
-    if (id < 0 || id >= idBound() || !tokens_[static_cast<std::size_t>(id)]) {
+    if (id < 0 || id >= idBound()) {
         return nullptr;
     }
-    return &*tokens_[static_cast<std::size_t>(id)];
+    return tokens_[static_cast<std::size_t>(id)];
 }
 
 const std::string* BPEModel::bytesOf(std::int64_t id) const

@@ -25,8 +25,13 @@ public:
     // vocabulary, an id outside [0, maximumTokenCount), two texts with one id,
     // a merge naming a symbol missing from the vocabulary, or a merge whose
     // joined text is missing. A rule repeated later keeps its first priority.
-    BPEModel(const std::vector<std::pair<std::string, std::int64_t>>& vocabulary,
-             const std::vector<std::pair<std::string, std::string>>& merges);
+    BPEModel(std::vector<std::pair<std::string, std::int64_t>> vocabulary, const std::vector<std::pair<std::string, std::string>>& merges);
+
+    // Token texts are kept once, in the map's nodes; moving keeps the nodes.
+    BPEModel(const BPEModel&) = delete;
+    BPEModel& operator=(const BPEModel&) = delete;
+    BPEModel(BPEModel&&) noexcept = default;
+    BPEModel& operator=(BPEModel&&) noexcept = default;
 
     [[nodiscard]] std::optional<std::int64_t> tokenToId(std::string_view token) const;
     [[nodiscard]] const std::string* idToToken(std::int64_t id) const;
@@ -51,8 +56,8 @@ private:
     std::int32_t requireSymbol(const std::string& symbol) const;
 
     std::unordered_map<std::string, std::int32_t, StringHash, std::equal_to<>> ids_;
-    // Index = id; empty optional for ids the vocabulary skips.
-    std::vector<std::optional<std::string>> tokens_;
+    // Index = id: the text in ids_, null for ids the vocabulary skips.
+    std::vector<const std::string*> tokens_;
     std::vector<std::string> bytes_;
     std::unordered_map<std::uint64_t, Merge> merges_;
     // Id of each byte's character, -1 when the vocabulary lacks it.

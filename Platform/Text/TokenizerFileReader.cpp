@@ -103,7 +103,7 @@ BPEModel readModel(const json& tokenizer)
         for (const json& rule : *merges) rules.push_back(mergeRule(rule));
     }
     try {
-        return BPEModel(entries, rules);
+        return BPEModel(std::move(entries), rules);
     } catch (const std::invalid_argument& error) {
         throw Invalid(error.what());
     }
