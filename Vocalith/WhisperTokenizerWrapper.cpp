@@ -147,9 +147,17 @@ void WhisperTokenizerWrapper::forEachUnicodeGroup(const std::vector<std::int64_t
     if (tokens.empty()) {
         return;
     }
-    // Which code points of the whole text are U+FFFD.
-    std::vector<bool> replacedInFullText;
-    forEachCodePoint(decode(tokens), [&](char32_t codePoint) { replacedInFullText.push_back(codePoint == replacementCharacter); });
+    // Code point places of the U+FFFD in the whole text (usually none).
+    const std::string fullText = decode(tokens);
+    const std::size_t fullLength = codePointCount(fullText);
+    std::vector<std::size_t> replacedInFullText;
+    std::size_t counted = 0;
+    std::size_t countedBytes = 0;
+    for (std::size_t at = fullText.find(replacementText); at != std::string::npos; at = fullText.find(replacementText, at + 1)) {
+        counted += codePointCount(std::string_view(fullText).substr(countedBytes, at - countedBytes));
+        countedBytes = at;
+        replacedInFullText.push_back(counted);
+    }
     std::size_t groupStart = 0;
     std::string groupBytes;
     std::size_t offset = 0;
@@ -159,7 +167,8 @@ void WhisperTokenizerWrapper::forEachUnicodeGroup(const std::vector<std::int64_t
         const std::size_t replacementByte = piece.find(replacementText);
         if (replacementByte != std::string::npos) {
             const std::size_t replacement = offset + codePointCount(std::string_view(piece).substr(0, replacementByte));
-            if (replacement < replacedInFullText.size() && !replacedInFullText[replacement]) continue;
+            if (replacement < fullLength && !std::binary_search(replacedInFullText.begin(), replacedInFullText.end(), replacement))
+                continue;
         }
         offset += codePointCount(piece);
         emit(std::move(piece), std::span<const std::int64_t>(tokens.data() + groupStart, index + 1 - groupStart));

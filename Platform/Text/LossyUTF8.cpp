@@ -6,21 +6,39 @@
 #include <cstdint>
 
 namespace platform {
+namespace {
+
+bool isTrail(unsigned char byte) noexcept { return (byte & 0xC0) == 0x80; }
+
+// Length of the well-formed sequence at `offset` for the common one- to
+// three-byte cases; 0 when it needs the general check.
+std::size_t commonSequenceLength(std::string_view bytes, std::size_t offset) noexcept
+{
+    const auto lead = static_cast<unsigned char>(bytes[offset]);
+    const std::size_t left = bytes.size() - offset;
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF && left >= 2 && isTrail(static_cast<unsigned char>(bytes[offset + 1]))) return 2;
+    if (lead >= 0xE1 && lead <= 0xEC && left >= 3 && isTrail(static_cast<unsigned char>(bytes[offset + 1])) &&
+        isTrail(static_cast<unsigned char>(bytes[offset + 2]))) {
+        return 3;
+    }
+    return 0;
+}
+
+} // namespace
 
 std::string decodingUTF8Lossily(std::string_view bytes)
 {
     static constexpr std::string_view replacement = "\xEF\xBF\xBD";
     std::string text;
     text.reserve(bytes.size());
+    // Well-formed runs are copied whole; only ill-formed subparts break them.
+    std::size_t runStart = 0;
     std::size_t offset = 0;
     while (offset < bytes.size()) {
-        // Copy the ASCII run in one go; it is by far the common case.
-        std::size_t asciiEnd = offset;
-        while (asciiEnd < bytes.size() && static_cast<unsigned char>(bytes[asciiEnd]) < 0x80) ++asciiEnd;
-        text.append(bytes.data() + offset, asciiEnd - offset);
-        offset = asciiEnd;
-        if (offset == bytes.size()) {
-            break;
+        if (const std::size_t length = commonSequenceLength(bytes, offset); length != 0) {
+            offset += length;
+            continue;
         }
         // ICU's U8_NEXT advances over the maximal subpart of an ill-formed sequence.
         const auto* start = reinterpret_cast<const std::uint8_t*>(bytes.data() + offset);
@@ -29,12 +47,13 @@ std::string decodingUTF8Lossily(std::string_view bytes)
         UChar32 codePoint = 0;
         U8_NEXT(start, length, window, codePoint);
         if (codePoint < 0) {
+            text.append(bytes.data() + runStart, offset - runStart);
             text.append(replacement);
-        } else {
-            text.append(bytes.data() + offset, static_cast<std::size_t>(length));
+            runStart = offset + static_cast<std::size_t>(length);
         }
         offset += static_cast<std::size_t>(length);
     }
+    text.append(bytes.data() + runStart, bytes.size() - runStart);
     return text;
 }
 
