@@ -1,8 +1,9 @@
 #include "Vocalith/LanguageRecognizer.hpp"
 
+#include "Platform/Text/UTF8CodePoints.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -68,17 +69,9 @@ struct ScriptCounts {
 std::optional<std::string> dominantLanguage(std::string_view text)
 {
     ScriptCounts counts;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int64_t>(text.size());
-    for (std::int64_t offset = 0; offset < length;) {
-        // A window of four bytes keeps ICU's 32-bit indexes valid on any text.
-        const auto window = static_cast<std::int32_t>(std::min<std::int64_t>(length - offset, 4));
-        std::int32_t index = 0;
-        UChar32 codePoint = 0;
-        U8_NEXT(bytes + offset, index, window, codePoint);
-        offset += index;
+    platform::UTF8CodePoints::forEach(text, [&](std::int32_t codePoint) {
         if (codePoint >= 0) counts.add(codePoint);
-    }
+    });
     if (counts.total == 0) {
         return std::nullopt;
     }

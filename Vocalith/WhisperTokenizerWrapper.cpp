@@ -1,11 +1,11 @@
 #include "Vocalith/WhisperTokenizerWrapper.hpp"
 
 #include "Platform/Text/LossyUTF8.hpp"
+#include "Platform/Text/UTF8CodePoints.hpp"
 #include "Vocalith/Constants.hpp"
 #include "Vocalith/LanguageRecognizer.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -19,20 +19,12 @@ namespace {
 constexpr char32_t replacementCharacter = 0xFFFD;
 constexpr std::string_view replacementText = "\xEF\xBF\xBD";
 
-// Calls `visit` with each code point of well-formed UTF-8 (decoded text always is).
+// Calls `visit` with each code point of decoded text (always well-formed).
 template <typename Visit>
 void forEachCodePoint(std::string_view text, Visit&& visit)
 {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto length = static_cast<std::int64_t>(text.size());
-    for (std::int64_t offset = 0; offset < length;) {
-        const auto window = static_cast<std::int32_t>(std::min<std::int64_t>(length - offset, 4));
-        std::int32_t index = 0;
-        UChar32 codePoint = 0;
-        U8_NEXT(bytes + offset, index, window, codePoint);
-        offset += index;
-        visit(codePoint < 0 ? replacementCharacter : static_cast<char32_t>(codePoint));
-    }
+    platform::UTF8CodePoints::forEach(
+        text, [&](std::int32_t codePoint) { visit(codePoint < 0 ? replacementCharacter : static_cast<char32_t>(codePoint)); });
 }
 
 // Code points in well-formed UTF-8: every byte that is not a continuation byte.

@@ -1,37 +1,15 @@
 #include "Platform/Text/AddedTokens.hpp"
 
+#include "Platform/Text/UTF8CodePoints.hpp"
 #include "Platform/Text/UnicodeText.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <stdexcept>
 
 namespace platform {
 namespace {
-
-UChar32 codePointAfter(std::string_view text, std::size_t offset, std::size_t& length)
-{
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data() + offset);
-    const auto window = static_cast<std::int32_t>(std::min<std::size_t>(text.size() - offset, 4));
-    std::int32_t index = 0;
-    UChar32 codePoint = 0;
-    U8_NEXT(bytes, index, window, codePoint);
-    length = static_cast<std::size_t>(index);
-    return codePoint;
-}
-
-UChar32 codePointBefore(std::string_view text, std::size_t offset, std::size_t& length)
-{
-    const std::size_t windowStart = offset >= 4 ? offset - 4 : 0;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data() + windowStart);
-    auto index = static_cast<std::int32_t>(offset - windowStart);
-    UChar32 codePoint = 0;
-    U8_PREV(bytes, 0, index, codePoint);
-    length = offset - windowStart - static_cast<std::size_t>(index);
-    return codePoint;
-}
 
 bool isWordCharacter(UChar32 codePoint) noexcept
 {
@@ -83,8 +61,8 @@ std::optional<AddedTokens::Match> AddedTokens::matchAt(std::string_view text, st
         if (token == nullptr) continue;
         if (token->singleWord) {
             std::size_t ignored = 0;
-            const bool startsWord = offset == 0 || !isWordCharacter(codePointBefore(text, offset, ignored));
-            const bool endsWord = offset + length == text.size() || !isWordCharacter(codePointAfter(text, offset + length, ignored));
+            const bool startsWord = offset == 0 || !isWordCharacter(UTF8CodePoints::before(text, offset, ignored));
+            const bool endsWord = offset + length == text.size() || !isWordCharacter(UTF8CodePoints::at(text, offset + length, ignored));
             if (!startsWord || !endsWord) continue;
         }
         return Match{offset, offset + length, token};
@@ -107,10 +85,10 @@ std::vector<AddedTokens::Piece> AddedTokens::split(std::string_view text) const
         std::size_t end = match->end;
         std::size_t length = 0;
         if (match->token->lstrip) {
-            while (begin > pieceStart && isSpace(codePointBefore(text, begin, length))) begin -= length;
+            while (begin > pieceStart && isSpace(UTF8CodePoints::before(text, begin, length))) begin -= length;
         }
         if (match->token->rstrip) {
-            while (end < text.size() && isSpace(codePointAfter(text, end, length))) end += length;
+            while (end < text.size() && isSpace(UTF8CodePoints::at(text, end, length))) end += length;
         }
         if (begin > pieceStart) pieces.push_back({text.substr(pieceStart, begin - pieceStart), std::nullopt});
         pieces.push_back({text.substr(match->begin, match->end - match->begin), match->token->id});

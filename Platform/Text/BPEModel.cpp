@@ -2,7 +2,7 @@
 
 #include "Platform/Text/ByteLevelAlphabet.hpp"
 
-#include <unicode/utf8.h>
+#include "Platform/Text/UTF8CodePoints.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -23,18 +23,15 @@ std::string bytesOfToken(std::string_view token)
     bytes.reserve(token.size());
     std::size_t offset = 0;
     while (offset < token.size()) {
-        const auto* start = reinterpret_cast<const std::uint8_t*>(token.data() + offset);
-        const auto window = static_cast<std::int32_t>(std::min<std::size_t>(token.size() - offset, 4));
-        std::int32_t length = 0;
-        UChar32 codePoint = 0;
-        U8_NEXT(start, length, window, codePoint);
+        std::size_t length = 0;
+        const std::int32_t codePoint = UTF8CodePoints::at(token, offset, length);
         const auto byte = codePoint < 0 ? std::nullopt : ByteLevelAlphabet::byteOf(static_cast<char32_t>(codePoint));
         if (byte) {
             bytes.push_back(static_cast<char>(*byte));
         } else {
-            bytes.append(token.data() + offset, static_cast<std::size_t>(length));
+            bytes.append(token.data() + offset, length);
         }
-        offset += static_cast<std::size_t>(length);
+        offset += length;
     }
     return bytes;
 }

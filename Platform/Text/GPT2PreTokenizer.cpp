@@ -1,9 +1,9 @@
 #include "Platform/Text/GPT2PreTokenizer.hpp"
 
+#include "Platform/Text/UTF8CodePoints.hpp"
 #include "Platform/Text/UnicodeText.hpp"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -38,20 +38,16 @@ CharacterClass classOf(UChar32 codePoint) noexcept
 }
 
 // The character at `offset`; an ill-formed sequence is one "other" character
-// as long as its maximal subpart. The four-byte window keeps ICU's 32-bit
-// indexes valid on texts of any size.
+// as long as its maximal subpart.
 Character characterAt(std::string_view text, std::size_t offset) noexcept
 {
     const auto byte = static_cast<unsigned char>(text[offset]);
     if (byte < 0x80) {
         return {classOf(byte), 1};
     }
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data() + offset);
-    const auto window = static_cast<std::int32_t>(std::min<std::size_t>(text.size() - offset, 4));
-    std::int32_t index = 0;
-    UChar32 codePoint = 0;
-    U8_NEXT(bytes, index, window, codePoint);
-    return {classOf(codePoint), static_cast<std::size_t>(index)};
+    std::size_t length = 0;
+    const std::int32_t codePoint = UTF8CodePoints::at(text, offset, length);
+    return {classOf(codePoint), length};
 }
 
 // End of the run of characters of one class that starts at `offset`.

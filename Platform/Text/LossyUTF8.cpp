@@ -1,6 +1,6 @@
 #include "Platform/Text/LossyUTF8.hpp"
 
-#include <unicode/utf8.h>
+#include "Platform/Text/UTF8CodePoints.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -40,18 +40,13 @@ std::string decodingUTF8Lossily(std::string_view bytes)
             offset += length;
             continue;
         }
-        // ICU's U8_NEXT advances over the maximal subpart of an ill-formed sequence.
-        const auto* start = reinterpret_cast<const std::uint8_t*>(bytes.data() + offset);
-        const auto window = static_cast<std::int32_t>(std::min<std::size_t>(bytes.size() - offset, 4));
-        std::int32_t length = 0;
-        UChar32 codePoint = 0;
-        U8_NEXT(start, length, window, codePoint);
-        if (codePoint < 0) {
+        std::size_t length = 0;
+        if (UTF8CodePoints::at(bytes, offset, length) < 0) {
             text.append(bytes.data() + runStart, offset - runStart);
             text.append(replacement);
-            runStart = offset + static_cast<std::size_t>(length);
+            runStart = offset + length;
         }
-        offset += static_cast<std::size_t>(length);
+        offset += length;
     }
     text.append(bytes.data() + runStart, bytes.size() - runStart);
     return text;
