@@ -86,10 +86,14 @@ BPEModel::BPEModel(std::vector<std::pair<std::string, std::int64_t>> vocabulary,
         bytes_[static_cast<std::size_t>(id)] = bytesOfToken(token);
         slot = &ids_.emplace(std::move(token), static_cast<std::int32_t>(id)).first->first;
     }
+    // Without a symbol for every byte, text holding that byte could not be encoded.
     const auto& characters = ByteLevelAlphabet::characters();
     for (std::size_t byte = 0; byte < 256; ++byte) {
         const auto found = ids_.find(characters[byte]);
-        byteIds_[byte] = found == ids_.end() ? -1 : found->second;
+        if (found == ids_.end()) {
+            throw std::invalid_argument("the vocabulary lacks \"" + characters[byte] + "\", the symbol of byte " + std::to_string(byte));
+        }
+        byteIds_[byte] = found->second;
     }
     merges_.reserve(merges.size());
     std::string joinedText;
@@ -155,12 +159,8 @@ void BPEModel::encode(std::string_view bytes, std::vector<std::int64_t>& ids) co
     symbols.clear();
     heap.clear();
     for (const char byte : bytes) {
-        const std::int32_t id = byteIds_[static_cast<unsigned char>(byte)];
-        if (id < 0) {
-            continue;
-        }
         const auto index = static_cast<std::int32_t>(symbols.size());
-        symbols.push_back({id, index - 1, index + 1});
+        symbols.push_back({byteIds_[static_cast<unsigned char>(byte)], index - 1, index + 1});
     }
     if (symbols.empty()) {
         return;
@@ -174,7 +174,13 @@ void BPEModel::encode(std::string_view bytes, std::vector<std::int64_t>& ids) co
             std::push_heap(heap.begin(), heap.end(), std::greater<>());
         }
     };
-    for (std::int32_t position = 0; position + 1 < static_cast<std::int32_t>(symbols.size()); ++position) offer(position);
+    // The first pairs go in at once: building the heap whole is linear.
+    for (std::size_t position = 0; position + 1 < symbols.size(); ++position) {
+        if (const Merge* merge = mergeOf(symbols[position].id, symbols[position + 1].id)) {
+            heap.push_back({merge->rank, static_cast<std::uint32_t>(position)});
+        }
+    }
+    std::make_heap(heap.begin(), heap.end(), std::greater<>());
     while (!heap.empty()) {
         std::pop_heap(heap.begin(), heap.end(), std::greater<>());
         const Candidate candidate = heap.back();

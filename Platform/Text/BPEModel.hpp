@@ -23,8 +23,9 @@ public:
 
     // Throws std::invalid_argument naming the first problem: an empty
     // vocabulary, an id outside [0, maximumTokenCount), two texts with one id,
-    // a merge naming a symbol missing from the vocabulary, or a merge whose
-    // joined text is missing. A rule repeated later keeps its first priority.
+    // a byte whose symbol is missing, a merge naming a symbol missing from the
+    // vocabulary, or a merge whose joined text is missing. A rule repeated
+    // later keeps its first priority.
     BPEModel(std::vector<std::pair<std::string, std::int64_t>> vocabulary, const std::vector<std::pair<std::string, std::string>>& merges);
 
     // Token texts are kept once, in the map's nodes; moving keeps the nodes.
@@ -42,8 +43,7 @@ public:
 
     // Appends the ids of one pre-token given as raw bytes: starting from one
     // symbol per byte, repeatedly merges the adjacent pair of the best rule,
-    // the leftmost first among equals. A byte whose character is missing from
-    // the vocabulary is left out. O(n log n) in the length of the bytes.
+    // the leftmost first among equals. O(n log n) in the length of the bytes.
     void encode(std::string_view bytes, std::vector<std::int64_t>& ids) const;
 
 private:
@@ -60,7 +60,7 @@ private:
     std::vector<const std::string*> tokens_;
     std::vector<std::string> bytes_;
     std::unordered_map<std::uint64_t, Merge> merges_;
-    // Id of each byte's character, -1 when the vocabulary lacks it.
+    // Id of each byte's character.
     std::array<std::int32_t, 256> byteIds_{};
 };
 

@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -185,6 +186,30 @@ TEST(ByteLevelBPETokenizerTest, EncodesALongRunOfLettersExactly)
     const ReferenceBPE reference(whisperTokenizerJSON());
     const std::string head = run.substr(0, 1000);
     EXPECT_EQ(whisperTokenizer().encode(head), reference.encode({head}));
+}
+
+// Encoding keeps per-thread scratch buffers; threads must not see each other's.
+TEST(ByteLevelBPETokenizerTest, EncodesTheSameOnSeveralThreadsAtOnce)
+{
+    std::vector<std::string> texts;
+    for (const auto& testCase : encodeCases()) texts.push_back(testCase.text);
+    std::vector<std::vector<std::int64_t>> expected;
+    for (const auto& text : texts) expected.push_back(whisperTokenizer().encode(text));
+    std::vector<std::vector<std::vector<std::int64_t>>> results(4);
+    {
+        std::vector<std::jthread> threads;
+        for (auto& result : results) {
+            threads.emplace_back([&] {
+                for (int round = 0; round < 20; ++round) {
+                    for (const auto& text : texts) result.push_back(whisperTokenizer().encode(text));
+                }
+            });
+        }
+    }
+    for (const auto& result : results) {
+        ASSERT_EQ(result.size(), 20 * texts.size());
+        for (std::size_t index = 0; index < result.size(); ++index) EXPECT_EQ(result[index], expected[index % texts.size()]);
+    }
 }
 
 } // namespace

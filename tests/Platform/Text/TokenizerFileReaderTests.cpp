@@ -144,6 +144,12 @@ TEST(TokenizerFileReaderTest, RefusesBrokenTokenizersNamingTheFileAndTheProblem)
              t["model"]["merges"] = json::array();
          },
          "vocabulary is empty"},
+        {"byte symbol missing",
+         [](json& t) {
+             t["model"]["vocab"].erase("Ġ");
+             t["model"]["merges"] = {"h e", "l l", "he ll"};
+         },
+         "lacks \"Ġ\", the symbol of byte 32"},
         {"unknown merge symbol", [](json& t) { t["model"]["merges"].push_back("q zz"); }, "names \"zz\""},
         {"merge result missing", [](json& t) { t["model"]["merges"].push_back("a b"); }, "makes \"ab\""},
         {"merge of three symbols", [](json& t) { t["model"]["merges"].push_back("a b c"); }, "not two symbols"},
