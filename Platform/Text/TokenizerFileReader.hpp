@@ -2,6 +2,7 @@
 
 #include "Platform/Text/ByteLevelBPETokenizer.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -12,8 +13,10 @@
 // the file and the problem, and nothing is half-loaded.
 namespace platform::TokenizerFileReader {
 
-// Files larger than this are refused before parsing.
-inline constexpr std::uintmax_t maximumFileSize = std::uintmax_t{256} << 20;
+// Files larger than this are refused before parsing: real vocabularies take a
+// few megabytes, and a file of millions of entries would cost gigabytes to
+// parse before its size could be judged.
+inline constexpr std::uintmax_t maximumFileSize = std::uintmax_t{64} << 20;
 
 // Reads both files. The configuration must be a JSON object; its keys carry
 // nothing the tokenizer needs, and unknown keys are ignored.
