@@ -33,6 +33,10 @@ struct ScriptCounts {
 
     void add(UChar32 codePoint)
     {
+        if (codePoint < 0x80) {
+            if ((codePoint >= 'a' && codePoint <= 'z') || (codePoint >= 'A' && codePoint <= 'Z')) ++total;
+            return;
+        }
         if ((U_GET_GC_MASK(codePoint) & U_GC_L_MASK) == 0) {
             return;
         }

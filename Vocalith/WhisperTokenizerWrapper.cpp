@@ -37,7 +37,8 @@ std::size_t codePointCount(std::string_view text)
 // Space separators and the tab; line breaks are not trimmed.
 bool isTrimmedSpace(char32_t codePoint) noexcept
 {
-    return codePoint == U'\t' || u_charType(static_cast<UChar32>(codePoint)) == U_SPACE_SEPARATOR;
+    if (codePoint < 0x80) return codePoint == U' ' || codePoint == U'\t';
+    return u_charType(static_cast<UChar32>(codePoint)) == U_SPACE_SEPARATOR;
 }
 
 // A text that, trimmed of spaces and tabs at both ends, is one punctuation scalar.
@@ -172,6 +173,8 @@ void WhisperTokenizerWrapper::forEachUnicodeGroup(const std::vector<std::int64_t
 WordTokens WhisperTokenizerWrapper::splitTokensOnUnicode(const std::vector<std::int64_t>& tokens) const
 {
     WordTokens result;
+    result.words.reserve(tokens.size());
+    result.wordTokens.reserve(tokens.size());
     forEachUnicodeGroup(tokens, [&](std::string&& piece, std::span<const std::int64_t> ids) {
         result.words.push_back(std::move(piece));
         result.wordTokens.emplace_back(ids.begin(), ids.end());
@@ -182,6 +185,8 @@ WordTokens WhisperTokenizerWrapper::splitTokensOnUnicode(const std::vector<std::
 WordTokens WhisperTokenizerWrapper::splitTokensOnSpaces(const std::vector<std::int64_t>& tokens) const
 {
     WordTokens result;
+    result.words.reserve(tokens.size());
+    result.wordTokens.reserve(tokens.size());
     forEachUnicodeGroup(tokens, [&](std::string&& text, std::span<const std::int64_t> ids) {
         const bool special = ids.front() >= specialTokens_.specialTokenBegin;
         const bool withSpace = !text.empty() && text.front() == ' ';

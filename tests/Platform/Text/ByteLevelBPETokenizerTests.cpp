@@ -112,6 +112,7 @@ const std::vector<EncodeCase>& encodeCases()
         {"precomposed accents", "naïve café", {"naïve", " café"}},
         {"combining mark", "cafe\u0301 ok", {"cafe", "\u0301", " ok"}},
         {"cjk", "日本語のテキスト", {"日本語のテキスト"}},
+        {"overlapping equal pairs", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"}},
         {"letters and digits", "abc123def", {"abc", "123", "def"}},
         {"punctuation run", "Wait...!? no", {"Wait", "...!?", " no"}},
         {"added tokens", "<|startoftranscript|><|en|> hello<|0.00|>", {"<|startoftranscript|>", "<|en|>", " hello", "<|0.00|>"}},
