@@ -106,6 +106,21 @@ TEST(WhisperTokenizerWrapperTest, GroupsSpacedTextIntoWordsAndPunctuation)
     EXPECT_GT(pieces.groups[4].size(), 1U);
 }
 
+// Tokens of several marks or a mark with a letter join the word before
+// them; a lone mark stands alone; a tab is neither a space nor a mark.
+TEST(WhisperTokenizerWrapperTest, OnlyASinglePunctuationMarkStandsAlone)
+{
+    auto json = byteTokenizer();
+    json["model"]["vocab"]["'t"] = 256;
+    json["model"]["vocab"][".."] = 257;
+    json["model"]["vocab"]["..."] = 258;
+    json["model"]["merges"] = {"' t", ". .", ".. ."};
+    const auto tokenizer = wrap(json.dump());
+    const auto words = tokenizer->splitToWordTokens(tokenizer->encode(" don't wait... ok\tgo!"));
+    EXPECT_EQ(words.words, (std::vector<std::string>{" don't", " wait...", " ok\tgo", "!"}));
+    EXPECT_EQ(words.wordTokens[0], (Ids{' ', 'd', 'o', 'n', 256}));
+}
+
 TEST(WhisperTokenizerWrapperTest, SpecialAndTimeTokensStartWords)
 {
     const auto hello = whisperTokenizer().encode(" hello");
