@@ -5,6 +5,7 @@
 #include "Platform/Text/UTF8CodePoints.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <stdexcept>
 
 namespace platform {
@@ -95,7 +96,10 @@ BPEModel::BPEModel(std::vector<std::pair<std::string, std::int64_t>> vocabulary,
         }
         byteIds_[byte] = found->second;
     }
-    merges_.reserve(merges.size());
+    std::size_t slots = 16;
+    while (slots < 2 * merges.size()) slots *= 2;
+    mergeSlots_.assign(slots, MergeSlot{emptyKey, Merge{}});
+    mergeShift_ = 64 - std::countr_zero(slots);
     std::string joinedText;
     for (std::size_t rank = 0; rank < merges.size(); ++rank) {
         const auto& [left, right] = merges[rank];
@@ -107,7 +111,7 @@ BPEModel::BPEModel(std::vector<std::pair<std::string, std::int64_t>> vocabulary,
             throw std::invalid_argument("the merge \"" + left + " " + right + "\" makes \"" + left + right +
                                         "\", which is not in the vocabulary");
         }
-        merges_.try_emplace(pairKey(leftId, rightId), Merge{static_cast<std::uint32_t>(rank), joined->second});
+        insertMerge(pairKey(leftId, rightId), Merge{static_cast<std::uint32_t>(rank), joined->second});
     }
 }
 
@@ -145,10 +149,33 @@ const std::string* BPEModel::bytesOf(std::int64_t id) const
     return &bytes_[static_cast<std::size_t>(id)];
 }
 
+std::size_t BPEModel::slotOf(std::uint64_t key) const noexcept
+{
+    // Fibonacci hashing: the high bits of the product spread neighbouring ids.
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> mergeShift_);
+}
+
+void BPEModel::insertMerge(std::uint64_t key, Merge merge)
+{
+    const std::size_t mask = mergeSlots_.size() - 1;
+    for (std::size_t slot = slotOf(key);; slot = (slot + 1) & mask) {
+        if (mergeSlots_[slot].key == key) return;
+        if (mergeSlots_[slot].key == emptyKey) {
+            mergeSlots_[slot] = {key, merge};
+            return;
+        }
+    }
+}
+
 const BPEModel::Merge* BPEModel::mergeOf(std::int32_t left, std::int32_t right) const
 {
-    const auto found = merges_.find(pairKey(left, right));
-    return found == merges_.end() ? nullptr : &found->second;
+    const std::uint64_t key = pairKey(left, right);
+    const std::size_t mask = mergeSlots_.size() - 1;
+    for (std::size_t slot = slotOf(key);; slot = (slot + 1) & mask) {
+        const MergeSlot& entry = mergeSlots_[slot];
+        if (entry.key == key) return &entry.merge;
+        if (entry.key == emptyKey) return nullptr;
+    }
 }
 
 void BPEModel::encode(std::string_view bytes, std::vector<std::int64_t>& ids) const

@@ -52,6 +52,17 @@ private:
         std::int32_t result;
     };
 
+    // The merge table is open-addressed with linear probing over a power-of-two
+    // number of slots: its lookup is the inner loop of encoding.
+    struct MergeSlot {
+        std::uint64_t key;
+        Merge merge;
+    };
+    static constexpr std::uint64_t emptyKey = ~std::uint64_t{0};
+
+    [[nodiscard]] std::size_t slotOf(std::uint64_t key) const noexcept;
+    // Keeps the first merge of a pair.
+    void insertMerge(std::uint64_t key, Merge merge);
     [[nodiscard]] const Merge* mergeOf(std::int32_t left, std::int32_t right) const;
     std::int32_t requireSymbol(const std::string& symbol) const;
 
@@ -59,7 +70,8 @@ private:
     // Index = id: the text in ids_, null for ids the vocabulary skips.
     std::vector<const std::string*> tokens_;
     std::vector<std::string> bytes_;
-    std::unordered_map<std::uint64_t, Merge> merges_;
+    std::vector<MergeSlot> mergeSlots_;
+    int mergeShift_ = 64;
     // Id of each byte's character.
     std::array<std::int32_t, 256> byteIds_{};
 };
