@@ -17,10 +17,7 @@
 namespace platform {
 namespace {
 
-UChar32 codePointAt(std::string_view text, std::size_t offset, std::size_t& length)
-{
-    return UTF8CodePoints::at(text, offset, length);
-}
+UChar32 codePointAt(std::string_view text, std::size_t offset, std::size_t& length) { return UTF8CodePoints::at(text, offset, length); }
 
 UChar32 codePointBefore(std::string_view text, std::size_t offset, std::size_t& length)
 {
