@@ -1,5 +1,7 @@
 #include "Platform/Text/UnicodeText.hpp"
 
+#include "Platform/Text/UTF8CodePoints.hpp"
+
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -15,30 +17,11 @@
 namespace platform {
 namespace {
 
-// Decodes the code point that starts at `offset`. A negative result marks an
-// ill-formed sequence; `length` is then the length of its maximal subpart.
-// The window of four bytes keeps ICU's 32-bit indexes valid on any text size.
-UChar32 codePointAt(std::string_view text, std::size_t offset, std::size_t& length)
-{
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data() + offset);
-    const auto window = static_cast<std::int32_t>(std::min<std::size_t>(text.size() - offset, 4));
-    std::int32_t index = 0;
-    UChar32 codePoint = 0;
-    U8_NEXT(bytes, index, window, codePoint);
-    length = static_cast<std::size_t>(index);
-    return codePoint;
-}
+UChar32 codePointAt(std::string_view text, std::size_t offset, std::size_t& length) { return UTF8CodePoints::at(text, offset, length); }
 
-// Decodes the code point that ends at `offset` (exclusive).
 UChar32 codePointBefore(std::string_view text, std::size_t offset, std::size_t& length)
 {
-    const std::size_t windowStart = offset >= 4 ? offset - 4 : 0;
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data() + windowStart);
-    auto index = static_cast<std::int32_t>(offset - windowStart);
-    UChar32 codePoint = 0;
-    U8_PREV(bytes, 0, index, codePoint);
-    length = offset - windowStart - static_cast<std::size_t>(index);
-    return codePoint;
+    return UTF8CodePoints::before(text, offset, length);
 }
 
 // The property's code point map is a plain trie lookup, several times

@@ -1,0 +1,332 @@
+#include "Platform/Text/TokenizerFileReader.hpp"
+
+#include "Platform/Text/TokenizerFileError.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+namespace platform::TokenizerFileReader {
+namespace {
+
+using nlohmann::json;
+
+// A problem found in the content; turned into a TokenizerFileError naming the file.
+struct Invalid : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+const json* member(const json& object, const char* key)
+{
+    const auto found = object.find(key);
+    return found == object.end() || found->is_null() ? nullptr : &*found;
+}
+
+std::string typeOf(const json& component)
+{
+    const json* type = member(component, "type");
+    if (type == nullptr || !type->is_string()) {
+        throw Invalid("a component has no \"type\"");
+    }
+    return type->get<std::string>();
+}
+
+bool flag(const json& object, const char* key, bool fallback)
+{
+    const json* value = member(object, key);
+    if (value == nullptr) return fallback;
+    if (!value->is_boolean()) throw Invalid(std::string("\"") + key + "\" is not true or false");
+    return value->get<bool>();
+}
+
+std::int64_t tokenId(const json& value, const std::string& what)
+{
+    if (!value.is_number_integer()) throw Invalid(what + " is not an integer id");
+    const auto id = value.get<std::int64_t>();
+    if (id < 0 || id >= BPEModel::maximumTokenCount || (value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX)) {
+        throw Invalid(what + " has the id " + value.dump() + ", outside 0..." + std::to_string(BPEModel::maximumTokenCount - 1));
+    }
+    return id;
+}
+
+void requireAbsentOrEmpty(const json& model, const char* key)
+{
+    const json* value = member(model, key);
+    if (value != nullptr && !(value->is_string() && value->get<std::string>().empty())) {
+        throw Invalid(std::string("the model's \"") + key + "\" is not supported");
+    }
+}
+
+std::pair<std::string, std::string> mergeRule(const json& rule)
+{
+    if (rule.is_string()) {
+        const auto& text = rule.get_ref<const std::string&>();
+        const auto space = text.find(' ');
+        if (space == std::string::npos || text.find(' ', space + 1) != std::string::npos) {
+            throw Invalid("the merge \"" + text + "\" is not two symbols separated by one space");
+        }
+        return {text.substr(0, space), text.substr(space + 1)};
+    }
+    if (rule.is_array() && rule.size() == 2 && rule[0].is_string() && rule[1].is_string()) {
+        return {rule[0].get<std::string>(), rule[1].get<std::string>()};
+    }
+    throw Invalid("the merge " + rule.dump() + " is neither \"left right\" nor [\"left\", \"right\"]");
+}
+
+BPEModel readModel(const json& tokenizer)
+{
+    const json* model = member(tokenizer, "model");
+    if (model == nullptr || !model->is_object()) throw Invalid("there is no \"model\"");
+    if (const json* type = member(*model, "type"); type != nullptr && *type != "BPE") {
+        throw Invalid("the model type " + type->dump() + " is not supported; only \"BPE\" is");
+    }
+    requireAbsentOrEmpty(*model, "continuing_subword_prefix");
+    requireAbsentOrEmpty(*model, "end_of_word_suffix");
+    if (flag(*model, "byte_fallback", false)) throw Invalid("the model's \"byte_fallback\" is not supported");
+    const json* vocab = member(*model, "vocab");
+    if (vocab == nullptr || !vocab->is_object()) throw Invalid("the model has no \"vocab\" object");
+    if (static_cast<std::int64_t>(vocab->size()) > BPEModel::maximumTokenCount) {
+        throw Invalid("the vocabulary has " + std::to_string(vocab->size()) + " entries; at most " +
+                      std::to_string(BPEModel::maximumTokenCount) + " are supported");
+    }
+    std::vector<std::pair<std::string, std::int64_t>> entries;
+    entries.reserve(vocab->size());
+    for (const auto& [token, id] : vocab->items()) entries.emplace_back(token, tokenId(id, "the vocabulary entry \"" + token + "\""));
+    std::vector<std::pair<std::string, std::string>> rules;
+    if (const json* merges = member(*model, "merges")) {
+        if (!merges->is_array()) throw Invalid("the model's \"merges\" is not a list");
+        rules.reserve(merges->size());
+        for (const json& rule : *merges) rules.push_back(mergeRule(rule));
+    }
+    try {
+        return BPEModel(std::move(entries), rules);
+    } catch (const std::invalid_argument& error) {
+        throw Invalid(error.what());
+    }
+}
+
+AddedToken readAddedToken(const json& entry)
+{
+    if (!entry.is_object()) throw Invalid("an added token is not an object");
+    const json* content = member(entry, "content");
+    const json* id = member(entry, "id");
+    if (content == nullptr || !content->is_string() || id == nullptr) throw Invalid("an added token lacks its \"id\" or \"content\"");
+    const auto text = content->get<std::string>();
+    return AddedToken{tokenId(*id, "the added token \"" + text + "\""),
+                      text,
+                      flag(entry, "single_word", false),
+                      flag(entry, "lstrip", false),
+                      flag(entry, "rstrip", false),
+                      flag(entry, "normalized", false),
+                      flag(entry, "special", false)};
+}
+
+AddedTokens readAddedTokens(const json& tokenizer, const BPEModel& model)
+{
+    std::vector<AddedToken> tokens;
+    if (const json* list = member(tokenizer, "added_tokens")) {
+        if (!list->is_array()) throw Invalid("\"added_tokens\" is not a list");
+        for (const json& entry : *list) tokens.push_back(readAddedToken(entry));
+    }
+    for (const AddedToken& token : tokens) {
+        // An added token may also stand in the vocabulary, but under its own text.
+        const std::string* inVocabulary = model.idToToken(token.id);
+        if (inVocabulary != nullptr && *inVocabulary != token.content) {
+            throw Invalid("the id " + std::to_string(token.id) + " is given to both \"" + *inVocabulary + "\" and \"" + token.content +
+                          "\"");
+        }
+    }
+    try {
+        return AddedTokens(std::move(tokens));
+    } catch (const std::invalid_argument& error) {
+        throw Invalid(error.what());
+    }
+}
+
+ByteLevelPreTokenization readByteLevel(const json& component)
+{
+    if (typeOf(component) != "ByteLevel") {
+        throw Invalid("the pre-tokenizer \"" + typeOf(component) + "\" is not supported; only \"ByteLevel\" is");
+    }
+    return {flag(component, "add_prefix_space", false), flag(component, "use_regex", true)};
+}
+
+ByteLevelPreTokenization readPreTokenizer(const json& tokenizer)
+{
+    const json* component = member(tokenizer, "pre_tokenizer");
+    if (component == nullptr) throw Invalid("there is no \"pre_tokenizer\"; a \"ByteLevel\" one is required");
+    if (typeOf(*component) == "Sequence") {
+        const json* inner = member(*component, "pretokenizers");
+        if (inner == nullptr || !inner->is_array() || inner->size() != 1) {
+            throw Invalid("a \"Sequence\" pre-tokenizer must hold exactly one \"ByteLevel\" pre-tokenizer");
+        }
+        return readByteLevel(inner->front());
+    }
+    return readByteLevel(*component);
+}
+
+void readDecoder(const json& tokenizer)
+{
+    const json* component = member(tokenizer, "decoder");
+    if (component == nullptr || typeOf(*component) != "ByteLevel") throw Invalid("the decoder must be \"ByteLevel\"");
+}
+
+void refuseNormalizer(const json& tokenizer)
+{
+    if (const json* component = member(tokenizer, "normalizer")) {
+        throw Invalid("the normalizer \"" + typeOf(*component) + "\" is not supported");
+    }
+}
+
+// The ids a tokenizer knows: its added tokens and its vocabulary.
+struct KnownIds {
+    const BPEModel& model;
+    const AddedTokens& added;
+    [[nodiscard]] bool contains(std::int64_t id) const { return added.byId(id) != nullptr || model.idToToken(id) != nullptr; }
+};
+
+std::vector<std::int64_t> templateTokenIds(const json& specialTokens, const std::string& name, const KnownIds& known)
+{
+    const json* entry = member(specialTokens, name.c_str());
+    const json* ids = entry == nullptr ? nullptr : member(*entry, "ids");
+    if (ids == nullptr || !ids->is_array()) throw Invalid("the template token \"" + name + "\" has no ids in \"special_tokens\"");
+    std::vector<std::int64_t> result;
+    for (const json& id : *ids) {
+        const std::int64_t value = tokenId(id, "the template token \"" + name + "\"");
+        if (!known.contains(value)) throw Invalid("the template token \"" + name + "\" has the unknown id " + std::to_string(value));
+        result.push_back(value);
+    }
+    return result;
+}
+
+PostProcessingTemplate readTemplate(const json& component, const KnownIds& known)
+{
+    const json* single = member(component, "single");
+    const json* specialTokens = member(component, "special_tokens");
+    if (single == nullptr || !single->is_array()) throw Invalid("the \"TemplateProcessing\" post-processor has no \"single\" template");
+    PostProcessingTemplate result;
+    for (const json& item : *single) {
+        if (const json* sequence = item.is_object() ? member(item, "Sequence") : nullptr) {
+            if (member(*sequence, "id") == nullptr || *member(*sequence, "id") != "A") {
+                throw Invalid("the \"single\" template may only hold the sequence \"A\"");
+            }
+            result.items.push_back({true, {}});
+        } else if (const json* special = item.is_object() ? member(item, "SpecialToken") : nullptr) {
+            const json* name = member(*special, "id");
+            if (name == nullptr || !name->is_string() || specialTokens == nullptr) throw Invalid("a template token has no name");
+            result.items.push_back({false, templateTokenIds(*specialTokens, name->get<std::string>(), known)});
+        } else {
+            throw Invalid("the template item " + item.dump() + " is not understood");
+        }
+    }
+    return result;
+}
+
+PostProcessingTemplate readPostProcessor(const json& tokenizer, const KnownIds& known)
+{
+    const json* component = member(tokenizer, "post_processor");
+    if (component == nullptr) return {};
+    std::vector<const json*> parts{component};
+    if (typeOf(*component) == "Sequence") {
+        const json* inner = member(*component, "processors");
+        if (inner == nullptr || !inner->is_array()) throw Invalid("a \"Sequence\" post-processor has no \"processors\" list");
+        parts.clear();
+        for (const json& part : *inner) parts.push_back(&part);
+    }
+    PostProcessingTemplate result;
+    for (const json* part : parts) {
+        const std::string type = typeOf(*part);
+        if (type == "TemplateProcessing" && result.items.empty()) {
+            result = readTemplate(*part, known);
+        } else if (type != "ByteLevel") {
+            throw Invalid("the post-processor \"" + type + "\" is not supported");
+        }
+    }
+    return result;
+}
+
+void checkConfig(const json& config)
+{
+    if (!config.is_object()) throw Invalid("the configuration is not a JSON object");
+    for (const char* key : {"bos_token", "eos_token", "unk_token", "pad_token"}) {
+        const json* token = member(config, key);
+        if (token == nullptr || token->is_string()) continue;
+        const json* content = token->is_object() ? member(*token, "content") : nullptr;
+        if (content == nullptr || !content->is_string())
+            throw Invalid(std::string("\"") + key + "\" is neither a text nor an object with a \"content\" text");
+    }
+}
+
+json parseJSON(std::string_view text, const std::string& name)
+{
+    try {
+        return json::parse(text);
+    } catch (const json::parse_error& error) {
+        throw TokenizerFileError(TokenizerFileError::Case::malformed, name, std::string("not valid JSON (") + error.what() + ")");
+    }
+}
+
+// Runs a reading step, turning its problems into errors that name the file.
+template <typename Step>
+auto checked(const std::string& name, Step&& step)
+{
+    try {
+        return step();
+    } catch (const Invalid& error) {
+        throw TokenizerFileError(TokenizerFileError::Case::invalid, name, error.what());
+    } catch (const json::exception& error) {
+        throw TokenizerFileError(TokenizerFileError::Case::invalid, name, error.what());
+    }
+}
+
+std::string readFile(const std::filesystem::path& file)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    if (error) {
+        throw TokenizerFileError(TokenizerFileError::Case::unreadable, file.string(), "cannot be read (" + error.message() + ")");
+    }
+    if (size > maximumFileSize) {
+        throw TokenizerFileError(TokenizerFileError::Case::invalid, file.string(),
+                                 "is " + std::to_string(size) + " bytes; at most " + std::to_string(maximumFileSize) + " are supported");
+    }
+    std::ifstream stream(file, std::ios::binary);
+    std::string content(static_cast<std::size_t>(size), '\0');
+    if (!stream || !stream.read(content.data(), static_cast<std::streamsize>(size))) {
+        throw TokenizerFileError(TokenizerFileError::Case::unreadable, file.string(), "cannot be read");
+    }
+    return content;
+}
+
+} // namespace
+
+ByteLevelBPETokenizer parse(std::string_view tokenizerJSON, std::string_view configJSON, const std::string& tokenizerName,
+                            const std::string& configName)
+{
+    const json config = parseJSON(configJSON, configName);
+    checked(configName, [&] { checkConfig(config); });
+    const json tokenizer = parseJSON(tokenizerJSON, tokenizerName);
+    return checked(tokenizerName, [&] {
+        if (!tokenizer.is_object()) throw Invalid("the tokenizer is not a JSON object");
+        refuseNormalizer(tokenizer);
+        readDecoder(tokenizer);
+        const ByteLevelPreTokenization preTokenization = readPreTokenizer(tokenizer);
+        BPEModel model = readModel(tokenizer);
+        AddedTokens added = readAddedTokens(tokenizer, model);
+        PostProcessingTemplate postProcessing = readPostProcessor(tokenizer, KnownIds{model, added});
+        return ByteLevelBPETokenizer(std::move(model), std::move(added), preTokenization, std::move(postProcessing));
+    });
+}
+
+ByteLevelBPETokenizer read(const std::filesystem::path& tokenizerFile, const std::filesystem::path& configFile)
+{
+    const std::string config = readFile(configFile);
+    const std::string tokenizer = readFile(tokenizerFile);
+    return parse(tokenizer, config, tokenizerFile.string(), configFile.string());
+}
+
+} // namespace platform::TokenizerFileReader

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "Platform/Text/ByteLevelBPETokenizer.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+// Builds a byte-level BPE tokenizer from the "tokenizer.json" and
+// "tokenizer_config.json" layout of byte-pair vocabularies, checking strictly:
+// anything that is not understood is refused with a TokenizerFileError naming
+// the file and the problem, and nothing is half-loaded.
+namespace platform::TokenizerFileReader {
+
+// Files larger than this are refused before parsing: real vocabularies take a
+// few megabytes, and a file of millions of entries would cost gigabytes to
+// parse before its size could be judged.
+inline constexpr std::uintmax_t maximumFileSize = std::uintmax_t{64} << 20;
+
+// Reads both files. The configuration must be a JSON object; its keys carry
+// nothing the tokenizer needs, and unknown keys are ignored.
+[[nodiscard]] ByteLevelBPETokenizer read(const std::filesystem::path& tokenizerFile, const std::filesystem::path& configFile);
+
+// The same from texts; the names stand for the files in error messages.
+[[nodiscard]] ByteLevelBPETokenizer parse(std::string_view tokenizerJSON, std::string_view configJSON,
+                                          const std::string& tokenizerName = "tokenizer.json",
+                                          const std::string& configName = "tokenizer_config.json");
+
+} // namespace platform::TokenizerFileReader

@@ -1,0 +1,111 @@
+#include "KestrowCore/Logging.hpp"
+#include "Platform/Text/TokenizerFileReader.hpp"
+#include "Vocalith/ModelUtilities.hpp"
+#include "Vocalith/WhisperError.hpp"
+#include "Vocalith/WhisperTokenizerWrapper.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace vocalith::ModelUtilities {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* tokenizerFileName = "tokenizer.json";
+constexpr const char* configFileName = "tokenizer_config.json";
+
+fs::path defaultDownloadBase()
+{
+    if (const char* dataHome = std::getenv("XDG_DATA_HOME"); dataHome != nullptr && *dataHome == '/') {
+        return fs::path(dataHome) / "huggingface";
+    }
+    const char* home = std::getenv("HOME");
+    return fs::path(home != nullptr ? home : "") / ".local" / "share" / "huggingface";
+}
+
+// The first candidate folder that holds "tokenizer.json", logging each test.
+std::optional<fs::path> findLocalTokenizer(const std::vector<fs::path>& candidates)
+{
+    for (const fs::path& folder : candidates) {
+        const fs::path file = folder / tokenizerFileName;
+        std::error_code ignored;
+        const bool found = fs::exists(file, ignored);
+        kestrow::Logging::debug("Checking for local tokenizer at " + file.string() + " - " + (found ? "found" : "not found"));
+        if (found) {
+            kestrow::Logging::debug("Found local tokenizer at " + folder.string());
+            return folder;
+        }
+    }
+    kestrow::Logging::debug("No tokenizer found in any local search paths");
+    return std::nullopt;
+}
+
+// The tokenizer of a local folder, or none (logged) when it cannot be used.
+std::shared_ptr<WhisperTokenizer> loadLocalTokenizer(const fs::path& folder)
+{
+    std::error_code ignored;
+    if (!fs::exists(folder / configFileName, ignored)) {
+        kestrow::Logging::debug("Tokenizer configuration not found in local config");
+        return nullptr;
+    }
+    try {
+        auto tokenizer = std::make_shared<const platform::ByteLevelBPETokenizer>(
+            platform::TokenizerFileReader::read(folder / tokenizerFileName, folder / configFileName));
+        kestrow::Logging::debug("Loading tokenizer from " + folder.string());
+        return std::make_shared<WhisperTokenizerWrapper>(std::move(tokenizer), folder);
+    } catch (const std::exception& error) {
+        kestrow::Logging::debug(std::string("Error loading local tokenizer: ") + error.what());
+        return nullptr;
+    }
+}
+
+std::string joined(const std::vector<fs::path>& folders)
+{
+    std::string text;
+    for (const fs::path& folder : folders) text += (text.empty() ? "" : ", ") + folder.string();
+    return text;
+}
+
+} // namespace
+
+fs::path tokenizerRepositoryFolder(const std::string& repositoryId, const std::optional<fs::path>& downloadBase)
+{
+    return downloadBase.value_or(defaultDownloadBase()) / "models" / repositoryId;
+}
+
+std::shared_ptr<WhisperTokenizer> loadTokenizer(ModelVariant variant, const std::optional<fs::path>& tokenizerFolder,
+                                                const std::vector<fs::path>& additionalSearchPaths, bool useBackgroundSession,
+                                                TokenizerFetching* fetcher, std::stop_token stopToken)
+{
+    const std::string repositoryId = tokenizerNameForVariant(variant);
+    const fs::path repositoryFolder = tokenizerRepositoryFolder(repositoryId, tokenizerFolder);
+    std::vector<fs::path> candidates{repositoryFolder};
+    if (tokenizerFolder) candidates.push_back(*tokenizerFolder);
+    candidates.insert(candidates.end(), additionalSearchPaths.begin(), additionalSearchPaths.end());
+
+    if (const auto found = findLocalTokenizer(candidates)) {
+        if (auto tokenizer = loadLocalTokenizer(*found)) return tokenizer;
+    }
+    kestrow::Logging::debug("Downloading tokenizer from Hub at file://" + repositoryFolder.string());
+    if (fetcher == nullptr) {
+        throw WhisperError::tokenizerUnavailable("No usable tokenizer for " + repositoryId + " was found locally (searched " +
+                                                 joined(candidates) + ") and no model repository client is available to fetch it");
+    }
+    const fs::path fetched = fetcher->fetchTokenizer(repositoryId, repositoryFolder, useBackgroundSession, std::move(stopToken));
+    auto tokenizer = std::make_shared<const platform::ByteLevelBPETokenizer>(
+        platform::TokenizerFileReader::read(fetched / tokenizerFileName, fetched / configFileName));
+    return std::make_shared<WhisperTokenizerWrapper>(std::move(tokenizer), repositoryFolder);
+}
+
+} // namespace vocalith::ModelUtilities
+
+namespace vocalith {
+
+std::shared_ptr<WhisperTokenizer> loadTokenizer(ModelVariant variant, const std::optional<std::filesystem::path>& tokenizerFolder,
+                                                bool useBackgroundSession, TokenizerFetching* fetcher, std::stop_token stopToken)
+{
+    return ModelUtilities::loadTokenizer(variant, tokenizerFolder, {}, useBackgroundSession, fetcher, std::move(stopToken));
+}
+
+} // namespace vocalith

@@ -1,0 +1,126 @@
+// The tokenizer on a Whisper-sized vocabulary (51,865 ids, 50,001 merges,
+// generated like the test models'): loading next to a plain nlohmann-json
+// parse of the same file text, encoding of mixed Russian and English text
+// and of unbroken runs of letters (10 kB vs 100 kB: the merge loop must stay
+// near-linear), and the per-window work of the decoder: decoding 224 ids and
+// grouping them into words.
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "Platform/Text/TokenizerFileReader.hpp"
+#include "Vocalith/WhisperTokenizerWrapper.hpp"
+#include "tools/WhisperTokenizerFiles.hpp"
+
+namespace {
+
+const std::string& tokenizerText()
+{
+    static const std::string text = velmora::tools::WhisperTokenizerFiles::tokenizerJSON();
+    return text;
+}
+
+const std::string& configText()
+{
+    static const std::string text = velmora::tools::WhisperTokenizerFiles::tokenizerConfigJSON();
+    return text;
+}
+
+const vocalith::WhisperTokenizerWrapper& wrapper()
+{
+    static const vocalith::WhisperTokenizerWrapper tokenizer(
+        std::make_shared<const platform::ByteLevelBPETokenizer>(platform::TokenizerFileReader::parse(tokenizerText(), configText())),
+        std::nullopt);
+    return tokenizer;
+}
+
+// Sentences of Russian and English words with punctuation, digits and new lines.
+std::string mixedText(std::size_t bytes)
+{
+    static const std::vector<std::string> words = {
+        "the",    "subtitle", "timeline", "and",  "speech",       "recognised", "words",   "we",       "cut",   "here",      "Final",
+        "frame",  "really",   "people",   "2024", "3,500",        "it's",       "they'll", "субтитры", "на",    "таймлайне", "мы",
+        "режем",  "здесь",    "кадр",     "речь", "распознанные", "слова",      "затем",   "делим",    "фразы", "правда",    "да",
+        "каждый", "клип",     "звук",     "ёлка", "всё",          "привет",     "мир",     "Москва",   "hello", "world"};
+    static const std::vector<std::string> endings = {" ", " ", " ", " ", ", ", ". ", "? ", "!\n"};
+    std::mt19937 random(11);
+    std::uniform_int_distribution<std::size_t> pickWord(0, words.size() - 1);
+    std::uniform_int_distribution<std::size_t> pickEnding(0, endings.size() - 1);
+    std::string text;
+    while (text.size() < bytes) text += words[pickWord(random)] + endings[pickEnding(random)];
+    return text;
+}
+
+std::string letterRun(std::size_t bytes)
+{
+    std::string run;
+    for (std::size_t i = 0; run.size() < bytes; ++i) run += static_cast<char>('a' + (i * 7 + i / 26) % 26);
+    return run;
+}
+
+// 224 ids of one window: text tokens with a time token every 20.
+std::vector<std::int64_t> windowIds()
+{
+    const auto text = wrapper().encode(mixedText(4000));
+    std::vector<std::int64_t> ids;
+    for (std::size_t i = 0; ids.size() < 224; ++i) {
+        if (ids.size() % 20 == 0) ids.push_back(wrapper().specialTokens().timeTokenBegin + static_cast<std::int64_t>(ids.size()));
+        ids.push_back(text[i]);
+    }
+    ids.resize(224);
+    return ids;
+}
+
+void BM_LoadTokenizer(benchmark::State& state)
+{
+    for (auto _ : state) benchmark::DoNotOptimize(platform::TokenizerFileReader::parse(tokenizerText(), configText()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(tokenizerText().size()));
+}
+BENCHMARK(BM_LoadTokenizer)->Unit(benchmark::kMillisecond);
+
+void BM_ReferencePlainJSONParse(benchmark::State& state)
+{
+    for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(tokenizerText()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(tokenizerText().size()));
+}
+BENCHMARK(BM_ReferencePlainJSONParse)->Unit(benchmark::kMillisecond);
+
+void BM_EncodeMixedText(benchmark::State& state)
+{
+    const std::string text = mixedText(1 << 20);
+    for (auto _ : state) benchmark::DoNotOptimize(wrapper().encode(text));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+    state.SetLabel("1 MB Russian and English");
+}
+BENCHMARK(BM_EncodeMixedText)->Unit(benchmark::kMillisecond);
+
+void BM_EncodeLetterRun(benchmark::State& state)
+{
+    const std::string text = letterRun(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(wrapper().encode(text));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(text.size()));
+}
+BENCHMARK(BM_EncodeLetterRun)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMicrosecond);
+
+void BM_Decode224(benchmark::State& state)
+{
+    const auto ids = windowIds();
+    for (auto _ : state) benchmark::DoNotOptimize(wrapper().decode(ids));
+}
+BENCHMARK(BM_Decode224)->Unit(benchmark::kMicrosecond);
+
+void BM_SplitToWordTokens224(benchmark::State& state)
+{
+    const auto ids = windowIds();
+    for (auto _ : state) benchmark::DoNotOptimize(wrapper().splitToWordTokens(ids));
+}
+BENCHMARK(BM_SplitToWordTokens224)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

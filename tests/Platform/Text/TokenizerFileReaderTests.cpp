@@ -1,0 +1,259 @@
+#include "Platform/Text/TokenizerFileError.hpp"
+#include "Platform/Text/TokenizerFileReader.hpp"
+#include "tests/Support/TemporaryFolder.hpp"
+#include "tools/WhisperTokenizerFiles.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace platform {
+namespace {
+
+using nlohmann::json;
+using velmora::tools::WhisperTokenizerFiles::byteCharacter;
+
+json addedToken(std::int64_t id, const std::string& content, bool special = true)
+{
+    return {{"id", id},        {"content", content},  {"single_word", false}, {"lstrip", false},
+            {"rstrip", false}, {"normalized", false}, {"special", special}};
+}
+
+// Ids 0-255 are the byte characters in byte order, so a byte's id is its
+// value; 256 "he", 257 "ll", 258 "hell", 259 "Ġw"; added tokens from 300.
+json smallTokenizer()
+{
+    json vocab = json::object();
+    for (int byte = 0; byte < 256; ++byte) vocab[byteCharacter(static_cast<unsigned char>(byte))] = byte;
+    vocab["he"] = 256;
+    vocab["ll"] = 257;
+    vocab["hell"] = 258;
+    vocab["Ġw"] = 259;
+    const json byteLevel = {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"trim_offsets", true}, {"use_regex", true}};
+    return {{"version", "1.0"},
+            {"truncation", nullptr},
+            {"padding", nullptr},
+            {"added_tokens",
+             {addedToken(300, "<|endoftext|>"), addedToken(301, "<|startoftranscript|>"), addedToken(302, "<|notimestamps|>"),
+              addedToken(303, "<|0.00|>", false)}},
+            {"normalizer", nullptr},
+            {"pre_tokenizer", byteLevel},
+            {"post_processor", byteLevel},
+            {"decoder", byteLevel},
+            {"model", {{"type", "BPE"}, {"vocab", vocab}, {"merges", {"h e", "l l", "he ll", "Ġ w"}}}}};
+}
+
+ByteLevelBPETokenizer build(const json& tokenizer) { return TokenizerFileReader::parse(tokenizer.dump(), "{}"); }
+
+// "hello" is [hell, o]; " well" is [Ġw, e, ll]: "l l" outranks "Ġ w".
+const std::vector<std::int64_t> helloWell = {258, 'o', 259, 'e', 257};
+
+TEST(TokenizerFileReaderTest, ReadsMergesInBothSpellings)
+{
+    json arrays = smallTokenizer();
+    arrays["model"]["merges"] = json::array({{"h", "e"}, {"l", "l"}, {"he", "ll"}, {"Ġ", "w"}});
+    EXPECT_EQ(build(smallTokenizer()).encode("hello well"), helloWell);
+    EXPECT_EQ(build(arrays).encode("hello well"), helloWell);
+}
+
+TEST(TokenizerFileReaderTest, TemplateProcessingWrapsTheText)
+{
+    const json templateProcessing = {
+        {"type", "TemplateProcessing"},
+        {"single",
+         {{{"SpecialToken", {{"id", "<|startoftranscript|>"}, {"type_id", 0}}}},
+          {{"SpecialToken", {{"id", "<|notimestamps|>"}, {"type_id", 0}}}},
+          {{"Sequence", {{"id", "A"}, {"type_id", 0}}}},
+          {{"SpecialToken", {{"id", "<|endoftext|>"}, {"type_id", 0}}}}}},
+        {"pair", json::array()},
+        {"special_tokens",
+         {{"<|startoftranscript|>", {{"id", "<|startoftranscript|>"}, {"ids", {301}}, {"tokens", {"<|startoftranscript|>"}}}},
+          {"<|notimestamps|>", {{"id", "<|notimestamps|>"}, {"ids", {302}}, {"tokens", {"<|notimestamps|>"}}}},
+          {"<|endoftext|>", {{"id", "<|endoftext|>"}, {"ids", {300}}, {"tokens", {"<|endoftext|>"}}}}}}};
+    const std::vector<std::int64_t> wrapped = {301, 302, 258, 'o', 300};
+    json plain = smallTokenizer();
+    plain["post_processor"] = templateProcessing;
+    json sequence = smallTokenizer();
+    sequence["post_processor"] = {{"type", "Sequence"}, {"processors", {{{"type", "ByteLevel"}}, templateProcessing}}};
+    for (const json& tokenizer : {plain, sequence}) {
+        const auto built = build(tokenizer);
+        EXPECT_EQ(built.encode("hello"), wrapped);
+        EXPECT_EQ(built.encode("hello", false), (std::vector<std::int64_t>{258, 'o'}));
+    }
+}
+
+TEST(TokenizerFileReaderTest, AddedTokenFlagsDecideWhatTheyMatch)
+{
+    json tokenizer = smallTokenizer();
+    json lstrip = addedToken(304, "<mask>", false);
+    lstrip["lstrip"] = true;
+    json rstrip = addedToken(305, "<R>", false);
+    rstrip["rstrip"] = true;
+    json singleWord = addedToken(306, "[SW]", false);
+    singleWord["single_word"] = true;
+    tokenizer["added_tokens"].push_back(lstrip);
+    tokenizer["added_tokens"].push_back(rstrip);
+    tokenizer["added_tokens"].push_back(singleWord);
+    const auto built = build(tokenizer);
+    const auto concat = [&](std::vector<std::vector<std::int64_t>> parts) {
+        std::vector<std::int64_t> ids;
+        for (const auto& part : parts) ids.insert(ids.end(), part.begin(), part.end());
+        return ids;
+    };
+    EXPECT_EQ(built.encode("say  <mask> now"), concat({built.encode("say"), {304}, built.encode(" now")}));
+    EXPECT_EQ(built.encode("a<R>  b"), concat({built.encode("a"), {305}, built.encode("b")}));
+    EXPECT_EQ(built.encode("x [SW] y"), concat({built.encode("x "), {306}, built.encode(" y")}));
+    // Touching a letter, the single-word token is plain text: x, [, S, W, ].
+    EXPECT_EQ(built.encode("x[SW]"), (std::vector<std::int64_t>{'x', '[', 'S', 'W', ']'}));
+}
+
+TEST(TokenizerFileReaderTest, NonSpecialTimeTokensDecodeAsTheirText)
+{
+    const auto built = build(smallTokenizer());
+    EXPECT_EQ(built.tokenToId("<|0.00|>"), 303);
+    EXPECT_EQ(built.decode({258, 'o', 303, 259}), "hello<|0.00|> w");
+}
+
+TEST(TokenizerFileReaderTest, PrefixSpaceOptionLeadsEachTextWithASpace)
+{
+    json tokenizer = smallTokenizer();
+    tokenizer["pre_tokenizer"] = {{"type", "Sequence"}, {"pretokenizers", {{{"type", "ByteLevel"}, {"add_prefix_space", true}}}}};
+    EXPECT_EQ(build(tokenizer).encode("well"), build(smallTokenizer()).encode(" well"));
+}
+
+struct BadCase {
+    std::string label;
+    std::function<void(json&)> damage;
+    std::string problem;
+};
+
+TEST(TokenizerFileReaderTest, RefusesBrokenTokenizersNamingTheFileAndTheProblem)
+{
+    const std::vector<BadCase> cases = {
+        {"no model", [](json& t) { t.erase("model"); }, "there is no \"model\""},
+        {"other model", [](json& t) { t["model"]["type"] = "WordPiece"; }, "model type \"WordPiece\" is not supported"},
+        {"no vocabulary", [](json& t) { t["model"].erase("vocab"); }, "no \"vocab\" object"},
+        {"empty vocabulary",
+         [](json& t) {
+             t["model"]["vocab"] = json::object();
+             t["model"]["merges"] = json::array();
+         },
+         "vocabulary is empty"},
+        {"byte symbol missing",
+         [](json& t) {
+             t["model"]["vocab"].erase("Ġ");
+             t["model"]["merges"] = {"h e", "l l", "he ll"};
+         },
+         "lacks \"Ġ\", the symbol of byte 32"},
+        {"unknown merge symbol", [](json& t) { t["model"]["merges"].push_back("q zz"); }, "names \"zz\""},
+        {"merge result missing", [](json& t) { t["model"]["merges"].push_back("a b"); }, "makes \"ab\""},
+        {"merge of three symbols", [](json& t) { t["model"]["merges"].push_back("a b c"); }, "not two symbols"},
+        {"merge array of one", [](json& t) { t["model"]["merges"].push_back({"a"}); }, "neither"},
+        {"duplicate id", [](json& t) { t["model"]["vocab"]["xyz"] = 5; }, "id 5 is given to both"},
+        {"negative id", [](json& t) { t["model"]["vocab"]["xyz"] = -1; }, "outside"},
+        {"id too large", [](json& t) { t["model"]["vocab"]["xyz"] = 1 << 20; }, "outside"},
+        {"huge id", [](json& t) { t["model"]["vocab"]["xyz"] = 18'000'000'000'000'000'000ULL; }, "outside"},
+        {"fractional id", [](json& t) { t["model"]["vocab"]["xyz"] = 1.5; }, "not an integer id"},
+        {"added id clash", [](json& t) { t["added_tokens"].push_back(addedToken(65, "<x>")); }, "id 65 is given to both \"A\" and \"<x>\""},
+        {"added twice", [](json& t) { t["added_tokens"].push_back(addedToken(310, "<|endoftext|>")); }, "listed twice"},
+        {"added without id", [](json& t) { t["added_tokens"][0].erase("id"); }, "lacks"},
+        {"normalizer",
+         [](json& t) {
+             t["normalizer"] = {{"type", "NFC"}};
+         },
+         "normalizer \"NFC\" is not supported"},
+        {"no pre-tokenizer", [](json& t) { t["pre_tokenizer"] = nullptr; }, "\"ByteLevel\" one is required"},
+        {"other pre-tokenizer",
+         [](json& t) {
+             t["pre_tokenizer"] = {{"type", "Whitespace"}};
+         },
+         "\"Whitespace\" is not supported"},
+        {"other decoder",
+         [](json& t) {
+             t["decoder"] = {{"type", "WordPiece"}};
+         },
+         "decoder must be \"ByteLevel\""},
+        {"suffix", [](json& t) { t["model"]["end_of_word_suffix"] = "</w>"; }, "\"end_of_word_suffix\" is not supported"},
+        {"byte fallback", [](json& t) { t["model"]["byte_fallback"] = true; }, "\"byte_fallback\" is not supported"},
+        {"unknown template token",
+         [](json& t) {
+             t["post_processor"] = {
+                 {"type", "TemplateProcessing"}, {"single", {{{"SpecialToken", {{"id", "<s>"}}}}}}, {"special_tokens", json::object()}};
+         },
+         "\"<s>\" has no ids"},
+        {"template id unknown",
+         [](json& t) {
+             t["post_processor"] = {{"type", "TemplateProcessing"},
+                                    {"single", {{{"SpecialToken", {{"id", "<s>"}}}}}},
+                                    {"special_tokens", {{"<s>", {{"id", "<s>"}, {"ids", {999}}}}}}};
+         },
+         "unknown id 999"},
+        {"not an object", [](json& t) { t = json::array(); }, "not a JSON object"},
+    };
+    for (const auto& testCase : cases) {
+        json tokenizer = smallTokenizer();
+        testCase.damage(tokenizer);
+        try {
+            (void)TokenizerFileReader::parse(tokenizer.dump(), "{}", "/models/x/tokenizer.json");
+            ADD_FAILURE() << testCase.label << ": accepted";
+        } catch (const TokenizerFileError& error) {
+            EXPECT_EQ(error.kind(), TokenizerFileError::Case::invalid) << testCase.label;
+            EXPECT_EQ(error.file(), "/models/x/tokenizer.json") << testCase.label;
+            EXPECT_THAT(error.what(), ::testing::StartsWith("/models/x/tokenizer.json: ")) << testCase.label;
+            EXPECT_THAT(error.problem(), ::testing::HasSubstr(testCase.problem)) << testCase.label << ": " << error.what();
+        }
+    }
+}
+
+TEST(TokenizerFileReaderTest, RefusesMalformedFiles)
+{
+    const std::string good = smallTokenizer().dump();
+    const struct {
+        std::string tokenizer;
+        std::string config;
+        std::string file;
+        TokenizerFileError::Case kind;
+    } cases[] = {
+        {good.substr(0, good.size() / 2), "{}", "tokenizer.json", TokenizerFileError::Case::malformed},
+        {"", "{}", "tokenizer.json", TokenizerFileError::Case::malformed},
+        {good, "{\"bos_token\": ", "tokenizer_config.json", TokenizerFileError::Case::malformed},
+        {good, "[1, 2]", "tokenizer_config.json", TokenizerFileError::Case::invalid},
+        {good, R"({"eos_token": 7})", "tokenizer_config.json", TokenizerFileError::Case::invalid},
+    };
+    for (const auto& testCase : cases) {
+        try {
+            (void)TokenizerFileReader::parse(testCase.tokenizer, testCase.config);
+            ADD_FAILURE() << testCase.file << ": accepted";
+        } catch (const TokenizerFileError& error) {
+            EXPECT_EQ(error.file(), testCase.file);
+            EXPECT_EQ(error.kind(), testCase.kind) << error.what();
+        }
+    }
+    EXPECT_NO_THROW((void)TokenizerFileReader::parse(good, R"({"eos_token": {"content": "<|endoftext|>"}, "other": [1]})"));
+}
+
+TEST(TokenizerFileReaderTest, RefusesMissingAndOversizedFiles)
+{
+    testsupport::TemporaryFolder folder;
+    std::ofstream(folder / "tokenizer_config.json") << "{}";
+    std::ofstream(folder / "tokenizer.json") << smallTokenizer().dump();
+    EXPECT_NO_THROW((void)TokenizerFileReader::read(folder / "tokenizer.json", folder / "tokenizer_config.json"));
+    try {
+        (void)TokenizerFileReader::read(folder / "missing.json", folder / "tokenizer_config.json");
+        ADD_FAILURE() << "read a missing file";
+    } catch (const TokenizerFileError& error) {
+        EXPECT_EQ(error.kind(), TokenizerFileError::Case::unreadable);
+        EXPECT_EQ(error.file(), (folder / "missing.json").string());
+    }
+    // A vocabulary of millions of entries is refused by its size, before parsing.
+    std::filesystem::resize_file(folder / "tokenizer.json", TokenizerFileReader::maximumFileSize + 1);
+    EXPECT_THROW((void)TokenizerFileReader::read(folder / "tokenizer.json", folder / "tokenizer_config.json"), TokenizerFileError);
+}
+
+} // namespace
+} // namespace platform
