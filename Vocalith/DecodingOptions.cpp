@@ -1,5 +1,6 @@
 #include "Vocalith/DecodingOptions.hpp"
 
+#include <cmath>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -202,6 +203,25 @@ void from_json(const json& j, DecodingOptions& o)
         r.chunkingStrategy = value->get<ChunkingStrategy>();
     }
     o = std::move(r);
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t>> DecodingOptions::prepareSeekClips(std::int64_t contentFrames) const
+{
+    std::vector<std::int64_t> points;
+    for (const float seconds : clipTimestamps) {
+        points.push_back(static_cast<std::int64_t>(std::round(seconds * 16000.0f)));
+    }
+    if (points.empty()) {
+        points.push_back(0);
+    }
+    if (points.size() % 2 == 1) {
+        points.push_back(contentFrames);
+    }
+    std::vector<std::pair<std::int64_t, std::int64_t>> clips;
+    for (std::size_t i = 0; i + 1 < points.size(); i += 2) {
+        clips.emplace_back(points[i], points[i + 1]);
+    }
+    return clips;
 }
 
 } // namespace vocalith

@@ -15,6 +15,8 @@ namespace platform {
 
 struct AudioResampler::Impl {
     ffmpeg::Resampler context;
+    int inputRate = 0;
+    int outputRate = 0;
     int outputChannels = 1;
     std::size_t produced = 0;
     std::vector<std::vector<float>> output;
@@ -68,6 +70,8 @@ AudioResampler::AudioResampler(int inputRate, int inputChannels, int outputRate,
     if (const int init = swr_init(raw); init < 0) {
         throw MediaError::fromCode(init, "Cannot set up the audio conversion");
     }
+    impl_->inputRate = inputRate;
+    impl_->outputRate = outputRate;
     impl_->outputChannels = outputChannels;
     impl_->output.resize(static_cast<std::size_t>(outputChannels));
     impl_->outputPointers.resize(static_cast<std::size_t>(outputChannels));
@@ -87,6 +91,10 @@ std::size_t AudioResampler::convert(std::span<const float* const> input, std::si
 }
 
 std::size_t AudioResampler::flush() { return impl_->run(nullptr, 0); }
+
+int AudioResampler::inputRate() const noexcept { return impl_->inputRate; }
+int AudioResampler::outputRate() const noexcept { return impl_->outputRate; }
+int AudioResampler::outputChannels() const noexcept { return impl_->outputChannels; }
 
 std::span<const float> AudioResampler::output(int channel) const
 {

@@ -28,6 +28,10 @@ public:
     // Ends the stream: converts what the filter still holds. Throws MediaError.
     std::size_t flush();
 
+    [[nodiscard]] int inputRate() const noexcept;
+    [[nodiscard]] int outputRate() const noexcept;
+    [[nodiscard]] int outputChannels() const noexcept;
+
     // The frames of one output channel produced by the last call.
     [[nodiscard]] std::span<const float> output(int channel) const;
 

@@ -1,0 +1,265 @@
+// AudioProcessor's conversions: chunked resampling of a file, resampling of
+// one buffer, mixing to one channel.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "KestrowCore/Logging.hpp"
+#include "Platform/Foundation/CFormat.hpp"
+#include "Platform/Media/MediaError.hpp"
+#include "Vocalith/AudioProcessor.hpp"
+#include "Vocalith/PCMBufferExtensions.hpp"
+#include "Vocalith/WhisperError.hpp"
+
+namespace vocalith {
+namespace {
+
+// libswresample takes whole rates that fit an int.
+std::optional<int> wholeRate(double rate)
+{
+    if (!(rate >= 1.0) || rate > std::numeric_limits<int>::max() || std::floor(rate) != rate) {
+        return std::nullopt;
+    }
+    return static_cast<int>(rate);
+}
+
+std::vector<const float*> channelPointers(const platform::PCMBuffer& buffer)
+{
+    std::vector<const float*> pointers(static_cast<std::size_t>(buffer.channelCount()));
+    for (int c = 0; c < buffer.channelCount(); ++c) {
+        pointers[static_cast<std::size_t>(c)] = buffer.channelData(c);
+    }
+    return pointers;
+}
+
+// The frames the converter just produced, as a buffer of their own.
+platform::PCMBuffer convertedFrames(const platform::AudioResampler& converter, std::size_t produced)
+{
+    platform::PCMBuffer frames(converter.outputRate(), converter.outputChannels(), produced);
+    for (int c = 0; c < converter.outputChannels(); ++c) {
+        std::copy_n(converter.output(c).data(), produced, frames.channelData(c));
+    }
+    frames.setFrameLength(produced);
+    return frames;
+}
+
+// Fills the buffer from its frame length on with what the converter produced, as far as it holds.
+void fillFrom(platform::PCMBuffer& buffer, const platform::AudioResampler& converter, std::size_t produced)
+{
+    const std::size_t count = std::min(produced, buffer.frameCapacity() - buffer.frameLength());
+    for (int c = 0; c < buffer.channelCount(); ++c) {
+        std::copy_n(converter.output(c).data(), count, buffer.channelData(c) + buffer.frameLength());
+    }
+    buffer.setFrameLength(buffer.frameLength() + count);
+}
+
+float peakMagnitude(const float* samples, std::size_t count)
+{
+    float peak = 0.0f;
+    for (std::size_t i = 0; i < count; ++i) {
+        peak = std::max(peak, std::fabs(samples[i]));
+    }
+    return peak;
+}
+
+// The channels sumChannels adds: the listed ones inside the buffer (duplicates
+// kept), all of them without a list; empty when a list names none inside.
+std::vector<int> summedChannels(const AudioInputConfig::SumChannels& mode, int channelCount)
+{
+    std::vector<int> used;
+    if (mode.channels && !mode.channels->empty()) {
+        for (const auto index : *mode.channels) {
+            if (index >= 0 && index < channelCount) {
+                used.push_back(static_cast<int>(index));
+            }
+        }
+        return used;
+    }
+    for (int c = 0; c < channelCount; ++c) {
+        used.push_back(c);
+    }
+    return used;
+}
+
+// Adds the channels into `mono` and rescales the sum to the loudest channel's peak.
+void sumAndRescale(const platform::PCMBuffer& buffer, const std::vector<int>& used, float* mono)
+{
+    const std::size_t n = buffer.frameLength();
+    float channelPeak = 0.0f;
+    for (const int c : used) {
+        channelPeak = std::max(channelPeak, peakMagnitude(buffer.channelData(c), n));
+        const float* samples = buffer.channelData(c);
+        for (std::size_t i = 0; i < n; ++i) {
+            mono[i] += samples[i];
+        }
+    }
+    const float scale = channelPeak / std::max(AudioProcessor::kPeakFloor, peakMagnitude(mono, n));
+    for (std::size_t i = 0; i < n; ++i) {
+        mono[i] *= scale;
+    }
+}
+
+} // namespace
+
+std::optional<platform::PCMBuffer> AudioProcessor::resampleAudio(platform::AudioFile& audioFile, double toSampleRate,
+                                                                 std::uint32_t channelCount,
+                                                                 const AudioInputConfig::ChannelMode& channelMode,
+                                                                 std::optional<std::uint32_t> frameCount, std::uint32_t maxReadFrameSize)
+{
+    const double rate = audioFile.sampleRate();
+    const std::int64_t startFrame = audioFile.framePosition();
+    const std::int64_t count = frameCount ? std::int64_t{*frameCount} : audioFile.length();
+    const std::int64_t endFrame = std::min(startFrame + count, audioFile.length() + 1);
+    const auto outputRate = wholeRate(toSampleRate);
+    const auto inputRate = wholeRate(rate);
+    if (!outputRate || !inputRate || channelCount == 0 || maxReadFrameSize == 0) {
+        kestrow::Logging::error("Failed to create output audio format");
+        return std::nullopt;
+    }
+    const double duration = static_cast<double>(count) / rate;
+    kestrow::Logging::debug("Resampling " + platform::formatC("%.2f", duration) + " seconds of audio");
+
+    std::optional<platform::PCMBuffer> output;
+    std::optional<platform::PCMBuffer> readBuffer;
+    std::optional<platform::AudioResampler> converter;
+    try {
+        output.emplace(toSampleRate, static_cast<int>(channelCount), static_cast<std::uint32_t>(toSampleRate * duration));
+        readBuffer.emplace(rate, audioFile.channelCount(), maxReadFrameSize);
+        converter.emplace(*inputRate, 1, *outputRate, static_cast<int>(channelCount));
+    } catch (const std::exception&) {
+        kestrow::Logging::error("Failed to create output buffer");
+        return std::nullopt;
+    }
+    if (startFrame >= endFrame) {
+        return output;
+    }
+    // One converter for the whole range, each chunk fed once, so that no
+    // chunk's edge repeats or loses audio.
+    while (true) {
+        const std::int64_t position = audioFile.framePosition();
+        const std::int64_t framesToRead = std::min<std::int64_t>(endFrame - position, maxReadFrameSize);
+        kestrow::Logging::debug("Resampling " + platform::formatC("%.2f", static_cast<double>(position) / rate) + "s - " +
+                                platform::formatC("%.2f", static_cast<double>(position + framesToRead) / rate) + "s");
+        try {
+            audioFile.read(*readBuffer, static_cast<std::size_t>(framesToRead));
+        } catch (const platform::MediaError& error) {
+            kestrow::Logging::error(std::string("Error reading audio file: ") + error.what());
+            throw WhisperError::loadAudioFailed(std::string("Failed to read audio file: ") + error.what());
+        }
+        const auto mono = convertToMono(*readBuffer, channelMode);
+        if (!mono) {
+            kestrow::Logging::error("Failed to process audio channels");
+            return std::nullopt;
+        }
+        try {
+            const std::size_t produced = converter->convert(channelPointers(*mono), mono->frameLength());
+            if (!appendContents(*output, convertedFrames(*converter, produced), 0, static_cast<std::uint32_t>(produced))) {
+                kestrow::Logging::error("Failed to append audio chunk");
+                return std::nullopt;
+            }
+        } catch (const platform::MediaError&) {
+            kestrow::Logging::error("Failed to resample audio chunk");
+            return std::nullopt;
+        }
+        // A read that gives nothing is the end of the track.
+        if (readBuffer->frameLength() == 0 || position + framesToRead >= endFrame) {
+            break;
+        }
+    }
+    try {
+        const std::size_t produced = converter->flush();
+        appendContents(*output, convertedFrames(*converter, produced), 0, static_cast<std::uint32_t>(produced));
+    } catch (const platform::MediaError&) {
+        kestrow::Logging::error("Failed to resample audio chunk");
+        return std::nullopt;
+    }
+    return output;
+}
+
+std::optional<platform::PCMBuffer> AudioProcessor::resampleAudio(const platform::PCMBuffer& buffer, double toSampleRate,
+                                                                 std::uint32_t channelCount)
+{
+    const auto outputRate = wholeRate(toSampleRate);
+    const auto inputRate = wholeRate(buffer.sampleRate());
+    if (!outputRate || channelCount == 0) {
+        kestrow::Logging::error("Failed to create output audio format");
+        return std::nullopt;
+    }
+    std::optional<platform::AudioResampler> converter;
+    try {
+        if (inputRate) {
+            converter.emplace(*inputRate, buffer.channelCount(), *outputRate, static_cast<int>(channelCount));
+        }
+    } catch (const platform::MediaError&) {
+    }
+    if (!converter) {
+        kestrow::Logging::error("Failed to create audio converter");
+        return std::nullopt;
+    }
+    try {
+        return resampleBuffer(buffer, *converter);
+    } catch (const WhisperError& error) {
+        kestrow::Logging::error("Failed to resample buffer: " + error.message());
+        return std::nullopt;
+    }
+}
+
+platform::PCMBuffer AudioProcessor::resampleBuffer(const platform::PCMBuffer& buffer, platform::AudioResampler& converter)
+{
+    double capacity = static_cast<double>(buffer.frameLength()) * converter.outputRate() / converter.inputRate();
+    if (capacity != std::floor(capacity)) {
+        const double rounded = std::max(1.0, std::nearbyint(capacity));
+        kestrow::Logging::debug("Rounding buffer frame capacity from " + kestrow::detail::describe(capacity) + " to " +
+                                kestrow::detail::describe(rounded) + " to better fit new sample rate");
+        capacity = rounded;
+    }
+    std::optional<platform::PCMBuffer> converted;
+    try {
+        converted.emplace(converter.outputRate(), converter.outputChannels(), static_cast<std::uint32_t>(capacity));
+    } catch (const std::exception&) {
+        throw WhisperError::audioProcessingFailed("Failed to create converted buffer");
+    }
+    try {
+        // The buffer is fed once and the converter flushed: its delay holds
+        // the last frames, which a second feed would bury under repeated audio.
+        fillFrom(*converted, converter, converter.convert(channelPointers(buffer), buffer.frameLength()));
+        fillFrom(*converted, converter, converter.flush());
+    } catch (const platform::MediaError& error) {
+        throw WhisperError::audioProcessingFailed(std::string("Error converting audio: ") + error.what());
+    }
+    return std::move(*converted);
+}
+
+std::optional<platform::PCMBuffer> AudioProcessor::convertToMono(const platform::PCMBuffer& buffer,
+                                                                 const AudioInputConfig::ChannelMode& mode)
+{
+    if (buffer.channelCount() < 2) {
+        return buffer;
+    }
+    std::optional<platform::PCMBuffer> mono;
+    try {
+        mono.emplace(buffer.sampleRate(), 1, buffer.frameCapacity());
+    } catch (const std::exception&) {
+        kestrow::Logging::error("Failed to create mono buffer.");
+        return std::nullopt;
+    }
+    const std::size_t n = buffer.frameLength();
+    mono->setFrameLength(n);
+    float* out = mono->channelData(0);
+    if (const auto* specific = std::get_if<AudioInputConfig::SpecificChannel>(&mode)) {
+        const bool inside = specific->channel >= 0 && specific->channel < buffer.channelCount();
+        std::copy_n(buffer.channelData(inside ? static_cast<int>(specific->channel) : 0), n, out);
+        return mono;
+    }
+    const auto used = summedChannels(std::get<AudioInputConfig::SumChannels>(mode), buffer.channelCount());
+    if (used.empty()) {
+        std::copy_n(buffer.channelData(0), n, out);
+        kestrow::Logging::debug("No valid channel indices provided, defaulting to first channel");
+        return mono;
+    }
+    sumAndRescale(buffer, used, out);
+    return mono;
+}
+
+} // namespace vocalith
