@@ -50,10 +50,10 @@ std::vector<AudioChunk> VADAudioChunker::chunkAll(const std::vector<float>& audi
         std::int64_t start = std::max<std::int64_t>(clipStart, 0);
         const std::int64_t end = std::min(clipEnd, n);
         const std::size_t firstOfClip = chunks.size();
-        while (start < clipEnd - windowPadding_) {
-            if (start >= n) {
-                throw WhisperError::audioProcessingFailed("startIndex is outside the buffer size");
-            }
+        if (start >= n && start < clipEnd - windowPadding_) {
+            throw WhisperError::audioProcessingFailed("startIndex is outside the buffer size");
+        }
+        while (start < end - windowPadding_) {
             std::int64_t cut = end;
             if (start + maxChunkLength < clipEnd) {
                 cut = std::min(splitOnMiddleOfLongestSilence(audioArray, start, std::min(start + maxChunkLength, n)), end);

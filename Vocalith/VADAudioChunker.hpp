@@ -20,9 +20,10 @@ public:
     // Audio of at most maxChunkLength samples is one chunk. Otherwise each seek
     // clip of the options is cut at silences; a clip's tail after its last
     // cut joins the previous chunk when both fit maxChunkLength and gets a
-    // chunk of its own otherwise, so no audio is left out. Throws WhisperError
+    // chunk of its own otherwise, so no audio is left out. A clip reaching
+    // past the samples ends with them. Throws WhisperError
     // audioProcessingFailed "startIndex is outside the buffer size" for a clip
-    // that starts past the samples.
+    // longer than the padding that starts past the samples.
     [[nodiscard]] std::vector<AudioChunk> chunkAll(const std::vector<float>& audioArray, std::int64_t maxChunkLength,
                                                    const std::optional<DecodingOptions>& decodeOptions) override;
 
