@@ -1,5 +1,7 @@
 #include "Vocalith/AudioProcessor.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -149,9 +151,13 @@ std::vector<float> AudioProcessor::loadAudioAsFloatArray(const std::string& audi
     while (start < end) {
         const double sliceEnd = std::min(end, start + kSliceSeconds);
         {
+            const platform::PCMBuffer slice = loadAudio(file, channelMode, start, sliceEnd, std::nullopt);
+            // The slice's working buffers go back to the system before the
+            // result grows: glibc keeps freed blocks of their size on its heap,
+            // where they would stay resident under the result's new pages.
+            malloc_trim(0);
             // Appended straight from the slice: a copy of it would add a
             // slice's worth to the peak memory.
-            const platform::PCMBuffer slice = loadAudio(file, channelMode, start, sliceEnd, std::nullopt);
             appendInChunks(slice.channel(0), kArrayCopyChunk, result);
         }
         start = sliceEnd;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <vector>
 
 #include "KestrowCore/Logging.hpp"
@@ -33,15 +34,28 @@ std::vector<const float*> channelPointers(const platform::PCMBuffer& buffer)
     return pointers;
 }
 
-// The frames the converter just produced, as a buffer of their own.
-platform::PCMBuffer convertedFrames(const platform::AudioResampler& converter, std::size_t produced)
+// Input frames on each side of a range that the resampler also sees: its
+// filter reaches far less than this across an edge.
+constexpr std::int64_t kResamplerContextFrames = 1024;
+
+// Appends what the converter just produced, leaving out the first `skip`
+// frames (the context before the range) and what the output has no room for
+// (the context after it). False after an error line when appending fails.
+bool appendConverted(platform::PCMBuffer& output, const platform::AudioResampler& converter, std::size_t produced, std::int64_t& skip)
 {
-    platform::PCMBuffer frames(converter.outputRate(), converter.outputChannels(), produced);
+    const auto skipped = static_cast<std::size_t>(std::min<std::int64_t>(skip, static_cast<std::int64_t>(produced)));
+    skip -= static_cast<std::int64_t>(skipped);
+    const std::size_t count = std::min(produced - skipped, output.frameCapacity() - output.frameLength());
+    platform::PCMBuffer frames(converter.outputRate(), converter.outputChannels(), count);
     for (int c = 0; c < converter.outputChannels(); ++c) {
-        std::copy_n(converter.output(c).data(), produced, frames.channelData(c));
+        std::copy_n(converter.output(c).data() + skipped, count, frames.channelData(c));
     }
-    frames.setFrameLength(produced);
-    return frames;
+    frames.setFrameLength(count);
+    if (!appendContents(output, frames, 0, static_cast<std::uint32_t>(count))) {
+        kestrow::Logging::error("Failed to append audio chunk");
+        return false;
+    }
+    return true;
 }
 
 // Fills the buffer from its frame length on with what the converter produced, as far as it holds.
@@ -135,14 +149,24 @@ std::optional<platform::PCMBuffer> AudioProcessor::resampleAudio(platform::Audio
         return output;
     }
     // One converter for the whole range, each chunk fed once, so that no
-    // chunk's edge repeats or loses audio.
-    while (true) {
+    // chunk's edge repeats or loses audio. It also sees some context on both
+    // sides (a whole number of output frames' worth before the range), so a
+    // range converted on its own, as a slice of a longer read is, matches the
+    // same frames of a conversion of the whole file.
+    const int common = std::gcd(*inputRate, *outputRate);
+    const std::int64_t step = *inputRate / common;
+    const std::int64_t context = (kResamplerContextFrames + step - 1) / step * step;
+    const std::int64_t lead = std::min(startFrame, context) / step * step;
+    std::int64_t skip = lead / step * (*outputRate / common);
+    const std::int64_t readEnd = std::min(endFrame + context, audioFile.length());
+    audioFile.setFramePosition(startFrame - lead);
+    while (output->frameLength() < output->frameCapacity()) {
         const std::int64_t position = audioFile.framePosition();
-        const std::int64_t framesToRead = std::min<std::int64_t>(endFrame - position, maxReadFrameSize);
+        const std::int64_t framesToRead = std::min<std::int64_t>(readEnd - position, maxReadFrameSize);
         kestrow::Logging::debug("Resampling " + platform::formatC("%.2f", static_cast<double>(position) / rate) + "s - " +
                                 platform::formatC("%.2f", static_cast<double>(position + framesToRead) / rate) + "s");
         try {
-            audioFile.read(*readBuffer, static_cast<std::size_t>(framesToRead));
+            audioFile.read(*readBuffer, static_cast<std::size_t>(std::max<std::int64_t>(framesToRead, 0)));
         } catch (const platform::MediaError& error) {
             kestrow::Logging::error(std::string("Error reading audio file: ") + error.what());
             throw WhisperError::loadAudioFailed(std::string("Failed to read audio file: ") + error.what());
@@ -152,27 +176,26 @@ std::optional<platform::PCMBuffer> AudioProcessor::resampleAudio(platform::Audio
             kestrow::Logging::error("Failed to process audio channels");
             return std::nullopt;
         }
+        // The end of the range, or of the track: the converter gives what it holds.
+        const bool last = readBuffer->frameLength() == 0 || position + framesToRead >= readEnd;
         try {
-            const std::size_t produced = converter->convert(channelPointers(*mono), mono->frameLength());
-            if (!appendContents(*output, convertedFrames(*converter, produced), 0, static_cast<std::uint32_t>(produced))) {
-                kestrow::Logging::error("Failed to append audio chunk");
+            std::size_t produced = converter->convert(channelPointers(*mono), mono->frameLength());
+            if (!appendConverted(*output, *converter, produced, skip)) {
                 return std::nullopt;
+            }
+            if (last) {
+                produced = converter->flush();
+                if (!appendConverted(*output, *converter, produced, skip)) {
+                    return std::nullopt;
+                }
             }
         } catch (const platform::MediaError&) {
             kestrow::Logging::error("Failed to resample audio chunk");
             return std::nullopt;
         }
-        // A read that gives nothing is the end of the track.
-        if (readBuffer->frameLength() == 0 || position + framesToRead >= endFrame) {
+        if (last) {
             break;
         }
-    }
-    try {
-        const std::size_t produced = converter->flush();
-        appendContents(*output, convertedFrames(*converter, produced), 0, static_cast<std::uint32_t>(produced));
-    } catch (const platform::MediaError&) {
-        kestrow::Logging::error("Failed to resample audio chunk");
-        return std::nullopt;
     }
     return output;
 }

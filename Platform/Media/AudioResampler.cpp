@@ -1,5 +1,6 @@
 #include "Platform/Media/AudioResampler.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -15,36 +16,55 @@ namespace platform {
 
 struct AudioResampler::Impl {
     ffmpeg::Resampler context;
+    static constexpr std::size_t kPieceFrames = 65536;
+
     int inputRate = 0;
+    int inputChannels = 1;
     int outputRate = 0;
     int outputChannels = 1;
     std::size_t produced = 0;
     std::vector<std::vector<float>> output;
     std::vector<float*> outputPointers;
 
-    // Runs one conversion into the output planes, sized for what it may give.
+    // Converts in pieces of at most kPieceFrames input frames, appending to
+    // the output planes: libswresample copies each call's input into buffers
+    // of its own, which would otherwise grow to the size of the largest call.
+    // Null input flushes.
     std::size_t run(const std::uint8_t* const* input, std::size_t frames)
     {
-        if (frames > static_cast<std::size_t>(std::numeric_limits<int>::max() / 2)) {
-            throw MediaError::fromCode(AVERROR(EINVAL), "Cannot convert " + std::to_string(frames) + " audio frames at once");
+        produced = 0;
+        if (input == nullptr) {
+            convertPiece(nullptr, 0);
+            return produced;
         }
+        std::vector<const std::uint8_t*> piece(static_cast<std::size_t>(inputChannels));
+        for (std::size_t done = 0; done < frames; done += kPieceFrames) {
+            for (std::size_t c = 0; c < piece.size(); ++c) {
+                piece[c] = input[c] + done * sizeof(float);
+            }
+            convertPiece(piece.data(), std::min(kPieceFrames, frames - done));
+        }
+        return produced;
+    }
+
+    void convertPiece(const std::uint8_t* const* input, std::size_t frames)
+    {
         const int capacity = swr_get_out_samples(context.get(), static_cast<int>(frames));
         if (capacity < 0) {
             throw MediaError::fromCode(capacity, "Cannot convert the audio");
         }
         for (std::size_t c = 0; c < output.size(); ++c) {
-            if (output[c].size() < static_cast<std::size_t>(capacity)) {
-                output[c].resize(static_cast<std::size_t>(capacity));
+            if (output[c].size() < produced + static_cast<std::size_t>(capacity)) {
+                output[c].resize(produced + static_cast<std::size_t>(capacity));
             }
-            outputPointers[c] = output[c].data();
+            outputPointers[c] = output[c].data() + produced;
         }
         const int count = swr_convert(context.get(), reinterpret_cast<std::uint8_t**>(outputPointers.data()), capacity,
                                       const_cast<const std::uint8_t**>(input), static_cast<int>(frames));
         if (count < 0) {
             throw MediaError::fromCode(count, "Cannot convert the audio");
         }
-        produced = static_cast<std::size_t>(count);
-        return produced;
+        produced += static_cast<std::size_t>(count);
     }
 };
 
@@ -71,6 +91,7 @@ AudioResampler::AudioResampler(int inputRate, int inputChannels, int outputRate,
         throw MediaError::fromCode(init, "Cannot set up the audio conversion");
     }
     impl_->inputRate = inputRate;
+    impl_->inputChannels = inputChannels;
     impl_->outputRate = outputRate;
     impl_->outputChannels = outputChannels;
     impl_->output.resize(static_cast<std::size_t>(outputChannels));
@@ -83,10 +104,6 @@ AudioResampler& AudioResampler::operator=(AudioResampler&&) noexcept = default;
 
 std::size_t AudioResampler::convert(std::span<const float* const> input, std::size_t frames)
 {
-    if (frames == 0) {
-        impl_->produced = 0;
-        return 0;
-    }
     return impl_->run(reinterpret_cast<const std::uint8_t* const*>(input.data()), frames);
 }
 

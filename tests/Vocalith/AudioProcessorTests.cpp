@@ -147,6 +147,11 @@ TEST_F(AudioFileLoadingTest, ChunkedReadingEqualsAOneShotRead)
     const auto chunked = samplesOf(processor.loadAudio(path("chirp.wav"), Sum{}, 0.0, std::nullopt, 4410));
     ASSERT_EQ(chunked.size(), oneShot.size());
     for (std::size_t i = 0; i < chunked.size(); ++i) ASSERT_NEAR(chunked[i], oneShot[i], 1e-5) << i;
+    // A range read on its own (as each 600 s slice of a long file is) continues
+    // the same filter: its samples are those of the whole read.
+    const auto range = samplesOf(processor.loadAudio(path("chirp.wav"), Sum{}, 1.0, 2.0));
+    ASSERT_EQ(range.size(), 16000u);
+    for (std::size_t i = 0; i < range.size(); ++i) ASSERT_NEAR(range[i], oneShot[16000 + i], 1e-5) << i;
 }
 
 TEST_F(AudioFileLoadingTest, ASixteenKilohertzMonoFileIsReadUnchanged)
