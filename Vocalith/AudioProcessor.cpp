@@ -62,22 +62,6 @@ void logBuffer(const char* what, double rate, std::int64_t channels, std::int64_
                             "s");
 }
 
-platform::PCMBuffer readDirectly(platform::AudioFile& file, std::int64_t frameCount)
-{
-    std::optional<platform::PCMBuffer> buffer;
-    try {
-        buffer.emplace(file.sampleRate(), file.channelCount(), static_cast<std::size_t>(frameCount));
-    } catch (const std::exception&) {
-        throw WhisperError::loadAudioFailed("Unable to create audio buffer");
-    }
-    try {
-        file.read(*buffer, static_cast<std::size_t>(frameCount));
-    } catch (const platform::MediaError& error) {
-        throw WhisperError::loadAudioFailed(std::string("Failed to read audio file: ") + error.what());
-    }
-    return std::move(*buffer);
-}
-
 // Appends the samples to `result` chunkSize at a time.
 void appendInChunks(std::span<const float> samples, std::size_t chunkSize, std::vector<float>& result)
 {
@@ -90,6 +74,16 @@ void appendInChunks(std::span<const float> samples, std::size_t chunkSize, std::
 } // namespace
 
 AudioProcessor::~AudioProcessor() { stopRecording(); }
+
+void AudioProcessor::readFrames(platform::AudioFile& audioFile, platform::PCMBuffer& buffer, std::size_t frameCount)
+{
+    try {
+        audioFile.read(buffer, frameCount);
+    } catch (const platform::MediaError& error) {
+        kestrow::Logging::error(std::string("Error reading audio file: ") + error.what());
+        throw WhisperError::loadAudioFailed(std::string("Failed to read audio file: ") + error.what());
+    }
+}
 
 platform::PCMBuffer AudioProcessor::loadAudio(const std::string& audioFilePath, const AudioInputConfig::ChannelMode& channelMode,
                                               std::optional<double> startTime, std::optional<double> endTime,
@@ -121,7 +115,12 @@ platform::PCMBuffer AudioProcessor::loadAudio(platform::AudioFile& audioFile, co
 
     std::optional<platform::PCMBuffer> buffer;
     if (rate == kTargetSampleRate && audioFile.channelCount() == 1) {
-        buffer.emplace(readDirectly(audioFile, frameCount));
+        try {
+            buffer.emplace(rate, 1, static_cast<std::size_t>(frameCount));
+        } catch (const std::exception&) {
+            throw WhisperError::loadAudioFailed("Unable to create audio buffer");
+        }
+        readFrames(audioFile, *buffer, static_cast<std::size_t>(frameCount));
     } else {
         buffer = resampleAudio(audioFile, kTargetSampleRate, 1, channelMode, static_cast<std::uint32_t>(frameCount), readSize);
         if (!buffer) {

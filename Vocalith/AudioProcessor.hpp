@@ -121,6 +121,10 @@ public:
     };
 
 private:
+    // Reads into the buffer; a reader failure becomes WhisperError
+    // loadAudioFailed "Failed to read audio file: {error}".
+    static void readFrames(platform::AudioFile& audioFile, platform::PCMBuffer& buffer, std::size_t frameCount);
+
     std::vector<float> audioSamples_;
     std::vector<EnergyRecord> audioEnergy_;
     std::int64_t relativeEnergyWindow_ = 20;

@@ -165,12 +165,7 @@ std::optional<platform::PCMBuffer> AudioProcessor::resampleAudio(platform::Audio
         const std::int64_t framesToRead = std::min<std::int64_t>(readEnd - position, maxReadFrameSize);
         kestrow::Logging::debug("Resampling " + platform::formatC("%.2f", static_cast<double>(position) / rate) + "s - " +
                                 platform::formatC("%.2f", static_cast<double>(position + framesToRead) / rate) + "s");
-        try {
-            audioFile.read(*readBuffer, static_cast<std::size_t>(std::max<std::int64_t>(framesToRead, 0)));
-        } catch (const platform::MediaError& error) {
-            kestrow::Logging::error(std::string("Error reading audio file: ") + error.what());
-            throw WhisperError::loadAudioFailed(std::string("Failed to read audio file: ") + error.what());
-        }
+        readFrames(audioFile, *readBuffer, static_cast<std::size_t>(std::max<std::int64_t>(framesToRead, 0)));
         const auto mono = convertToMono(*readBuffer, channelMode);
         if (!mono) {
             kestrow::Logging::error("Failed to process audio channels");

@@ -1,5 +1,6 @@
 #include "Vocalith/DecodingOptions.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -209,7 +210,9 @@ std::vector<std::pair<std::int64_t, std::int64_t>> DecodingOptions::prepareSeekC
 {
     std::vector<std::int64_t> points;
     for (const float seconds : clipTimestamps) {
-        points.push_back(static_cast<std::int64_t>(std::round(seconds * 16000.0f)));
+        // A time whose sample does not fit 64 bits is held at the nearest end.
+        const float samples = std::round(seconds * 16000.0f);
+        points.push_back(std::isnan(samples) ? 0 : static_cast<std::int64_t>(std::clamp(samples, -9.2e18f, 9.2e18f)));
     }
     if (points.empty()) {
         points.push_back(0);

@@ -34,6 +34,8 @@
 #include "Vocalith/EnergyVAD.hpp"
 #include "tests/Support/MediaFixtures.hpp"
 
+#include "ProcessTimes.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,40 +43,17 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kSourceSeconds = 3600;
 
-struct Timings {
-    std::vector<double> wall;
-    std::vector<double> cpu;
-};
-Timings ours;
-Timings commandLine;
+using benchtiming::childrenCPUSeconds;
+using benchtiming::median;
+using benchtiming::processCPUSeconds;
+benchtiming::Timings ours;
+benchtiming::Timings commandLine;
 std::vector<double> vadSeconds;
 std::vector<double> sumSeconds;
 std::vector<float> hourAt16k;
 fs::path source;
 
-double median(std::vector<double> values)
-{
-    if (values.empty()) return std::numeric_limits<double>::quiet_NaN();
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double processCPUSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
-
-double childrenCPUSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
 
 // Speech-band tones with a slow swell, pauses every few seconds and a little noise.
 float signal(int channel, double t)
