@@ -84,14 +84,19 @@ struct AudioFile::Impl {
                 candidate->discard = AVDISCARD_ALL;
             }
         }
+        if (input->nb_streams == 0) {
+            // An MP4 cut before its index opens with no tracks at all.
+            throw MediaError("No tracks in " + url.string() + ": the file is truncated, damaged or no media file", AVERROR_INVALIDDATA);
+        }
         if (stream == nullptr) {
             throw MediaError("No audio track in " + url.string(), AVERROR_STREAM_NOT_FOUND);
         }
         const AVCodecParameters* parameters = stream->codecpar;
         const AVCodec* codec = avcodec_find_decoder(parameters->codec_id);
         if (codec == nullptr) {
-            throw MediaError(std::string("No decoder for the ") + avcodec_get_name(parameters->codec_id) + " audio of " + url.string(),
-                             AVERROR_DECODER_NOT_FOUND);
+            const std::string format =
+                parameters->codec_id == AV_CODEC_ID_NONE ? std::string("an unknown format") : avcodec_get_name(parameters->codec_id);
+            throw MediaError("No decoder for the audio of " + url.string() + ": it is in " + format, AVERROR_DECODER_NOT_FOUND);
         }
         decoder.reset(avcodec_alloc_context3(codec));
         packet.reset(av_packet_alloc());

@@ -187,7 +187,12 @@ TEST_F(AudioFileLoadingTest, BadFilesGiveAnErrorNamingTheFile)
         file.seekp(20);
         file.write("\x34\x12", 2);
     }
-    for (const std::string name : {"empty.m4a", "garbage.mp3", "video.mp4", "truncated.mp3", "truncated.m4a", "unknown-codec.wav"}) {
+    // Each message names the file and says what is wrong with it.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"empty.m4a", "Cannot open"},   {"garbage.mp3", "Cannot open"}, {"video.mp4", "No audio track in"},
+        {"truncated.mp3", "truncated"}, {"truncated.m4a", "truncated"}, {"unknown-codec.wav", "No decoder for the audio of"},
+    };
+    for (const auto& [name, what] : cases) {
         SCOPED_TRACE(name);
         try {
             (void)AudioProcessor::loadAudioAsFloatArray(path(name));
@@ -195,6 +200,7 @@ TEST_F(AudioFileLoadingTest, BadFilesGiveAnErrorNamingTheFile)
         } catch (const WhisperError& error) {
             EXPECT_EQ(error.kind(), WhisperError::Case::loadAudioFailed);
             EXPECT_NE(error.message().find(path(name)), std::string::npos) << error.message();
+            EXPECT_NE(error.message().find(what), std::string::npos) << error.message();
         }
     }
     try {
