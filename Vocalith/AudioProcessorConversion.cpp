@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <stdexcept>
 #include <vector>
 
 #include "KestrowCore/Logging.hpp"
@@ -134,11 +135,16 @@ std::optional<platform::PCMBuffer> AudioProcessor::resampleAudio(platform::Audio
     const double duration = static_cast<double>(count) / rate;
     kestrow::Logging::debug("Resampling " + platform::formatC("%.2f", duration) + " seconds of audio");
 
+    // Frame counts and the output capacity are 32-bit.
+    const double capacity = std::floor(toSampleRate * duration);
     std::optional<platform::PCMBuffer> output;
     std::optional<platform::PCMBuffer> readBuffer;
     std::optional<platform::AudioResampler> converter;
     try {
-        output.emplace(toSampleRate, static_cast<int>(channelCount), static_cast<std::uint32_t>(toSampleRate * duration));
+        if (count < 0 || count > std::numeric_limits<std::uint32_t>::max() || !(capacity <= std::numeric_limits<std::uint32_t>::max())) {
+            throw std::length_error("frame count");
+        }
+        output.emplace(toSampleRate, static_cast<int>(channelCount), static_cast<std::size_t>(capacity));
         readBuffer.emplace(rate, audioFile.channelCount(), maxReadFrameSize);
         converter.emplace(*inputRate, 1, *outputRate, static_cast<int>(channelCount));
     } catch (const std::exception&) {
@@ -234,7 +240,10 @@ platform::PCMBuffer AudioProcessor::resampleBuffer(const platform::PCMBuffer& bu
     }
     std::optional<platform::PCMBuffer> converted;
     try {
-        converted.emplace(converter.outputRate(), converter.outputChannels(), static_cast<std::uint32_t>(capacity));
+        if (!(capacity <= std::numeric_limits<std::uint32_t>::max())) {
+            throw std::length_error("capacity");
+        }
+        converted.emplace(converter.outputRate(), converter.outputChannels(), static_cast<std::size_t>(capacity));
     } catch (const std::exception&) {
         throw WhisperError::audioProcessingFailed("Failed to create converted buffer");
     }
