@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Media/AudioRateLimits.hpp"
 #include "Platform/Media/FFmpegHandles.hpp"
 #include "Platform/Media/MediaError.hpp"
 
@@ -129,6 +130,11 @@ struct AudioFile::Impl {
         }
         if (rate <= 0 || channels <= 0) {
             throw MediaError("No sample rate or channel count in the audio of " + url.string(), AVERROR_INVALIDDATA);
+        }
+        if (rate < kMinimumAudioRate || rate > kMaximumAudioRate) {
+            throw MediaError("Cannot read the audio of " + url.string() + ": its sample rate of " + std::to_string(rate) +
+                                 " Hz is outside " + std::to_string(kMinimumAudioRate) + "-" + std::to_string(kMaximumAudioRate) + " Hz",
+                             AVERROR(EINVAL));
         }
     }
 

@@ -20,8 +20,9 @@ class AudioFile {
 public:
     // Opens and probes the file and decodes its first frames. Only a regular
     // file (or a link to one) is opened. Throws MediaError naming the file
-    // when it cannot be opened, holds no audio track, or its codec has no
-    // decoder here.
+    // when it cannot be opened, holds no audio track, its codec has no
+    // decoder here, or its rate lies outside kMinimumAudioRate to
+    // kMaximumAudioRate.
     static AudioFile open(const std::filesystem::path& url);
 
     ~AudioFile();

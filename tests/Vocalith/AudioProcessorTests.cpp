@@ -192,6 +192,8 @@ TEST_F(AudioFileLoadingTest, BadFilesGiveAnErrorNamingTheFile)
         {"empty.m4a", "Cannot open"},   {"garbage.mp3", "Cannot open"}, {"video.mp4", "No audio track in"},
         {"truncated.mp3", "truncated"}, {"truncated.m4a", "truncated"}, {"unknown-codec.wav", "No decoder for the audio of"},
     };
+    // Ten samples at 1 Hz: 10 s, which would become 160,000 samples.
+    mediafixtures::writePCMWav(path("one-hertz.wav"), 1, 1, 10.0, click);
     for (const auto& [name, what] : cases) {
         SCOPED_TRACE(name);
         try {
