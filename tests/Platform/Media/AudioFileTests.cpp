@@ -115,6 +115,38 @@ TEST_F(AudioFileTest, SeekingInCompressedAudioKeepsTheClickInPlace)
     EXPECT_NEAR(loudest(samples), 1000, 1);
 }
 
+TEST_F(AudioFileTest, ReadsTheFirstAudioTrackInAnyLayoutAndSampleFormat)
+{
+    // Channel c holds a constant of (c + 1) / 10 in every file.
+    const auto level = [](int channel, double) { return 0.1f * static_cast<float>(channel + 1); };
+    mediafixtures::writeMediaFile(*folder_ / "six.wav", mediaFile("wav", {audioTrack("pcm_s16le", 48000, 6, 0.5, level)}));
+    mediafixtures::writeMediaFile(*folder_ / "float.wav", mediaFile("wav", {audioTrack("pcm_f32le", 44100, 2, 0.5, level)}));
+    mediafixtures::writeMediaFile(*folder_ / "flac.mkv", mediaFile("matroska", {audioTrack("flac", 32000, 3, 0.5, level)}));
+    mediafixtures::writeMediaFile(
+        *folder_ / "two-tracks.mp4",
+        mediaFile("mp4", {audioTrack("aac", 44100, 1, 0.5, mediafixtures::tone(440)), audioTrack("aac", 48000, 2, 0.5, level)}, 10));
+    struct Case {
+        std::string name;
+        double rate;
+        int channels;
+        double tolerance;
+    };
+    for (const auto& c : {Case{"six.wav", 48000, 6, 1e-4}, Case{"float.wav", 44100, 2, 0}, Case{"flac.mkv", 32000, 3, 1e-4}}) {
+        SCOPED_TRACE(c.name);
+        AudioFile file = AudioFile::open(*folder_ / c.name);
+        ASSERT_EQ(file.sampleRate(), c.rate);
+        ASSERT_EQ(file.channelCount(), c.channels);
+        PCMBuffer buffer(c.rate, c.channels, 1000);
+        ASSERT_EQ(file.read(buffer, 1000), 1000u);
+        for (int channel = 0; channel < c.channels; ++channel) {
+            EXPECT_NEAR(buffer.channel(channel)[500], 0.1f * static_cast<float>(channel + 1), c.tolerance) << channel;
+        }
+    }
+    AudioFile first = AudioFile::open(*folder_ / "two-tracks.mp4");
+    EXPECT_EQ(first.sampleRate(), 44100);
+    EXPECT_EQ(first.channelCount(), 1);
+}
+
 TEST_F(AudioFileTest, BadFilesFailNamingTheFile)
 {
     const fs::path empty = *folder_ / "empty.m4a";
