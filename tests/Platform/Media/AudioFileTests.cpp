@@ -105,14 +105,30 @@ TEST_F(AudioFileTest, ReadsFromAnyPositionAsASequentialReadWould)
     }
 }
 
-TEST_F(AudioFileTest, SeekingInCompressedAudioKeepsTheClickInPlace)
+TEST_F(AudioFileTest, SeekingKeepsEveryClickInPlace)
 {
-    AudioFile file = AudioFile::open(*folder_ / "click.m4a");
-    file.setFramePosition(kClickFrame - 1000);
-    PCMBuffer buffer(kRate, 2, 2000);
-    ASSERT_EQ(file.read(buffer, 2000), 2000u);
-    const std::vector<float> samples(buffer.channel(0).begin(), buffer.channel(0).end());
-    EXPECT_NEAR(loudest(samples), 1000, 1);
+    // Clicks at 1, 4 and 7 s: far enough apart that each move seeks rather
+    // than decoding through.
+    const auto clicks = [](int, double t) {
+        for (const double at : {1.0, 4.0, 7.0}) {
+            if (std::fabs(t - at) < 0.5 / kRate) return 0.9f;
+        }
+        return 0.0f;
+    };
+    for (const auto& [name, format, codec] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"clicks.wav", "wav", "pcm_s16le"}, {"clicks.m4a", "ipod", "aac"}, {"clicks.mp3", "mp3", "libmp3lame"}}) {
+        SCOPED_TRACE(name);
+        mediafixtures::writeMediaFile(*folder_ / name, mediaFile(format, {audioTrack(codec, kRate, 2, 8.0, clicks)}));
+        AudioFile file = AudioFile::open(*folder_ / name);
+        PCMBuffer buffer(kRate, 2, 2000);
+        for (const std::int64_t click : {7 * kRate, 1 * kRate, 4 * kRate}) {
+            SCOPED_TRACE(click);
+            file.setFramePosition(click - 1000);
+            ASSERT_EQ(file.read(buffer, 2000), 2000u);
+            const std::vector<float> samples(buffer.channel(0).begin(), buffer.channel(0).end());
+            EXPECT_NEAR(loudest(samples), 1000, 1);
+        }
+    }
 }
 
 TEST_F(AudioFileTest, ReadsTheFirstAudioTrackInAnyLayoutAndSampleFormat)
