@@ -154,6 +154,38 @@ void Logging::logCurrentMemoryUsage(std::string_view message)
 
 std::uint64_t Logging::getMemoryUsage() { return detail::memoryUsageFromStatm("/proc/self/statm"); }
 
+namespace {
+constexpr const char* kSignpostSubsystem = "com.kestrow.vocalith";
+}
+
+const Signposter& Logging::AudioEncoding::signposter()
+{
+    static const Signposter signposter(kSignpostSubsystem, "AudioEncoding");
+    return signposter;
+}
+
+const Signposter& Logging::FeatureExtractor::signposter()
+{
+    static const Signposter signposter(kSignpostSubsystem, "FeatureExtractor");
+    return signposter;
+}
+
+const Signposter& Logging::TranscribeTask::signposter()
+{
+    static const Signposter signposter(kSignpostSubsystem, "TranscribeTask");
+    return signposter;
+}
+
+SignpostIntervalState Logging::beginSignpost(std::string_view name, const Signposter& signposter)
+{
+    return signposter.beginInterval(name);
+}
+
+void Logging::endSignpost(std::string_view name, const SignpostIntervalState& interval, const Signposter& signposter)
+{
+    signposter.endInterval(name, interval);
+}
+
 void logCurrentMemoryUsage(std::string_view message) { Logging::logCurrentMemoryUsage(message); }
 
 std::uint64_t getMemoryUsage() { return Logging::getMemoryUsage(); }

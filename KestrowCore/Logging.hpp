@@ -14,6 +14,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "KestrowCore/Signposter.hpp"
+
 namespace kestrow {
 
 namespace detail {
@@ -110,6 +112,22 @@ public:
     static void logCurrentMemoryUsage(std::string_view message);
     // Resident memory of the process in whole mebibytes; 0 when unknown.
     [[nodiscard]] static std::uint64_t getMemoryUsage();
+
+    // Signpost categories of the engine's subsystem "com.kestrow.vocalith",
+    // each made once on first use.
+    struct AudioEncoding {
+        static const Signposter& signposter();
+    };
+    struct FeatureExtractor {
+        static const Signposter& signposter();
+    };
+    struct TranscribeTask {
+        static const Signposter& signposter();
+    };
+    // Opens an interval; close it with endSignpost and the same name and
+    // signposter, also when the work fails.
+    [[nodiscard]] static SignpostIntervalState beginSignpost(std::string_view name, const Signposter& signposter);
+    static void endSignpost(std::string_view name, const SignpostIntervalState& interval, const Signposter& signposter);
 
 private:
     Logging() = default;

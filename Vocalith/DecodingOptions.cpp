@@ -1,5 +1,7 @@
 #include "Vocalith/DecodingOptions.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -202,6 +204,27 @@ void from_json(const json& j, DecodingOptions& o)
         r.chunkingStrategy = value->get<ChunkingStrategy>();
     }
     o = std::move(r);
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t>> DecodingOptions::prepareSeekClips(std::int64_t contentFrames) const
+{
+    std::vector<std::int64_t> points;
+    for (const float seconds : clipTimestamps) {
+        // A time whose sample does not fit 64 bits is held at the nearest end.
+        const float samples = std::round(seconds * 16000.0f);
+        points.push_back(std::isnan(samples) ? 0 : static_cast<std::int64_t>(std::clamp(samples, -9.2e18f, 9.2e18f)));
+    }
+    if (points.empty()) {
+        points.push_back(0);
+    }
+    if (points.size() % 2 == 1) {
+        points.push_back(contentFrames);
+    }
+    std::vector<std::pair<std::int64_t, std::int64_t>> clips;
+    for (std::size_t i = 0; i + 1 < points.size(); i += 2) {
+        clips.emplace_back(points[i], points[i + 1]);
+    }
+    return clips;
 }
 
 } // namespace vocalith

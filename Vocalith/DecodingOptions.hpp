@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -86,6 +87,12 @@ struct DecodingOptions {
     std::optional<float> noSpeechThreshold;
     std::int64_t concurrentWorkerCount;
     std::optional<ChunkingStrategy> chunkingStrategy;
+
+    // The sample ranges to transcribe out of contentFrames samples: the clip
+    // timestamps times 16000 (rounded half away from zero) taken in pairs, the
+    // last one ending at contentFrames when their count is odd; [(0,
+    // contentFrames)] without timestamps. Nothing is sorted or clamped.
+    [[nodiscard]] std::vector<std::pair<std::int64_t, std::int64_t>> prepareSeekClips(std::int64_t contentFrames) const;
 };
 
 // Keyed by the field names. Every non-optional field is written and required;

@@ -25,6 +25,8 @@
 #include "VelmoraCore/AudioRangeExporter.hpp"
 #include "tests/Support/MediaFixtures.hpp"
 
+#include "ProcessTimes.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,42 +37,13 @@ constexpr std::int64_t kRangeSeconds = 600;
 
 fs::path folder;
 fs::path source;
-struct Timings {
-    std::vector<double> wall;
-    std::vector<double> cpu;
-};
-Timings ours;
-Timings commandLine;
+using benchtiming::childrenCPUSeconds;
+using benchtiming::median;
+using benchtiming::processCPUSeconds;
+benchtiming::Timings ours;
+benchtiming::Timings commandLine;
 
-double wallSeconds()
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-double processCPUSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
-}
-
-double childrenCPUSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-}
-
-double median(std::vector<double> values)
-{
-    if (values.empty()) {
-        return std::numeric_limits<double>::quiet_NaN();
-    }
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
+double wallSeconds() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
 
 // Speech-band tones with a slow swell and a little noise, so that the encoder
 // has something to work on throughout.
@@ -90,8 +63,7 @@ void makeSource()
     folder = mediafixtures::makeTemporaryFolder("velmora-export-bench");
     source = folder / "hour.wav";
     mediafixtures::writeMediaFile(
-        source, mediafixtures::mediaFile(
-                    "wav", {mediafixtures::audioTrack("pcm_s16le", 48000, 2, double(kSourceSeconds), signal)}));
+        source, mediafixtures::mediaFile("wav", {mediafixtures::audioTrack("pcm_s16le", 48000, 2, double(kSourceSeconds), signal)}));
 }
 
 velmora::TimelineMediaSlice slice()
@@ -124,9 +96,9 @@ void BM_ExportRange(benchmark::State& state)
 void BM_FFmpegCommandLine(benchmark::State& state)
 {
     const auto target = folder / "cli.m4a";
-    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -ss " +
-                                std::to_string(kOffsetSeconds) + " -t " + std::to_string(kRangeSeconds) + " -i '" +
-                                source.string() + "' -vn -c:a aac -b:a 128k '" + target.string() + "'";
+    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -ss " + std::to_string(kOffsetSeconds) + " -t " +
+                                std::to_string(kRangeSeconds) + " -i '" + source.string() + "' -vn -c:a aac -b:a 128k '" + target.string() +
+                                "'";
     for (auto _ : state) {
         const double wall = wallSeconds();
         const double cpu = childrenCPUSeconds();
@@ -158,8 +130,8 @@ int main(int argc, char** argv)
         std::printf("10 min of a 1 h 48 kHz stereo WAV to AAC/M4A, medians (goal: ratio <= 1.20)\n"
                     "  wall: exporter %.3f s, ffmpeg CLI %.3f s, ratio %.2f\n"
                     "  CPU:  exporter %.3f s, ffmpeg CLI %.3f s, ratio %.2f\n",
-                    median(ours.wall), median(commandLine.wall), median(ours.wall) / median(commandLine.wall),
-                    median(ours.cpu), median(commandLine.cpu), median(ours.cpu) / median(commandLine.cpu));
+                    median(ours.wall), median(commandLine.wall), median(ours.wall) / median(commandLine.wall), median(ours.cpu),
+                    median(commandLine.cpu), median(ours.cpu) / median(commandLine.cpu));
     }
     std::error_code ignored;
     fs::remove_all(folder, ignored);

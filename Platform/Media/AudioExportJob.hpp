@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "Platform/Media/AudioRateLimits.hpp"
 #include "Platform/Media/MediaTime.hpp"
 
 namespace platform {
@@ -53,8 +54,8 @@ enum class ExportOutputConflict { none, folder, source };
 // file's start (what FFmpeg's 64-bit microseconds hold, with a margin).
 class AudioExportJob {
 public:
-    static constexpr int kMinimumSourceRate = 4000;
-    static constexpr int kMaximumSourceRate = 768000;
+    static constexpr int kMinimumSourceRate = kMinimumAudioRate;
+    static constexpr int kMaximumSourceRate = kMaximumAudioRate;
 
     // The M4A job for a source file (not opened until run). Null when the
     // libraries lack the AAC encoder or the M4A muxer.

@@ -4,9 +4,6 @@
 
 namespace platform {
 
-MediaError MediaError::fromCode(int code, const std::string& context)
-{
-    return MediaError(context + ": " + ffmpeg::errorText(code), code);
-}
+MediaError MediaError::fromCode(int code, const std::string& context) { return MediaError(context + ": " + ffmpeg::errorText(code), code); }
 
 } // namespace platform

@@ -168,6 +168,9 @@ inline void fillAudio(StreamWriter& writer, int count)
             case AV_SAMPLE_FMT_S16P:
                 reinterpret_cast<std::int16_t*>(frame->extended_data[c])[i] = static_cast<std::int16_t>(std::lround(value * 32767.0f));
                 break;
+            case AV_SAMPLE_FMT_S32P:
+                reinterpret_cast<std::int32_t*>(frame->extended_data[c])[i] = static_cast<std::int32_t>(std::lround(value * 2147483647.0));
+                break;
             case AV_SAMPLE_FMT_FLT: reinterpret_cast<float*>(frame->data[0])[i * channels + c] = value; break;
             case AV_SAMPLE_FMT_FLTP: reinterpret_cast<float*>(frame->extended_data[c])[i] = value; break;
             default: throw std::runtime_error("media fixture: unsupported sample format");

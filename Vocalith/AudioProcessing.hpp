@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "Platform/CoreML/MLMultiArray.hpp"
+#include "Platform/Media/PCMBuffer.hpp"
+#include "Vocalith/AudioInputConfig.hpp"
+#include "Vocalith/StageOutputTypes.hpp"
+
+namespace vocalith {
+
+// The system's identifier of an audio input device.
+using AudioDeviceID = std::uint32_t;
+// The samples of one file, or the error its loading raised.
+using AudioLoadResult = std::variant<std::vector<float>, std::exception_ptr>;
+// Receives the 16 kHz mono samples of every captured buffer.
+using AudioBufferCallback = std::function<void(const std::vector<float>& samples)>;
+// The live sample stream and its producer side; defined with microphone capture.
+class AudioSampleStream;
+class AudioSampleStreamContinuation;
+using AudioSampleStreamPair = std::pair<std::shared_ptr<AudioSampleStream>, std::shared_ptr<AudioSampleStreamContinuation>>;
+
+// The engine's audio input: files and sample arrays to 16 kHz mono samples and
+// model windows, and live capture. AudioProcessor is the standard conformer;
+// a configuration may supply another.
+class AudioProcessing {
+public:
+    virtual ~AudioProcessing() = default;
+
+    // A file's samples from startTime to endTime (seconds; the end of the file
+    // when absent) as a 16 kHz mono buffer. Throws WhisperError.
+    [[nodiscard]] virtual platform::PCMBuffer loadAudio(const std::string& audioFilePath,
+                                                        const AudioInputConfig::ChannelMode& channelMode = AudioInputConfig::SumChannels{},
+                                                        std::optional<double> startTime = 0.0, std::optional<double> endTime = std::nullopt,
+                                                        std::optional<std::uint32_t> maxReadFrameSize = std::nullopt) = 0;
+    // Every file's samples (or its error), in the order of the paths; the
+    // files load concurrently.
+    [[nodiscard]] virtual std::vector<AudioLoadResult> loadAudio(const std::vector<std::string>& audioPaths,
+                                                                 const AudioInputConfig::ChannelMode& channelMode) = 0;
+    // The window of toLength samples from startAt, zero-extended; absent (after
+    // an error line) when startAt lies outside the samples. saveSegment has no
+    // effect.
+    [[nodiscard]] virtual std::optional<platform::coreml::MLMultiArray> padOrTrimAudio(const std::vector<float>& audioArray,
+                                                                                       std::int64_t startAt = 0,
+                                                                                       std::int64_t toLength = 480000,
+                                                                                       bool saveSegment = false);
+
+    // Live capture.
+    [[nodiscard]] virtual std::vector<float> audioSamples() const = 0;
+    virtual void purgeAudioSamples(std::int64_t keepingLast) = 0;
+    [[nodiscard]] virtual std::vector<float> relativeEnergy() const = 0;
+    [[nodiscard]] virtual std::int64_t relativeEnergyWindow() const = 0;
+    virtual void setRelativeEnergyWindow(std::int64_t window) = 0;
+    virtual void startRecordingLive(std::optional<AudioDeviceID> inputDeviceID = std::nullopt, AudioBufferCallback callback = {}) = 0;
+    [[nodiscard]] virtual AudioSampleStreamPair startStreamingRecordingLive(std::optional<AudioDeviceID> inputDeviceID = std::nullopt) = 0;
+    virtual void pauseRecording() = 0;
+    virtual void stopRecording() = 0;
+    virtual void resumeRecordingLive(std::optional<AudioDeviceID> inputDeviceID = std::nullopt, AudioBufferCallback callback = {}) = 0;
+
+    // The same window as padOrTrimAudio, handed on as a stage value.
+    [[nodiscard]] virtual std::optional<AudioProcessorOutputType> padOrTrim(const std::vector<float>& audioArray, std::int64_t startAt = 0,
+                                                                            std::int64_t toLength = 480000) = 0;
+
+    // AudioProcessor's loadAudio with every default, run on a thread of its
+    // own and waited for; its error passes on.
+    [[nodiscard]] static platform::PCMBuffer loadAudioAsync(const std::string& audioFilePath);
+};
+
+} // namespace vocalith

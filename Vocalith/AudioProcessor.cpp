@@ -1,0 +1,243 @@
+#include "Vocalith/AudioProcessor.hpp"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <future>
+#include <new>
+#include <span>
+#include <stdexcept>
+
+#include "KestrowCore/Logging.hpp"
+#include "Platform/Media/MediaError.hpp"
+#include "Vocalith/Constants.hpp"
+#include "Vocalith/WhisperError.hpp"
+
+namespace vocalith {
+namespace {
+
+// A file's length and every frame count must stay below 2^32 frames.
+constexpr std::int64_t kFrameLimit = std::int64_t{1} << 32;
+
+std::string number(double value) { return kestrow::detail::describe(value); }
+
+platform::AudioFile openAudioFile(const std::string& path)
+{
+    std::error_code ignored;
+    if (!std::filesystem::exists(path, ignored)) {
+        throw WhisperError::loadAudioFailed("Resource path does not exist " + path);
+    }
+    try {
+        return platform::AudioFile::open(path);
+    } catch (const platform::MediaError& error) {
+        throw WhisperError::loadAudioFailed(error.what());
+    }
+}
+
+// The frame at a time, truncated towards zero; the time must be finite and
+// its frame fit 64 bits.
+std::int64_t frameAt(double seconds, double rate, const platform::AudioFile& file)
+{
+    const double frame = seconds * rate;
+    if (!std::isfinite(frame) || std::fabs(frame) >= 9.0e18) {
+        throw WhisperError::loadAudioFailed("The time " + number(seconds) + " s lies outside the audio of " + file.url().string());
+    }
+    return static_cast<std::int64_t>(frame);
+}
+
+void checkLength(const platform::AudioFile& file)
+{
+    if (file.length() >= kFrameLimit) {
+        throw WhisperError::loadAudioFailed("The audio of " + file.url().string() + " is too long: " + std::to_string(file.length()) +
+                                            " frames, at most 4294967295 are read");
+    }
+}
+
+void logBuffer(const char* what, double rate, std::int64_t channels, std::int64_t frames)
+{
+    kestrow::Logging::debug(std::string(what) + " - Sample Rate: " + number(rate) + " Hz, Channel Count: " + std::to_string(channels) +
+                            ", Frame Length: " + std::to_string(frames) + ", Duration: " + number(static_cast<double>(frames) / rate) +
+                            "s");
+}
+
+// Appends the samples to `result` chunkSize at a time.
+void appendInChunks(std::span<const float> samples, std::size_t chunkSize, std::vector<float>& result)
+{
+    for (std::size_t offset = 0; offset < samples.size(); offset += chunkSize) {
+        const auto piece = samples.subspan(offset, std::min(chunkSize, samples.size() - offset));
+        result.insert(result.end(), piece.begin(), piece.end());
+    }
+}
+
+} // namespace
+
+AudioProcessor::~AudioProcessor() { stopRecording(); }
+
+void AudioProcessor::readFrames(platform::AudioFile& audioFile, platform::PCMBuffer& buffer, std::size_t frameCount)
+{
+    try {
+        audioFile.read(buffer, frameCount);
+    } catch (const platform::MediaError& error) {
+        kestrow::Logging::error(std::string("Error reading audio file: ") + error.what());
+        throw WhisperError::loadAudioFailed(std::string("Failed to read audio file: ") + error.what());
+    }
+}
+
+platform::PCMBuffer AudioProcessor::loadAudio(const std::string& audioFilePath, const AudioInputConfig::ChannelMode& channelMode,
+                                              std::optional<double> startTime, std::optional<double> endTime,
+                                              std::optional<std::uint32_t> maxReadFrameSize)
+{
+    platform::AudioFile file = openAudioFile(audioFilePath);
+    return loadAudio(file, channelMode, startTime, endTime, maxReadFrameSize);
+}
+
+platform::PCMBuffer AudioProcessor::loadAudio(platform::AudioFile& audioFile, const AudioInputConfig::ChannelMode& channelMode,
+                                              std::optional<double> startTime, std::optional<double> endTime,
+                                              std::optional<std::uint32_t> maxReadFrameSize)
+{
+    checkLength(audioFile);
+    const double rate = audioFile.sampleRate();
+    const std::int64_t length = audioFile.length();
+    const std::int64_t startFrame = frameAt(startTime.value_or(0.0), rate, audioFile);
+    const std::int64_t endFrame = endTime ? std::min(length, frameAt(*endTime, rate, audioFile)) : length;
+    const std::int64_t frameCount = endFrame - startFrame;
+    if (startFrame < 0 || frameCount < 0) {
+        throw WhisperError::loadAudioFailed("No audio between frames " + std::to_string(startFrame) + " and " + std::to_string(endFrame) +
+                                            " of " + audioFile.url().string());
+    }
+    const std::uint32_t readSize = maxReadFrameSize.value_or(Constants::defaultAudioReadFrameSize);
+    if (readSize == 0) {
+        throw WhisperError::loadAudioFailed("Audio is read in chunks of at least one frame");
+    }
+    audioFile.setFramePosition(startFrame);
+
+    std::optional<platform::PCMBuffer> buffer;
+    if (rate == kTargetSampleRate && audioFile.channelCount() == 1) {
+        try {
+            buffer.emplace(rate, 1, static_cast<std::size_t>(frameCount));
+        } catch (const std::exception&) {
+            throw WhisperError::loadAudioFailed("Unable to create audio buffer");
+        }
+        readFrames(audioFile, *buffer, static_cast<std::size_t>(frameCount));
+    } else {
+        buffer = resampleAudio(audioFile, kTargetSampleRate, 1, channelMode, static_cast<std::uint32_t>(frameCount), readSize);
+        if (!buffer) {
+            throw WhisperError::loadAudioFailed("Failed to process audio buffer");
+        }
+    }
+    logBuffer("Audio source details", rate, audioFile.channelCount(), length);
+    logBuffer("Audio buffer details", buffer->sampleRate(), buffer->channelCount(), static_cast<std::int64_t>(buffer->frameLength()));
+    kestrow::Logging::logCurrentMemoryUsage("After loadAudio function");
+    return std::move(*buffer);
+}
+
+std::vector<float> AudioProcessor::loadAudioAsFloatArray(const std::string& audioFilePath, const AudioInputConfig::ChannelMode& channelMode,
+                                                         std::optional<double> startTime, std::optional<double> endTime)
+{
+    platform::AudioFile file = openAudioFile(audioFilePath);
+    checkLength(file);
+    const double duration = static_cast<double>(file.length()) / file.sampleRate();
+    double start = startTime.value_or(0.0);
+    const double end = std::min(duration, endTime.value_or(duration));
+
+    std::vector<float> result;
+    if (start < end) {
+        // Reserved whole, so the result never holds two copies while it grows.
+        result.reserve(static_cast<std::size_t>(std::ceil((end - start) * kTargetSampleRate)) + 1);
+    }
+    while (start < end) {
+        const double sliceEnd = std::min(end, start + kSliceSeconds);
+        {
+            const platform::PCMBuffer slice = loadAudio(file, channelMode, start, sliceEnd, std::nullopt);
+            // The slice's working buffers go back to the system before the
+            // result grows: glibc keeps freed blocks of their size on its heap,
+            // where they would stay resident under the result's new pages.
+            malloc_trim(0);
+            // Appended straight from the slice: a copy of it would add a
+            // slice's worth to the peak memory.
+            appendInChunks(slice.channel(0), kArrayCopyChunk, result);
+        }
+        start = sliceEnd;
+    }
+    return result;
+}
+
+std::vector<float> AudioProcessor::convertBufferToArray(const platform::PCMBuffer& buffer, std::size_t chunkSize)
+{
+    if (chunkSize == 0) {
+        throw std::invalid_argument("The copy chunk must hold at least one sample");
+    }
+    std::vector<float> result;
+    result.reserve(buffer.frameLength());
+    appendInChunks(buffer.channel(0), chunkSize, result);
+    return result;
+}
+
+std::vector<AudioLoadResult> AudioProcessor::loadAudio(const std::vector<std::string>& audioPaths,
+                                                       const AudioInputConfig::ChannelMode& channelMode)
+{
+    std::vector<std::future<std::vector<float>>> loads;
+    loads.reserve(audioPaths.size());
+    for (const auto& path : audioPaths) {
+        loads.push_back(std::async(std::launch::async, [path, channelMode] { return loadAudioAsFloatArray(path, channelMode); }));
+    }
+    std::vector<AudioLoadResult> results;
+    results.reserve(loads.size());
+    for (auto& load : loads) {
+        try {
+            results.emplace_back(load.get());
+        } catch (...) {
+            results.emplace_back(std::current_exception());
+        }
+    }
+    return results;
+}
+
+std::optional<AudioProcessorOutputType> AudioProcessor::padOrTrim(const std::vector<float>& audioArray, std::int64_t startAt,
+                                                                  std::int64_t toLength)
+{
+    auto window = padOrTrimAudio(audioArray, startAt, toLength);
+    if (!window) {
+        return std::nullopt;
+    }
+    return AudioProcessorOutputType(std::move(*window));
+}
+
+} // namespace vocalith
+
+namespace vocalith {
+namespace {
+
+[[noreturn]] void noMicrophone() { throw WhisperError::microphoneUnavailable("Microphone capture is not available in this build"); }
+
+} // namespace
+
+void AudioProcessor::purgeAudioSamples(std::int64_t keepingLast)
+{
+    if (keepingLast < 0) {
+        throw std::invalid_argument("Cannot keep a negative number of samples");
+    }
+    if (static_cast<std::int64_t>(audioSamples_.size()) > keepingLast) {
+        audioSamples_.erase(audioSamples_.begin(), audioSamples_.end() - keepingLast);
+    }
+}
+
+std::vector<float> AudioProcessor::relativeEnergy() const
+{
+    std::vector<float> energies;
+    energies.reserve(audioEnergy_.size());
+    for (const auto& record : audioEnergy_) {
+        energies.push_back(record.rel);
+    }
+    return energies;
+}
+
+void AudioProcessor::startRecordingLive(std::optional<AudioDeviceID>, AudioBufferCallback) { noMicrophone(); }
+
+AudioSampleStreamPair AudioProcessor::startStreamingRecordingLive(std::optional<AudioDeviceID>) { noMicrophone(); }
+
+void AudioProcessor::resumeRecordingLive(std::optional<AudioDeviceID>, AudioBufferCallback) { noMicrophone(); }
+
+} // namespace vocalith

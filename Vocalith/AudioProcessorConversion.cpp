@@ -1,0 +1,292 @@
+// AudioProcessor's conversions: chunked resampling of a file, resampling of
+// one buffer, mixing to one channel.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <stdexcept>
+#include <vector>
+
+#include "KestrowCore/Logging.hpp"
+#include "Platform/Foundation/CFormat.hpp"
+#include "Platform/Media/MediaError.hpp"
+#include "Vocalith/AudioProcessor.hpp"
+#include "Vocalith/PCMBufferExtensions.hpp"
+#include "Vocalith/WhisperError.hpp"
+
+namespace vocalith {
+namespace {
+
+// libswresample takes whole rates that fit an int.
+std::optional<int> wholeRate(double rate)
+{
+    if (!(rate >= 1.0) || rate > std::numeric_limits<int>::max() || std::floor(rate) != rate) {
+        return std::nullopt;
+    }
+    return static_cast<int>(rate);
+}
+
+std::vector<const float*> channelPointers(const platform::PCMBuffer& buffer)
+{
+    std::vector<const float*> pointers(static_cast<std::size_t>(buffer.channelCount()));
+    for (int c = 0; c < buffer.channelCount(); ++c) {
+        pointers[static_cast<std::size_t>(c)] = buffer.channelData(c);
+    }
+    return pointers;
+}
+
+// Input frames on each side of a range that the resampler also sees: its
+// filter reaches far less than this across an edge.
+constexpr std::int64_t kResamplerContextFrames = 1024;
+
+// Appends what the converter just produced, leaving out the first `skip`
+// frames (the context before the range) and what the output has no room for
+// (the context after it). False after an error line when appending fails.
+bool appendConverted(platform::PCMBuffer& output, const platform::AudioResampler& converter, std::size_t produced, std::int64_t& skip)
+{
+    const auto skipped = static_cast<std::size_t>(std::min<std::int64_t>(skip, static_cast<std::int64_t>(produced)));
+    skip -= static_cast<std::int64_t>(skipped);
+    const std::size_t count = std::min(produced - skipped, output.frameCapacity() - output.frameLength());
+    platform::PCMBuffer frames(converter.outputRate(), converter.outputChannels(), count);
+    for (int c = 0; c < converter.outputChannels(); ++c) {
+        std::copy_n(converter.output(c).data() + skipped, count, frames.channelData(c));
+    }
+    frames.setFrameLength(count);
+    if (!appendContents(output, frames, 0, static_cast<std::uint32_t>(count))) {
+        kestrow::Logging::error("Failed to append audio chunk");
+        return false;
+    }
+    return true;
+}
+
+// Fills the buffer from its frame length on with what the converter produced, as far as it holds.
+void fillFrom(platform::PCMBuffer& buffer, const platform::AudioResampler& converter, std::size_t produced)
+{
+    const std::size_t count = std::min(produced, buffer.frameCapacity() - buffer.frameLength());
+    for (int c = 0; c < buffer.channelCount(); ++c) {
+        std::copy_n(converter.output(c).data(), count, buffer.channelData(c) + buffer.frameLength());
+    }
+    buffer.setFrameLength(buffer.frameLength() + count);
+}
+
+float peakMagnitude(const float* samples, std::size_t count)
+{
+    float peak = 0.0f;
+    for (std::size_t i = 0; i < count; ++i) {
+        peak = std::max(peak, std::fabs(samples[i]));
+    }
+    return peak;
+}
+
+// The channels sumChannels adds: the listed ones inside the buffer (duplicates
+// kept), all of them without a list; empty when a list names none inside.
+std::vector<int> summedChannels(const AudioInputConfig::SumChannels& mode, int channelCount)
+{
+    std::vector<int> used;
+    if (mode.channels && !mode.channels->empty()) {
+        for (const auto index : *mode.channels) {
+            if (index >= 0 && index < channelCount) {
+                used.push_back(static_cast<int>(index));
+            }
+        }
+        return used;
+    }
+    for (int c = 0; c < channelCount; ++c) {
+        used.push_back(c);
+    }
+    return used;
+}
+
+// Adds the channels into `mono` and rescales the sum to the loudest channel's peak.
+void sumAndRescale(const platform::PCMBuffer& buffer, const std::vector<int>& used, float* mono)
+{
+    const std::size_t n = buffer.frameLength();
+    float channelPeak = 0.0f;
+    for (const int c : used) {
+        channelPeak = std::max(channelPeak, peakMagnitude(buffer.channelData(c), n));
+        const float* samples = buffer.channelData(c);
+        for (std::size_t i = 0; i < n; ++i) {
+            mono[i] += samples[i];
+        }
+    }
+    const float scale = channelPeak / std::max(AudioProcessor::kPeakFloor, peakMagnitude(mono, n));
+    for (std::size_t i = 0; i < n; ++i) {
+        mono[i] *= scale;
+    }
+}
+
+} // namespace
+
+std::optional<platform::PCMBuffer> AudioProcessor::resampleAudio(platform::AudioFile& audioFile, double toSampleRate,
+                                                                 std::uint32_t channelCount,
+                                                                 const AudioInputConfig::ChannelMode& channelMode,
+                                                                 std::optional<std::uint32_t> frameCount, std::uint32_t maxReadFrameSize)
+{
+    const double rate = audioFile.sampleRate();
+    const std::int64_t startFrame = audioFile.framePosition();
+    const std::int64_t count = frameCount ? std::int64_t{*frameCount} : audioFile.length();
+    const std::int64_t endFrame = std::min(startFrame + count, audioFile.length() + 1);
+    const auto outputRate = wholeRate(toSampleRate);
+    const auto inputRate = wholeRate(rate);
+    if (!outputRate || !inputRate || channelCount == 0 || maxReadFrameSize == 0) {
+        kestrow::Logging::error("Failed to create output audio format");
+        return std::nullopt;
+    }
+    const double duration = static_cast<double>(count) / rate;
+    kestrow::Logging::debug("Resampling " + platform::formatC("%.2f", duration) + " seconds of audio");
+
+    // Frame counts and the output capacity are 32-bit.
+    const double capacity = std::floor(toSampleRate * duration);
+    std::optional<platform::PCMBuffer> output;
+    std::optional<platform::PCMBuffer> readBuffer;
+    std::optional<platform::AudioResampler> converter;
+    try {
+        if (count < 0 || count > std::numeric_limits<std::uint32_t>::max() || !(capacity <= std::numeric_limits<std::uint32_t>::max())) {
+            throw std::length_error("frame count");
+        }
+        output.emplace(toSampleRate, static_cast<int>(channelCount), static_cast<std::size_t>(capacity));
+        readBuffer.emplace(rate, audioFile.channelCount(), maxReadFrameSize);
+        converter.emplace(*inputRate, 1, *outputRate, static_cast<int>(channelCount));
+    } catch (const std::exception&) {
+        kestrow::Logging::error("Failed to create output buffer");
+        return std::nullopt;
+    }
+    if (startFrame >= endFrame) {
+        return output;
+    }
+    // One converter for the whole range, each chunk fed once, so that no
+    // chunk's edge repeats or loses audio. It also sees some context on both
+    // sides (a whole number of output frames' worth before the range), so a
+    // range converted on its own, as a slice of a longer read is, matches the
+    // same frames of a conversion of the whole file.
+    const int common = std::gcd(*inputRate, *outputRate);
+    const std::int64_t step = *inputRate / common;
+    const std::int64_t context = (kResamplerContextFrames + step - 1) / step * step;
+    const std::int64_t lead = std::min(startFrame, context) / step * step;
+    std::int64_t skip = lead / step * (*outputRate / common);
+    const std::int64_t readEnd = std::min(endFrame + context, audioFile.length());
+    audioFile.setFramePosition(startFrame - lead);
+    while (output->frameLength() < output->frameCapacity()) {
+        const std::int64_t position = audioFile.framePosition();
+        const std::int64_t framesToRead = std::min<std::int64_t>(readEnd - position, maxReadFrameSize);
+        kestrow::Logging::debug("Resampling " + platform::formatC("%.2f", static_cast<double>(position) / rate) + "s - " +
+                                platform::formatC("%.2f", static_cast<double>(position + framesToRead) / rate) + "s");
+        readFrames(audioFile, *readBuffer, static_cast<std::size_t>(std::max<std::int64_t>(framesToRead, 0)));
+        const auto mono = convertToMono(*readBuffer, channelMode);
+        if (!mono) {
+            kestrow::Logging::error("Failed to process audio channels");
+            return std::nullopt;
+        }
+        // The end of the range, or of the track: the converter gives what it holds.
+        const bool last = readBuffer->frameLength() == 0 || position + framesToRead >= readEnd;
+        try {
+            std::size_t produced = converter->convert(channelPointers(*mono), mono->frameLength());
+            if (!appendConverted(*output, *converter, produced, skip)) {
+                return std::nullopt;
+            }
+            if (last) {
+                produced = converter->flush();
+                if (!appendConverted(*output, *converter, produced, skip)) {
+                    return std::nullopt;
+                }
+            }
+        } catch (const platform::MediaError&) {
+            kestrow::Logging::error("Failed to resample audio chunk");
+            return std::nullopt;
+        }
+        if (last) {
+            break;
+        }
+    }
+    return output;
+}
+
+std::optional<platform::PCMBuffer> AudioProcessor::resampleAudio(const platform::PCMBuffer& buffer, double toSampleRate,
+                                                                 std::uint32_t channelCount)
+{
+    const auto outputRate = wholeRate(toSampleRate);
+    const auto inputRate = wholeRate(buffer.sampleRate());
+    if (!outputRate || channelCount == 0) {
+        kestrow::Logging::error("Failed to create output audio format");
+        return std::nullopt;
+    }
+    std::optional<platform::AudioResampler> converter;
+    try {
+        if (inputRate) {
+            converter.emplace(*inputRate, buffer.channelCount(), *outputRate, static_cast<int>(channelCount));
+        }
+    } catch (const platform::MediaError&) {
+    }
+    if (!converter) {
+        kestrow::Logging::error("Failed to create audio converter");
+        return std::nullopt;
+    }
+    try {
+        return resampleBuffer(buffer, *converter);
+    } catch (const WhisperError& error) {
+        kestrow::Logging::error("Failed to resample buffer: " + error.message());
+        return std::nullopt;
+    }
+}
+
+platform::PCMBuffer AudioProcessor::resampleBuffer(const platform::PCMBuffer& buffer, platform::AudioResampler& converter)
+{
+    double capacity = static_cast<double>(buffer.frameLength()) * converter.outputRate() / converter.inputRate();
+    if (capacity != std::floor(capacity)) {
+        const double rounded = std::max(1.0, std::nearbyint(capacity));
+        kestrow::Logging::debug("Rounding buffer frame capacity from " + kestrow::detail::describe(capacity) + " to " +
+                                kestrow::detail::describe(rounded) + " to better fit new sample rate");
+        capacity = rounded;
+    }
+    std::optional<platform::PCMBuffer> converted;
+    try {
+        if (!(capacity <= std::numeric_limits<std::uint32_t>::max())) {
+            throw std::length_error("capacity");
+        }
+        converted.emplace(converter.outputRate(), converter.outputChannels(), static_cast<std::size_t>(capacity));
+    } catch (const std::exception&) {
+        throw WhisperError::audioProcessingFailed("Failed to create converted buffer");
+    }
+    try {
+        // The buffer is fed once and the converter flushed: its delay holds
+        // the last frames, which a second feed would bury under repeated audio.
+        fillFrom(*converted, converter, converter.convert(channelPointers(buffer), buffer.frameLength()));
+        fillFrom(*converted, converter, converter.flush());
+    } catch (const platform::MediaError& error) {
+        throw WhisperError::audioProcessingFailed(std::string("Error converting audio: ") + error.what());
+    }
+    return std::move(*converted);
+}
+
+std::optional<platform::PCMBuffer> AudioProcessor::convertToMono(const platform::PCMBuffer& buffer,
+                                                                 const AudioInputConfig::ChannelMode& mode)
+{
+    if (buffer.channelCount() < 2) {
+        return buffer;
+    }
+    std::optional<platform::PCMBuffer> mono;
+    try {
+        mono.emplace(buffer.sampleRate(), 1, buffer.frameCapacity());
+    } catch (const std::exception&) {
+        kestrow::Logging::error("Failed to create mono buffer.");
+        return std::nullopt;
+    }
+    const std::size_t n = buffer.frameLength();
+    mono->setFrameLength(n);
+    float* out = mono->channelData(0);
+    if (const auto* specific = std::get_if<AudioInputConfig::SpecificChannel>(&mode)) {
+        const bool inside = specific->channel >= 0 && specific->channel < buffer.channelCount();
+        std::copy_n(buffer.channelData(inside ? static_cast<int>(specific->channel) : 0), n, out);
+        return mono;
+    }
+    const auto used = summedChannels(std::get<AudioInputConfig::SumChannels>(mode), buffer.channelCount());
+    if (used.empty()) {
+        std::copy_n(buffer.channelData(0), n, out);
+        kestrow::Logging::debug("No valid channel indices provided, defaulting to first channel");
+        return mono;
+    }
+    sumAndRescale(buffer, used, out);
+    return mono;
+}
+
+} // namespace vocalith
