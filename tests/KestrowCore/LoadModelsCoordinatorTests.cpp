@@ -1,0 +1,72 @@
+#include "KestrowCore/LoadModelsCoordinator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <latch>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+namespace kestrow {
+namespace {
+
+// The first caller's operation waits at `release`; the second caller is let
+// go only once it has joined, so that it must share the run.
+struct SharedRun {
+    LoadModelsCoordinator coordinator;
+    std::latch started{1};
+    std::latch release{1};
+    std::atomic<int> runs{0};
+
+    // Returns once both callers are done.
+    void twoCallers(bool fail, std::string& firstOutcome, std::string& secondOutcome)
+    {
+        const auto call = [&](std::string& outcome) {
+            try {
+                coordinator.run([&] {
+                    ++runs;
+                    started.count_down();
+                    release.wait();
+                    if (fail) throw std::runtime_error("load failed");
+                });
+                outcome = "ok";
+            } catch (const std::runtime_error& error) {
+                outcome = error.what();
+            }
+        };
+        std::jthread first([&] { call(firstOutcome); });
+        started.wait();
+        std::jthread second([&] { call(secondOutcome); });
+        while (coordinator.joinedCallers() < 1) std::this_thread::yield();
+        release.count_down();
+    }
+};
+
+TEST(LoadModelsCoordinatorTest, ConcurrentCallersShareOneRun)
+{
+    std::string first;
+    std::string second;
+    SharedRun shared;
+    shared.twoCallers(false, first, second);
+    EXPECT_EQ(shared.runs.load(), 1);
+    EXPECT_EQ(first, "ok");
+    EXPECT_EQ(second, "ok");
+}
+
+TEST(LoadModelsCoordinatorTest, EveryJoinedCallerGetsTheSameFailureAndTheNextCallRunsAgain)
+{
+    std::string first;
+    std::string second;
+    SharedRun shared;
+    shared.twoCallers(true, first, second);
+    EXPECT_EQ(shared.runs.load(), 1);
+    EXPECT_EQ(first, "load failed");
+    EXPECT_EQ(second, "load failed");
+    int runs = 0;
+    shared.coordinator.run([&] { ++runs; });
+    EXPECT_EQ(runs, 1);
+}
+
+} // namespace
+} // namespace kestrow
