@@ -32,6 +32,17 @@ std::vector<std::string> fixedComponents(const std::string& pattern)
     return components;
 }
 
+// Whether the folder lists at least one entry other than a download in
+// progress: a killed download's temporary file alone is no model.
+bool holdsFiles(const fs::path& folder)
+{
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+        if (!platform::ModelRepositoryClient::isPartialDownload(it->path())) return true;
+    }
+    return false;
+}
+
 } // namespace
 
 ModelDownloader::ModelDownloader(ModelDownloadConfig config) : config_(std::move(config)) {}
@@ -158,9 +169,7 @@ bool ModelDownloader::patternsExistLocally(const std::vector<std::string>& patte
         if (components.empty()) return false;
         fs::path candidate = folder;
         for (const std::string& component : components) candidate /= component;
-        std::error_code error;
-        const fs::directory_iterator entries(candidate, error);
-        if (error || entries == fs::directory_iterator()) return false;
+        if (!holdsFiles(candidate)) return false;
     }
     return true;
 }

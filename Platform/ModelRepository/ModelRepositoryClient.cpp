@@ -98,13 +98,6 @@ void removeLeftovers(const fs::path& target)
     }
 }
 
-bool isPendingFile(const fs::path& file)
-{
-    std::string pattern = ".*.";
-    pattern.append(pendingTag).append("-??????");
-    return ::fnmatch(pattern.c_str(), file.filename().c_str(), FNM_PERIOD) == 0;
-}
-
 std::optional<std::string> readText(const fs::path& file)
 {
     std::ifstream in(file, std::ios::binary);
@@ -141,6 +134,13 @@ fs::path ModelRepositoryClient::defaultDownloadBase()
     const char* home = std::getenv("HOME");
     const fs::path root = home && home[0] == '/' ? fs::path(home) / ".cache" : fs::temp_directory_path();
     return root / "velmora" / "models";
+}
+
+bool ModelRepositoryClient::isPartialDownload(const fs::path& file)
+{
+    std::string pattern = ".*.";
+    pattern.append(pendingTag).append("-??????");
+    return ::fnmatch(pattern.c_str(), file.filename().c_str(), FNM_PERIOD) == 0;
 }
 
 std::string ModelRepositoryClient::describeRepo(const std::string& repo) { return "models/" + repo; }
@@ -193,7 +193,7 @@ std::vector<std::string> ModelRepositoryClient::localFilenames(const std::string
     std::error_code error;
     for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
          it.increment(error)) {
-        if (!it->is_regular_file(error) || isPendingFile(it->path())) continue;
+        if (!it->is_regular_file(error) || isPartialDownload(it->path())) continue;
         const std::string name = it->path().lexically_relative(folder).generic_string();
         if (matchesAny(name, globs)) names.push_back(name);
     }

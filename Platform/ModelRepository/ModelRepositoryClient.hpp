@@ -45,6 +45,10 @@ public:
     // Connect and stall timeouts of every transfer (15 s and 60 s by default).
     void setTimeouts(HttpTimeouts timeouts) noexcept { timeouts_ = timeouts; }
 
+    // Whether the file is the temporary file of a download in progress (or
+    // of one killed before it could clean up); such files are never listed.
+    [[nodiscard]] static bool isPartialDownload(const std::filesystem::path& file);
+
     // "models/<repo>", as messages name a repository.
     [[nodiscard]] static std::string describeRepo(const std::string& repo);
 

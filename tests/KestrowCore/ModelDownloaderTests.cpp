@@ -165,6 +165,9 @@ TEST_F(ModelDownloaderTest, ResolveRepoUsesLocalFoldersThatHoldSomething)
             EXPECT_STREQ(error.what(), disabled.c_str());
         }
     }
+    // The leftover of a killed download is no file of the repository.
+    touch(local / "base/v1/.weights.bin.download-Xy12Zw");
+    EXPECT_THROW((void)downloader().resolveRepo({"base/v1/*"}, std::nullopt, false, {}), ModelDownloaderError);
     touch(local / "base/v1/x");
     EXPECT_EQ(downloader().resolveRepo({"base/v1/*", "/base//*"}, std::nullopt, false, {}), local);
     EXPECT_THROW((void)downloader().resolveRepo({"base/v1/*", "*/v1/*"}, std::nullopt, false, {}), ModelDownloaderError);
