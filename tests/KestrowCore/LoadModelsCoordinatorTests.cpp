@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <exception>
 #include <latch>
 #include <stdexcept>
 #include <string>
@@ -18,6 +19,10 @@ struct SharedRun {
     std::latch started{1};
     std::latch release{1};
     std::atomic<int> runs{0};
+    // Both callers catch this one object. Held here, it is freed after both
+    // threads are joined: its reference count lives in libstdc++, which
+    // ThreadSanitizer does not see, and would otherwise report the free.
+    const std::exception_ptr failure = std::make_exception_ptr(std::runtime_error("load failed"));
 
     // Returns once both callers are done.
     void twoCallers(bool fail, std::string& firstOutcome, std::string& secondOutcome)
@@ -28,7 +33,7 @@ struct SharedRun {
                     ++runs;
                     started.count_down();
                     release.wait();
-                    if (fail) throw std::runtime_error("load failed");
+                    if (fail) std::rethrow_exception(failure);
                 });
                 outcome = "ok";
             } catch (const std::runtime_error& error) {
