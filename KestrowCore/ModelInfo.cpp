@@ -2,23 +2,9 @@
 
 #include <iterator>
 
+#include "KestrowCore/MLModelExtensions.hpp"
+
 namespace kestrow {
-
-namespace {
-
-std::string_view computeUnitName(platform::coreml::MLComputeUnits units)
-{
-    using platform::coreml::MLComputeUnits;
-    switch (units) {
-    case MLComputeUnits::cpuOnly: return "cpuOnly";
-    case MLComputeUnits::cpuAndGPU: return "cpuAndGPU";
-    case MLComputeUnits::all: return "all";
-    case MLComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
-    }
-    return "unknown";
-}
-
-} // namespace
 
 std::string ModelInfo::downloadPattern() const { return name + "/" + version.value_or("*") + "/" + variant.value_or("*") + "/*"; }
 
@@ -36,7 +22,7 @@ std::string ModelInfo::debugDescription() const
     std::string text = "ModelInfo(name: ";
     text.append(name).append(", version: ").append(version.value_or("nil"));
     text.append(", variant: ").append(variant.value_or("nil"));
-    text.append(", computeUnit: ").append(computeUnitName(computeUnits)).append(")");
+    text.append(", computeUnit: ").append(kestrow::description(computeUnits)).append(")");
     return text;
 }
 

@@ -151,38 +151,27 @@ void ModelManager::downloadModels(const ModelDownloader::ProgressCallback& progr
     Logging::info(message("] Models downloaded to " + path));
 }
 
-void ModelManager::prewarmModels()
-{
-    if (modelState() == ModelState::unloaded) downloadModels();
-    const std::string path = requireModelPath();
-    const ModelState state = modelState();
-    if (state == ModelState::prewarmed) {
-        Logging::debug(message("] Models already prewarmed, skipping"));
-        return;
-    }
-    if (state != ModelState::downloaded) throw KestrowCoreError::invalidConfiguration("Cannot prewarm in state: " + stateText(state));
-    setModelState(ModelState::prewarming);
-    attempt("] Failed to prewarm models: ", [&] { loader_->loadModels(path, true); });
-    setModelState(ModelState::prewarmed);
-    Logging::info(message("] Models prewarmed successfully"));
-}
+void ModelManager::prewarmModels() { bringUp(true); }
 
-void ModelManager::loadModels()
+void ModelManager::loadModels() { bringUp(false); }
+
+void ModelManager::bringUp(bool prewarm)
 {
+    const std::string verb = prewarm ? "prewarm" : "load";
+    const ModelState target = prewarm ? ModelState::prewarmed : ModelState::loaded;
     if (modelState() == ModelState::unloaded) downloadModels();
     const std::string path = requireModelPath();
     const ModelState state = modelState();
-    if (state == ModelState::loaded) {
-        Logging::debug(message("] Models already loaded, skipping"));
+    if (state == target) {
+        Logging::debug(message("] Models already " + verb + "ed, skipping"));
         return;
     }
-    if (state != ModelState::downloaded && state != ModelState::prewarmed) {
-        throw KestrowCoreError::invalidConfiguration("Cannot load in state: " + stateText(state));
-    }
-    setModelState(ModelState::loading);
-    attempt("] Failed to load models: ", [&] { loader_->loadModels(path, false); });
-    setModelState(ModelState::loaded);
-    Logging::info(message("] Models loaded successfully"));
+    const bool startsHere = state == ModelState::downloaded || (!prewarm && state == ModelState::prewarmed);
+    if (!startsHere) throw KestrowCoreError::invalidConfiguration("Cannot " + verb + " in state: " + stateText(state));
+    setModelState(prewarm ? ModelState::prewarming : ModelState::loading);
+    attempt("] Failed to " + verb + " models: ", [&] { loader_->loadModels(path, prewarm); });
+    setModelState(target);
+    Logging::info(message("] Models " + verb + "ed successfully"));
 }
 
 void ModelManager::unloadModels() noexcept

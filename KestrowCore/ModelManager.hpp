@@ -59,6 +59,9 @@ protected:
 private:
     // "[" + the manager's own type name (unqualified) + text.
     [[nodiscard]] std::string message(std::string_view text) const;
+    // prewarmModels() or loadModels(): download when unloaded, then hand the
+    // loader the model path unless the models already are where asked.
+    void bringUp(bool prewarm);
     // modelPath, else the loader's folder, else KestrowCoreError.
     [[nodiscard]] std::string requireModelPath() const;
     // Runs one step of the loader; on failure the state falls back to

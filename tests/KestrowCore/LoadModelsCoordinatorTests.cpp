@@ -48,29 +48,21 @@ struct SharedRun {
     }
 };
 
-TEST(LoadModelsCoordinatorTest, ConcurrentCallersShareOneRun)
+TEST(LoadModelsCoordinatorTest, ConcurrentCallersShareOneRunAndItsOutcomeAndTheNextCallRunsAgain)
 {
-    std::string first;
-    std::string second;
-    SharedRun shared;
-    shared.twoCallers(false, first, second);
-    EXPECT_EQ(shared.runs.load(), 1);
-    EXPECT_EQ(first, "ok");
-    EXPECT_EQ(second, "ok");
-}
-
-TEST(LoadModelsCoordinatorTest, EveryJoinedCallerGetsTheSameFailureAndTheNextCallRunsAgain)
-{
-    std::string first;
-    std::string second;
-    SharedRun shared;
-    shared.twoCallers(true, first, second);
-    EXPECT_EQ(shared.runs.load(), 1);
-    EXPECT_EQ(first, "load failed");
-    EXPECT_EQ(second, "load failed");
-    int runs = 0;
-    shared.coordinator.run([&] { ++runs; });
-    EXPECT_EQ(runs, 1);
+    for (const bool fail : {false, true}) {
+        std::string first;
+        std::string second;
+        SharedRun shared;
+        shared.twoCallers(fail, first, second);
+        EXPECT_EQ(shared.runs.load(), 1);
+        const std::string expected = fail ? "load failed" : "ok";
+        EXPECT_EQ(first, expected);
+        EXPECT_EQ(second, expected);
+        int runs = 0;
+        shared.coordinator.run([&] { ++runs; });
+        EXPECT_EQ(runs, 1);
+    }
 }
 
 } // namespace

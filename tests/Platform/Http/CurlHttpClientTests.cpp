@@ -29,6 +29,19 @@ std::string readFile(const fs::path& file)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The error that the call fails with; a failed expectation when it succeeds.
+template <typename Call>
+HttpError failureOf(Call&& call)
+{
+    try {
+        call();
+    } catch (const HttpError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no HttpError";
+    return HttpError::transportFailed("", "none");
+}
+
 class CurlHttpClientTest : public ::testing::Test {
 protected:
     CurlHttpClientTest()
@@ -146,13 +159,9 @@ TEST_F(CurlHttpClientTest, FailedStatusesFailAndWriteNoBody)
 {
     for (const auto& [path, status] : {std::pair{"/missing", 404L}, std::pair{"/broken", 500L}}) {
         const fs::path file = folder / "body";
-        try {
-            client.download(get(path), file);
-            FAIL() << path;
-        } catch (const HttpError& error) {
-            EXPECT_EQ(error.kind(), HttpError::Case::badStatus) << path;
-            EXPECT_EQ(error.status(), status) << path;
-        }
+        const HttpError error = failureOf([&] { client.download(get(path), file); });
+        EXPECT_EQ(error.kind(), HttpError::Case::badStatus) << path;
+        EXPECT_EQ(error.status(), status) << path;
         EXPECT_EQ(readFile(file), "") << path;
     }
 }
@@ -162,12 +171,7 @@ TEST_F(CurlHttpClientTest, RefusesBodiesOverTheBound)
     for (const char* path : {"/big", "/big-unannounced"}) {
         HttpRequest request = get(path);
         request.maxBodyBytes = 1000;
-        try {
-            client.send(request);
-            FAIL() << path;
-        } catch (const HttpError& error) {
-            EXPECT_EQ(error.kind(), HttpError::Case::bodyTooLarge) << path;
-        }
+        EXPECT_EQ(failureOf([&] { client.send(request); }).kind(), HttpError::Case::bodyTooLarge) << path;
         request.maxBodyBytes = 4096;
         EXPECT_EQ(client.send(request).body.size(), 4096u) << path;
     }
@@ -179,24 +183,14 @@ TEST_F(CurlHttpClientTest, ServerThatNeverAnswersTimesOut)
 {
     HttpRequest request = get("/silent");
     request.timeouts.stall = std::chrono::seconds(1);
-    try {
-        client.send(request);
-        FAIL();
-    } catch (const HttpError& error) {
-        EXPECT_EQ(error.kind(), HttpError::Case::timedOut);
-    }
+    EXPECT_EQ(failureOf([&] { client.send(request); }).kind(), HttpError::Case::timedOut);
 }
 
 TEST_F(CurlHttpClientTest, StallInTheMiddleOfABodyTimesOut)
 {
     HttpRequest request = get("/stalling");
     request.timeouts.stall = std::chrono::seconds(1);
-    try {
-        client.download(request, folder / "stalled");
-        FAIL();
-    } catch (const HttpError& error) {
-        EXPECT_EQ(error.kind(), HttpError::Case::timedOut);
-    }
+    EXPECT_EQ(failureOf([&] { client.download(request, folder / "stalled"); }).kind(), HttpError::Case::timedOut);
 }
 
 TEST_F(CurlHttpClientTest, StopRequestCancelsAWaitingTransfer)
@@ -208,24 +202,14 @@ TEST_F(CurlHttpClientTest, StopRequestCancelsAWaitingTransfer)
     });
     HttpRequest request = get("/stalling");
     request.stopToken = stop.get_token();
-    try {
-        client.download(request, folder / "cancelled");
-        FAIL();
-    } catch (const HttpError& error) {
-        EXPECT_EQ(error.kind(), HttpError::Case::cancelled);
-    }
+    EXPECT_EQ(failureOf([&] { client.download(request, folder / "cancelled"); }).kind(), HttpError::Case::cancelled);
 }
 
 TEST_F(CurlHttpClientTest, ConnectionRefusedIsATransportFailure)
 {
     HttpRequest request;
     request.url = "http://127.0.0.1:" + std::to_string(testsupport::closedLoopbackPort()) + "/x";
-    try {
-        client.send(request);
-        FAIL();
-    } catch (const HttpError& error) {
-        EXPECT_EQ(error.kind(), HttpError::Case::transportFailed);
-    }
+    EXPECT_EQ(failureOf([&] { client.send(request); }).kind(), HttpError::Case::transportFailed);
 }
 
 TEST_F(CurlHttpClientTest, TokenAppearsInNoError)
@@ -239,13 +223,9 @@ TEST_F(CurlHttpClientTest, TokenAppearsInNoError)
     refused.url = "http://127.0.0.1:" + std::to_string(testsupport::closedLoopbackPort()) + "/x";
     for (HttpRequest request : {missing, tooLarge, silent, refused}) {
         request.bearerToken = secretToken;
-        try {
-            client.send(request);
-            FAIL() << request.url;
-        } catch (const HttpError& error) {
-            EXPECT_EQ(std::string(error.what()).find(secretToken), std::string::npos) << error.what();
-            EXPECT_NE(std::string(error.what()).find(request.url), std::string::npos) << error.what();
-        }
+        const std::string message = failureOf([&] { client.send(request); }).what();
+        EXPECT_EQ(message.find(secretToken), std::string::npos) << message;
+        EXPECT_NE(message.find(request.url), std::string::npos) << message;
     }
 }
 
