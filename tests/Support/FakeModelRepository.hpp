@@ -150,7 +150,10 @@ private:
         switch (behaviour) {
         case Behaviour::missing: res.status = 404; return;
         case Behaviour::failing: res.status = 500; return;
-        case Behaviour::redirected: res.set_redirect("/moved/" + name); return;
+        case Behaviour::redirected:
+            res.set_redirect("/moved/" + name);
+            res.set_content("Found. Redirecting to /moved/" + name, "text/plain");
+            return;
         case Behaviour::truncated:
         case Behaviour::held: break;
         case Behaviour::normal: serve(req, name, res); return;
