@@ -41,6 +41,7 @@ public:
             std::lock_guard lock(mutex_);
             serve(req, req.matches[1].str(), res);
         });
+        loopback_.start();
     }
 
     void addFile(const std::string& name, std::string content, std::optional<std::string> etag = std::nullopt)

@@ -31,17 +31,23 @@ public:
         server_.set_read_timeout(1, 0);
         server_.set_write_timeout(1, 0);
         server_.set_keep_alive_timeout(1);
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ~LoopbackServer()
     {
         openGate();
         server_.stop();
-        thread_.join();
+        if (thread_.joinable()) thread_.join();
     }
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    // Serves from now on. Routes are added before: the serving threads then
+    // see them complete (and ThreadSanitizer sees that they do).
+    void start()
+    {
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 
     [[nodiscard]] httplib::Server& server() noexcept { return server_; }
     [[nodiscard]] int port() const noexcept { return port_; }

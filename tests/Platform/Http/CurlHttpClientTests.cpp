@@ -102,6 +102,7 @@ protected:
                 return true;
             });
         });
+        loopback.start();
     }
 
     HttpRequest get(const std::string& path) const
