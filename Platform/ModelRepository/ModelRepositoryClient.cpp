@@ -91,10 +91,11 @@ std::vector<std::string> listedNames(const std::string& repo, const std::string&
 void removeLeftovers(const fs::path& target)
 {
     std::string prefix = ".";
-    prefix.append(target.filename().string()).append(".").append(pendingTag).append("-");
+    prefix.append(target.filename().string()).append(".");
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(target.parent_path(), error)) {
-        if (entry.path().filename().string().starts_with(prefix)) fs::remove(entry.path(), error);
+        const bool ofTarget = entry.path().filename().string().starts_with(prefix);
+        if (ofTarget && ModelRepositoryClient::isPartialDownload(entry.path())) fs::remove(entry.path(), error);
     }
 }
 
@@ -117,12 +118,12 @@ struct ModelRepositoryClient::RemoteFile {
 
 ModelRepositoryClient::ModelRepositoryClient(std::optional<fs::path> downloadBase, std::optional<std::string> token, std::string endpoint,
                                              bool /*useBackgroundSession: no background-transfer service here*/,
-                                             std::optional<bool> useOfflineMode, std::shared_ptr<HttpClient> http)
+                                             std::optional<bool> useOfflineMode)
     : downloadBase_(downloadBase ? *downloadBase : defaultDownloadBase()),
       token_(std::move(token)),
       endpoint_(std::move(endpoint)),
       offline_(useOfflineMode.value_or(false)),
-      http_(http ? std::move(http) : std::make_shared<CurlHttpClient>())
+      http_(std::make_shared<CurlHttpClient>())
 {
     while (endpoint_.ends_with('/')) endpoint_.pop_back();
 }

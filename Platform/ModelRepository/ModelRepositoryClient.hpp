@@ -33,8 +33,7 @@ public:
     // background-transfer service; there is none here, so it has no effect.
     explicit ModelRepositoryClient(std::optional<std::filesystem::path> downloadBase = std::nullopt,
                                    std::optional<std::string> token = std::nullopt, std::string endpoint = std::string(defaultEndpoint),
-                                   bool useBackgroundSession = false, std::optional<bool> useOfflineMode = std::nullopt,
-                                   std::shared_ptr<HttpClient> http = nullptr);
+                                   bool useBackgroundSession = false, std::optional<bool> useOfflineMode = std::nullopt);
 
     // $XDG_CACHE_HOME/velmora/models, else ~/.cache/velmora/models.
     [[nodiscard]] static std::filesystem::path defaultDownloadBase();
