@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -184,6 +185,24 @@ TEST_F(ModelDownloaderTest, ResolveRepoDownloadsAllPatternsWithProgress)
     EXPECT_TRUE(fs::exists(folder / "small/v1/turbo/TextDecoder.mlmodelc/model.mil"));
     EXPECT_TRUE(fs::exists(folder / "config.json"));
     EXPECT_EQ(completed, 9);
+}
+
+TEST_F(ModelDownloaderTest, TokenIsSentButNeverLoggedNorStored)
+{
+    const std::string token = "hf_never_in_logs_or_files";
+    ModelDownloader withToken(
+        ModelDownloadConfig{cache.path().string(), "owner/models", token, std::nullopt, false, repository.endpoint(), "main"});
+    LogCapture log(Logging::LogLevel::debug);
+    (void)withToken.resolveModel("AudioEncoder", turbo, std::nullopt, std::nullopt, true, {});
+    (void)withToken.resolveRepo({"small/*"}, std::nullopt, true, {});
+    EXPECT_EQ(repository.authorizations().back(), "Bearer " + token);
+    for (const auto& message : log.messages()) EXPECT_EQ(message.find(token), std::string::npos) << message;
+    for (const auto& entry : fs::recursive_directory_iterator(cache.path())) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        EXPECT_EQ(content.find(token), std::string::npos) << entry.path();
+    }
 }
 
 TEST_F(ModelDownloaderTest, FetchFilenamesAndBaseFolders)

@@ -210,6 +210,51 @@ TEST_F(CurlHttpClientTest, StopRequestCancelsAWaitingTransfer)
     EXPECT_EQ(failureOf([&] { client.download(request, folder / "cancelled"); }).kind(), HttpError::Case::cancelled);
 }
 
+// A loopback listener whose accept queue is full and never drained: the
+// system drops further connection attempts, so a connect never completes.
+class FullListener {
+public:
+    FullListener()
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 0);
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        queued_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        ::connect(queued_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    ~FullListener()
+    {
+        ::close(queued_);
+        ::close(listener_);
+    }
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+
+    [[nodiscard]] int port() const noexcept { return port_; }
+
+private:
+    int listener_ = -1;
+    int queued_ = -1;
+    int port_ = 0;
+};
+
+TEST_F(CurlHttpClientTest, ConnectThatNeverCompletesTimesOut)
+{
+    FullListener full;
+    HttpRequest request;
+    request.url = "http://127.0.0.1:" + std::to_string(full.port()) + "/x";
+    request.timeouts.connect = std::chrono::milliseconds(500);
+    // Only the connect timeout can end this transfer.
+    request.timeouts.stall = std::chrono::hours(1);
+    EXPECT_EQ(failureOf([&] { client.send(request); }).kind(), HttpError::Case::timedOut);
+}
+
 TEST_F(CurlHttpClientTest, ConnectionRefusedIsATransportFailure)
 {
     HttpRequest request;
