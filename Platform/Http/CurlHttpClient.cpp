@@ -127,7 +127,8 @@ void configure(CURL* handle, const HttpRequest& request, Transfer& transfer, cur
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeouts.connect.count()));
-    if (request.maxBodyBytes) {
+    // A HEAD announces the length of a body it does not send; only bodies are bounded.
+    if (request.maxBodyBytes && request.method != HttpRequest::Method::head) {
         curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.maxBodyBytes));
     }
     if (request.bearerToken) {

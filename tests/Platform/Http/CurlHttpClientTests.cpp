@@ -140,6 +140,8 @@ TEST_F(CurlHttpClientTest, HeadReadsHeadersWithoutBody)
 {
     HttpRequest request = get("/hello");
     request.method = HttpRequest::Method::head;
+    // The bound is for bodies: a HEAD of a large file announces its length and sends none.
+    request.maxBodyBytes = 1;
     const HttpResponse response = client.send(request);
     EXPECT_EQ(response.body, "");
     EXPECT_EQ(response.contentLength(), 5u);

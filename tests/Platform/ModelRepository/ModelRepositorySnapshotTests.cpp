@@ -46,6 +46,14 @@ TEST_F(ModelRepositorySnapshotTest, FetchesMatchingFilesIntoTheRepositoryFolder)
     EXPECT_EQ(lastCompleted, 8000);
 }
 
+TEST_F(ModelRepositorySnapshotTest, FilesLargerThanTheListingBoundArrive)
+{
+    const std::size_t size = 33u * 1024 * 1024;
+    repository.addFile("large/weight.bin", std::string(size, 'L'));
+    const fs::path folder = client().snapshot("owner/name", "main", {"large/*"});
+    EXPECT_EQ(fs::file_size(folder / "large/weight.bin"), size);
+}
+
 TEST_F(ModelRepositorySnapshotTest, CompleteFilesAreNotFetchedAgain)
 {
     (void)client().snapshot("owner/name", "main", {"*"});
