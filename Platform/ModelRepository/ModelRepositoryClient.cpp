@@ -3,6 +3,7 @@
 #include <fnmatch.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -88,14 +89,19 @@ std::vector<std::string> listedNames(const std::string& repo, const std::string&
 }
 
 // Temporary files that an earlier, killed download of `target` left behind.
-void removeLeftovers(const fs::path& target)
+// One written to within `live` may belong to a download still running in
+// another process, and stays.
+void removeLeftovers(const fs::path& target, std::chrono::milliseconds live)
 {
     std::string prefix = ".";
     prefix.append(target.filename().string()).append(".");
+    const auto cutoff = fs::file_time_type::clock::now() - live;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(target.parent_path(), error)) {
         const bool ofTarget = entry.path().filename().string().starts_with(prefix);
-        if (ofTarget && ModelRepositoryClient::isPartialDownload(entry.path())) fs::remove(entry.path(), error);
+        if (!ofTarget || !ModelRepositoryClient::isPartialDownload(entry.path())) continue;
+        std::error_code timeError;
+        if (fs::last_write_time(entry.path(), timeError) < cutoff && !timeError) fs::remove(entry.path(), error);
     }
 }
 
@@ -226,7 +232,8 @@ void ModelRepositoryClient::fetch(const std::string& repo, const RemoteFile& fil
                                   std::stop_token stop) const
 {
     fs::create_directories(file.destination.parent_path());
-    removeLeftovers(file.destination);
+    // A running download writes at least once per stall time or fails.
+    removeLeftovers(file.destination, 2 * timeouts_.stall);
     std::error_code ignored;
     fs::remove(etagRecord(repo, file.name), ignored);
 

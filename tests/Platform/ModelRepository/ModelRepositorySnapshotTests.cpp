@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -138,10 +139,15 @@ TEST_F(ModelRepositorySnapshotTest, StalledFileTimesOut)
 TEST_F(ModelRepositorySnapshotTest, LeftoversOfAKilledDownloadAreCleanedAndNeverListed)
 {
     fs::create_directories(repoFolder() / "tiny");
-    std::ofstream(repoFolder() / "tiny/.model.bin.download-Ab12Cd") << "partial";
+    const fs::path killed = repoFolder() / "tiny/.model.bin.download-Ab12Cd";
+    const fs::path running = repoFolder() / "tiny/.model.bin.download-Ef34Gh";
+    std::ofstream(killed) << "partial";
+    std::ofstream(running) << "partial";
+    fs::last_write_time(killed, fs::file_time_type::clock::now() - std::chrono::hours(1));
     EXPECT_EQ(client(std::nullopt, true).getFilenames("owner/name", "main", {"*"}), std::vector<std::string>{});
-    (void)client().snapshot("owner/name", "main", {"tiny/model.bin"});
-    EXPECT_EQ(filesBelow(repoFolder()), std::set<std::string>{"tiny/model.bin"});
+    // Default timeouts: a file written within two minutes counts as another download in progress.
+    (void)ModelRepositoryClient(cache.path(), std::nullopt, repository.endpoint()).snapshot("owner/name", "main", {"tiny/model.bin"});
+    EXPECT_EQ(filesBelow(repoFolder()), (std::set<std::string>{"tiny/model.bin", "tiny/.model.bin.download-Ef34Gh"}));
 }
 
 TEST_F(ModelRepositorySnapshotTest, GeneratedModelFolderArrivesByteForByte)
