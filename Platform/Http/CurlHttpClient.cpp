@@ -7,6 +7,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,9 @@ struct Transfer {
     bool tooLarge = false;
     bool refusedStatus = false;
     bool sinkFailed = false;
+    // An exception of the caller's code in a callback, held while curl unwinds
+    // (it must not cross curl's C frames) and rethrown after.
+    std::exception_ptr callbackFailure;
 };
 
 bool isSuccess(long status) { return status >= 200 && status < 300; }
@@ -52,8 +56,13 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* contex
         transfer.tooLarge = true;
         return 0;
     }
-    if (!transfer.sink(data, bytes)) {
-        transfer.sinkFailed = true;
+    try {
+        if (!transfer.sink(data, bytes)) {
+            transfer.sinkFailed = true;
+            return 0;
+        }
+    } catch (...) {
+        transfer.callbackFailure = std::current_exception();
         return 0;
     }
     transfer.received += bytes;
@@ -103,7 +112,12 @@ int onProgress(void* context, curl_off_t downloadTotal, curl_off_t downloaded, c
     if (transfer.request->onProgress) {
         std::optional<std::uint64_t> expected;
         if (downloadTotal > 0) expected = static_cast<std::uint64_t>(downloadTotal);
-        transfer.request->onProgress(static_cast<std::uint64_t>(downloaded), expected);
+        try {
+            transfer.request->onProgress(static_cast<std::uint64_t>(downloaded), expected);
+        } catch (...) {
+            transfer.callbackFailure = std::current_exception();
+            return 1;
+        }
     }
     return 0;
 }
@@ -191,6 +205,7 @@ HttpResponse perform(const HttpRequest& request, Sink sink, const std::filesyste
     configure(handle.get(), request, transfer, headers.get(), errorBuffer);
 
     const CURLcode code = curl_easy_perform(handle.get());
+    if (transfer.callbackFailure) std::rethrow_exception(transfer.callbackFailure);
     curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &transfer.response.status);
     if (code != CURLE_OK) fail(request, transfer, code, errorBuffer, file);
     if (!isSuccess(transfer.response.status)) throw HttpError::badStatus(request.url, transfer.response.status);

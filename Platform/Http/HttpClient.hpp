@@ -9,7 +9,9 @@
 namespace platform {
 
 // The project's one way to speak HTTP. Redirects are followed; a final status
-// outside 200-299 fails with HttpError::badStatus. Every failure is an HttpError.
+// outside 200-299 fails with HttpError::badStatus. Every failure is an HttpError,
+// except that an exception of the request's progress handler ends the
+// transfer and passes on unchanged.
 // Calls block; one client may serve several threads at once.
 class HttpClient {
 public:

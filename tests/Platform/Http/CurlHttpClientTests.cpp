@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -279,6 +280,15 @@ TEST_F(CurlHttpClientTest, TokenAppearsInNoError)
         EXPECT_EQ(message.find(secretToken), std::string::npos) << message;
         EXPECT_NE(message.find(request.url), std::string::npos) << message;
     }
+}
+
+TEST_F(CurlHttpClientTest, ProgressHandlerExceptionEndsTheTransferAndPassesOn)
+{
+    HttpRequest request = get("/stalling");
+    request.onProgress = [](std::uint64_t received, std::optional<std::uint64_t>) {
+        if (received > 0) throw std::logic_error("handler gave up");
+    };
+    EXPECT_THROW(client.download(request, folder / "given-up"), std::logic_error);
 }
 
 TEST_F(CurlHttpClientTest, DownloadStreamsIntoTheFileAndReportsProgress)
