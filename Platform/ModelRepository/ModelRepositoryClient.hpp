@@ -1,0 +1,91 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Platform/Foundation/Progress.hpp"
+#include "Platform/Http/HttpClient.hpp"
+
+namespace platform {
+
+// Lists and fetches the files of a model repository on a hosted model
+// service into a local copy, <download base>/models/<owner>/<name>/:
+//   GET {endpoint}/api/models/{repo}/revision/{revision}  (JSON "siblings": [{"rfilename": ...}])
+//   GET {endpoint}/{repo}/resolve/{revision}/{path}
+// A file arrives through a temporary file in its destination folder and takes
+// its final name only once complete; files already complete (same size, and
+// same ETag when both sides know one) are not fetched again. Offline, listings
+// and snapshots come from the local copy and nothing is transferred.
+// Transfer failures are HttpError, refusals ModelRepositoryError.
+class ModelRepositoryClient {
+public:
+    inline static constexpr std::string_view defaultEndpoint = "https://huggingface.co";
+
+    using ProgressHandler = std::function<void(const Progress&)>;
+
+    // useBackgroundSession is accepted for callers written against a system
+    // background-transfer service; there is none here, so it has no effect.
+    explicit ModelRepositoryClient(std::optional<std::filesystem::path> downloadBase = std::nullopt,
+                                   std::optional<std::string> token = std::nullopt, std::string endpoint = std::string(defaultEndpoint),
+                                   bool useBackgroundSession = false, std::optional<bool> useOfflineMode = std::nullopt);
+
+    // $XDG_CACHE_HOME/velmora/models, else ~/.cache/velmora/models.
+    [[nodiscard]] static std::filesystem::path defaultDownloadBase();
+
+    [[nodiscard]] const std::filesystem::path& downloadBase() const noexcept { return downloadBase_; }
+    [[nodiscard]] const std::string& endpoint() const noexcept { return endpoint_; }
+    [[nodiscard]] bool isOffline() const noexcept { return offline_; }
+    // Connect and stall timeouts of every transfer (15 s and 60 s by default).
+    void setTimeouts(HttpTimeouts timeouts) noexcept { timeouts_ = timeouts; }
+
+    // Whether the file is the temporary file of a download in progress (or
+    // of one killed before it could clean up); such files are never listed.
+    [[nodiscard]] static bool isPartialDownload(const std::filesystem::path& file);
+
+    // "models/<repo>", as messages name a repository.
+    [[nodiscard]] static std::string describeRepo(const std::string& repo);
+
+    // The folder a snapshot of the repository fills; nothing is examined.
+    // Throws ModelRepositoryError::invalidRepository for an id that is not
+    // "name" or "owner/name" of letters, digits, ".", "_" and "-".
+    [[nodiscard]] std::filesystem::path localRepoLocation(const std::string& repo) const;
+
+    // The repository's file names at the revision that some pattern matches
+    // (fnmatch without flags), in listing order. A listing over 32 MB, or one
+    // naming a file that could not be written safely, is refused whole.
+    [[nodiscard]] std::vector<std::string> getFilenames(const std::string& repo, const std::string& revision,
+                                                        const std::vector<std::string>& globs, std::stop_token stop = {}) const;
+
+    // Makes every matching file present in the local copy and returns its
+    // folder. The handler sees bytes done out of the bytes announced.
+    std::filesystem::path snapshot(const std::string& repo, const std::string& revision, const std::vector<std::string>& globs,
+                                   const ProgressHandler& onProgress = {}, std::stop_token stop = {}) const;
+
+private:
+    struct RemoteFile;
+
+    [[nodiscard]] std::vector<std::string> localFilenames(const std::string& repo, const std::vector<std::string>& globs) const;
+    [[nodiscard]] HttpRequest request(std::string url, std::stop_token stop) const;
+    [[nodiscard]] std::string fileURL(const std::string& repo, const std::string& revision, const std::string& name) const;
+    [[nodiscard]] std::filesystem::path etagRecord(const std::string& repo, const std::string& name) const;
+    [[nodiscard]] RemoteFile describeRemoteFile(const std::string& repo, const std::string& revision, const std::string& name,
+                                                std::stop_token stop) const;
+    [[nodiscard]] bool isComplete(const std::string& repo, const RemoteFile& file) const;
+    void fetch(const std::string& repo, const RemoteFile& file, Progress& progress, const ProgressHandler& onProgress,
+               std::stop_token stop) const;
+
+    std::filesystem::path downloadBase_;
+    std::optional<std::string> token_;
+    std::string endpoint_;
+    bool offline_;
+    HttpTimeouts timeouts_;
+    std::shared_ptr<HttpClient> http_;
+};
+
+} // namespace platform

@@ -1,0 +1,185 @@
+#include "Platform/ModelRepository/ModelRepositoryClient.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/ModelRepository/ModelRepositoryError.hpp"
+#include "tests/Platform/ModelRepository/ModelRepositoryTestSupport.hpp"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::filesBelow;
+using testing::RepositoryFixture;
+using Behaviour = testsupport::FakeModelRepository::Behaviour;
+
+constexpr const char* secretToken = "hf_do_not_leak";
+
+class ModelRepositoryClientTest : public RepositoryFixture, public ::testing::Test {
+protected:
+    ModelRepositoryClientTest()
+    {
+        for (const char* name : {"config.json", "tiny/model.bin", "tiny/sub/weights.bin", "small/model.bin", ".gitattributes"}) {
+            repository.addFile(name, name);
+        }
+    }
+};
+
+TEST_F(ModelRepositoryClientTest, ListsNamesMatchingAnyPatternInListingOrder)
+{
+    const struct {
+        std::vector<std::string> globs;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {{"config.json"}, {"config.json"}},
+        // Without flags "*" crosses "/" and a leading "." needs no explicit match.
+        {{"tiny/*"}, {"tiny/model.bin", "tiny/sub/weights.bin"}},
+        {{"*"}, {"config.json", "tiny/model.bin", "tiny/sub/weights.bin", "small/model.bin", ".gitattributes"}},
+        {{"*model.bin", "tiny/*"}, {"tiny/model.bin", "tiny/sub/weights.bin", "small/model.bin"}},
+        {{"*.json", "*.json"}, {"config.json"}},
+        {{"absent*"}, {}},
+        {{}, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(client().getFilenames("owner/name", "main", c.globs), c.expected) << ::testing::PrintToString(c.globs);
+}
+
+TEST_F(ModelRepositoryClientTest, ListingFailuresPassOnAsHttpErrors)
+{
+    for (const int status : {404, 500}) {
+        repository.setListingStatus(status);
+        try {
+            (void)client().getFilenames("owner/name", "main", {"*"});
+            FAIL() << status;
+        } catch (const HttpError& error) {
+            EXPECT_EQ(error.status(), status);
+        }
+    }
+}
+
+TEST_F(ModelRepositoryClientTest, MalformedListingsAreRefused)
+{
+    for (const char* body :
+         {"not json", "[]", R"({"siblings": 3})", R"({"siblings": [{"name": "x"}]})", R"({"siblings": [{"rfilename": 1}]})"}) {
+        repository.setListingBody(body);
+        try {
+            (void)client().getFilenames("owner/name", "main", {"*"});
+            FAIL() << body;
+        } catch (const ModelRepositoryError& error) {
+            EXPECT_EQ(error.kind(), ModelRepositoryError::Case::invalidListing) << body;
+        }
+    }
+}
+
+TEST_F(ModelRepositoryClientTest, ListingOverThirtyTwoMegabytesIsRefused)
+{
+    std::string body = R"({"siblings": [{"rfilename": ")";
+    body.append(33u * 1024 * 1024, 'a');
+    body.append(R"("}]})");
+    repository.setListingBody(std::move(body));
+    try {
+        (void)client().getFilenames("owner/name", "main", {"*"});
+        FAIL();
+    } catch (const HttpError& error) {
+        EXPECT_EQ(error.kind(), HttpError::Case::bodyTooLarge);
+    }
+}
+
+TEST_F(ModelRepositoryClientTest, ListingWithAnEscapingNameIsRefusedAndNothingIsWritten)
+{
+    for (const char* name : {"../evil.bin", "/abs.bin", "tiny\\win.bin", "tiny/../../evil.bin"}) {
+        testsupport::FakeModelRepository hostile;
+        hostile.addFile("config.json", "{}");
+        hostile.addFile(name, "payload");
+        ModelRepositoryClient hostileClient(cache.path(), std::nullopt, hostile.endpoint());
+        for (const auto& glob : {std::string("*.bin"), std::string("config.json")}) {
+            try {
+                (void)hostileClient.snapshot("owner/name", "main", {glob});
+                FAIL() << name;
+            } catch (const ModelRepositoryError& error) {
+                EXPECT_EQ(error.kind(), ModelRepositoryError::Case::unsafeFileName) << name;
+                EXPECT_NE(std::string(error.what()).find(name), std::string::npos) << error.what();
+            }
+        }
+        EXPECT_EQ(hostile.downloads(name), 0) << name;
+    }
+    EXPECT_EQ(filesBelow(cache.path()), std::set<std::string>{});
+}
+
+TEST_F(ModelRepositoryClientTest, RepositoryIdsThatAreNoPlainOwnerAndNameAreRefused)
+{
+    for (const char* repo : {"", "/", "owner/", "/name", "owner/name/extra", "../name", "owner/..", "own er/name", "owner\\name"}) {
+        EXPECT_THROW((void)client().localRepoLocation(repo), ModelRepositoryError) << repo;
+        EXPECT_THROW((void)client().getFilenames(repo, "main", {"*"}), ModelRepositoryError) << repo;
+    }
+    EXPECT_EQ(client().localRepoLocation("gpt2"), cache.path() / "models" / "gpt2");
+    EXPECT_EQ(client().localRepoLocation("owner/name"), repoFolder());
+    EXPECT_EQ(repository.requests(), 0);
+}
+
+TEST_F(ModelRepositoryClientTest, SendsTheTokenAndKeepsItOutOfErrors)
+{
+    (void)client(secretToken).getFilenames("owner/name", "main", {"*"});
+    EXPECT_EQ(repository.authorizations().back(), std::string("Bearer ") + secretToken);
+
+    repository.setBehaviour("config.json", Behaviour::missing);
+    try {
+        (void)client(secretToken).snapshot("owner/name", "main", {"config.json"});
+        FAIL();
+    } catch (const HttpError& error) {
+        EXPECT_EQ(error.status(), 404);
+        EXPECT_EQ(std::string(error.what()).find(secretToken), std::string::npos);
+    }
+}
+
+TEST_F(ModelRepositoryClientTest, WithoutATokenNoAuthorizationIsSent)
+{
+    (void)client().getFilenames("owner/name", "main", {"*"});
+    EXPECT_EQ(repository.authorizations().back(), "");
+}
+
+TEST_F(ModelRepositoryClientTest, OfflineListsAndSnapshotsTheLocalCopyWithoutTransfers)
+{
+    const ModelRepositoryClient offline = client(std::nullopt, true);
+    EXPECT_EQ(offline.getFilenames("owner/name", "main", {"*"}), std::vector<std::string>{});
+    try {
+        (void)offline.snapshot("owner/name", "main", {"tiny/*"});
+        FAIL();
+    } catch (const ModelRepositoryError& error) {
+        EXPECT_EQ(error.kind(), ModelRepositoryError::Case::offlineUnavailable);
+    }
+    EXPECT_EQ(repository.requests(), 0);
+
+    (void)client().snapshot("owner/name", "main", {"tiny/*"});
+    const int online = repository.requests();
+    EXPECT_EQ(offline.getFilenames("owner/name", "main", {"tiny/*", "small/*"}),
+              (std::vector<std::string>{"tiny/model.bin", "tiny/sub/weights.bin"}));
+    EXPECT_EQ(offline.snapshot("owner/name", "main", {"tiny/*"}), repoFolder());
+    EXPECT_EQ(repository.requests(), online);
+}
+
+TEST(ModelRepositoryClientDefaultsTest, DownloadBaseFollowsTheCacheHome)
+{
+    const char* savedCache = std::getenv("XDG_CACHE_HOME");
+    const std::optional<std::string> cacheHome = savedCache ? std::optional<std::string>(savedCache) : std::nullopt;
+    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    ::setenv("XDG_CACHE_HOME", "/tmp/velmora-cache-home", 1);
+    EXPECT_EQ(ModelRepositoryClient::defaultDownloadBase(), fs::path("/tmp/velmora-cache-home/velmora/models"));
+    EXPECT_EQ(ModelRepositoryClient().downloadBase(), fs::path("/tmp/velmora-cache-home/velmora/models"));
+    ::setenv("XDG_CACHE_HOME", "relative", 1);
+    ::setenv("HOME", "/home/someone", 1);
+    EXPECT_EQ(ModelRepositoryClient::defaultDownloadBase(), fs::path("/home/someone/.cache/velmora/models"));
+    ::setenv("HOME", home.c_str(), 1);
+    if (cacheHome) ::setenv("XDG_CACHE_HOME", cacheHome->c_str(), 1);
+    else ::unsetenv("XDG_CACHE_HOME");
+    EXPECT_EQ(ModelRepositoryClient().endpoint(), "https://huggingface.co");
+}
+
+} // namespace
+} // namespace platform

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+
+#include "Platform/ModelRepository/ModelRepositoryClient.hpp"
+#include "tests/Support/FakeModelRepository.hpp"
+#include "tests/Support/TemporaryFolder.hpp"
+
+namespace platform::testing {
+
+inline std::string readFile(const std::filesystem::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Every file below the folder, as relative paths (hidden temporary files included).
+inline std::set<std::string> filesBelow(const std::filesystem::path& folder)
+{
+    std::set<std::string> names;
+    if (!std::filesystem::exists(folder)) return names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) names.insert(entry.path().lexically_relative(folder).generic_string());
+    }
+    return names;
+}
+
+// A fake repository "owner/name" and a client of it caching in a scratch folder.
+class RepositoryFixture {
+protected:
+    [[nodiscard]] ModelRepositoryClient client(std::optional<std::string> token = std::nullopt,
+                                               std::optional<bool> offline = std::nullopt) const
+    {
+        ModelRepositoryClient made(cache.path(), std::move(token), repository.endpoint(), false, offline);
+        made.setTimeouts(HttpTimeouts{std::chrono::seconds(5), std::chrono::seconds(1)});
+        return made;
+    }
+    [[nodiscard]] std::filesystem::path repoFolder() const { return cache.path() / "models" / "owner" / "name"; }
+
+    testsupport::TemporaryFolder cache;
+    testsupport::FakeModelRepository repository;
+};
+
+} // namespace platform::testing
