@@ -1,8 +1,8 @@
 #include "Vocalith/TimestampRulesFilter.hpp"
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
+
+#include "Vocalith/VectorMath.hpp"
 
 namespace vocalith {
 
@@ -72,25 +72,14 @@ void TimestampRulesFilter::applyPairAndOrderRules(platform::coreml::MLMultiArray
 
 bool TimestampRulesFilter::sumOfProbabilityOverTimestampsIsAboveAnyOtherToken(const platform::coreml::MLMultiArray& logits) const
 {
-    // log P(time) > max log P(text) compares log-sum-exp(time logits) with the
-    // largest text logit: the shared normaliser cancels.
-    const auto count = static_cast<std::int64_t>(logits.count());
-    const std::int64_t split = std::clamp<std::int64_t>(specialTokens.timeTokenBegin, 0, count);
-    const float* values = logits.data<float>();
-    const float maxText = split > 0 ? *std::max_element(values, values + split) : -std::numeric_limits<float>::infinity();
-    if (split == count) {
-        return false;
-    }
-    const float maxTime = *std::max_element(values + split, values + count);
-    if (maxTime == -std::numeric_limits<float>::infinity() || std::isnan(maxTime)) {
-        return false;
-    }
-    float sum = 0.0f;
-    for (std::int64_t i = split; i < count; ++i) {
-        sum += std::exp(values[i] - maxTime);
-    }
-    const float timestampLogProb = maxTime + std::log(sum);
-    return timestampLogProb > maxText;
+    // log P(time tokens) > max log P(text token) compares the log-sum-exp of the
+    // time logits with the largest logit below them: the normaliser cancels.
+    const std::span values(logits.data<float>(), logits.count());
+    const auto split =
+        static_cast<std::size_t>(std::clamp<std::int64_t>(specialTokens.timeTokenBegin, 0, static_cast<std::int64_t>(values.size())));
+    const float timestampLogProb = VectorMath::logSumExp(values.subspan(split));
+    const float maxTextTokenLogProb = VectorMath::maxScaled(values.first(split), 1.0f);
+    return timestampLogProb > maxTextTokenLogProb;
 }
 
 } // namespace vocalith
