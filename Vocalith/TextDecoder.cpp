@@ -18,6 +18,7 @@
 #include "Vocalith/SuppressTokensFilter.hpp"
 #include "Vocalith/TextUtilities.hpp"
 #include "Vocalith/TimestampRulesFilter.hpp"
+#include "Vocalith/VectorMath.hpp"
 #include "Vocalith/WhisperError.hpp"
 
 namespace vocalith {
@@ -74,10 +75,8 @@ MLMultiArray floatLogits(const MLMultiArray& logits, std::optional<MLMultiArray>
     }
     float* out = scratch->data<float>();
     if (logits.dataType() == MLMultiArrayDataType::float16) {
-        const auto* in = logits.data<platform::coreml::Float16>();
-        for (std::size_t i = 0; i < logits.count(); ++i) {
-            out[i] = in[i].toFloat();
-        }
+        VectorMath::widenHalves(std::span(static_cast<const std::uint16_t*>(logits.dataPointer()), logits.count()),
+                                std::span(out, logits.count()));
     } else {
         for (std::size_t i = 0; i < logits.count(); ++i) {
             out[i] = static_cast<float>(logits.value(i));

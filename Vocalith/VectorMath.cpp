@@ -1,66 +1,93 @@
 #include "Vocalith/VectorMath.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace vocalith::VectorMath {
 
 namespace {
 
-// e^x for x <= 0 within 2 ulp, branch-free so that a loop over it vectorises
-// (the library's expf is a call per element). Below -87 the result is 0.
-inline float expNonPositive(float x) noexcept
-{
-    x = std::max(x, -87.0f);
-    // Round to nearest through the float mantissa (exact for |x| < 2^22).
-    constexpr float roundingShift = 12582912.0f;
-    const float n = (x * 1.44269504088896341f + roundingShift) - roundingShift;
-    const float r = (x - n * 0.693359375f) + n * 2.12194440e-4f;
-    float p = 1.9875691500e-4f;
-    p = p * r + 1.3981999507e-3f;
-    p = p * r + 8.3334519073e-3f;
-    p = p * r + 4.1665795894e-2f;
-    p = p * r + 1.6666665459e-1f;
-    p = p * r + 5.0000001201e-1f;
-    p = p * r * r + r + 1.0f;
-    const auto scale = std::bit_cast<float>(static_cast<std::int32_t>((static_cast<std::int32_t>(n) + 127) << 23));
-    return x <= -87.0f ? 0.0f : p * scale;
-}
+// Eight lanes in the compiler's vector extension: an AVX register where the machine has
+// one (the hot loops are also built for AVX2 and FMA and picked at load), else two SSE2
+// ones. The loops keep their vector arithmetic inline: vectors never cross a call.
+constexpr std::size_t lanes = 8;
+using Floats = float __attribute__((vector_size(lanes * sizeof(float))));
+using Ints = std::int32_t __attribute__((vector_size(lanes * sizeof(std::int32_t))));
+using Halves = std::uint16_t __attribute__((vector_size(lanes * sizeof(std::uint16_t))));
+
+constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
+
+// Runs `body` on every group of `lanes` values as a Floats named `vector`; the last,
+// partial group is padded with `padding`. Whole groups load with a fixed-size copy.
+#define VECTOR_MATH_FOR_EACH_GROUP(values, padding, body)                                                                                  \
+    do {                                                                                                                                   \
+        const std::size_t whole = (values).size() / lanes * lanes;                                                                         \
+        for (std::size_t i = 0; i < whole; i += lanes) {                                                                                   \
+            Floats vector;                                                                                                                 \
+            std::memcpy(&vector, (values).data() + i, sizeof vector);                                                                      \
+            body                                                                                                                           \
+        }                                                                                                                                  \
+        if (whole < (values).size()) {                                                                                                     \
+            float tail[lanes];                                                                                                             \
+            std::fill(std::begin(tail), std::end(tail), (padding));                                                                        \
+            std::copy((values).begin() + static_cast<std::ptrdiff_t>(whole), (values).end(), tail);                                        \
+            Floats vector;                                                                                                                 \
+            std::memcpy(&vector, tail, sizeof vector);                                                                                     \
+            body                                                                                                                           \
+        }                                                                                                                                  \
+    } while (false)
 
 } // namespace
 
-std::size_t argmax(std::span<const float> values) noexcept
+__attribute__((target_clones("avx2", "default"))) float maxScaled(std::span<const float> values, float scale) noexcept
 {
-    std::size_t best = 0;
-    for (std::size_t i = 1; i < values.size(); ++i) {
-        if (values[i] > values[best]) {
-            best = i;
-        }
-    }
-    return best;
+    Floats partial = Floats{} + minusInfinity;
+    VECTOR_MATH_FOR_EACH_GROUP(values, minusInfinity, {
+        vector *= scale;
+        partial = vector > partial ? vector : partial; // a NaN lane keeps the running maximum
+    });
+    float largest = partial[0];
+    for (std::size_t j = 1; j < lanes; ++j) largest = partial[j] > largest ? partial[j] : largest;
+    return largest;
 }
 
-// Float reductions only vectorise with independent partial results, so each
-// runs over `lanes` accumulators and folds them at the end.
-constexpr std::size_t lanes = 16;
-
-float maxScaled(std::span<const float> values, float scale) noexcept
+std::size_t argmax(std::span<const float> values) noexcept
 {
-    float partial[lanes];
-    std::fill(std::begin(partial), std::end(partial), -std::numeric_limits<float>::infinity());
-    const std::size_t whole = values.size() / lanes * lanes;
-    for (std::size_t i = 0; i < whole; i += lanes) {
-        for (std::size_t j = 0; j < lanes; ++j) {
-            partial[j] = std::max(partial[j], values[i + j] * scale);
-        }
-    }
-    for (std::size_t i = whole; i < values.size(); ++i) {
-        partial[0] = std::max(partial[0], values[i] * scale);
-    }
-    return *std::max_element(std::begin(partial), std::end(partial));
+    const float largest = maxScaled(values, 1.0f);
+    const auto found = std::find(values.begin(), values.end(), largest);
+    return found == values.end() ? 0 : static_cast<std::size_t>(found - values.begin());
+}
+
+// sum(exp(values[i] * scale - largest)) for a largest at or above every term: the
+// exponent is split into 2^n e^r, |r| <= ln 2 / 2, with a degree-6 polynomial for e^r
+// (within 2 ulp); terms below e^-87 count as 0.
+__attribute__((target_clones("avx2,fma", "default"))) static float sumExpBelow(std::span<const float> values, float scale,
+                                                                               float largest) noexcept
+{
+    Floats sum{};
+    const Floats floor = Floats{} - 87.0f;
+    VECTOR_MATH_FOR_EACH_GROUP(values, minusInfinity, {
+        const Floats x = vector * scale - largest;
+        const Floats clamped = x > floor ? x : floor;
+        // Round to nearest through the float mantissa (exact for |x| < 2^22).
+        const Floats n = (clamped * 1.44269504088896341f + 12582912.0f) - 12582912.0f;
+        const Floats r = (clamped - n * 0.693359375f) + n * 2.12194440e-4f;
+        Floats p = Floats{} + 1.9875691500e-4f;
+        p = p * r + 1.3981999507e-3f;
+        p = p * r + 8.3334519073e-3f;
+        p = p * r + 4.1665795894e-2f;
+        p = p * r + 1.6666665459e-1f;
+        p = p * r + 5.0000001201e-1f;
+        p = p * r * r + r + 1.0f;
+        const Ints exponent = (__builtin_convertvector(n, Ints) + 127) << 23;
+        const Floats term = p * reinterpret_cast<Floats>(exponent);
+        sum += x > floor ? term : Floats{};
+    });
+    float total = 0.0f;
+    for (std::size_t j = 0; j < lanes; ++j) total += sum[j];
+    return total;
 }
 
 float logSumExp(std::span<const float> values, float scale) noexcept
@@ -69,21 +96,31 @@ float logSumExp(std::span<const float> values, float scale) noexcept
     if (!std::isfinite(largest)) {
         return largest;
     }
-    float partial[lanes] = {};
-    const std::size_t whole = values.size() / lanes * lanes;
-    for (std::size_t i = 0; i < whole; i += lanes) {
-        for (std::size_t j = 0; j < lanes; ++j) {
-            partial[j] += expNonPositive(values[i + j] * scale - largest);
-        }
-    }
-    for (std::size_t i = whole; i < values.size(); ++i) {
-        partial[0] += expNonPositive(values[i] * scale - largest);
-    }
-    float sum = 0.0f;
-    for (const float value : partial) {
-        sum += value;
-    }
-    return largest + std::log(sum);
+    return largest + std::log(sumExpBelow(values, scale, largest));
 }
+
+void widenHalves(std::span<const std::uint16_t> halves, std::span<float> out) noexcept
+{
+    const auto widen = [&](std::size_t at, std::size_t count) {
+        Halves bits{};
+        std::memcpy(&bits, halves.data() + at, count * sizeof(std::uint16_t));
+        const Ints h = __builtin_convertvector(bits, Ints);
+        const Ints magnitude = (h & 0x7fff) << 13;
+        // Scaling the shifted bits by 2^112 rebiases normals and subnormals alike.
+        Ints result = reinterpret_cast<Ints>(reinterpret_cast<Floats>(magnitude) * 0x1p112f);
+        result = (h & 0x7c00) == 0x7c00 ? (magnitude | 0x7f800000) : result; // infinities and NaNs
+        result |= (h & 0x8000) << 16;
+        std::memcpy(out.data() + at, &result, count * sizeof(float));
+    };
+    const std::size_t whole = halves.size() / lanes * lanes;
+    for (std::size_t i = 0; i < whole; i += lanes) {
+        widen(i, lanes);
+    }
+    if (whole < halves.size()) {
+        widen(whole, halves.size() - whole);
+    }
+}
+
+#undef VECTOR_MATH_FOR_EACH_GROUP
 
 } // namespace vocalith::VectorMath

@@ -21,11 +21,10 @@
 #include "Vocalith/GreedyTokenSampler.hpp"
 #include "Vocalith/TextDecoder.hpp"
 #include "Vocalith/TextDecoderContextPrefill.hpp"
-#include "tests/Support/FakeTokenizer.hpp"
+#include "tests/Support/GeneratedVocabularyTokenizer.hpp"
 #include "tests/Support/TemporaryFolder.hpp"
 #include "tools/WhisperModelGenerator.hpp"
 #include "tools/WhisperReference.hpp"
-#include "tools/WhisperTokenizerFiles.hpp"
 
 namespace vocalith {
 namespace {
@@ -50,29 +49,6 @@ const TinyModel& tinyModel()
         return made;
     }();
     return *model;
-}
-
-// The generated vocabulary's special tokens at Whisper's ids; text tokens have no text here.
-std::shared_ptr<WhisperTokenizer> whisperTokenizer()
-{
-    const tools::SpecialTokenIds ids = tools::specialTokenIds(tools::VocabularyLayout::multilingual);
-    std::map<std::int64_t, std::string> texts{{220, " "}};
-    const auto specials = tools::WhisperTokenizerFiles::specialTokens();
-    for (std::size_t i = 0; i < specials.size(); ++i) texts[ids.endOfText + static_cast<std::int64_t>(i)] = specials[i];
-    std::set<std::int64_t> languages;
-    for (int i = 0; i < ids.languageCount; ++i) languages.insert(ids.firstLanguage + i);
-    const SpecialTokens special{.endToken = ids.endOfText,
-                                .englishToken = ids.firstLanguage,
-                                .noSpeechToken = ids.noSpeech,
-                                .noTimestampsToken = ids.noTimestamps,
-                                .specialTokenBegin = ids.endOfText,
-                                .startOfPreviousToken = ids.startOfPrevious,
-                                .startOfTranscriptToken = ids.startOfTranscript,
-                                .timeTokenBegin = ids.firstTimestamp,
-                                .transcribeToken = ids.transcribe,
-                                .translateToken = ids.translate,
-                                .whitespaceToken = 220};
-    return std::make_shared<testsupport::FakeTokenizer>(texts, special, languages);
 }
 
 // Seeded encoder embeddings [1, d, 1, 1500] in fp16, and the same values for the reference.
@@ -104,7 +80,7 @@ TEST_P(TextDecoderReferenceTest, GreedyTokensMatchTheReferenceDecode)
 
     TextDecoder decoder;
     decoder.model = MLModel::load(model.folder.path() / tools::WhisperModelGenerator::textDecoderName);
-    decoder.tokenizer = whisperTokenizer();
+    decoder.tokenizer = testsupport::generatedVocabularyTokenizer();
     decoder.isModelMultilingual = true;
     if (withPrefill) {
         auto prefill = std::make_shared<TextDecoderContextPrefill>();
