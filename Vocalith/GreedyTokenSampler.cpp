@@ -57,7 +57,7 @@ GreedyTokenSampler::Draw GreedyTokenSampler::sampleGreedy(std::span<const float>
     if (logits.empty() || !std::isfinite(logits[best])) {
         throwNoToken();
     }
-    return {static_cast<std::int64_t>(best), logits[best] - VectorMath::logSumExp(logits)};
+    return {static_cast<std::int64_t>(best), logits[best] - VectorMath::logSumExp(logits, 1.0f, logits[best])};
 }
 
 GreedyTokenSampler::Draw GreedyTokenSampler::sampleTopK(std::span<const float> logits)

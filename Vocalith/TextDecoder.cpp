@@ -118,6 +118,11 @@ public:
         }
     }
 
+    // A window that failed still takes its flag out.
+    ~WindowDecoding() { endWindow(); }
+    WindowDecoding(const WindowDecoding&) = delete;
+    WindowDecoding& operator=(const WindowDecoding&) = delete;
+
     DecodingResult run()
     {
         kestrow::Logging::debug("Running main loop for a maximum of " + std::to_string(loopCount_) + " iterations, starting at index " +
@@ -128,18 +133,28 @@ public:
                 break;
             }
         }
-        // Every stop request reaches the actor before the flag is taken out, so
-        // none can outlive the window.
-        if (reporter_) {
-            reporter_->finish();
-        }
-        if (!decoder_.earlyStopActor.remove(windowId_)) {
+        if (!endWindow()) {
             kestrow::Logging::error("Early stop flag not found for window: " + windowId_.uuidString());
         }
         return result();
     }
 
 private:
+    // Ends the progress worker, then takes the window's flag out: every stop
+    // request reaches the actor before, so none outlives the window. False when
+    // no flag was stored.
+    bool endWindow()
+    {
+        if (ended_) {
+            return true;
+        }
+        ended_ = true;
+        if (reporter_) {
+            reporter_->finish();
+        }
+        return decoder_.earlyStopActor.remove(windowId_).has_value();
+    }
+
     static std::int64_t loopCount(const DecodingOptions& options, const DecodingInputs& inputs)
     {
         // A step writes its masks one position ahead, so a shorter cache ends the loop earlier.
@@ -359,6 +374,7 @@ private:
     const platform::UUID windowId_;
     bool firstTokenLogProbTooLow_ = false;
     bool hasAlignment_ = false;
+    bool ended_ = false;
     TranscriptionTimings timings_{};
     std::optional<MLMultiArray> logitsScratch_;
     // Declared last: it is finished before the state it reads goes away.

@@ -96,6 +96,11 @@ float logSumExp(std::span<const float> values, float scale) noexcept
     if (!std::isfinite(largest)) {
         return largest;
     }
+    return logSumExp(values, scale, largest);
+}
+
+float logSumExp(std::span<const float> values, float scale, float largest) noexcept
+{
     return largest + std::log(sumExpBelow(values, scale, largest));
 }
 

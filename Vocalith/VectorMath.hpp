@@ -17,6 +17,9 @@ namespace vocalith::VectorMath {
 // log(sum(exp(values[i] * scale))) within a few ulp: minus infinity when every value is
 // minus infinity (or the span is empty).
 [[nodiscard]] float logSumExp(std::span<const float> values, float scale = 1.0f) noexcept;
+// The same when the largest scaled value is known already (finite, and at least every
+// values[i] * scale).
+[[nodiscard]] float logSumExp(std::span<const float> values, float scale, float largest) noexcept;
 
 // IEEE binary16 bits to floats, exactly; `out` holds at least as many as `halves`.
 void widenHalves(std::span<const std::uint16_t> halves, std::span<float> out) noexcept;

@@ -14,10 +14,12 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <stop_token>
 #include <string>
 #include <vector>
 
 #include "Platform/CoreML/MLModel.hpp"
+#include "Platform/CoreML/MLModelError.hpp"
 #include "Vocalith/GreedyTokenSampler.hpp"
 #include "Vocalith/TextDecoder.hpp"
 #include "Vocalith/TextDecoderContextPrefill.hpp"
@@ -127,6 +129,39 @@ TEST_P(TextDecoderReferenceTest, GreedyTokensMatchTheReferenceDecode)
     if (compared == expected.steps.size()) {
         EXPECT_EQ(result.tokens.size(), expected.tokens.size() + 1);
     }
+}
+
+TEST(TextDecoderModelTest, ARequestedStopCancelsBeforeAPrediction)
+{
+    const auto& model = tinyModel();
+    const tools::SpecialTokenIds ids = model.weights.config.tokens();
+    TextDecoder decoder;
+    decoder.model = MLModel::load(model.folder.path() / tools::WhisperModelGenerator::textDecoderName);
+    decoder.tokenizer = testsupport::generatedVocabularyTokenizer();
+    auto prefill = std::make_shared<TextDecoderContextPrefill>();
+    prefill->model = MLModel::load(model.folder.path() / tools::WhisperModelGenerator::contextPrefillName);
+    decoder.prefillData = prefill;
+    EXPECT_EQ(decoder.logitsSize(), 51865);
+    EXPECT_EQ(decoder.kvCacheEmbedDim(), model.weights.config.kvCacheEmbedDim());
+    EXPECT_TRUE(decoder.supportsWordTimestamps());
+
+    std::stop_source stop;
+    stop.request_stop();
+    const auto inputs = decoder.prepareDecoderInputs({ids.startOfTranscript});
+    const auto expectCancelled = [](const auto& run) {
+        try {
+            run();
+            ADD_FAILURE() << "not cancelled";
+        } catch (const platform::coreml::MLModelError& error) {
+            EXPECT_EQ(error.kind(), platform::coreml::MLModelError::Case::predictionCancelled);
+        }
+    };
+    const DecodingOptions options;
+    expectCancelled([&] { decoder.prefillDecoderInputs(*inputs, options, stop.get_token()); });
+    GreedyTokenSampler sampler(0.0f, ids.endOfText, options, 1);
+    const auto embeds = encoderOutput(model.weights.config.modelDim);
+    expectCancelled([&] { (void)decoder.decodeText(embeds.array, *inputs, sampler, options, {}, stop.get_token()); });
+    EXPECT_EQ(decoder.earlyStopActor.count(), 0u); // a failed window takes its flag out too
 }
 
 INSTANTIATE_TEST_SUITE_P(Prefill, TextDecoderReferenceTest, ::testing::Values(false, true),
