@@ -8,7 +8,7 @@
 //   sampler, the key/value column and mask updates, the alignment row, the bookkeeping
 //   (no progress callback).
 // An extra filter forbids the end token so that every window runs to 223 tokens. The model
-// folder is shared with WhisperModelBench (see BenchModelFolder.hpp).
+// folder is shared with WhisperModelBench (see BenchSupport.hpp).
 #include <benchmark/benchmark.h>
 
 #include "Platform/CoreML/MLModel.hpp"
@@ -19,7 +19,7 @@
 #include "Vocalith/TextDecoderContextPrefill.hpp"
 #include "tests/Support/GeneratedVocabularyTokenizer.hpp"
 
-#include "BenchModelFolder.hpp"
+#include "BenchSupport.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -122,15 +122,6 @@ vocalith::TranscriptionTimings decodeWindow(Context& c, double& seconds)
     const auto result = c.decoder.decodeText(c.embeds, *inputs, sampler, c.options);
     seconds = std::chrono::duration<double>(Clock::now() - start).count();
     return *result.timings;
-}
-
-void guarded(benchmark::State& state, const std::function<void()>& body)
-{
-    try {
-        body();
-    } catch (const std::exception& error) {
-        state.SkipWithError(error.what());
-    }
 }
 
 void BM_Window224(benchmark::State& state)

@@ -20,7 +20,7 @@
 #include "tests/Support/MultiArrayFixtures.hpp"
 #include "tools/WhisperModelGenerator.hpp"
 
-#include "BenchModelFolder.hpp"
+#include "BenchSupport.hpp"
 #include "OpenBlasThreads.hpp"
 
 #include <algorithm>
@@ -301,16 +301,6 @@ const Context& context()
     }();
     loadedContext = shared.get();
     return *shared;
-}
-
-// Runs `body`, turning a failure into a skipped case instead of a crash.
-void guarded(benchmark::State& state, const std::function<void()>& body)
-{
-    try {
-        body();
-    } catch (const std::exception& error) {
-        state.SkipWithError(error.what());
-    }
 }
 
 void BM_MelWindow(benchmark::State& state)

@@ -1,8 +1,11 @@
 #pragma once
 
-// The generated Whisper "small"-sized model folder shared by the model benchmarks:
+// Shared by the model benchmarks: the generated Whisper "small"-sized model folder,
 // written once into $XDG_CACHE_HOME/velmora-bench-models/small-<seed> (else
-// /tmp/velmora-bench-models/small-<seed>) and reused by later runs.
+// /tmp/velmora-bench-models/small-<seed>) and reused by later runs, and the guard that
+// turns a failing case into a skipped one.
+
+#include <benchmark/benchmark.h>
 
 #include "tools/WhisperModelConfig.hpp"
 #include "tools/WhisperModelGenerator.hpp"
@@ -10,7 +13,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 #include <unistd.h>
@@ -40,4 +45,14 @@ inline std::filesystem::path benchModelFolder(const velmora::tools::WhisperModel
     if (error) std::filesystem::remove_all(partial); // another run got there first
     std::fprintf(stderr, "... done in %.1f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     return folder;
+}
+
+// Runs `body`, turning a failure into a skipped case instead of a crash.
+inline void guarded(benchmark::State& state, const std::function<void()>& body)
+{
+    try {
+        body();
+    } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+    }
 }
