@@ -85,6 +85,15 @@ MLMultiArray floatLogits(const MLMultiArray& logits, std::optional<MLMultiArray>
     return *scratch;
 }
 
+// A sampler's step must end with the drawn token and its log-probability.
+SamplingResult requireToken(SamplingResult sampled)
+{
+    if (sampled.tokens.empty() || sampled.logProbs.empty()) {
+        throw WhisperError::decodingFailed("Sampler returned no token");
+    }
+    return sampled;
+}
+
 float mean(const std::vector<float>& values)
 {
     return std::accumulate(values.begin(), values.end(), 0.0f) / static_cast<float>(values.size());
@@ -187,7 +196,7 @@ private:
         timings_.decodingFiltering += secondsSince(filterStart);
 
         const auto samplingStart = Clock::now();
-        SamplingResult sampled = sampler_.update(currentTokens_, logits, logProbs_);
+        const SamplingResult sampled = requireToken(sampler_.update(currentTokens_, logits, logProbs_));
         nextToken_ = sampled.tokens.back();
         const float nextLogProb = sampled.logProbs.back();
         if (debugEnabled()) {
@@ -299,6 +308,9 @@ private:
     DecodingResult result()
     {
         const SamplingResult finalized = sampler_.finalize(currentTokens_, logProbs_);
+        if (finalized.logProbs.size() != finalized.tokens.size()) {
+            throw WhisperError::decodingFailed("Sampler finalized tokens and log-probabilities of different lengths");
+        }
         const auto& tokens = finalized.tokens;
         const auto start = std::find(tokens.begin(), tokens.end(), special_.startOfTranscriptToken);
         const auto first = start == tokens.end() ? tokens.begin() : start;
@@ -547,12 +559,12 @@ DecodingResult TextDecoder::detectLanguage(const MLMultiArray& encoderOutput, De
     MLMultiArray logits = floatLogits(*output->logits, scratch);
     filter->filterLogits(logits, tokens);
     const auto samplingStart = Clock::now();
-    const SamplingResult sampled = sampler.update(tokens, logits, logProbs);
+    const SamplingResult sampled = requireToken(sampler.update(tokens, logits, logProbs));
     const double samplingTime = secondsSince(samplingStart);
 
     DecodingResult result;
     const auto& languageTokens = detectionTokenizer->allLanguageTokens();
-    for (std::size_t i = 0; i < sampled.tokens.size(); ++i) {
+    for (std::size_t i = 0; i < std::min(sampled.tokens.size(), sampled.logProbs.size()); ++i) {
         if (languageTokens.contains(sampled.tokens[i])) {
             result.languageProbs[trimmingSpecialCharacters(detectionTokenizer->decode({sampled.tokens[i]}))] = sampled.logProbs[i];
         }
