@@ -104,28 +104,41 @@ float logSumExp(std::span<const float> values, float scale, float largest) noexc
     return largest + std::log(sumExpBelow(values, scale, largest));
 }
 
-void widenHalves(std::span<const std::uint16_t> halves, std::span<float> out) noexcept
+// One group of halves to floats: the shifted bits scaled by 2^112 rebias normals and
+// subnormals alike; infinities and NaNs keep an all-ones exponent.
+#define VECTOR_MATH_WIDEN(bits, result)                                                                                                    \
+    do {                                                                                                                                   \
+        const Ints h = __builtin_convertvector((bits), Ints);                                                                              \
+        const Ints magnitude = (h & 0x7fff) << 13;                                                                                         \
+        (result) = reinterpret_cast<Ints>(reinterpret_cast<Floats>(magnitude) * 0x1p112f);                                                 \
+        (result) = (h & 0x7c00) == 0x7c00 ? (magnitude | 0x7f800000) : (result);                                                           \
+        (result) |= (h & 0x8000) << 16;                                                                                                    \
+    } while (false)
+
+__attribute__((target_clones("avx2", "default"))) void widenHalves(std::span<const std::uint16_t> halves, std::span<float> out) noexcept
 {
-    const auto widen = [&](std::size_t at, std::size_t count) {
-        Halves bits{};
-        std::memcpy(&bits, halves.data() + at, count * sizeof(std::uint16_t));
-        const Ints h = __builtin_convertvector(bits, Ints);
-        const Ints magnitude = (h & 0x7fff) << 13;
-        // Scaling the shifted bits by 2^112 rebiases normals and subnormals alike.
-        Ints result = reinterpret_cast<Ints>(reinterpret_cast<Floats>(magnitude) * 0x1p112f);
-        result = (h & 0x7c00) == 0x7c00 ? (magnitude | 0x7f800000) : result; // infinities and NaNs
-        result |= (h & 0x8000) << 16;
-        std::memcpy(out.data() + at, &result, count * sizeof(float));
-    };
     const std::size_t whole = halves.size() / lanes * lanes;
     for (std::size_t i = 0; i < whole; i += lanes) {
-        widen(i, lanes);
+        Halves bits;
+        std::memcpy(&bits, halves.data() + i, sizeof bits);
+        Ints result;
+        VECTOR_MATH_WIDEN(bits, result);
+        std::memcpy(out.data() + i, &result, sizeof result);
     }
     if (whole < halves.size()) {
-        widen(whole, halves.size() - whole);
+        Halves bits{};
+        for (std::size_t i = whole; i < halves.size(); ++i) {
+            bits[i - whole] = halves[i];
+        }
+        Ints result;
+        VECTOR_MATH_WIDEN(bits, result);
+        for (std::size_t i = whole; i < halves.size(); ++i) {
+            out[i] = reinterpret_cast<Floats>(result)[i - whole];
+        }
     }
 }
 
+#undef VECTOR_MATH_WIDEN
 #undef VECTOR_MATH_FOR_EACH_GROUP
 
 } // namespace vocalith::VectorMath
