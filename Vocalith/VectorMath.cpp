@@ -53,11 +53,37 @@ __attribute__((target_clones("avx2", "default"))) float maxScaled(std::span<cons
     return largest;
 }
 
-std::size_t argmax(std::span<const float> values) noexcept
+__attribute__((target_clones("avx2", "default"))) std::size_t argmax(std::span<const float> values) noexcept
 {
-    const float largest = maxScaled(values, 1.0f);
-    const auto found = std::find(values.begin(), values.end(), largest);
-    return found == values.end() ? 0 : static_cast<std::size_t>(found - values.begin());
+    // Each lane keeps its first largest value and the group it came from.
+    Floats best = Floats{} + minusInfinity;
+    Ints bestGroup{};
+    Ints group{};
+    const std::size_t whole = values.size() / lanes * lanes;
+    for (std::size_t i = 0; i < whole; i += lanes) {
+        Floats vector;
+        std::memcpy(&vector, values.data() + i, sizeof vector);
+        const auto better = vector > best; // false for NaN
+        bestGroup = better ? group : bestGroup;
+        best = better ? vector : best;
+        group += 1;
+    }
+    std::size_t index = 0;
+    float largest = minusInfinity;
+    for (std::size_t j = 0; j < lanes && whole > 0; ++j) {
+        const std::size_t at = static_cast<std::size_t>(bestGroup[j]) * lanes + j;
+        if (best[j] > largest || (best[j] == largest && at < index)) {
+            largest = best[j];
+            index = at;
+        }
+    }
+    for (std::size_t i = whole; i < values.size(); ++i) {
+        if (values[i] > largest) {
+            largest = values[i];
+            index = i;
+        }
+    }
+    return index;
 }
 
 // sum(exp(values[i] * scale - largest)) for a largest at or above every term: the

@@ -70,6 +70,18 @@ TEST(VectorMathTest, ArgmaxTakesTheFirstLargestAndSkipsNaN)
     EXPECT_EQ(VectorMath::argmax(values), 9u);
     EXPECT_EQ(VectorMath::maxScaled(values, 1.0f), 2.0f);
     EXPECT_EQ(VectorMath::argmax(std::vector<float>(5, minusInfinity)), 0u);
+    EXPECT_EQ(VectorMath::argmax(std::vector<float>(19, minusInfinity)), 0u);
+
+    // Equal maxima in different lanes and groups, and in the partial last group.
+    struct Case {
+        std::vector<std::size_t> maxima;
+        std::size_t expected;
+    };
+    for (const Case& c : {Case{{10, 5}, 5}, Case{{13, 18}, 13}, Case{{18}, 18}, Case{{0, 7}, 0}}) {
+        std::vector<float> row(19, -1.0f);
+        for (auto at : c.maxima) row[at] = 3.0f;
+        EXPECT_EQ(VectorMath::argmax(row), c.expected);
+    }
 }
 
 } // namespace
