@@ -39,9 +39,7 @@ constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
         }                                                                                                                                  \
     } while (false)
 
-} // namespace
-
-__attribute__((target_clones("avx2", "default"))) float maxScaled(std::span<const float> values, float scale) noexcept
+[[gnu::always_inline]] inline float maxScaledBody(std::span<const float> values, float scale) noexcept
 {
     Floats partial = Floats{} + minusInfinity;
     VECTOR_MATH_FOR_EACH_GROUP(values, minusInfinity, {
@@ -53,7 +51,7 @@ __attribute__((target_clones("avx2", "default"))) float maxScaled(std::span<cons
     return largest;
 }
 
-__attribute__((target_clones("avx2", "default"))) std::size_t argmax(std::span<const float> values) noexcept
+[[gnu::always_inline]] inline std::size_t argmaxBody(std::span<const float> values) noexcept
 {
     // Each lane keeps its first largest value and the group it came from.
     Floats best = Floats{} + minusInfinity;
@@ -89,8 +87,7 @@ __attribute__((target_clones("avx2", "default"))) std::size_t argmax(std::span<c
 // sum(exp(values[i] * scale - largest)) for a largest at or above every term: the
 // exponent is split into 2^n e^r, |r| <= ln 2 / 2, with a degree-6 polynomial for e^r
 // (within 2 ulp); terms below e^-87 count as 0.
-__attribute__((target_clones("avx2,fma", "default"))) static float sumExpBelow(std::span<const float> values, float scale,
-                                                                               float largest) noexcept
+[[gnu::always_inline]] inline float sumExpBelowBody(std::span<const float> values, float scale, float largest) noexcept
 {
     Floats sum{};
     const Floats floor = Floats{} - 87.0f;
@@ -116,20 +113,6 @@ __attribute__((target_clones("avx2,fma", "default"))) static float sumExpBelow(s
     return total;
 }
 
-float logSumExp(std::span<const float> values, float scale) noexcept
-{
-    const float largest = maxScaled(values, scale);
-    if (!std::isfinite(largest)) {
-        return largest;
-    }
-    return logSumExp(values, scale, largest);
-}
-
-float logSumExp(std::span<const float> values, float scale, float largest) noexcept
-{
-    return largest + std::log(sumExpBelow(values, scale, largest));
-}
-
 // One group of halves to floats: the shifted bits scaled by 2^112 rebias normals and
 // subnormals alike; infinities and NaNs keep an all-ones exponent.
 #define VECTOR_MATH_WIDEN(bits, result)                                                                                                    \
@@ -141,7 +124,7 @@ float logSumExp(std::span<const float> values, float scale, float largest) noexc
         (result) |= (h & 0x8000) << 16;                                                                                                    \
     } while (false)
 
-__attribute__((target_clones("avx2", "default"))) void widenHalves(std::span<const std::uint16_t> halves, std::span<float> out) noexcept
+[[gnu::always_inline]] inline void widenHalvesBody(std::span<const std::uint16_t> halves, std::span<float> out) noexcept
 {
     const std::size_t whole = halves.size() / lanes * lanes;
     for (std::size_t i = 0; i < whole; i += lanes) {
@@ -165,6 +148,56 @@ __attribute__((target_clones("avx2", "default"))) void widenHalves(std::span<con
 }
 
 #undef VECTOR_MATH_WIDEN
+
+// Each pass is built twice, for the baseline and for AVX2 with FMA, and picked by the
+// processor it runs on. (Not through ifunc clones: their resolvers run before a
+// sanitizer's runtime starts.)
+#define VECTOR_MATH_VARIANTS(result, name, parameters, arguments)                                                                          \
+    __attribute__((target("avx2,fma"))) result name##Avx2 parameters noexcept { return name##Body arguments; }                             \
+    result name##Baseline parameters noexcept { return name##Body arguments; }
+
+VECTOR_MATH_VARIANTS(float, maxScaled, (std::span<const float> values, float scale), (values, scale))
+VECTOR_MATH_VARIANTS(std::size_t, argmax, (std::span<const float> values), (values))
+VECTOR_MATH_VARIANTS(float, sumExpBelow, (std::span<const float> values, float scale, float largest), (values, scale, largest))
+VECTOR_MATH_VARIANTS(void, widenHalves, (std::span<const std::uint16_t> halves, std::span<float> out), (halves, out))
+
+#undef VECTOR_MATH_VARIANTS
+
+bool hasAvx2() noexcept
+{
+    static const bool has = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return has;
+}
+
+} // namespace
+
+float maxScaled(std::span<const float> values, float scale) noexcept
+{
+    return hasAvx2() ? maxScaledAvx2(values, scale) : maxScaledBaseline(values, scale);
+}
+
+std::size_t argmax(std::span<const float> values) noexcept { return hasAvx2() ? argmaxAvx2(values) : argmaxBaseline(values); }
+
+void widenHalves(std::span<const std::uint16_t> halves, std::span<float> out) noexcept
+{
+    hasAvx2() ? widenHalvesAvx2(halves, out) : widenHalvesBaseline(halves, out);
+}
+
+float logSumExp(std::span<const float> values, float scale) noexcept
+{
+    const float largest = maxScaled(values, scale);
+    if (!std::isfinite(largest)) {
+        return largest;
+    }
+    return logSumExp(values, scale, largest);
+}
+
+float logSumExp(std::span<const float> values, float scale, float largest) noexcept
+{
+    const float sum = hasAvx2() ? sumExpBelowAvx2(values, scale, largest) : sumExpBelowBaseline(values, scale, largest);
+    return largest + std::log(sum);
+}
+
 #undef VECTOR_MATH_FOR_EACH_GROUP
 
 } // namespace vocalith::VectorMath
