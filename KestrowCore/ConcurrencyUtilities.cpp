@@ -29,6 +29,12 @@ std::optional<bool> EarlyStopActor::remove(const platform::UUID& id)
     return value;
 }
 
+std::size_t EarlyStopActor::count() const
+{
+    std::lock_guard guard(mutex_);
+    return shouldStop_.size();
+}
+
 namespace ConcurrencyUtilities {
 
 int activeProcessorCount()

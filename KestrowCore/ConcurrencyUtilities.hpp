@@ -133,6 +133,8 @@ public:
     [[nodiscard]] bool get(const platform::UUID& id) const;
     // Takes the flag out; absent when none was stored.
     std::optional<bool> remove(const platform::UUID& id);
+    // Identifiers holding a flag; a decoder that finished its windows holds none.
+    [[nodiscard]] std::size_t count() const;
 
 private:
     mutable std::mutex mutex_;

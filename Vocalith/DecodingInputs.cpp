@@ -7,15 +7,10 @@ namespace vocalith {
 
 DecodingInputs::DecodingInputs(std::vector<std::int64_t> initialPrompt, platform::coreml::MLMultiArray inputIds,
                                platform::coreml::MLMultiArray cacheLength, platform::coreml::MLMultiArray keyCache,
-                               platform::coreml::MLMultiArray valueCache,
-                               platform::coreml::MLMultiArray alignmentWeights,
-                               platform::coreml::MLMultiArray kvCacheUpdateMask,
-                               platform::coreml::MLMultiArray decoderKeyPaddingMask,
-                               platform::coreml::MLMultiArray prefillKeyCache,
-                               platform::coreml::MLMultiArray prefillValueCache)
-    : initialPrompt(std::move(initialPrompt)),
-      inputIds(std::move(inputIds)),
-      cacheLength(std::move(cacheLength)),
+                               platform::coreml::MLMultiArray valueCache, platform::coreml::MLMultiArray alignmentWeights,
+                               platform::coreml::MLMultiArray kvCacheUpdateMask, platform::coreml::MLMultiArray decoderKeyPaddingMask,
+                               platform::coreml::MLMultiArray prefillKeyCache, platform::coreml::MLMultiArray prefillValueCache)
+    : DecodingInputsType(std::move(initialPrompt), std::move(inputIds), std::move(cacheLength)),
       keyCache(std::move(keyCache)),
       valueCache(std::move(valueCache)),
       alignmentWeights(std::move(alignmentWeights)),

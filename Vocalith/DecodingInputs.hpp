@@ -18,16 +18,10 @@ public:
     DecodingInputs(std::vector<std::int64_t> initialPrompt, platform::coreml::MLMultiArray inputIds,
                    platform::coreml::MLMultiArray cacheLength, platform::coreml::MLMultiArray keyCache,
                    platform::coreml::MLMultiArray valueCache, platform::coreml::MLMultiArray alignmentWeights,
-                   platform::coreml::MLMultiArray kvCacheUpdateMask,
-                   platform::coreml::MLMultiArray decoderKeyPaddingMask,
+                   platform::coreml::MLMultiArray kvCacheUpdateMask, platform::coreml::MLMultiArray decoderKeyPaddingMask,
                    platform::coreml::MLMultiArray prefillKeyCache, platform::coreml::MLMultiArray prefillValueCache);
 
-    // Prompt token ids the window's decoding starts from.
-    std::vector<std::int64_t> initialPrompt;
-    // [1] Int32: the token fed to the next decoder step.
-    platform::coreml::MLMultiArray inputIds;
-    // [1] Int32: number of filled key/value cache positions.
-    platform::coreml::MLMultiArray cacheLength;
+    // initialPrompt, inputIds and cacheLength come from DecodingInputsType.
     // [1, E, 1, L] Float16: self-attention keys and values.
     platform::coreml::MLMultiArray keyCache;
     platform::coreml::MLMultiArray valueCache;

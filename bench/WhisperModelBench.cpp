@@ -20,6 +20,7 @@
 #include "tests/Support/MultiArrayFixtures.hpp"
 #include "tools/WhisperModelGenerator.hpp"
 
+#include "BenchSupport.hpp"
 #include "OpenBlasThreads.hpp"
 #include "TimedIterations.hpp"
 
@@ -198,32 +199,6 @@ void BM_Sgemm(benchmark::State& state, const GemmShape& shape)
 // ---------------------------------------------------------------------------------------
 // The model.
 
-std::filesystem::path modelCacheRoot()
-{
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && *cache != '\0')
-        return std::filesystem::path(cache) / "velmora-bench-models";
-    return "/tmp/velmora-bench-models";
-}
-
-// The generated folder, written once: into a private folder first, then renamed, so a
-// present folder is always complete.
-std::filesystem::path modelFolder(const WhisperModelConfig& config)
-{
-    const auto folder = modelCacheRoot() / ("small-" + std::to_string(config.seed));
-    if (std::filesystem::exists(folder / generator::textDecoderName)) return folder;
-    std::filesystem::create_directories(folder.parent_path());
-    const auto partial = folder.parent_path() / (folder.filename().string() + ".partial-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(partial);
-    std::fprintf(stderr, "Generating the small-sized model into %s ...\n", folder.c_str());
-    const auto start = Clock::now();
-    generator::writeModelFolder(partial, config);
-    std::error_code error;
-    std::filesystem::rename(partial, folder, error);
-    if (error) std::filesystem::remove_all(partial); // another run got there first
-    std::fprintf(stderr, "... done in %.1f s\n", std::chrono::duration<double>(Clock::now() - start).count());
-    return folder;
-}
-
 // A 30 s window: two tones, a chirp and seeded noise.
 MLMultiArray windowAudio()
 {
@@ -256,7 +231,7 @@ const Context& context()
 {
     static const std::unique_ptr<Context> shared = [] {
         auto c = std::make_unique<Context>();
-        c->folder = modelFolder(c->config);
+        c->folder = benchModelFolder(c->config);
         const auto start = Clock::now();
         c->mel = MLModel::load(c->folder / generator::melSpectrogramName);
         c->encoder = MLModel::load(c->folder / generator::audioEncoderName);
@@ -272,16 +247,6 @@ const Context& context()
     }();
     loadedContext = shared.get();
     return *shared;
-}
-
-// Runs `body`, turning a failure into a skipped case instead of a crash.
-void guarded(benchmark::State& state, const std::function<void()>& body)
-{
-    try {
-        body();
-    } catch (const std::exception& error) {
-        state.SkipWithError(error.what());
-    }
 }
 
 void BM_MelWindow(benchmark::State& state)

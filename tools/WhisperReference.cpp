@@ -1,5 +1,7 @@
 #include "tools/WhisperReference.hpp"
 
+#include "tools/HalfFloat.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -350,6 +352,82 @@ PrefillOutput prefill(const WhisperWeights& weights, int task, int languageToken
         }
     }
     return out;
+}
+
+GreedyDecodeResult greedyDecode(const WhisperWeights& weights, std::span<const double> encoderOutput, const GreedyDecodeOptions& options)
+{
+    const auto& config = weights.config;
+    const SpecialTokenIds ids = config.tokens();
+    const int length = config.textContext;
+    const int rows = config.kvCacheEmbedDim();
+    const bool halfCache = config.storage == StoragePrecision::float16;
+    const auto stored = [&](double value) { return halfCache ? roundToHalf(value) : value; };
+    constexpr std::size_t maxTokens = 223;
+
+    std::vector<double> keys(static_cast<std::size_t>(rows) * length, 0.0), values(keys.size(), 0.0);
+    int first = 0;
+    if (options.prefill) {
+        const PrefillOutput prefilled = prefill(weights, options.task, options.languageToken);
+        for (int r = 0; r < rows; ++r) {
+            for (int p = 0; p < WhisperModelConfig::prefillLength; ++p) {
+                const std::size_t at = static_cast<std::size_t>(r) * length + p;
+                keys[at] = stored(prefilled.keys[static_cast<std::size_t>(r) * WhisperModelConfig::prefillLength + p]);
+                values[at] = stored(prefilled.values[static_cast<std::size_t>(r) * WhisperModelConfig::prefillLength + p]);
+            }
+        }
+        first = WhisperModelConfig::prefillLength;
+    }
+
+    GreedyDecodeResult result;
+    result.tokens = options.prompt;
+    const int promptLength = static_cast<int>(options.prompt.size());
+    const int last = std::min({options.sampleLength, static_cast<int>(maxTokens), length - 1});
+    std::int32_t next = options.prompt.back();
+    for (int index = first; index < last; ++index) {
+        if (index < promptLength) next = options.prompt[static_cast<std::size_t>(index)];
+        std::vector<std::int32_t> updateMask(static_cast<std::size_t>(length), 0);
+        updateMask[static_cast<std::size_t>(index)] = 1;
+        std::vector<double> paddingMask(static_cast<std::size_t>(length), -10000.0);
+        std::fill(paddingMask.begin(), paddingMask.begin() + index + 1, 0.0);
+        DecoderStepInput input;
+        input.token = next;
+        input.cacheLength = index;
+        input.keyCache = keys;
+        input.valueCache = values;
+        input.updateMask = updateMask;
+        input.encoderOutput = encoderOutput;
+        input.paddingMask = paddingMask;
+        DecoderStepOutput out = decodeStep(weights, input);
+
+        if (index >= promptLength - 1) {
+            if (options.suppressBlank && result.tokens.size() == options.prompt.size()) {
+                out.logits[static_cast<std::size_t>(options.blankToken)] = -INFINITY;
+                out.logits[static_cast<std::size_t>(ids.endOfText)] = -INFINITY;
+            }
+            for (const auto token : options.suppressTokens) out.logits[static_cast<std::size_t>(token)] = -INFINITY;
+            GreedyDecodeStep step;
+            step.best = -INFINITY;
+            step.runnerUp = -INFINITY;
+            for (std::size_t t = 0; t < out.logits.size(); ++t) {
+                if (out.logits[t] > step.best) {
+                    step.runnerUp = step.best;
+                    step.best = out.logits[t];
+                    step.token = static_cast<std::int32_t>(t);
+                } else if (out.logits[t] > step.runnerUp) {
+                    step.runnerUp = out.logits[t];
+                }
+            }
+            result.steps.push_back(step);
+            next = step.token;
+            if (next == ids.endOfText || result.tokens.size() >= maxTokens) break;
+            result.tokens.push_back(next);
+        }
+        for (int r = 0; r < rows; ++r) {
+            keys[static_cast<std::size_t>(r) * length + index] = stored(out.keyUpdates[static_cast<std::size_t>(r)]);
+            values[static_cast<std::size_t>(r) * length + index] = stored(out.valueUpdates[static_cast<std::size_t>(r)]);
+        }
+    }
+    return result;
 }
 
 } // namespace velmora::tools::WhisperReference

@@ -52,6 +52,36 @@ struct PrefillOutput {
 // empty cache with a silent context; `task` 0 is transcribe, 1 translate.
 [[nodiscard]] PrefillOutput prefill(const WhisperWeights& weights, int task, int languageToken);
 
+// A greedy decode of one window without timestamps, as the engine's loop runs it: the
+// prompt fed token by token (or its first three positions taken from prefill()), the
+// key/value cache kept at the storage precision the models give it, then at every step
+// from the prompt's last token on the suppressions applied and the largest logit taken,
+// ending at the end token, at `sampleLength` token positions or at 223 tokens.
+struct GreedyDecodeOptions {
+    std::vector<std::int32_t> prompt;
+    bool prefill = false;                     // positions 0 ... 2 from prefill(task, languageToken)
+    int task = 0;                             // for the prefill: 0 transcribe, 1 translate
+    int languageToken = 0;                    // for the prefill
+    int sampleLength = 224;                   // token positions (loop bound)
+    std::vector<std::int32_t> suppressTokens; // never sampled
+    bool suppressBlank = false;               // no blank and no end token first
+    std::int32_t blankToken = 220;
+};
+
+struct GreedyDecodeStep {
+    std::int32_t token = 0;
+    double best = 0.0;     // the chosen logit
+    double runnerUp = 0.0; // the second-largest logit after the suppressions
+};
+
+struct GreedyDecodeResult {
+    std::vector<std::int32_t> tokens;    // the prompt, then the sampled tokens (without the end token)
+    std::vector<GreedyDecodeStep> steps; // one per sampled token that was kept or ended the window
+};
+
+[[nodiscard]] GreedyDecodeResult greedyDecode(const WhisperWeights& weights, std::span<const double> encoderOutput,
+                                              const GreedyDecodeOptions& options);
+
 } // namespace WhisperReference
 
 } // namespace velmora::tools
