@@ -314,7 +314,9 @@ std::optional<std::string> motionText(const Value* effectStack, const Objects& o
             continue;
         }
         try {
-            const auto nodes = platform::XMLDocument::parse(*text).nodes("//parameter[@name='Text']/text");
+            // The nodes live only as long as their document.
+            const platform::XMLDocument document = platform::XMLDocument::parse(*text);
+            const auto nodes = document.nodes("//parameter[@name='Text']/text");
             if (!nodes.empty()) {
                 return nodes.front().stringValue();
             }

@@ -147,6 +147,7 @@ public:
     std::size_t timelineContainer() { return container("__timelineContainerClip", nullptr); }
 
     platform::PropertyListArray& objects() { return objects_; }
+    const platform::PropertyListArray& objects() const { return objects_; }
 
     // Binary in both layers, with keys besides the ones the codec reads.
     std::vector<std::uint8_t> payload() const
