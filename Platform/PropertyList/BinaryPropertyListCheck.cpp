@@ -129,6 +129,26 @@ private:
         return offset;
     }
 
+    // A text usable as a key: libplist asserts on keys of another kind and on
+    // keys holding a NUL character.
+    bool isKeyText(std::uint64_t object) const
+    {
+        const std::size_t offset = objectOffset(object);
+        const std::uint8_t type = bytes_[offset] >> 4;
+        if (type != 0x5 && type != 0x6) {
+            return false;
+        }
+        auto [count, start] = countAt(offset);
+        const std::size_t unit = type == 0x6 ? 2 : 1;
+        requireInside(start, count, unit);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (bigEndian(bytes_, start + i * unit, unit) == 0) {
+                return false;
+            }
+        }
+        return true;
+    }
+
     // The count of a container or the length of a string or data value, and
     // where its content starts.
     std::pair<std::uint64_t, std::size_t> countAt(std::size_t offset) const
@@ -213,6 +233,9 @@ private:
                 const std::uint64_t child = bigEndian(bytes_, start + i * trailer_.referenceSize, trailer_.referenceSize);
                 if (child >= trailer_.objectCount) {
                     malformed("reference outside the object table");
+                }
+                if (type == 0xD && i < count && !isKeyText(child)) {
+                    malformed("a dictionary key that is not a text without NUL");
                 }
                 children.push_back(child);
             }

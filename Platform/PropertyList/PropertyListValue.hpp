@@ -40,12 +40,13 @@ public:
     // Replaces the value in place when the key exists, else appends it.
     void set(std::string_view key, PropertyListValue value);
 
-    [[nodiscard]] std::size_t size() const noexcept { return entries_.size(); }
-    [[nodiscard]] bool empty() const noexcept { return entries_.empty(); }
-    [[nodiscard]] std::vector<Entry>::const_iterator begin() const noexcept { return entries_.begin(); }
-    [[nodiscard]] std::vector<Entry>::const_iterator end() const noexcept { return entries_.end(); }
-    [[nodiscard]] std::vector<Entry>::iterator begin() noexcept { return entries_.begin(); }
-    [[nodiscard]] std::vector<Entry>::iterator end() noexcept { return entries_.end(); }
+    // Defined below, where PropertyListValue is complete.
+    [[nodiscard]] std::size_t size() const noexcept;
+    [[nodiscard]] bool empty() const noexcept;
+    [[nodiscard]] std::vector<Entry>::const_iterator begin() const noexcept;
+    [[nodiscard]] std::vector<Entry>::const_iterator end() const noexcept;
+    [[nodiscard]] std::vector<Entry>::iterator begin() noexcept;
+    [[nodiscard]] std::vector<Entry>::iterator end() noexcept;
 
     friend bool operator==(const PropertyListDictionary& a, const PropertyListDictionary& b);
 
@@ -91,5 +92,15 @@ public:
 private:
     Storage storage_ = std::string();
 };
+
+inline std::size_t PropertyListDictionary::size() const noexcept { return entries_.size(); }
+inline bool PropertyListDictionary::empty() const noexcept { return entries_.empty(); }
+inline std::vector<PropertyListDictionary::Entry>::const_iterator PropertyListDictionary::begin() const noexcept
+{
+    return entries_.begin();
+}
+inline std::vector<PropertyListDictionary::Entry>::const_iterator PropertyListDictionary::end() const noexcept { return entries_.end(); }
+inline std::vector<PropertyListDictionary::Entry>::iterator PropertyListDictionary::begin() noexcept { return entries_.begin(); }
+inline std::vector<PropertyListDictionary::Entry>::iterator PropertyListDictionary::end() noexcept { return entries_.end(); }
 
 } // namespace platform

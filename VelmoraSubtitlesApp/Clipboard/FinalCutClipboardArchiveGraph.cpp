@@ -4,6 +4,8 @@
 // whose nesting the property-list reader bounds.
 #include "VelmoraSubtitlesApp/Clipboard/FinalCutClipboardArchive.hpp"
 
+#include <optional>
+
 namespace velmora::app::FinalCutClipboardArchive {
 
 namespace {
@@ -76,6 +78,27 @@ struct Pending {
     std::size_t next = 0;
 };
 
+// Depth first over references, starting with `start` in order: `enter` gets
+// each index met and returns the references of the object when the walk is
+// to go inside it.
+template <typename Enter>
+void walkReferences(std::vector<std::uint64_t> start, Enter enter)
+{
+    std::vector<Pending> stack;
+    stack.push_back(Pending{std::move(start)});
+    while (!stack.empty()) {
+        Pending& top = stack.back();
+        if (top.next == top.references.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const std::uint64_t index = top.references[top.next++];
+        if (std::optional<std::vector<std::uint64_t>> inside = enter(index)) {
+            stack.push_back(Pending{std::move(*inside)});
+        }
+    }
+}
+
 } // namespace
 
 std::uint64_t cloneObject(std::uint64_t index, const Objects& source, Objects& destination, IndexMapping& mapping)
@@ -90,8 +113,10 @@ std::uint64_t cloneObject(std::uint64_t index, const Objects& source, Objects& d
     // first meets it, before anything inside it, so that references back to
     // it resolve; the values are filled in once every index is known.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> copies;
-    std::vector<Pending> stack;
-    auto enter = [&](std::uint64_t from) {
+    walkReferences({index}, [&](std::uint64_t from) -> std::optional<std::vector<std::uint64_t>> {
+        if (mapping.contains(from) || isShared(from, source)) {
+            return std::nullopt;
+        }
         if (destination.size() >= kMaxObjects) {
             throw FinalCutClipboardArchiveError(FinalCutClipboardArchiveError::Case::invalidInnerArchive);
         }
@@ -99,20 +124,8 @@ std::uint64_t cloneObject(std::uint64_t index, const Objects& source, Objects& d
         mapping.emplace(from, to);
         destination.emplace_back("$null");
         copies.emplace_back(from, to);
-        stack.push_back(Pending{referencesIn(source[from])});
-    };
-    enter(index);
-    while (!stack.empty()) {
-        Pending& top = stack.back();
-        if (top.next == top.references.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const std::uint64_t next = top.references[top.next++];
-        if (!mapping.contains(next) && !isShared(next, source)) {
-            enter(next);
-        }
-    }
+        return referencesIn(source[from]);
+    });
     for (const auto& [from, to] : copies) {
         destination[to] = remapped(source[from], mapping);
     }
@@ -130,24 +143,16 @@ Value cloneValue(const Value& value, const Objects& source, Objects& destination
 void collectReachableDataIndices(const Value& value, const Objects& objects, std::unordered_set<std::uint64_t>& visited,
                                  std::vector<std::size_t>& result)
 {
-    std::vector<Pending> stack;
-    stack.push_back(Pending{referencesIn(value)});
-    while (!stack.empty()) {
-        Pending& top = stack.back();
-        if (top.next == top.references.size()) {
-            stack.pop_back();
-            continue;
-        }
-        const std::uint64_t index = top.references[top.next++];
+    walkReferences(referencesIn(value), [&](std::uint64_t index) -> std::optional<std::vector<std::uint64_t>> {
         if (index >= objects.size() || !visited.insert(index).second) {
-            continue;
+            return std::nullopt;
         }
         if (objects[index].as<platform::PropertyListData>() != nullptr) {
             result.push_back(static_cast<std::size_t>(index));
-        } else {
-            stack.push_back(Pending{referencesIn(objects[index])});
+            return std::nullopt;
         }
-    }
+        return referencesIn(objects[index]);
+    });
 }
 
 } // namespace velmora::app::FinalCutClipboardArchive

@@ -134,6 +134,8 @@ TEST(PropertyListSerializationTest, HostileInputIsRefusedWithoutCrashing)
         {"self-containing array", binaryList({{0xA1, 0x00}}), {}, Case::cyclic},
         {"cycle of two", binaryList({{0xA1, 0x01}, {0xA1, 0x00}}), {}, Case::cyclic},
         {"reference outside the table", binaryList({{0xA1, 0x05}}), {}, Case::malformed},
+        {"dictionary key that is a number", binaryList({{0xD1, 0x01, 0x02}, {0x10, 0x05}, {0x51, 'a'}}), {}, Case::malformed},
+        {"dictionary key holding NUL", binaryList({{0xD1, 0x01, 0x02}, {0x61, 0x00, 0x00}, {0x51, 'a'}}), {}, Case::malformed},
         {"string longer than the file", binaryList({{0x5F, 0x13, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}}), {}, Case::malformed},
         {"long chain closing on itself", binaryList(chain), {}, Case::cyclic},
         {"deeper than the limit", binaryList(deep), shallow, Case::tooComplex},

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "Platform/PropertyList/PropertyListSerialization.hpp"
 #include "VelmoraSubtitlesApp/Clipboard/FinalCutClipboardArchive.hpp"
 #include "tests/Support/ClipboardPayloadBuilder.hpp"
 
@@ -16,6 +17,11 @@ namespace velmora::app::testing {
 using testsupport::ClipboardPayloadBuilder;
 namespace Archive = FinalCutClipboardArchive;
 using ErrorCase = FinalCutClipboardArchiveError::Case;
+using platform::PropertyListArray;
+using platform::PropertyListData;
+using platform::PropertyListDictionary;
+using platform::PropertyListValue;
+namespace Serialization = platform::PropertyListSerialization;
 
 // The case the call throws, or none.
 inline std::optional<ErrorCase> errorOf(const std::function<void()>& call)

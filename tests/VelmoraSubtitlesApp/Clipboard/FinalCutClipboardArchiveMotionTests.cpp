@@ -9,10 +9,6 @@
 namespace velmora::app::testing {
 namespace {
 
-using platform::PropertyListData;
-using platform::PropertyListDictionary;
-using platform::PropertyListValue;
-
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 

@@ -3,16 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "ClipboardTestSupport.hpp"
-#include "Platform/PropertyList/PropertyListSerialization.hpp"
 
 namespace velmora::app::testing {
 namespace {
-
-using platform::PropertyListArray;
-using platform::PropertyListData;
-using platform::PropertyListDictionary;
-using platform::PropertyListValue;
-namespace Serialization = platform::PropertyListSerialization;
 
 std::vector<std::uint8_t> outerWith(const char* key, PropertyListValue value)
 {

@@ -5,16 +5,9 @@
 #include <set>
 
 #include "ClipboardTestSupport.hpp"
-#include "Platform/PropertyList/PropertyListSerialization.hpp"
 
 namespace velmora::app::testing {
 namespace {
-
-using platform::PropertyListArray;
-using platform::PropertyListData;
-using platform::PropertyListDictionary;
-using platform::PropertyListValue;
-namespace Serialization = platform::PropertyListSerialization;
 
 KaraokeGradientSettings karaokeSettings() { return KaraokeGradientSettings("DejaVu Sans", 72, 10, 6, 3, 1, 1); }
 
