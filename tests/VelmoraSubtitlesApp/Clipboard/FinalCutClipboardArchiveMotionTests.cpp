@@ -166,6 +166,15 @@ TEST(FinalCutClipboardMotionTest, DocumentsThatDoNotDecodeArePassedOver)
     EXPECT_EQ(Archive::motionText(&fixture.effectStack, objects), "second");
 }
 
+TEST(FinalCutClipboardMotionTest, MotionDocumentsNeverLoadExternalEntities)
+{
+    TitleFixture fixture({"<!DOCTYPE ozml [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>\n"
+                          "<ozml><parameter name=\"Text\"><text>&e;</text></parameter></ozml>"});
+    const auto text = Archive::motionText(&fixture.effectStack, fixture.builder.objects());
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(text->find("root"), std::string::npos);
+}
+
 // (time text, value text) of each keypoint of the curve the query finds.
 std::vector<std::pair<std::string, std::string>> keypoints(const platform::XMLDocument& document, const std::string& curve)
 {

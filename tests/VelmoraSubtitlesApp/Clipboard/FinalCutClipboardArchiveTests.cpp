@@ -63,6 +63,31 @@ TEST(FinalCutClipboardArchiveTest, DecodingKeepsTheInnerKeysAndTheTable)
     EXPECT_EQ(*inner.find("$archiver"), PropertyListValue("NSKeyedArchiver"));
 }
 
+std::string base64(const PropertyListData& bytes)
+{
+    static constexpr char digits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string text;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t taken = std::min<std::size_t>(bytes.size() - i, 3);
+        std::uint32_t group = static_cast<std::uint32_t>(bytes[i]) << 16;
+        if (taken > 1) group |= static_cast<std::uint32_t>(bytes[i + 1]) << 8;
+        if (taken > 2) group |= bytes[i + 2];
+        for (std::size_t k = 0; k < 4; ++k) text += k <= taken ? digits[(group >> (18 - 6 * k)) & 63] : '=';
+    }
+    return text;
+}
+
+TEST(FinalCutClipboardArchiveTest, OuterLayerMayBeAnXMLPropertyList)
+{
+    const auto binary = ClipboardPayloadBuilder::plainTemplate(2).payload();
+    const auto outer = *Serialization::propertyList(binary).as<PropertyListDictionary>();
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict><key>ffpasteboardobject</key><data>" +
+                            base64(*outer.find("ffpasteboardobject")->as<PropertyListData>()) + "</data></dict></plist>";
+    const std::vector<std::uint8_t> payload(xml.begin(), xml.end());
+    EXPECT_EQ(Archive::analyze(payload), Archive::analyze(binary));
+    EXPECT_EQ(Archive::basicTitleCapacity(payload), 2u);
+}
+
 TEST(FinalCutClipboardArchiveTest, ReferencesAreFollowedOnlyAsUIDsInsideTheTable)
 {
     ClipboardPayloadBuilder builder;
