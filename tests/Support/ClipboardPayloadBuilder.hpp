@@ -167,24 +167,9 @@ public:
     }
 
     // Templates in the shapes the writers expect.
-    static ClipboardPayloadBuilder plainTemplate(int basicTitles)
-    {
-        ClipboardPayloadBuilder builder;
-        std::vector<std::size_t> items;
-        for (int i = 0; i < basicTitles; ++i) items.push_back(builder.basicTitle());
-        builder.gap(items);
-        builder.timelineContainer();
-        return builder;
-    }
-    static ClipboardPayloadBuilder basicTemplate(int basicTitles)
-    {
-        ClipboardPayloadBuilder builder;
-        std::vector<std::size_t> items{builder.title("Custom", {titleDocument("Custom")})};
-        for (int i = 0; i < basicTitles; ++i) items.push_back(builder.basicTitle());
-        builder.gap(items);
-        builder.timelineContainer();
-        return builder;
-    }
+    static ClipboardPayloadBuilder plainTemplate(int basicTitles) { return slotTemplate(basicTitles, false); }
+    // With a Custom title anchored first.
+    static ClipboardPayloadBuilder basicTemplate(int basicTitles) { return slotTemplate(basicTitles, true); }
     static ClipboardPayloadBuilder karaokeTemplate(int pairs)
     {
         ClipboardPayloadBuilder builder;
@@ -200,6 +185,17 @@ public:
     }
 
 private:
+    static ClipboardPayloadBuilder slotTemplate(int basicTitles, bool withCustom)
+    {
+        ClipboardPayloadBuilder builder;
+        std::vector<std::size_t> items;
+        if (withCustom) items.push_back(builder.title("Custom", {titleDocument("Custom")}));
+        for (int i = 0; i < basicTitles; ++i) items.push_back(builder.basicTitle());
+        builder.gap(items);
+        builder.timelineContainer();
+        return builder;
+    }
+
     platform::PropertyListArray objects_;
     std::size_t titleClass_ = 0;
     std::size_t arrayClass_ = 0;
