@@ -1,0 +1,23 @@
+#include "VelmoraSubtitlesApp/Drafts/SubtitleDraft.hpp"
+
+namespace velmora::app {
+
+SubtitlePhrase SubtitleDraft::phrase() const
+{
+    SubtitlePhrase result;
+    std::string::size_type begin = 0;
+    for (;;) {
+        const std::string::size_type feed = text.find('\n', begin);
+        result.lines.push_back(text.substr(begin, feed == std::string::npos ? std::string::npos : feed - begin));
+        if (feed == std::string::npos) {
+            break;
+        }
+        begin = feed + 1;
+    }
+    result.start = start;
+    result.end = end;
+    result.words = words;
+    return result;
+}
+
+} // namespace velmora::app
