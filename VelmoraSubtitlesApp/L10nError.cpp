@@ -1,6 +1,8 @@
 #include "VelmoraSubtitlesApp/L10n.hpp"
 #include "VelmoraSubtitlesApp/PipelineError.hpp"
 
+#include "VelmoraSubtitlesApp/Clipboard/FinalCutClipboardArchiveError.hpp"
+
 #include "VelmoraCore/AudioExportError.hpp"
 #include "VelmoraCore/FCPXMLError.hpp"
 #include "VelmoraCore/RationalTimeError.hpp"
@@ -61,6 +63,12 @@ std::string message(const RationalTimeError& error)
     return error.what();
 }
 
+std::string message(const FinalCutClipboardArchiveError& error)
+{
+    // The Russian description is the table's key.
+    return localized(error.what());
+}
+
 template <class Error>
 std::optional<std::string> messageIf(const std::exception& error)
 {
@@ -83,9 +91,9 @@ std::optional<std::string> firstMessage(const std::exception& error)
 
 std::string error(const std::exception& error)
 {
-    // In the order of the user-facing messages; TranscriptionError and
-    // FinalCutClipboardArchiveError follow RationalTimeError once they exist.
-    auto text = firstMessage<PipelineError, FCPXMLError, AudioExportError, RationalTimeError>(error);
+    // In the order of the user-facing messages; TranscriptionError goes between
+    // RationalTimeError and FinalCutClipboardArchiveError once it exists.
+    auto text = firstMessage<PipelineError, FCPXMLError, AudioExportError, RationalTimeError, FinalCutClipboardArchiveError>(error);
     return text ? *text : std::string(error.what());
 }
 

@@ -6,6 +6,7 @@
 #include "VelmoraCore/AudioExportError.hpp"
 #include "VelmoraCore/FCPXMLError.hpp"
 #include "VelmoraCore/RationalTimeError.hpp"
+#include "VelmoraSubtitlesApp/Clipboard/FinalCutClipboardArchiveError.hpp"
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,23 @@ TEST(L10nErrorTest, TimelineDocumentErrors)
          "Invalid attribute duration in <sequence>"},
         {held(RationalTimeError::invalidFormat("1001/0s")), "Некорректное время FCPXML: 1001/0s", "Invalid FCPXML time: 1001/0s"},
         {held(RationalTimeError::zeroDenominator()), "Знаменатель времени не может быть равен нулю", "A time denominator cannot be zero"},
+    });
+}
+
+TEST(L10nErrorTest, PasteboardErrors)
+{
+    using Case = FinalCutClipboardArchiveError::Case;
+    expectMessages({
+        {held(FinalCutClipboardArchiveError(Case::invalidOuterArchive)), "Буфер Final Cut имеет неизвестную внешнюю структуру.",
+         "The Final Cut pasteboard has an outer structure this application does not know."},
+        {held(FinalCutClipboardArchiveError(Case::invalidInnerArchive)), "Не удалось разобрать внутренний архив Final Cut.",
+         "The Final Cut pasteboard's inner archive could not be read."},
+        {held(FinalCutClipboardArchiveError(Case::noBasicTitles)), "В скопированном образце не найдены Basic Title.",
+         "The copied sample holds no Basic Title."},
+        {held(FinalCutClipboardArchiveError(Case::noCustomTitle)), "В скопированном образце не найден служебный титр Custom.",
+         "The copied sample holds no auxiliary Custom title."},
+        {held(FinalCutClipboardArchiveError(Case::noKaraokeGradient)), "В скопированном образце не найдена подложка Karaoke Gradient.",
+         "The copied sample holds no Karaoke Gradient backing."},
     });
 }
 
