@@ -21,7 +21,9 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -175,6 +177,24 @@ TEST_F(ModelDownloadingTest, FailuresOfTheServiceReachTheCallerAndLeaveNoModelFi
     }
 }
 
+TEST_F(ModelDownloadingTest, AStopRequestEndsTheDownload)
+{
+    repository.addFile("openai_whisper-tiny/weights.bin", std::string(4096, 'w'));
+    repository.setBehaviour("openai_whisper-tiny/weights.bin", testsupport::FakeModelRepository::Behaviour::held);
+    std::stop_source stop;
+    std::jthread canceller([&] {
+        repository.loopback().waitUntilHeld();
+        stop.request_stop();
+    });
+    try {
+        (void)ModelDownloading::download("tiny", cache.path(), false, repo, std::nullopt, repository.endpoint(), {}, stop.get_token());
+        ADD_FAILURE() << "downloaded";
+    } catch (const platform::HttpError& error) {
+        EXPECT_EQ(error.kind(), platform::HttpError::Case::cancelled);
+    }
+    EXPECT_FALSE(fs::exists(repositoryFolder() / "openai_whisper-tiny/weights.bin"));
+}
+
 TEST_F(ModelDownloadingTest, FetchesTheRepositorysModelSupportTable)
 {
     repository.addFile("config.json", tableForThisDevice("test-models", {"openai_whisper-small", "openai_whisper-tiny"}));
@@ -230,6 +250,17 @@ TEST_F(ModelDownloadingTest, FallsBackToTheBuiltInTableWhenTheRepositorysCannotB
         EXPECT_TRUE(isBuiltInTable(fetchConfig(endpoint)));
         EXPECT_THAT(log.messages(), ElementsAre(StartsWith("Fetch model support config failed with error: ")));
     }
+}
+
+TEST_F(ModelDownloadingTest, ATableLargerThan32MBIsNotRead)
+{
+    std::string padded = tableForThisDevice("test-models", {"openai_whisper-tiny"});
+    padded.append((std::size_t{32} << 20) + 1 - padded.size(), ' '); // still valid JSON
+    repository.addFile("config.json", std::move(padded));
+    testing::LogCapture log(kestrow::Logging::LogLevel::error);
+    EXPECT_TRUE(isBuiltInTable(fetchConfig(repository.endpoint())));
+    EXPECT_THAT(log.messages(), ElementsAre("Fetch model support config failed with error: Model support config " +
+                                            (repositoryFolder() / "config.json").string() + " is larger than 32 MB"));
 }
 
 TEST_F(ModelDownloadingTest, AvailableModelsAreTheSupportedOnesThatMatchOnceEachBySize)

@@ -14,7 +14,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <stop_token>
 #include <string>
+#include <thread>
 
 namespace vocalith {
 namespace {
@@ -84,6 +86,24 @@ TEST_F(ModelRepositoryTokenizerFetcherTest, FailuresOfTheServiceReachTheCallerAn
         }
         EXPECT_FALSE(fs::exists(repositoryFolder() / "tokenizer.json"));
     }
+}
+
+TEST_F(ModelRepositoryTokenizerFetcherTest, AStopRequestEndsTheFetch)
+{
+    repository->setBehaviour("tokenizer.json", testsupport::FakeModelRepository::Behaviour::held);
+    ModelRepositoryTokenizerFetcher fetcher(repository->endpoint());
+    std::stop_source stop;
+    std::jthread canceller([&] {
+        repository->loopback().waitUntilHeld();
+        stop.request_stop();
+    });
+    try {
+        (void)ModelUtilities::loadTokenizer(ModelVariant::tiny, cache.path(), {}, false, &fetcher, stop.get_token());
+        ADD_FAILURE() << "loaded a tokenizer";
+    } catch (const platform::HttpError& error) {
+        EXPECT_EQ(error.kind(), platform::HttpError::Case::cancelled);
+    }
+    EXPECT_FALSE(fs::exists(repositoryFolder() / "tokenizer.json"));
 }
 
 TEST_F(ModelRepositoryTokenizerFetcherTest, ARepositoryWithoutTokenizerIsUnavailable)
