@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Platform/ModelRepository/ModelRepositoryClient.hpp"
 #include "Vocalith/ModelSupportConfig.hpp"
 
 // The engine's fixed values. The tables are built once, on first use, safely
@@ -32,14 +33,16 @@ inline constexpr std::int64_t defaultWindowSamples = 480'000;
 inline constexpr std::string_view defaultPrependPunctuations = "\"'\u201c\u00a1\u00bf([{-";
 
 // Punctuation glued to the preceding word (17 characters, UTF-8).
-inline constexpr std::string_view defaultAppendPunctuations =
-    "\"'.\u3002,\uff0c!\uff01?\uff1f:\uff1a\u201d)]}\u3001";
+inline constexpr std::string_view defaultAppendPunctuations = "\"'.\u3002,\uff0c!\uff01?\uff1f:\uff1a\u201d)]}\u3001";
 
 // File name of a repository's model-support table.
 inline constexpr std::string_view defaultRemoteConfigName = "config.json";
 
 // Base URL of the model repository service.
-inline constexpr std::string_view defaultRemoteEndpoint = "https://huggingface.co";
+inline constexpr std::string_view defaultRemoteEndpoint = platform::ModelRepositoryClient::defaultEndpoint;
+
+// The revision every repository request names.
+inline constexpr std::string_view defaultRevision = "main";
 
 // Language name (lower case, aliases included) to Whisper language code.
 const std::map<std::string, std::string>& languages();

@@ -21,6 +21,13 @@ std::string trimmingSpecialTokenCharacters(std::string_view text)
     return std::string(text.substr(begin, end - begin + 1));
 }
 
+std::string description(const std::vector<std::string>& texts)
+{
+    std::string text = "[";
+    for (const std::string& item : texts) text += (text.size() > 1 ? ", \"" : "\"") + item + '"';
+    return text + "]";
+}
+
 std::string normalized(std::string_view text)
 {
     icu::UnicodeString lowered = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));

@@ -17,6 +17,9 @@ namespace vocalith {
 // both ends: "Hello-World, again!" gives "hello world again".
 [[nodiscard]] std::string normalized(std::string_view text);
 
+// The texts as the engine's messages list them: ["a", "b"].
+[[nodiscard]] std::string description(const std::vector<std::string>& texts);
+
 // Whether some segment starts exactly when `segment` does (a NaN start never matches).
 [[nodiscard]] bool contains(const std::vector<TranscriptionSegment>& segments, const TranscriptionSegment& segment);
 

@@ -9,6 +9,7 @@
 #include "KestrowCore/Logging.hpp"
 #include "Vocalith/Coding.hpp"
 #include "Vocalith/Constants.hpp"
+#include "Vocalith/Extensions.hpp"
 
 namespace vocalith {
 
@@ -21,18 +22,6 @@ std::size_t characterCount(std::string_view text)
     // Code points: every byte that is not a UTF-8 continuation byte.
     return static_cast<std::size_t>(
         std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-std::string quotedList(const std::vector<std::string>& items)
-{
-    std::string text = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) {
-            text += ", ";
-        }
-        text += '"' + items[i] + '"';
-    }
-    return text + "]";
 }
 
 std::vector<std::string> decodeStrings(const json& value)
@@ -50,9 +39,10 @@ std::vector<std::string> decodeStrings(const json& value)
 
 } // namespace
 
-ModelSupportConfig::ModelSupportConfig(std::string repoName, std::string repoVersion,
-                                       std::vector<DeviceSupport> deviceSupports, bool includeFallback)
-    : repoName(std::move(repoName)), repoVersion(std::move(repoVersion))
+ModelSupportConfig::ModelSupportConfig(std::string repoName, std::string repoVersion, std::vector<DeviceSupport> deviceSupports,
+                                       bool includeFallback)
+    : repoName(std::move(repoName)),
+      repoVersion(std::move(repoVersion))
 {
     if (includeFallback) {
         const auto& fallback = Constants::fallbackModelSupportConfig();
@@ -92,8 +82,7 @@ std::vector<DeviceSupport> ModelSupportConfig::mergeDeviceSupport(const std::vec
     std::vector<DeviceSupport> merged;
     merged.reserve(remote.size() + fallback.size());
     for (const auto& remoteRow : remote) {
-        const std::unordered_set<std::string> rowIdentifiers(remoteRow.identifiers.begin(),
-                                                             remoteRow.identifiers.end());
+        const std::unordered_set<std::string> rowIdentifiers(remoteRow.identifiers.begin(), remoteRow.identifiers.end());
         const auto match = std::find_if(fallback.begin(), fallback.end(), [&](const DeviceSupport& fallbackRow) {
             return std::any_of(fallbackRow.identifiers.begin(), fallbackRow.identifiers.end(),
                                [&](const std::string& identifier) { return rowIdentifiers.contains(identifier); });
@@ -134,18 +123,14 @@ ModelSupport ModelSupportConfig::modelSupport(std::string_view deviceIdentifier)
         }
     }
     if (best != nullptr) {
-        kestrow::Logging::debug("Matched " + std::string(deviceIdentifier) + " to devices: "
-                                + quotedList(best->identifiers));
+        kestrow::Logging::debug("Matched " + std::string(deviceIdentifier) + " to devices: " + description(best->identifiers));
         return best->models;
     }
     kestrow::Logging::info("No device support found for " + std::string(deviceIdentifier) + ", using default");
     return defaultSupport_.models;
 }
 
-void to_json(json& j, const ModelSupport& support)
-{
-    j = json{{"default", support.defaultModel}, {"supported", support.supported}};
-}
+void to_json(json& j, const ModelSupport& support) { j = json{{"default", support.defaultModel}, {"supported", support.supported}}; }
 
 void from_json(const json& j, ModelSupport& support)
 {

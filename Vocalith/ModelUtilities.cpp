@@ -77,6 +77,12 @@ std::vector<std::string> formatModelFiles(const std::vector<std::string>& modelF
                                          [&](const std::string& filter) { return folder.find(filter) != std::string::npos; });
         if (matches && seen.insert(folder).second) names.push_back(folder.substr(0, folder.size() - 1));
     }
+    return sortedByModelSize(std::move(names));
+}
+
+std::vector<std::string> sortedByModelSize(std::vector<std::string> names)
+{
+    const std::vector<std::string> sizes = sizeOrder();
     std::sort(names.begin(), names.end(), [&](const std::string& a, const std::string& b) {
         const std::size_t rankA = sizeRank(a, sizes);
         const std::size_t rankB = sizeRank(b, sizes);

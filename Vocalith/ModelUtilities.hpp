@@ -17,10 +17,8 @@
 // The engine's helpers around model names and the tokenizer.
 namespace vocalith::ModelUtilities {
 
-// Where a model-repository client keeps a repository under a download base:
-// <base>/models/<repository id>. Without a base, the client's default base
-// "huggingface" in the user's data folder ($XDG_DATA_HOME, else
-// ~/.local/share).
+// Where a model-repository client with this download base (its default base
+// when absent) keeps the repository; nothing is examined.
 [[nodiscard]] std::filesystem::path tokenizerRepositoryFolder(const std::string& repositoryId,
                                                               const std::optional<std::filesystem::path>& downloadBase);
 
@@ -47,6 +45,10 @@ namespace vocalith::ModelUtilities {
 // each, ordered by model size and then by name. Folders that name no size at
 // their end and contain no "large" are left out.
 [[nodiscard]] std::vector<std::string> formatModelFiles(const std::vector<std::string>& modelFiles);
+
+// The model names ordered by the first size each contains ("tiny",
+// "tiny.en", ..., "large-v3"; names with none last), then by name.
+[[nodiscard]] std::vector<std::string> sortedByModelSize(std::vector<std::string> names);
 
 // The models of a device in the given table, or in the built-in one.
 [[nodiscard]] ModelSupport modelSupport(std::string_view deviceName, const std::optional<ModelSupportConfig>& config = std::nullopt);

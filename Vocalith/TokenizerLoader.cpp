@@ -1,10 +1,10 @@
 #include "KestrowCore/Logging.hpp"
+#include "Platform/ModelRepository/ModelRepositoryClient.hpp"
 #include "Platform/Text/TokenizerFileReader.hpp"
 #include "Vocalith/ModelUtilities.hpp"
 #include "Vocalith/WhisperError.hpp"
 #include "Vocalith/WhisperTokenizerWrapper.hpp"
 
-#include <cstdlib>
 #include <system_error>
 
 namespace vocalith::ModelUtilities {
@@ -12,17 +12,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* tokenizerFileName = "tokenizer.json";
-constexpr const char* configFileName = "tokenizer_config.json";
-
-fs::path defaultDownloadBase()
-{
-    if (const char* dataHome = std::getenv("XDG_DATA_HOME"); dataHome != nullptr && *dataHome == '/') {
-        return fs::path(dataHome) / "huggingface";
-    }
-    const char* home = std::getenv("HOME");
-    return fs::path(home != nullptr ? home : "") / ".local" / "share" / "huggingface";
-}
+constexpr std::string_view tokenizerFileName = TokenizerFetching::tokenizerFile;
+constexpr std::string_view configFileName = TokenizerFetching::configFile;
 
 // The first candidate folder that holds "tokenizer.json", logging each test.
 std::optional<fs::path> findLocalTokenizer(const std::vector<fs::path>& candidates)
@@ -71,7 +62,7 @@ std::string joined(const std::vector<fs::path>& folders)
 
 fs::path tokenizerRepositoryFolder(const std::string& repositoryId, const std::optional<fs::path>& downloadBase)
 {
-    return downloadBase.value_or(defaultDownloadBase()) / "models" / repositoryId;
+    return platform::ModelRepositoryClient(downloadBase).localRepoLocation(repositoryId);
 }
 
 std::shared_ptr<WhisperTokenizer> loadTokenizer(ModelVariant variant, const std::optional<fs::path>& tokenizerFolder,
@@ -92,7 +83,7 @@ std::shared_ptr<WhisperTokenizer> loadTokenizer(ModelVariant variant, const std:
         throw WhisperError::tokenizerUnavailable("No usable tokenizer for " + repositoryId + " was found locally (searched " +
                                                  joined(candidates) + ") and no model repository client is available to fetch it");
     }
-    const fs::path fetched = fetcher->fetchTokenizer(repositoryId, repositoryFolder, useBackgroundSession, std::move(stopToken));
+    const fs::path fetched = fetcher->fetchTokenizer(repositoryId, tokenizerFolder, useBackgroundSession, std::move(stopToken));
     auto tokenizer = std::make_shared<const platform::ByteLevelBPETokenizer>(
         platform::TokenizerFileReader::read(fetched / tokenizerFileName, fetched / configFileName));
     return std::make_shared<WhisperTokenizerWrapper>(std::move(tokenizer), repositoryFolder);

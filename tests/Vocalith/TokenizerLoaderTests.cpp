@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -26,13 +27,14 @@ using testing::writeTokenizerFiles;
 // Fetches by writing the generated files, or fails as told; records its calls.
 class FakeFetcher : public TokenizerFetching {
 public:
-    std::vector<std::pair<std::string, fs::path>> calls;
+    std::vector<std::pair<std::string, std::optional<fs::path>>> calls;
     bool fail = false;
 
-    fs::path fetchTokenizer(const std::string& repositoryId, const fs::path& folder, bool, std::stop_token) override
+    fs::path fetchTokenizer(const std::string& repositoryId, const std::optional<fs::path>& downloadBase, bool, std::stop_token) override
     {
-        calls.emplace_back(repositoryId, folder);
+        calls.emplace_back(repositoryId, downloadBase);
         if (fail) throw std::runtime_error("offline");
+        const fs::path folder = ModelUtilities::tokenizerRepositoryFolder(repositoryId, downloadBase);
         writeTokenizerFiles(folder);
         return folder;
     }
@@ -81,7 +83,7 @@ TEST_F(TokenizerLoaderTest, FetchesWhenTheConfigurationIsMissing)
     FakeFetcher fetcher;
     testing::LogCapture log(kestrow::Logging::LogLevel::debug);
     EXPECT_EQ(loadedFolder({models.path()}, &fetcher), repository());
-    EXPECT_THAT(fetcher.calls, ElementsAre(std::make_pair(std::string("openai/whisper-tiny"), repository())));
+    EXPECT_THAT(fetcher.calls, ElementsAre(std::make_pair(std::string("openai/whisper-tiny"), std::optional(base.path()))));
     const auto messages = log.messages();
     ASSERT_GE(messages.size(), 2U);
     EXPECT_EQ(messages[messages.size() - 2], "Tokenizer configuration not found in local config");
@@ -127,8 +129,10 @@ TEST_F(TokenizerLoaderTest, WithoutAClientTheFetchFailsNamingTheFoldersSearched)
 TEST_F(TokenizerLoaderTest, AFetchedTokenizerThatIsBrokenFailsTheLoad)
 {
     class BrokenFetcher : public TokenizerFetching {
-        fs::path fetchTokenizer(const std::string&, const fs::path& folder, bool, std::stop_token) override
+        fs::path fetchTokenizer(const std::string& repositoryId, const std::optional<fs::path>& downloadBase, bool,
+                                std::stop_token) override
         {
+            const fs::path folder = ModelUtilities::tokenizerRepositoryFolder(repositoryId, downloadBase);
             writeTokenizerFiles(folder);
             std::ofstream(folder / "tokenizer.json", std::ios::trunc) << "[]";
             return folder;
@@ -144,6 +148,24 @@ TEST_F(TokenizerLoaderTest, ModuleFormSearchesOnlyTheRepositoryAndTokenizerFolde
     EXPECT_EQ(dynamic_cast<const WhisperTokenizerWrapper&>(*tokenizer).tokenizerFolder(), base.path());
     EXPECT_EQ(ModelUtilities::tokenizerRepositoryFolder("openai/whisper-small", fs::path("/cache")),
               fs::path("/cache/models/openai/whisper-small"));
+}
+
+TEST_F(TokenizerLoaderTest, WithoutATokenizerFolderTheRepositoryFolderIsTheClientsUnderItsDefaultBase)
+{
+    struct CacheHome {
+        std::optional<std::string> saved =
+            std::getenv("XDG_CACHE_HOME") ? std::optional<std::string>(std::getenv("XDG_CACHE_HOME")) : std::nullopt;
+        explicit CacheHome(const fs::path& folder) { ::setenv("XDG_CACHE_HOME", folder.c_str(), 1); }
+        ~CacheHome()
+        {
+            if (saved) ::setenv("XDG_CACHE_HOME", saved->c_str(), 1);
+            else ::unsetenv("XDG_CACHE_HOME");
+        }
+    } cacheHome(base.path());
+    const fs::path downloaded = base / "velmora/models/models/openai/whisper-tiny";
+    writeTokenizerFiles(downloaded);
+    const auto tokenizer = ModelUtilities::loadTokenizer(ModelVariant::tiny, std::nullopt, {}, false);
+    EXPECT_EQ(dynamic_cast<const WhisperTokenizerWrapper&>(*tokenizer).tokenizerFolder(), downloaded);
 }
 
 } // namespace
