@@ -50,6 +50,7 @@ constexpr PassStep kPasses[] = {
     {Pass::checkShapes, passes::checkShapes},
     {Pass::fuseElementwise, passes::fuseElementwise},
     {Pass::mergeCaches, passes::mergeCaches},
+    {Pass::blockAttention, passes::blockAttention},
     {Pass::planLifetimes, passes::planLifetimes},
     {Pass::checkMemory, passes::checkMemory},
     {Pass::planResultCaching, passes::planResultCaching},

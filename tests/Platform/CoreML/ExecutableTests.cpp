@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platform::coreml::testing {
@@ -275,6 +278,100 @@ TEST(ExecutableTest, AttentionOverNoHeadsGivesAnEmptyResult)
         std::map<std::string, Tensor> out;
         ASSERT_NO_THROW(out = buildWithProducts(text, absorb)->run(inputs, nullptr));
         EXPECT_EQ(out.at("z").shape(), shape);
+    }
+}
+
+// Attention scores with their softmax and the product that weights values with them run as one
+// operation: where the products are cut into blocks of queries (many queries), each block's
+// weights are made and used in cache; elsewhere (one query, fewer queries than keys, no heads)
+// the products run one by one. Either way the results are the separate products' bit for bit,
+// also for a prediction run beside others, with a scale and a mask before the softmax, fp16
+// roundings, and a last block shorter than the others.
+TEST(ExecutableTest, AttentionInBlocksOfQueriesGivesTheSeparateProductsResults)
+{
+    struct Case {
+        std::string name;
+        std::string dtype;
+        std::int64_t heads, depth, queries, keys;
+        bool scaled, masked;
+    };
+    const std::vector<Case> cases = {
+        {"fp16, scaled", "fp16", 2, 64, 600, 600, true, false},
+        {"fp16, scaled and masked, uneven blocks", "fp16", 3, 32, 601, 577, true, true},
+        {"fp32", "fp32", 2, 16, 900, 900, false, false},
+        {"fp16, one query", "fp16", 2, 64, 1, 600, true, true},
+        {"fp16, fewer queries than keys", "fp16", 2, 64, 300, 600, true, false},
+        {"fp32, no heads", "fp32", 0, 64, 600, 600, false, false},
+    };
+    unsigned seed = 300;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const auto type = [&](std::int64_t a, std::int64_t b) {
+            return "tensor<" + k.dtype + ", [1, " + std::to_string(k.heads) + ", " + std::to_string(a) + ", " + std::to_string(b) + "]>";
+        };
+        const std::string scores = type(k.queries, k.keys);
+        std::string body = "            " + scores + " s = matmul(transpose_x = bool(true), x = q, y = kk)[name = string(\"s\")];\n";
+        std::string last = "s";
+        if (k.scaled) {
+            body += "            " + scores + " c = mul(x = s, y = " + k.dtype + "(0x1p-3))[name = string(\"c\")];\n";
+            last = "c";
+        }
+        if (k.masked) {
+            body += "            " + scores + " m = add(x = " + last + ", y = mask)[name = string(\"m\")];\n";
+            last = "m";
+        }
+        body += "            " + scores + " w = softmax(axis = int32(-1), x = " + last + ")[name = string(\"w\")];\n";
+        body += "            " + type(k.depth, k.queries) + " z = matmul(transpose_y = bool(true), x = v, y = w)[name = string(\"z\")];";
+        const std::string maskType = "tensor<" + k.dtype + ", [1, 1, " + std::to_string(k.queries) + ", " + std::to_string(k.keys) + "]>";
+        const std::string text = program13(type(k.depth, k.queries) + " q, " + type(k.depth, k.keys) + " kk, " + type(k.depth, k.keys) +
+                                               " v" + (k.masked ? ", " + maskType + " mask" : ""),
+                                           body, "z");
+        const DataType dtype = k.dtype == "fp16" ? DataType::fp16 : DataType::fp32;
+        const auto input = [&](const Shape& shape, float scale) {
+            auto v = randomValues(static_cast<std::size_t>(runtime::elementCount(shape)), seed++, scale);
+            if (dtype == DataType::fp16)
+                for (auto& e : v) e = roundToHalf(e);
+            return f32(shape, v, dtype);
+        };
+        std::map<std::string, Tensor> inputs = {{"q", input({1, k.heads, k.depth, k.queries}, 1.0f)},
+                                                {"kk", input({1, k.heads, k.depth, k.keys}, 1.0f)},
+                                                {"v", input({1, k.heads, k.depth, k.keys}, 2.0f)}};
+        if (k.masked) {
+            auto m = randomValues(static_cast<std::size_t>(k.queries * k.keys), seed++, 1.0f);
+            for (std::size_t i = 0; i < m.size(); ++i) m[i] = i % 7 == 3 ? -10000.0f : roundToHalf(m[i]);
+            inputs["mask"] = f32({1, 1, k.queries, k.keys}, m, dtype);
+        }
+        const auto build = [&](const std::set<runtime::Pass>& skip) {
+            Executable::Options options;
+            options.folder = "/nonexistent";
+            options.skip = skip;
+            return Executable::build(runtime::parseProgram(text), options);
+        };
+        const auto blocked = build(kElementwisePasses);
+        const auto separate = build(passesOf(kElementwisePasses, {runtime::Pass::blockAttention}));
+        EXPECT_EQ(blocked->nodeCount() + 1, separate->nodeCount());
+        const auto want = values(separate->run(inputs, nullptr).at("z"));
+        const auto differences = [&](const std::vector<float>& got) {
+            std::size_t wrong = got.size() == want.size() ? 0 : got.size() + want.size();
+            for (std::size_t i = 0; i < got.size() && i < want.size(); ++i) wrong += sameBits(got[i], want[i]) ? 0 : 1;
+            return wrong;
+        };
+        EXPECT_EQ(differences(values(blocked->run(inputs, nullptr).at("z"))), 0u);
+        // Each thread with a model of its own, so that no result is reused from another prediction.
+        std::vector<std::shared_ptr<const Executable>> models;
+        for (int t = 0; t < 3; ++t) models.push_back(build(kElementwisePasses));
+        std::atomic<std::size_t> concurrentDifferences{0};
+        std::vector<std::thread> threads;
+        for (const auto& model : models)
+            threads.emplace_back([&, model] {
+                try {
+                    concurrentDifferences += differences(values(model->run(inputs, nullptr).at("z")));
+                } catch (...) {
+                    concurrentDifferences += want.size() + 1; // a failed prediction counts as all wrong
+                }
+            });
+        for (auto& thread : threads) thread.join();
+        EXPECT_EQ(concurrentDifferences.load(), 0u);
     }
 }
 
