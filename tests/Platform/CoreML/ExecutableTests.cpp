@@ -198,7 +198,8 @@ TEST(ExecutableTest, AQueryAgainstHalfPrecisionKeysAppliesItsAbsorbedScaleAndSof
 // half-precision weights from the weight file. Grouped into one operation they give the
 // separate convolutions' results bit for bit, for one position (one loop over all weights)
 // and for several (the convolutions one by one); a convolution that absorbed a gelu, or one
-// with another input, stays apart.
+// with another input, stays apart, and so do convolutions of a program input declared with
+// several positions (grouped, all their results would be held at once).
 TEST(ExecutableTest, PointwiseConvolutionsOfOneInputGiveTheSeparateResults)
 {
     constexpr int c = 256; // 65536 weights each: kept as half-precision bits
@@ -231,9 +232,17 @@ TEST(ExecutableTest, PointwiseConvolutionsOfOneInputGiveTheSeparateResults)
     };
     body += conv("q", "0", "x") + conv("k", "1", "x") + conv("v", "2", "x") + conv("h", "3", "x") + conv("other", "0", "y") +
             "            tensor<fp16, [1, 256, 1, ?]> g = gelu(mode = string(\"EXACT\"), x = h)[name = string(\"g\")];\n";
-    const std::string text = program13("tensor<fp16, [1, 256, 1, ?]> x, tensor<fp16, [1, 256, 1, ?]> y", body, "q, k, v, g, other");
-    for (const std::int64_t positions : {1, 5}) {
-        SCOPED_TRACE(positions);
+    // x declared with its positions flexible, or with several: then its convolutions stay apart.
+    struct Run {
+        std::string declared;
+        std::int64_t positions;
+        std::size_t fewer;
+    };
+    for (const Run& run : {Run{"?", 1, 3}, Run{"?", 5, 3}, Run{"5", 5, 1}}) {
+        const std::int64_t positions = run.positions;
+        SCOPED_TRACE(run.declared + ", " + std::to_string(positions));
+        const std::string text =
+            program13("tensor<fp16, [1, 256, 1, " + run.declared + "]> x, tensor<fp16, [1, 256, 1, ?]> y", body, "q, k, v, g, other");
         auto xv = randomValues(static_cast<std::size_t>(c * positions), 80, 2.0f);
         auto yv = randomValues(static_cast<std::size_t>(c * positions), 81, 2.0f);
         for (auto& e : xv) e = roundToHalf(e);
@@ -246,7 +255,7 @@ TEST(ExecutableTest, PointwiseConvolutionsOfOneInputGiveTheSeparateResults)
         options.skip = kProductPasses;
         const auto separate = Executable::build(runtime::parseProgram(text), options);
         // q, k and v become one operation; the gelu joins h's convolution.
-        EXPECT_EQ(grouped->nodeCount() + 3, separate->nodeCount());
+        EXPECT_EQ(grouped->nodeCount() + run.fewer, separate->nodeCount());
         const auto got = grouped->run(inputs, nullptr);
         const auto want = separate->run(inputs, nullptr);
         for (const char* name : {"q", "k", "v", "g", "other"}) {
