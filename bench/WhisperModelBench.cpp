@@ -126,7 +126,9 @@ struct GemmShape {
 
 // The encoder's matrix products. Their FLOPs are the encoder's FLOPs: the front-end convs
 // (im2col form), Q/K/V/O projections, attention scores and weighted sums, MLP; layer norm,
-// softmax, gelu and residual adds are not counted.
+// softmax, gelu and residual adds are not counted. The reference times the attention's
+// products as separate sgemms, which write and read back the weights; the runtime's blocked
+// attention does not, so a ratio above 100 % means faster than sgemm on the same products.
 std::vector<GemmShape> encoderShapes(const WhisperModelConfig& c)
 {
     const int d = c.modelDim;
@@ -507,7 +509,7 @@ void printSummary()
             measured && reference ? format("%.0f %%", 100.0 * *reference / *measured) : "-", goal);
     };
     compute("Encoder forward, one 30 s window (" + format("%.0f GFLOP", totalFlops(encoderShapes(config)) / 1e9) + ")", "encoder",
-            encoderShapes(config), ">= 70 %");
+            encoderShapes(config), ">= 90 %");
     compute("Mel, one 30 s window (" + format("%.2f GFLOP", totalFlops(melShapes(config)) / 1e9) + ")", "mel", melShapes(config), "-");
 
     const double weightBytes = 2.0 * stepWeightParameters(config);
@@ -523,7 +525,7 @@ void printSummary()
                 bandwidth ? format("memory bandwidth %.1f GB/s (1 GiB copy, %.0f threads)", 2.0 * kCopyBytes / *bandwidth / 1e9, threads)
                           : "not run",
                 measured && bandwidth ? format("%.1f %%", 100.0 * (weightBytes / *measured) / (2.0 * kCopyBytes / *bandwidth)) : "-",
-                ">= 50 %");
+                ">= 70 %");
         }
     for (const int length : {10, 200}) {
         const auto measured = best(stepKey(length, StepKind::afterFresh));

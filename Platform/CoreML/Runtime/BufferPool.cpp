@@ -73,10 +73,9 @@ std::shared_ptr<void> BufferPool::acquire(std::size_t bytes, const std::shared_p
         auto it = idle_.lower_bound(rounded);
         if (it != idle_.end() && it->first <= rounded + rounded / 4) {
             it = std::prev(idle_.upper_bound(it->first));
-            buffer = std::move(it->second.buffer);
+            buffer = std::move(it->second);
             size = it->first;
             cachedBytes_ -= size;
-            if (it->second.resident) residentBytes_ -= size;
             idle_.erase(it);
         }
     }
@@ -94,9 +93,8 @@ void BufferPool::release(AlignedBuffer buffer, std::size_t bytes) noexcept
     std::lock_guard lock(mutex_);
     if (cachedBytes_ + bytes > kMaximumCachedBytes) return;
     try {
-        idle_.emplace(bytes, Idle{std::move(buffer), predictions_, true});
+        idle_.emplace(bytes, std::move(buffer));
         cachedBytes_ += bytes;
-        residentBytes_ += bytes;
     } catch (...) {
         // Not kept: the buffer is freed on return.
     }
@@ -106,29 +104,6 @@ std::size_t BufferPool::cachedBytes() const
 {
     std::lock_guard lock(mutex_);
     return cachedBytes_;
-}
-
-std::size_t BufferPool::residentBytes() const
-{
-    std::lock_guard lock(mutex_);
-    return residentBytes_;
-}
-
-std::uint64_t BufferPool::startPrediction()
-{
-    std::lock_guard lock(mutex_);
-    return ++predictions_;
-}
-
-void BufferPool::releaseUntaken(std::uint64_t prediction)
-{
-    std::lock_guard lock(mutex_);
-    for (auto& [bytes, idle] : idle_) {
-        if (!idle.resident || idle.released >= prediction) continue;
-        releasePages(idle.buffer.get(), bytes);
-        idle.resident = false;
-        residentBytes_ -= bytes;
-    }
 }
 
 } // namespace platform::coreml::runtime

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <cstddef>
-#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,15 +29,6 @@ public:
     // A 64-byte aligned buffer of at least `bytes` bytes (contents undefined).
     [[nodiscard]] std::shared_ptr<void> acquire(std::size_t bytes);
     [[nodiscard]] std::size_t cachedBytes() const;
-    // Of those, the bytes of idle buffers that still hold their memory pages.
-    [[nodiscard]] std::size_t residentBytes() const;
-
-    // Marks the start of a prediction; returns its number for releaseUntaken.
-    [[nodiscard]] std::uint64_t startPrediction();
-    // At the end of prediction `prediction`: idle buffers it did not take (a decoder's buffers of
-    // the cross-attention projections, made once per window) give their pages back to the system
-    // and keep only their addresses, so that memory idle between predictions is what they use.
-    void releaseUntaken(std::uint64_t prediction);
 
     // A 64-byte aligned buffer of at least `bytes` bytes (contents undefined): a large one from
     // the pool of the current thread's scope when there is one, else from the general allocator.
@@ -74,18 +64,9 @@ private:
     std::shared_ptr<void> acquire(std::size_t bytes, const std::shared_ptr<Budget>& budget);
     void release(AlignedBuffer buffer, std::size_t bytes) noexcept;
 
-    struct Idle {
-        AlignedBuffer buffer;
-        // The number of the last prediction started when it was handed back.
-        std::uint64_t released = 0;
-        bool resident = true;
-    };
-
     mutable std::mutex mutex_;
-    std::multimap<std::size_t, Idle> idle_;
+    std::multimap<std::size_t, AlignedBuffer> idle_;
     std::size_t cachedBytes_ = 0;
-    std::size_t residentBytes_ = 0;
-    std::uint64_t predictions_ = 0;
 };
 
 } // namespace platform::coreml::runtime

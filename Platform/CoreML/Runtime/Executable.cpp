@@ -182,7 +182,6 @@ std::map<std::string, Tensor> Executable::run(const std::map<std::string, Tensor
     if (stop.stop_requested()) throw RuntimeError::predictionCancelled();
     wakeWorkers(); // while the inputs are checked and the first, serial operations run
     const BufferPool::Scope scope(pool_.get(), memoryBudget_);
-    const std::uint64_t prediction = pool_->startPrediction();
     std::vector<Tensor> slots;
     {
         std::lock_guard lock(spareMutex_);
@@ -241,11 +240,8 @@ std::map<std::string, Tensor> Executable::run(const std::map<std::string, Tensor
     std::map<std::string, Tensor> out;
     for (std::size_t k = 0; k < outputs_.size(); ++k) out[outputs_[k].name] = slots[static_cast<std::size_t>(outputSlots_[k])];
     for (const int slot : variableSlots_) slots[static_cast<std::size_t>(slot)] = Tensor();
-    {
-        std::lock_guard lock(spareMutex_);
-        spareSlots_ = std::move(slots);
-    }
-    pool_->releaseUntaken(prediction);
+    std::lock_guard lock(spareMutex_);
+    spareSlots_ = std::move(slots);
     return out;
 }
 

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <map>
-#include <vector>
 
 namespace platform::coreml::runtime {
 namespace {
@@ -31,41 +29,6 @@ TEST(BufferPoolTest, ReusesReleasedBuffersOfAFittingSize)
     const auto reused = pool->acquire(1 << 20);
     EXPECT_EQ(reused.get(), first);
     EXPECT_EQ(pool->cachedBytes(), std::size_t{4} << 20);
-}
-
-TEST(BufferPoolTest, IdleBuffersAPredictionDidNotTakeGiveBackTheirPages)
-{
-    // Per prediction: the sizes it takes (and hands back); then the idle bytes that keep their
-    // pages. A buffer whose pages went back is handed out again and holds what is written to it.
-    struct Prediction {
-        std::vector<std::size_t> takes;
-        std::size_t resident;
-    };
-    constexpr std::size_t MiB = std::size_t{1} << 20;
-    const std::vector<Prediction> predictions = {
-        {{1 * MiB, 2 * MiB}, 3 * MiB}, {{1 * MiB}, 1 * MiB}, {{2 * MiB}, 2 * MiB}, {{}, 0}, {{1 * MiB, 2 * MiB}, 3 * MiB},
-    };
-    const auto pool = BufferPool::make();
-    std::map<std::size_t, void*> addresses;
-    for (std::size_t n = 0; n < predictions.size(); ++n) {
-        SCOPED_TRACE(n);
-        const std::uint64_t prediction = pool->startPrediction();
-        for (const std::size_t bytes : predictions[n].takes) {
-            const auto buffer = pool->acquire(bytes);
-            if (const auto it = addresses.find(bytes); it != addresses.end()) {
-                EXPECT_EQ(buffer.get(), it->second);
-            }
-            addresses[bytes] = buffer.get();
-            auto* values = static_cast<std::uint32_t*>(buffer.get());
-            for (std::size_t k = 0; k < bytes / 4; k += 1024) values[k] = static_cast<std::uint32_t>(k + n);
-            std::size_t wrong = 0;
-            for (std::size_t k = 0; k < bytes / 4; k += 1024) wrong += values[k] == k + n ? 0 : 1;
-            EXPECT_EQ(wrong, 0u);
-        }
-        pool->releaseUntaken(prediction);
-        EXPECT_EQ(pool->residentBytes(), predictions[n].resident);
-        EXPECT_EQ(pool->cachedBytes(), 3 * MiB);
-    }
 }
 
 TEST(BufferPoolTest, AllocatesLargeBuffersFromTheScopesPoolOnly)
