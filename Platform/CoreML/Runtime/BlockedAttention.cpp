@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 namespace platform::coreml::runtime {
 
@@ -33,6 +34,9 @@ struct Heads {
             return false;
         const std::size_t r = q.rank();
         if (k.dim(r - 2) != d || v.dim(r - 1) != keys) return false;
+        // OpenBLAS takes int sizes; larger ones fail in the separate products.
+        constexpr std::int64_t kInt = std::numeric_limits<int>::max();
+        if (queries > kInt || keys > kInt || d > kInt || dv > kInt) return false;
         const std::int64_t products = queries * keys * d;
         return queries >= keys && dv < queries && products > kernels::kSmallGemm && dv * queries * keys > kernels::kSmallGemm && count > 0;
     }

@@ -111,18 +111,19 @@ std::uint64_t Executable::Comparison::unchanged(std::uint64_t inputs)
 
 std::uint64_t Executable::Comparison::recorded(std::uint64_t inputs, const std::vector<std::uint64_t>& heavyInputs)
 {
-    std::uint64_t recorded = unchanged(inputs);
-    for (std::uint64_t changed = inputs & ~recorded; changed != 0; changed &= changed - 1) {
-        const std::uint64_t bit = changed & (~changed + 1);
+    const std::uint64_t same = unchanged(inputs);
+    for (std::uint64_t open = inputs & ~same & ~decided_; open != 0; open &= open - 1) {
+        const std::uint64_t bit = open & (~open + 1);
         for (const std::uint64_t depends : heavyInputs) {
             const std::uint64_t others = depends & ~bit;
             if ((depends & bit) != 0 && unchanged(others) == others) {
-                recorded |= bit;
+                copied_ |= bit;
                 break;
             }
         }
+        decided_ |= bit;
     }
-    return recorded;
+    return same | (copied_ & inputs);
 }
 
 void Executable::execute(std::vector<Tensor>& slots, StateStore* states, const std::stop_token& stop, const Memo* reuse,

@@ -94,6 +94,10 @@ private:
         const std::vector<Tensor>& current_;
         std::uint64_t unchanged_ = 0;
         std::uint64_t pending_ = 0;
+        // Changed inputs whose copying recorded() has decided (asked for at most operations), and
+        // those of them that are copied.
+        std::uint64_t decided_ = 0;
+        std::uint64_t copied_ = 0;
     };
 
     explicit Executable(Graph graph);
