@@ -598,8 +598,11 @@ void registerBenchmarks()
                 ("Whisper/DecoderStep/cache:" + std::to_string(length) + caseNames[static_cast<int>(kind)]).c_str(), BM_DecoderStep, length,
                 kind)
                 // A step lasts milliseconds: enough of them that the best is not one the
-                // machine's other work slowed down.
-                ->Iterations(kind == StepKind::steady ? 50 : 10)
+                // machine's other work slowed down (a window's second step as many as its
+                // reference, the steady step, within reason: each follows an untimed fresh one).
+                ->Iterations(kind == StepKind::steady       ? 50
+                             : kind == StepKind::afterFresh ? 30
+                                                            : 10)
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
 }
