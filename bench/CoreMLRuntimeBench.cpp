@@ -5,6 +5,8 @@
 
 #include <cblas.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -229,6 +231,53 @@ void BM_LogMelFrontEnd(benchmark::State& state)
     setFlops(state, 2.0 * 402 * 400 * 3001 + 2.0 * 80 * 201 * 3000);
 }
 BENCHMARK(BM_LogMelFrontEnd)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One encoder layer's attention at Whisper-small size (12 heads of 64, 1500 positions, fp16):
+// scores with their 1/8 scale and softmax, then the weighted values, built with the blocked
+// attention and without it (the separate products, which write and read back the 108 MB of
+// weights). Each iteration runs both, one after the other, so that the machine's other work
+// slows both alike; the counters are the best time of each and their ratio.
+void BM_EncoderAttentionBlockedVsSeparate(benchmark::State& state)
+{
+    const std::string q4 = "tensor<fp16, [1, 12, 64, 1500]>";
+    const std::string scores = "tensor<fp16, [1, 12, 1500, 1500]>";
+    const std::string text = "program(1.3)\n{\n    func main<ios18>(" + q4 + " q, " + q4 + " k, " + q4 + " v) {\n" + "            " +
+                             scores +
+                             " s = matmul(transpose_x = bool(true), x = q, y = k)[name = string(\"s\")];\n"
+                             "            " +
+                             scores +
+                             " c = mul(x = s, y = fp16(0x1p-3))[name = string(\"c\")];\n"
+                             "            " +
+                             scores +
+                             " w = softmax(axis = int32(-1), x = c)[name = string(\"w\")];\n"
+                             "            " +
+                             q4 + " z = matmul(transpose_y = bool(true), x = v, y = w)[name = string(\"z\")];\n        } -> (z);\n}\n";
+    const auto build = [&](bool blocked) {
+        Executable::Options options;
+        options.folder = "/nonexistent";
+        if (!blocked) options.skip = {platform::coreml::runtime::Pass::blockAttention};
+        return Executable::build(platform::coreml::runtime::parseProgram(text), options);
+    };
+    const auto blocked = build(true);
+    const auto separate = build(false);
+    std::map<std::string, Tensor> inputs = {{"q", randomTensor({1, 12, 64, 1500}, 21, DataType::fp16)},
+                                            {"k", randomTensor({1, 12, 64, 1500}, 22, DataType::fp16)},
+                                            {"v", randomTensor({1, 12, 64, 1500}, 23, DataType::fp16)}};
+    using Clock = std::chrono::steady_clock;
+    double best[2] = {1e9, 1e9};
+    for (auto _ : state) {
+        for (int k = 0; k < 2; ++k) {
+            const auto& exe = k == 0 ? blocked : separate;
+            const auto start = Clock::now();
+            benchmark::DoNotOptimize(exe->run(changed(inputs, "q"), nullptr));
+            best[k] = std::min(best[k], std::chrono::duration<double>(Clock::now() - start).count());
+        }
+    }
+    state.counters["blocked_ms"] = best[0] * 1e3;
+    state.counters["separate_ms"] = best[1] * 1e3;
+    state.counters["separate_per_blocked"] = best[1] / best[0];
+}
+BENCHMARK(BM_EncoderAttentionBlockedVsSeparate)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(12);
 
 } // namespace
 

@@ -127,7 +127,9 @@ struct GemmShape {
 
 // The encoder's matrix products. Their FLOPs are the encoder's FLOPs: the front-end convs
 // (im2col form), Q/K/V/O projections, attention scores and weighted sums, MLP; layer norm,
-// softmax, gelu and residual adds are not counted.
+// softmax, gelu and residual adds are not counted. The reference times the attention's
+// products as separate sgemms, which write and read back the weights; the runtime's blocked
+// attention does not, so a ratio above 100 % means faster than sgemm on the same products.
 std::vector<GemmShape> encoderShapes(const WhisperModelConfig& c)
 {
     const int d = c.modelDim;
@@ -223,15 +225,48 @@ struct Context {
     std::shared_ptr<MLModel> mel, encoder, decoder;
     MLMultiArray audio, features, embeds;
     double loadSeconds = 0.0;
+    // The most memory the process held from loading the models to the end of a window's first
+    // decoder steps, and the bytes of the loaded models' weight files.
+    std::optional<double> peakResidentBytes;
+    double weightFileBytes = 0.0;
 };
 
 const Context* loadedContext = nullptr;
+
+std::map<std::string, MLMultiArray> decoderInputs(const Context& c, int cacheLength);
+
+// A field of /proc/self/status in kB ("VmHWM": the peak of resident memory), as bytes.
+std::optional<double> statusBytes(const std::string& field)
+{
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field + ":", 0) == 0) return 1024.0 * std::strtod(line.c_str() + field.size() + 1, nullptr);
+    return std::nullopt;
+}
+
+// Lowers the peak of resident memory to what is resident now; false where the system cannot.
+bool restartResidentPeak()
+{
+    std::ofstream out("/proc/self/clear_refs");
+    out << "5";
+    out.flush();
+    return out.good();
+}
+
+// The first steps of a window: the cross-attention keys and values made and kept, the
+// buffers a step takes.
+void decodeWindowStart(const Context& c)
+{
+    for (int length = 1; length <= 16; ++length)
+        benchmark::DoNotOptimize(c.decoder->prediction(MLDictionaryFeatureProvider(decoderInputs(c, length))));
+}
 
 const Context& context()
 {
     static const std::unique_ptr<Context> shared = [] {
         auto c = std::make_unique<Context>();
         c->folder = benchModelFolder(c->config);
+        const bool peakRestarted = restartResidentPeak();
         const auto start = Clock::now();
         c->mel = MLModel::load(c->folder / generator::melSpectrogramName);
         c->encoder = MLModel::load(c->folder / generator::audioEncoderName);
@@ -243,6 +278,10 @@ const Context& context()
         c->embeds = output(c->encoder->prediction(
                                MLDictionaryFeatureProvider(std::map<std::string, MLMultiArray>{{"melspectrogram_features", c->features}})),
                            "encoder_output_embeds");
+        decodeWindowStart(*c);
+        if (peakRestarted) c->peakResidentBytes = statusBytes("VmHWM");
+        for (const char* name : {generator::melSpectrogramName, generator::audioEncoderName, generator::textDecoderName})
+            c->weightFileBytes += static_cast<double>(std::filesystem::file_size(c->folder / name / "weights" / "weight.bin"));
         return c;
     }();
     loadedContext = shared.get();
@@ -320,20 +359,26 @@ std::map<std::string, MLMultiArray> decoderInputs(const Context& c, int cacheLen
             {"decoder_key_padding_mask", paddingMask}};
 }
 
-std::string stepKey(int cacheLength, bool freshEmbeds)
+// Which decoder step of a window a case times: a steady one (the same encoder output as the
+// step before), the first after a new encoder output, or the second after one.
+enum class StepKind { steady, fresh, afterFresh };
+
+std::string stepKey(int cacheLength, StepKind kind)
 {
-    return "step/" + std::to_string(cacheLength) + (freshEmbeds ? "/fresh" : "/same");
+    static const char* const names[] = {"/same", "/fresh", "/after-fresh"};
+    return "step/" + std::to_string(cacheLength) + names[static_cast<int>(kind)];
 }
 
 // One decoder step. Every timed step is a new step of the engine's loop: a new token and the
 // previous step's keys and values written into the cache column below `cacheLength` (the
 // cache length itself stays, so the masks do). The runtime reuses the results of operations
 // whose inputs did not change since the last prediction, so a step repeated with identical
-// inputs would measure nothing. With `freshEmbeds` every step also gets its own copy of the
-// encoder output with a sliding set of elements moved by one fp16 ulp, so no cache of
-// cross-attention keys/values, by identity or by content, can apply; without, the same
-// array object comes every step, as within one window. Preparing a step is not timed.
-void BM_DecoderStep(benchmark::State& state, int cacheLength, bool freshEmbeds)
+// inputs would measure nothing. A fresh step gets its own copy of the encoder output with a
+// sliding set of elements moved by one fp16 ulp, so no cache of cross-attention keys/values,
+// by identity or by content, can apply; a steady step gets the same array object as the
+// step before, as within one window; the step after a fresh one is timed after an untimed
+// fresh step (a window's second step). Preparing a step is not timed.
+void BM_DecoderStep(benchmark::State& state, int cacheLength, StepKind kind)
 {
     guarded(state, [&] {
         const Context& c = context();
@@ -341,10 +386,10 @@ void BM_DecoderStep(benchmark::State& state, int cacheLength, bool freshEmbeds)
         const std::size_t rows = static_cast<std::size_t>(c.config.kvCacheEmbedDim());
         const std::size_t length = static_cast<std::size_t>(c.config.textContext);
         std::optional<MLDictionaryFeatureProvider> provider;
-        std::mt19937 engine(static_cast<unsigned>(cacheLength) * 2 + (freshEmbeds ? 1 : 0));
+        std::mt19937 engine(static_cast<unsigned>(cacheLength) * 3 + static_cast<unsigned>(kind));
         std::normal_distribution<float> normal(0.0f, 0.5f);
         int step = 0;
-        auto prepare = [&] {
+        auto nextStep = [&](bool freshEmbeds) {
             ++step;
             inputs["input_ids"].data<std::int32_t>()[0] = 1000 + step % 40000;
             for (const char* name : {"key_cache", "value_cache"}) {
@@ -360,13 +405,20 @@ void BM_DecoderStep(benchmark::State& state, int cacheLength, bool freshEmbeds)
             }
             provider.emplace(inputs);
         };
+        auto prepare = [&] {
+            if (kind == StepKind::afterFresh) {
+                nextStep(true);
+                benchmark::DoNotOptimize(c.decoder->prediction(*provider));
+            }
+            nextStep(kind == StepKind::fresh);
+        };
         // Warm-up: intermediate buffers of these shapes, the reusable results of the embeds,
         // memory handed back by the previous case (the first steps after the encoder are slow).
         for (int k = 0; k < 3; ++k) {
             prepare();
             benchmark::DoNotOptimize(c.decoder->prediction(*provider));
         }
-        const std::string key = stepKey(cacheLength, freshEmbeds);
+        const std::string key = stepKey(cacheLength, kind);
         timedLoop(state, key, prepare, [&] { benchmark::DoNotOptimize(c.decoder->prediction(*provider)); });
         state.counters["weight_GB/s"] = 2.0 * stepWeightParameters(c.config) / *best(key) / 1e9;
     });
@@ -422,23 +474,33 @@ void printSummary()
             measured && reference ? format("%.0f %%", 100.0 * *reference / *measured) : "-", goal);
     };
     compute("Encoder forward, one 30 s window (" + format("%.0f GFLOP", totalFlops(encoderShapes(config)) / 1e9) + ")", "encoder",
-            encoderShapes(config), ">= 70 %");
+            encoderShapes(config), ">= 90 %");
     compute("Mel, one 30 s window (" + format("%.2f GFLOP", totalFlops(melShapes(config)) / 1e9) + ")", "mel", melShapes(config), "-");
 
     const double weightBytes = 2.0 * stepWeightParameters(config);
     const auto bandwidth = best(copyKey(threads));
     for (const int length : {10, 200})
-        for (const bool fresh : {false, true}) {
-            const auto measured = best(stepKey(length, fresh));
-            row("Decoder step, cache " + std::to_string(length) + (fresh ? ", fresh encoder embeds" : ", same encoder embeds"),
+        for (const StepKind kind : {StepKind::steady, StepKind::fresh}) {
+            const auto measured = best(stepKey(length, kind));
+            row("Decoder step, cache " + std::to_string(length) +
+                    (kind == StepKind::fresh ? ", fresh encoder embeds" : ", same encoder embeds"),
                 measured ? format("%.1f ms, %.2f GB/s of weights", *measured * 1e3, weightBytes / *measured / 1e9) +
-                               format(" (median %.1f ms)", *median(stepKey(length, fresh)) * 1e3)
+                               format(" (median %.1f ms)", *median(stepKey(length, kind)) * 1e3)
                          : "not run",
                 bandwidth ? format("memory bandwidth %.1f GB/s (1 GiB copy, %.0f threads)", 2.0 * kCopyBytes / *bandwidth / 1e9, threads)
                           : "not run",
                 measured && bandwidth ? format("%.1f %%", 100.0 * (weightBytes / *measured) / (2.0 * kCopyBytes / *bandwidth)) : "-",
-                ">= 50 %");
+                ">= 70 %");
         }
+    for (const int length : {10, 200}) {
+        const auto measured = best(stepKey(length, StepKind::afterFresh));
+        const auto steady = best(stepKey(length, StepKind::steady));
+        row("Decoder step after a fresh one (a window's second), cache " + std::to_string(length),
+            measured ? format("%.1f ms (median %.1f ms)", *measured * 1e3, *median(stepKey(length, StepKind::afterFresh)) * 1e3)
+                     : "not run",
+            steady ? format("steady step (same embeds): %.1f ms", *steady * 1e3) : "not run",
+            measured && steady ? format("%.0f %% of steady", 100.0 * *measured / *steady) : "-", "<= 110 %");
+    }
 
     std::printf("\nDecoder step weights: %.0f MB fp16 per token (cross-attention K/V projections, %.0f MB, counted per window).\n",
                 weightBytes / 1e6, 2.0 * crossKeyValueParameters(config) / 1e6);
@@ -448,8 +510,8 @@ void printSummary()
                     crossKeyValueFlops(config) / 1e9, recompute * 1e3);
     }
     for (const int length : {10, 200}) {
-        const auto same = best(stepKey(length, false));
-        const auto fresh = best(stepKey(length, true));
+        const auto same = best(stepKey(length, StepKind::steady));
+        const auto fresh = best(stepKey(length, StepKind::fresh));
         if (same && fresh)
             std::printf("Cache %d: same embeds save %.1f ms of a %.1f ms step (%.0f %%).\n", length, (*fresh - *same) * 1e3, *fresh * 1e3,
                         100.0 * (*fresh - *same) / *fresh);
@@ -457,6 +519,12 @@ void printSummary()
     if (const auto single = best(copyKey(1)); single && threads != 1)
         std::printf("Memory bandwidth with one thread: %.1f GB/s (copy, read + written bytes).\n", 2.0 * kCopyBytes / *single / 1e9);
     if (loadedContext != nullptr) std::printf("Model load (mel, encoder, decoder): %.1f s.\n", loadedContext->loadSeconds);
+    if (loadedContext != nullptr && loadedContext->peakResidentBytes) {
+        const double peak = *loadedContext->peakResidentBytes, weights = loadedContext->weightFileBytes;
+        std::printf("Peak resident memory, models loaded to a window's first 16 decoder steps: %.0f MB, weights %.0f MB + %.0f MB "
+                    "(goal: at most weights + 300 MB).\n",
+                    peak / 1e6, weights / 1e6, (peak - weights) / 1e6);
+    }
 }
 
 void registerBenchmarks()
@@ -488,14 +556,18 @@ void registerBenchmarks()
         ->Unit(benchmark::kMillisecond);
     // The steps that recompute the cross-attention keys and values come last, after the steps
     // that reuse them.
-    for (const bool fresh : {false, true})
+    static const char* const caseNames[] = {"/same_embeds", "/fresh_embeds", "/after_fresh_embeds"};
+    for (const StepKind kind : {StepKind::steady, StepKind::afterFresh, StepKind::fresh})
         for (const int length : {10, 200})
             benchmark::RegisterBenchmark(
-                ("Whisper/DecoderStep/cache:" + std::to_string(length) + (fresh ? "/fresh_embeds" : "/same_embeds")).c_str(),
-                BM_DecoderStep, length, fresh)
+                ("Whisper/DecoderStep/cache:" + std::to_string(length) + caseNames[static_cast<int>(kind)]).c_str(), BM_DecoderStep, length,
+                kind)
                 // A step lasts milliseconds: enough of them that the best is not one the
-                // machine's other work slowed down.
-                ->Iterations(fresh ? 10 : 50)
+                // machine's other work slowed down (a window's second step as many as its
+                // reference, the steady step, within reason: each follows an untimed fresh one).
+                ->Iterations(kind == StepKind::steady       ? 50
+                             : kind == StepKind::afterFresh ? 30
+                                                            : 10)
                 ->UseManualTime()
                 ->Unit(benchmark::kMillisecond);
 }

@@ -365,15 +365,19 @@ TEST(WhisperFloat32ProgramsTest, TakeTheRuntimesLoadTimeFusions)
     const auto audioLayers = static_cast<std::size_t>(c.audioLayerCount);
     const auto textLayers = static_cast<std::size_t>(c.textLayerCount);
     const Case cases[] = {
-        // Per layer: the score product absorbs its 1/4 scale and softmax; the output projection
-        // and the second MLP product their residuals, the first MLP product its gelu. Both
-        // convolutions absorb their gelus.
-        {WhisperModelGenerator::audioEncoderName, 5 * audioLayers + 2, 0},
+        // Per layer: the score product absorbs its 1/4 scale and softmax, and the product that
+        // weights the values takes the scores in; the output projection and the second MLP
+        // product their residuals, the first MLP product its gelu. Both convolutions absorb
+        // their gelus.
+        {WhisperModelGenerator::audioEncoderName, 6 * audioLayers + 2, 0},
         // Per layer: self-attention's scores absorb scale, padding mask and softmax, cross-
-        // attention's scale and softmax; gelu and three residuals as in the encoder. The two
-        // cache merges (cache * keep + step * update) become one operation each, as does the
-        // alignment layers' sum with its mean.
-        {WhisperModelGenerator::textDecoderName, 9 * textLayers, 4 * textLayers + 1},
+        // attention's scale and softmax; gelu and three residuals as in the encoder; self-
+        // attention's weighting product takes its scores in (its cache merges are not made
+        // without the elementwise passes), and so does cross-attention's in the layers whose
+        // weights feed no alignment. The two cache merges (cache * keep + step * update) become
+        // one operation each, as does the alignment layers' sum with its mean; self-attention's
+        // products then read the merges as terms and no longer take the scores in.
+        {WhisperModelGenerator::textDecoderName, 10 * textLayers + static_cast<std::size_t>(c.firstAlignmentLayer()), 3 * textLayers + 1},
         // The power spectrum (re * re + im * im) and the final max, shift and scale.
         {WhisperModelGenerator::melSpectrogramName, 0, 4},
     };

@@ -1,5 +1,6 @@
 #include "Platform/CoreML/Runtime/BlobFile.hpp"
 
+#include "Platform/CoreML/Runtime/AlignedBuffer.hpp"
 #include "Platform/CoreML/Runtime/HalfPrecision.hpp"
 #include "Platform/CoreML/Runtime/VectorMath.hpp"
 
@@ -182,6 +183,17 @@ Tensor BlobFile::read(std::uint64_t offset, DataType type, const Shape& shape) c
                         std::to_string(n) + " elements of " + std::string(name(type)) + " need " + std::to_string(expected));
     }
     const std::uint8_t* p = bytes_.data() + r.dataOffset;
+    // Once decoded, the payload's mapped pages leave the process's resident memory (they stay in
+    // the system's file cache, and are read again if asked for): a model being loaded would
+    // otherwise hold its weights twice, as mapped and as decoded.
+    struct DropPages {
+        const std::uint8_t* begin;
+        std::uint64_t size;
+        ~DropPages()
+        {
+            if (begin != nullptr) releasePages(begin, static_cast<std::size_t>(size));
+        }
+    } const drop{mapping_ != nullptr ? p : nullptr, r.sizeInBytes};
     const auto count = static_cast<std::size_t>(n);
     if (type == DataType::fp16 && n >= kHalfWeightElements) {
         return Tensor::halves(type, shape, reinterpret_cast<const std::uint16_t*>(p)); // copied bytewise

@@ -50,6 +50,7 @@ constexpr PassStep kPasses[] = {
     {Pass::checkShapes, passes::checkShapes},
     {Pass::fuseElementwise, passes::fuseElementwise},
     {Pass::mergeCaches, passes::mergeCaches},
+    {Pass::blockAttention, passes::blockAttention},
     {Pass::planLifetimes, passes::planLifetimes},
     {Pass::checkMemory, passes::checkMemory},
     {Pass::planResultCaching, passes::planResultCaching},
@@ -108,25 +109,45 @@ std::uint64_t Executable::Comparison::unchanged(std::uint64_t inputs)
     return unchanged_ & inputs;
 }
 
+std::uint64_t Executable::Comparison::recorded(std::uint64_t inputs, const std::vector<std::uint64_t>& heavyInputs)
+{
+    const std::uint64_t same = unchanged(inputs);
+    for (std::uint64_t open = inputs & ~same & ~decided_; open != 0; open &= open - 1) {
+        const std::uint64_t bit = open & (~open + 1);
+        for (const std::uint64_t depends : heavyInputs) {
+            const std::uint64_t others = depends & ~bit;
+            if ((depends & bit) != 0 && unchanged(others) == others) {
+                copied_ |= bit;
+                break;
+            }
+        }
+        decided_ |= bit;
+    }
+    return same | (copied_ & inputs);
+}
+
 void Executable::execute(std::vector<Tensor>& slots, StateStore* states, const std::stop_token& stop, const Memo* reuse,
                          Comparison* comparison, Memo* keep) const
 {
     for (std::size_t index = 0; index < nodes_.size(); ++index) {
         const Node& node = nodes_[index];
         if (stop.stop_requested()) throw RuntimeError::predictionCancelled();
+        const bool cacheable = caching_.enabled && comparison != nullptr && node.dependsOn != 0 && (node.dependsOn & kVolatile) == 0;
         // An operation that reads only unchanged inputs gives what it gave last time.
-        const bool stable = caching_.enabled && comparison != nullptr && node.dependsOn != 0 && (node.dependsOn & kVolatile) == 0 &&
-                            comparison->unchanged(node.dependsOn) == node.dependsOn;
-        if (stable && reuse != nullptr && !reuse->results[index].empty()) {
+        if (cacheable && reuse != nullptr && !reuse->results[index].empty() && comparison->unchanged(node.dependsOn) == node.dependsOn) {
             for (std::size_t k = 0; k < node.outputs.size(); ++k)
                 slots[static_cast<std::size_t>(node.outputs[k])] = reuse->results[index][k];
             if (keep != nullptr) keep->results[index] = reuse->results[index];
             for (const int slot : node.release) slots[static_cast<std::size_t>(slot)] = Tensor();
+            RuntimeContext::instance().counters().resultsReused.fetch_add(1, std::memory_order_relaxed);
             continue;
         }
         try {
             runNode(node, slots, OpContext::Phase::predict, states);
-            if (stable && keep != nullptr) {
+            // Kept as soon as the next prediction can find all its inputs unchanged, so that
+            // reuse starts there (a decoder's cross-attention keys and values, at the first step
+            // after a new encoder output, not only at the second).
+            if (cacheable && keep != nullptr && comparison->recorded(node.dependsOn, caching_.heavyInputs) == node.dependsOn) {
                 for (std::size_t k = 0; k < node.outputs.size(); ++k) {
                     Tensor& t = slots[static_cast<std::size_t>(node.outputs[k])];
                     // Kept results are read again at every prediction (a decoder's cross-attention
@@ -200,20 +221,19 @@ std::map<std::string, Tensor> Executable::run(const std::map<std::string, Tensor
         // Inputs equal to those of the previous prediction (same shape and elements).
         Comparison comparison(previous.get(), next->current);
         execute(slots, states, stop, previous.get(), &comparison, next.get());
-        const std::uint64_t unchanged = comparison.unchanged((std::uint64_t{1} << inputs_.size()) - 1);
+        const std::uint64_t all = (std::uint64_t{1} << inputs_.size()) - 1;
+        const std::uint64_t unchanged = comparison.unchanged(all);
+        // A changed input is copied for the next comparison only when that comparison can pay
+        // off (see Comparison::recorded): a decoder's encoder output, but not its key/value
+        // caches, which are read only together with this step's token.
+        const std::uint64_t recorded = comparison.recorded(all, caching_.heavyInputs);
         const std::vector<Tensor> inputTensors = std::move(next->current);
         next->current.clear();
         for (std::size_t k = 0; k < inputs_.size(); ++k) {
-            // A changed input is copied for the next comparison only when that comparison can pay
-            // off: some matrix product or convolution reads it and no other input that changed
-            // (a decoder's encoder output, but not its key/value caches, which are read only
-            // together with this step's token).
             const std::uint64_t bit = std::uint64_t{1} << k;
-            bool worth = false;
-            for (const std::uint64_t depends : caching_.heavyInputs)
-                worth = worth || ((depends & bit) != 0 && (depends & ~bit & ~unchanged) == 0);
-            const Tensor& now = inputTensors[k];
-            next->inputs.push_back((unchanged & bit) != 0 ? previous->inputs[k] : !worth ? Tensor() : now.clone());
+            next->inputs.push_back((unchanged & bit) != 0  ? previous->inputs[k]
+                                   : (recorded & bit) == 0 ? Tensor()
+                                                           : inputTensors[k].clone());
         }
         std::lock_guard lock(memoMutex_);
         memo_ = std::move(next);

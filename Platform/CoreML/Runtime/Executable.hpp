@@ -84,12 +84,20 @@ private:
         Comparison(const Memo* previous, const std::vector<Tensor>& current);
         // The unchanged ones among `inputs` (a bit per input).
         std::uint64_t unchanged(std::uint64_t inputs);
+        // The ones among `inputs` the next prediction can compare with this one's: the unchanged
+        // ones, and changed ones that some input set of `heavyInputs` (CachePlan) could find
+        // unchanged then, which are copied for that comparison.
+        std::uint64_t recorded(std::uint64_t inputs, const std::vector<std::uint64_t>& heavyInputs);
 
     private:
         const Memo* previous_;
         const std::vector<Tensor>& current_;
         std::uint64_t unchanged_ = 0;
         std::uint64_t pending_ = 0;
+        // Changed inputs whose copying recorded() has decided (asked for at most operations), and
+        // those of them that are copied.
+        std::uint64_t decided_ = 0;
+        std::uint64_t copied_ = 0;
     };
 
     explicit Executable(Graph graph);

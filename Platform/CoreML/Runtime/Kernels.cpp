@@ -83,6 +83,29 @@ void transpose(const std::int32_t* x, const Shape& shape, const std::vector<std:
     transposeImpl(x, shape, perm, out);
 }
 
+GemmBlocks gemmBlocks(std::int64_t m, std::int64_t n, std::int64_t k)
+{
+    // At least 32 rows or columns per block.
+    const std::int64_t threads = threadLimit();
+    GemmBlocks blocks;
+    blocks.byRows = m >= n;
+    blocks.extent = blocks.byRows ? m : n;
+    const std::int64_t size = std::max<std::int64_t>(32, (blocks.extent + threads - 1) / threads);
+    blocks.count = m * n * k <= kSmallGemm ? 1 : (blocks.extent + size - 1) / size;
+    blocks.length = (blocks.extent + blocks.count - 1) / blocks.count;
+    return blocks;
+}
+
+void sgemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a, std::int64_t lda,
+           const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc)
+{
+    // OpenBLAS runs single-threaded (see RuntimeContext) in the pieces of the runtime's own
+    // loops, so each product's result is made and finished on the same cores.
+    cblas_sgemm(CblasRowMajor, transA ? CblasTrans : CblasNoTrans, transB ? CblasTrans : CblasNoTrans, static_cast<int>(m),
+                static_cast<int>(n), static_cast<int>(k), alpha, a, static_cast<int>(lda), b, static_cast<int>(ldb), beta, c,
+                static_cast<int>(ldc));
+}
+
 void gemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a, std::int64_t lda,
           const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc, const RowsDone& done)
 {
@@ -96,23 +119,12 @@ void gemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t
     }
     constexpr std::int64_t kMax = std::numeric_limits<int>::max();
     if (m > kMax || n > kMax || k > kMax || lda > kMax || ldb > kMax || ldc > kMax) throw OpError("matrix too large");
-    // OpenBLAS runs single-threaded (see RuntimeContext) in the pieces of the runtime's own
-    // loops, so each product's result is made and finished on the same cores.
     const auto call = [&](std::int64_t rows, std::int64_t cols, const float* pa, const float* pb, float* pc) {
-        cblas_sgemm(CblasRowMajor, transA ? CblasTrans : CblasNoTrans, transB ? CblasTrans : CblasNoTrans, static_cast<int>(rows),
-                    static_cast<int>(cols), static_cast<int>(k), alpha, pa, static_cast<int>(lda), pb, static_cast<int>(ldb), beta, pc,
-                    static_cast<int>(ldc));
+        sgemm(transA, transB, rows, cols, k, alpha, pa, lda, pb, ldb, beta, pc, ldc);
     };
-    // Blocks of at least 32 rows or columns of C, one per thread, along its longer side. The
-    // blocks decide OpenBLAS's order of sums at their edges, so they follow from the shape and
-    // the thread limit alone: not from `done`, nor from whether the loop gets the workers (a
-    // concurrent prediction's product runs the same blocks one after another).
-    const std::int64_t threads = threadLimit();
-    const bool byRows = m >= n;
-    const std::int64_t extent = byRows ? m : n;
-    const std::int64_t size = std::max<std::int64_t>(32, (extent + threads - 1) / threads);
-    const std::int64_t blocks = m * n * k <= kSmallGemm ? 1 : (extent + size - 1) / size;
-    const std::int64_t block = (extent + blocks - 1) / blocks;
+    // Not from `done`, nor from whether the loop gets the workers (a concurrent prediction's
+    // product runs the same blocks one after another).
+    const auto [byRows, extent, blocks, block] = gemmBlocks(m, n, k);
     parallelFor(blocks, 1, [&](std::int64_t first, std::int64_t last) {
         for (std::int64_t index = first; index < last; ++index) {
             const std::int64_t begin = index * block;

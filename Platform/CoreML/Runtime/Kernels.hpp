@@ -91,6 +91,21 @@ void gemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t
 // them in place, so that many of them (attention heads of a decoder step) can run in parallel.
 inline constexpr std::int64_t kSmallGemm = std::int64_t{1} << 18;
 
+// How gemm cuts an m x n x k product: `count` blocks of `length` rows (byRows) or columns of C
+// (the last one shorter), one per thread, along its longer side. The blocks decide OpenBLAS's
+// order of sums at their edges, so they follow from the shape and the thread limit alone.
+struct GemmBlocks {
+    bool byRows = true;
+    std::int64_t extent = 0;
+    std::int64_t count = 1;
+    std::int64_t length = 0;
+};
+[[nodiscard]] GemmBlocks gemmBlocks(std::int64_t m, std::int64_t n, std::int64_t k);
+
+// One block of gemm: OpenBLAS on the calling thread, C = alpha * op(A) * op(B) + beta * C.
+void sgemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a, std::int64_t lda,
+           const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc);
+
 // C = alpha * op(A) * op(B) (row-major, C overwritten) on the calling thread.
 void smallGemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a, std::int64_t lda,
                const float* b, std::int64_t ldb, float* c, std::int64_t ldc) noexcept;

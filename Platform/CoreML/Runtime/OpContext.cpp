@@ -278,6 +278,7 @@ const OpTable& opTable()
         registerStateOps(t);
         registerFusedElementwiseOps(t);
         registerCacheMergeOps(t);
+        registerBlockedAttentionOps(t);
         return t;
     }();
     return table;

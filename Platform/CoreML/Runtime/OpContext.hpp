@@ -121,6 +121,8 @@ public:
     [[nodiscard]] StateStore* states() const noexcept { return states_; }
     // Runs one operation of a group in this one's phase.
     void runPart(const Node& part) const;
+    // What one operation of a group sees, for a kernel that does the group's work itself.
+    [[nodiscard]] OpContext part(const Node& part) const { return OpContext(part, slots_, phase_, states_); }
     [[nodiscard]] const Node& node() const noexcept { return node_; }
 
 private:
@@ -173,5 +175,6 @@ void registerConstexprOps(OpTable& table);
 void registerStateOps(OpTable& table);
 void registerFusedElementwiseOps(OpTable& table);
 void registerCacheMergeOps(OpTable& table);
+void registerBlockedAttentionOps(OpTable& table);
 
 } // namespace platform::coreml::runtime

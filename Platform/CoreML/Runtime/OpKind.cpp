@@ -130,6 +130,7 @@ constexpr std::array<std::pair<OpKind, std::string_view>, kOpKindCount> kNames =
     {OpKind::fusedElementwise, "fused elementwise arithmetic"},
     {OpKind::projectionGroup, "grouped pointwise convolutions"},
     {OpKind::cacheMerge, "key/value cache merge"},
+    {OpKind::blockedAttention, "attention in blocks of queries"},
 }};
 
 // Entry k names kind k, so that a kind's name is one index away.

@@ -140,13 +140,15 @@ enum class OpKind : std::uint8_t {
     writeState,
     // Made by load-time passes, never named in a program: a tree of elementwise arithmetic run
     // as one operation; pointwise convolutions of one input run as one; a key/value cache merge
-    // whose products read its terms.
+    // whose products read its terms; attention scores with their softmax and the values they
+    // weight, in blocks of queries, without writing the weights.
     fusedElementwise,
     projectionGroup,
     cacheMerge,
+    blockedAttention,
 };
 
-inline constexpr std::size_t kOpKindCount = static_cast<std::size_t>(OpKind::cacheMerge) + 1;
+inline constexpr std::size_t kOpKindCount = static_cast<std::size_t>(OpKind::blockedAttention) + 1;
 
 // The kind a program names `name` with; absent for names the runtime does not run.
 [[nodiscard]] std::optional<OpKind> opKindNamed(std::string_view name) noexcept;

@@ -46,10 +46,12 @@ public:
     // kill the process.
     [[nodiscard]] std::size_t memoryBudget() const noexcept { return memoryBudget_.load(std::memory_order_relaxed); }
 
-    // Key/value cache merges left as terms for the products (made) and written out (computed).
+    // Key/value cache merges left as terms for the products (made) and written out (computed);
+    // operations whose results a prediction took from the previous one (see Executable).
     struct Counters {
         std::atomic<std::uint64_t> cacheMergesMade{0};
         std::atomic<std::uint64_t> cacheMergesComputed{0};
+        std::atomic<std::uint64_t> resultsReused{0};
     };
     [[nodiscard]] Counters& counters() noexcept { return counters_; }
 

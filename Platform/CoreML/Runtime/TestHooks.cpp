@@ -18,4 +18,6 @@ CacheMergeCounts cacheMergeCounts() noexcept
     return {counters.cacheMergesMade.load(), counters.cacheMergesComputed.load()};
 }
 
+std::uint64_t reusedResultCount() noexcept { return RuntimeContext::instance().counters().resultsReused.load(); }
+
 } // namespace platform::coreml::runtime::testhooks

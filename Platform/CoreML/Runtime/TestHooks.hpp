@@ -23,4 +23,8 @@ struct CacheMergeCounts {
 };
 [[nodiscard]] CacheMergeCounts cacheMergeCounts() noexcept;
 
+// Operations whose results a prediction took from the previous one instead of running them,
+// since the process started: tests check with this when results are reused.
+[[nodiscard]] std::uint64_t reusedResultCount() noexcept;
+
 } // namespace platform::coreml::runtime::testhooks

@@ -10,6 +10,9 @@ namespace platform::coreml::runtime {
 namespace {
 
 using testing::BlobWriter;
+using testing::randomValues;
+using testing::TempFolder;
+using testing::writeFile;
 
 TEST(BlobFileTest, WalksRecordsAtSixtyFourByteBoundaries)
 {
@@ -26,6 +29,43 @@ TEST(BlobFileTest, WalksRecordsAtSixtyFourByteBoundaries)
     EXPECT_EQ(records[1].dataOffset, 2240u);
     const Tensor t = file->read(2176, DataType::fp32, {500});
     EXPECT_EQ(t.f()[499], 1.5f);
+}
+
+TEST(BlobFileTest, AMappedFileGivesTheSameRecordsWhenReadAgain)
+{
+    // Once a record is decoded, its pages of the mapping are given back (they may hold the next
+    // record's header too): any record read again, in any order, comes from the file again.
+    BlobWriter writer;
+    struct Record {
+        std::uint64_t offset;
+        DataType type;
+        std::vector<float> values;
+    };
+    std::vector<Record> records;
+    const auto add = [&](DataType type, std::size_t count, unsigned seed) {
+        std::vector<float> values = randomValues(count, seed, 3.0f);
+        if (type == DataType::fp16)
+            for (auto& v : values) v = roundToHalf(v);
+        const std::uint64_t offset = type == DataType::fp16 ? writer.addFloat16(values) : writer.addFloat32(values);
+        records.push_back({offset, type, values});
+    };
+    add(DataType::fp32, 3000, 1);  // spans pages
+    add(DataType::fp16, 70000, 2); // kept as half-precision bits
+    add(DataType::fp16, 100, 3);   // within one page, next to others
+    add(DataType::fp32, 1, 4);
+    add(DataType::fp16, 5000, 5);
+    TempFolder folder;
+    writeFile(folder.path() / "weight.bin", writer.bytes());
+    const auto file = BlobFile::open(folder.path() / "weight.bin");
+    const std::vector<std::size_t> order = {0, 1, 2, 3, 4, 2, 0, 4, 1, 3, 3};
+    for (const std::size_t k : order) {
+        SCOPED_TRACE(k);
+        const Record& r = records[k];
+        const Tensor t = file->read(r.offset, r.type, {static_cast<std::int64_t>(r.values.size())});
+        std::size_t wrong = 0;
+        for (std::size_t i = 0; i < r.values.size(); ++i) wrong += t.f()[i] == r.values[i] ? 0 : 1;
+        EXPECT_EQ(wrong, 0u);
+    }
 }
 
 TEST(BlobFileTest, DecodesEveryStoredType)
@@ -114,7 +154,12 @@ TEST(BlobFileTest, RejectsMalformedFilesAndRecords)
         {"offset past end", [](auto&) {}, 4096, DataType::fp32, {3}, "outside the weight file"},
         {"payload past end", [](auto& b) { b.resize(b.size() - 4); }, offset, DataType::fp32, {3}, "runs past the end"},
         {"offset inside header", [](auto&) {}, 8, DataType::fp32, {3}, "outside the weight file"},
-        {"payload inside its record", [offset](auto& b) { b[offset + 16] = 0; }, offset, DataType::fp32, {3}, "payload before the end of its record"},
+        {"payload inside its record",
+         [offset](auto& b) { b[offset + 16] = 0; },
+         offset,
+         DataType::fp32,
+         {3},
+         "payload before the end of its record"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace platform::coreml::testing {
@@ -195,7 +198,8 @@ TEST(ExecutableTest, AQueryAgainstHalfPrecisionKeysAppliesItsAbsorbedScaleAndSof
 // half-precision weights from the weight file. Grouped into one operation they give the
 // separate convolutions' results bit for bit, for one position (one loop over all weights)
 // and for several (the convolutions one by one); a convolution that absorbed a gelu, or one
-// with another input, stays apart.
+// with another input, stays apart, and so do convolutions of a program input declared with
+// several positions (grouped, all their results would be held at once).
 TEST(ExecutableTest, PointwiseConvolutionsOfOneInputGiveTheSeparateResults)
 {
     constexpr int c = 256; // 65536 weights each: kept as half-precision bits
@@ -228,9 +232,17 @@ TEST(ExecutableTest, PointwiseConvolutionsOfOneInputGiveTheSeparateResults)
     };
     body += conv("q", "0", "x") + conv("k", "1", "x") + conv("v", "2", "x") + conv("h", "3", "x") + conv("other", "0", "y") +
             "            tensor<fp16, [1, 256, 1, ?]> g = gelu(mode = string(\"EXACT\"), x = h)[name = string(\"g\")];\n";
-    const std::string text = program13("tensor<fp16, [1, 256, 1, ?]> x, tensor<fp16, [1, 256, 1, ?]> y", body, "q, k, v, g, other");
-    for (const std::int64_t positions : {1, 5}) {
-        SCOPED_TRACE(positions);
+    // x declared with its positions flexible, or with several: then its convolutions stay apart.
+    struct Run {
+        std::string declared;
+        std::int64_t positions;
+        std::size_t fewer;
+    };
+    for (const Run& run : {Run{"?", 1, 3}, Run{"?", 5, 3}, Run{"5", 5, 1}}) {
+        const std::int64_t positions = run.positions;
+        SCOPED_TRACE(run.declared + ", " + std::to_string(positions));
+        const std::string text =
+            program13("tensor<fp16, [1, 256, 1, " + run.declared + "]> x, tensor<fp16, [1, 256, 1, ?]> y", body, "q, k, v, g, other");
         auto xv = randomValues(static_cast<std::size_t>(c * positions), 80, 2.0f);
         auto yv = randomValues(static_cast<std::size_t>(c * positions), 81, 2.0f);
         for (auto& e : xv) e = roundToHalf(e);
@@ -243,7 +255,7 @@ TEST(ExecutableTest, PointwiseConvolutionsOfOneInputGiveTheSeparateResults)
         options.skip = kProductPasses;
         const auto separate = Executable::build(runtime::parseProgram(text), options);
         // q, k and v become one operation; the gelu joins h's convolution.
-        EXPECT_EQ(grouped->nodeCount() + 3, separate->nodeCount());
+        EXPECT_EQ(grouped->nodeCount() + run.fewer, separate->nodeCount());
         const auto got = grouped->run(inputs, nullptr);
         const auto want = separate->run(inputs, nullptr);
         for (const char* name : {"q", "k", "v", "g", "other"}) {
@@ -275,6 +287,100 @@ TEST(ExecutableTest, AttentionOverNoHeadsGivesAnEmptyResult)
         std::map<std::string, Tensor> out;
         ASSERT_NO_THROW(out = buildWithProducts(text, absorb)->run(inputs, nullptr));
         EXPECT_EQ(out.at("z").shape(), shape);
+    }
+}
+
+// Attention scores with their softmax and the product that weights values with them run as one
+// operation: where the products are cut into blocks of queries (many queries), each block's
+// weights are made and used in cache; elsewhere (one query, fewer queries than keys, no heads)
+// the products run one by one. Either way the results are the separate products' bit for bit,
+// also for a prediction run beside others, with a scale and a mask before the softmax, fp16
+// roundings, and a last block shorter than the others.
+TEST(ExecutableTest, AttentionInBlocksOfQueriesGivesTheSeparateProductsResults)
+{
+    struct Case {
+        std::string name;
+        std::string dtype;
+        std::int64_t heads, depth, queries, keys;
+        bool scaled, masked;
+    };
+    const std::vector<Case> cases = {
+        {"fp16, scaled", "fp16", 2, 64, 600, 600, true, false},
+        {"fp16, scaled and masked, uneven blocks", "fp16", 3, 32, 601, 577, true, true},
+        {"fp32", "fp32", 2, 16, 900, 900, false, false},
+        {"fp16, one query", "fp16", 2, 64, 1, 600, true, true},
+        {"fp16, fewer queries than keys", "fp16", 2, 64, 300, 600, true, false},
+        {"fp32, no heads", "fp32", 0, 64, 600, 600, false, false},
+    };
+    unsigned seed = 300;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        const auto type = [&](std::int64_t a, std::int64_t b) {
+            return "tensor<" + k.dtype + ", [1, " + std::to_string(k.heads) + ", " + std::to_string(a) + ", " + std::to_string(b) + "]>";
+        };
+        const std::string scores = type(k.queries, k.keys);
+        std::string body = "            " + scores + " s = matmul(transpose_x = bool(true), x = q, y = kk)[name = string(\"s\")];\n";
+        std::string last = "s";
+        if (k.scaled) {
+            body += "            " + scores + " c = mul(x = s, y = " + k.dtype + "(0x1p-3))[name = string(\"c\")];\n";
+            last = "c";
+        }
+        if (k.masked) {
+            body += "            " + scores + " m = add(x = " + last + ", y = mask)[name = string(\"m\")];\n";
+            last = "m";
+        }
+        body += "            " + scores + " w = softmax(axis = int32(-1), x = " + last + ")[name = string(\"w\")];\n";
+        body += "            " + type(k.depth, k.queries) + " z = matmul(transpose_y = bool(true), x = v, y = w)[name = string(\"z\")];";
+        const std::string maskType = "tensor<" + k.dtype + ", [1, 1, " + std::to_string(k.queries) + ", " + std::to_string(k.keys) + "]>";
+        const std::string text = program13(type(k.depth, k.queries) + " q, " + type(k.depth, k.keys) + " kk, " + type(k.depth, k.keys) +
+                                               " v" + (k.masked ? ", " + maskType + " mask" : ""),
+                                           body, "z");
+        const DataType dtype = k.dtype == "fp16" ? DataType::fp16 : DataType::fp32;
+        const auto input = [&](const Shape& shape, float scale) {
+            auto v = randomValues(static_cast<std::size_t>(runtime::elementCount(shape)), seed++, scale);
+            if (dtype == DataType::fp16)
+                for (auto& e : v) e = roundToHalf(e);
+            return f32(shape, v, dtype);
+        };
+        std::map<std::string, Tensor> inputs = {{"q", input({1, k.heads, k.depth, k.queries}, 1.0f)},
+                                                {"kk", input({1, k.heads, k.depth, k.keys}, 1.0f)},
+                                                {"v", input({1, k.heads, k.depth, k.keys}, 2.0f)}};
+        if (k.masked) {
+            auto m = randomValues(static_cast<std::size_t>(k.queries * k.keys), seed++, 1.0f);
+            for (std::size_t i = 0; i < m.size(); ++i) m[i] = i % 7 == 3 ? -10000.0f : roundToHalf(m[i]);
+            inputs["mask"] = f32({1, 1, k.queries, k.keys}, m, dtype);
+        }
+        const auto build = [&](const std::set<runtime::Pass>& skip) {
+            Executable::Options options;
+            options.folder = "/nonexistent";
+            options.skip = skip;
+            return Executable::build(runtime::parseProgram(text), options);
+        };
+        const auto blocked = build(kElementwisePasses);
+        const auto separate = build(passesOf(kElementwisePasses, {runtime::Pass::blockAttention}));
+        EXPECT_EQ(blocked->nodeCount() + 1, separate->nodeCount());
+        const auto want = values(separate->run(inputs, nullptr).at("z"));
+        const auto differences = [&](const std::vector<float>& got) {
+            std::size_t wrong = got.size() == want.size() ? 0 : got.size() + want.size();
+            for (std::size_t i = 0; i < got.size() && i < want.size(); ++i) wrong += sameBits(got[i], want[i]) ? 0 : 1;
+            return wrong;
+        };
+        EXPECT_EQ(differences(values(blocked->run(inputs, nullptr).at("z"))), 0u);
+        // Each thread with a model of its own, so that no result is reused from another prediction.
+        std::vector<std::shared_ptr<const Executable>> models;
+        for (int t = 0; t < 3; ++t) models.push_back(build(kElementwisePasses));
+        std::atomic<std::size_t> concurrentDifferences{0};
+        std::vector<std::thread> threads;
+        for (const auto& model : models)
+            threads.emplace_back([&, model] {
+                try {
+                    concurrentDifferences += differences(values(model->run(inputs, nullptr).at("z")));
+                } catch (...) {
+                    concurrentDifferences += want.size() + 1; // a failed prediction counts as all wrong
+                }
+            });
+        for (auto& thread : threads) thread.join();
+        EXPECT_EQ(concurrentDifferences.load(), 0u);
     }
 }
 

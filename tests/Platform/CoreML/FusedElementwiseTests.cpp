@@ -555,6 +555,8 @@ TEST(FusedElementwiseTest, ProductsThatAbsorbTheNextOperationGiveTheSeparateResu
         // Operations fewer with absorption than without (arithmetic fused in both).
         std::size_t absorbed;
     };
+    // One operation more is absorbed than in the other cases: the scores join the product that
+    // weights the values.
     auto attention = [](const std::string& t, const std::string& tokens, const std::string& keys, const std::string& mask) {
         const std::string scores = "1, 2, " + tokens + ", " + keys;
         std::string body = line(t, scores, "s", "matmul(transpose_x = bool(true), transpose_y = bool(false), x = q, y = k)") +
@@ -574,20 +576,20 @@ TEST(FusedElementwiseTest, ProductsThatAbsorbTheNextOperationGiveTheSeparateResu
           {"k", {1, 2, 64, 600}, "fp16", false, 1.0f},
           {"v", {1, 2, 64, 600}, "fp16", true, 1.0f}},
          attention("fp16", "600", "600", ""),
-         2},
+         3},
         {"encoder attention, fp32",
          {{"q", {1, 2, 64, 300}, "fp32", false, 1.0f},
           {"k", {1, 2, 64, 300}, "fp32", false, 1.0f},
           {"v", {1, 2, 64, 300}, "fp32", false, 1.0f}},
          attention("fp32", "300", "300", ""),
-         2},
+         3},
         // One token against half-precision keys: the small batched path.
         {"decoder cross-attention",
          {{"q", {1, 2, 64, 1}, "fp16", false, 1.0f},
           {"k", {1, 2, 64, 150}, "fp16", true, 1.0f},
           {"v", {1, 2, 64, 150}, "fp16", true, 1.0f}},
          attention("fp16", "1", "150", ""),
-         2},
+         3},
         // A mask between the product and the softmax: added per head with the scale and the
         // softmax (one value per key), or after the product (other mask shapes, large products).
         {"masked self-attention",
@@ -596,21 +598,21 @@ TEST(FusedElementwiseTest, ProductsThatAbsorbTheNextOperationGiveTheSeparateResu
           {"v", {1, 2, 64, 40}, "fp16", true, 1.0f},
           {"mask", {1, 1, 1, 40}, "fp16", false, 1.0f}},
          attention("fp16", "1", "40", "mask"),
-         2},
+         3},
         {"a mask for each head",
          {{"q", {1, 2, 64, 1}, "fp16", false, 1.0f},
           {"k", {1, 2, 64, 40}, "fp16", true, 1.0f},
           {"v", {1, 2, 64, 40}, "fp16", true, 1.0f},
           {"mask", {1, 2, 1, 1}, "fp16", false, 1.0f}},
          attention("fp16", "1", "40", "mask"),
-         2},
+         3},
         {"masked encoder attention, fp32",
          {{"q", {1, 2, 64, 300}, "fp32", false, 1.0f},
           {"k", {1, 2, 64, 300}, "fp32", false, 1.0f},
           {"v", {1, 2, 64, 300}, "fp32", false, 1.0f},
           {"mask", {300}, "fp32", false, 1.0f}},
          attention("fp32", "300", "300", "mask"),
-         2},
+         3},
         {"a mask computed after the product",
          {{"q", {1, 2, 64, 1}, "fp16", false, 1.0f},
           {"k", {1, 2, 64, 40}, "fp16", true, 1.0f},

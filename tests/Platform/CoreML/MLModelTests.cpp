@@ -340,6 +340,53 @@ TEST(MLModelTest, ReusedResultsFollowAnInputBufferRefilledInPlace)
     }
 }
 
+TEST(MLModelTest, AResultIsReusedFromThePredictionAfterItsInputChangedAndOnlyWhileItStays)
+{
+    // The product reads only `a`: its result is reused by the first prediction that sees the same
+    // `a` again (a decoder's cross-attention keys and values at the step after a new encoder
+    // output), never when `a` changed, also when the caller rewrote the same tensor in place.
+    const auto exe =
+        compile(program13("tensor<fp32, [1, 3]> a, tensor<fp32, [1, 1]> b",
+                          "            tensor<fp32, [1, 1]> s = matmul(transpose_y = bool(true), x = a, y = a)[name = string(\"s\")];\n"
+                          "            tensor<fp32, [1, 1]> y = add(x = s, y = b)[name = string(\"y\")];",
+                          "y"));
+    enum class Change { none, inPlace, newTensorSameValues, newTensorNewValues };
+    struct Call {
+        Change change;
+        float b;
+        bool reused;
+    };
+    const std::vector<Call> calls = {
+        {Change::newTensorNewValues, 0.0f, false},
+        {Change::none, 1.0f, true},
+        {Change::none, 2.0f, true},
+        {Change::inPlace, 2.0f, false},
+        {Change::none, 3.0f, true},
+        {Change::newTensorSameValues, 3.0f, true},
+        {Change::newTensorNewValues, 4.0f, false},
+        {Change::inPlace, 4.0f, false},
+        {Change::inPlace, 5.0f, false},
+        {Change::none, 5.0f, true},
+    };
+    Tensor a;
+    float first = 0.0f;
+    for (std::size_t n = 0; n < calls.size(); ++n) {
+        SCOPED_TRACE(n);
+        const Call& call = calls[n];
+        if (call.change == Change::inPlace) {
+            first += 1.0f;
+            a.f()[0] = first;
+        } else if (call.change != Change::none) {
+            if (call.change == Change::newTensorNewValues) first += 1.0f;
+            a = f32({1, 3}, {first, 1.0f, 2.0f});
+        }
+        const auto before = runtime::testhooks::reusedResultCount();
+        const auto out = exe->run({{"a", a}, {"b", f32({1, 1}, {call.b})}}, nullptr);
+        EXPECT_EQ(runtime::testhooks::reusedResultCount() - before, call.reused ? 1u : 0u);
+        EXPECT_EQ(values(out.at("y")), (std::vector<float>{first * first + 5.0f + call.b}));
+    }
+}
+
 TEST(MLModelTest, AChangeAnywhereInALargeInputIsSeen)
 {
     // The comparison with the previous prediction's input runs in pieces on several threads: a

@@ -22,7 +22,8 @@ TEST(OpKindTest, EveryKindHasAKernelAndProgramKindsRoundTripThroughTheirNames)
         SCOPED_TRACE(name);
         EXPECT_NE(runtime::opTable()[kind], nullptr);
         EXPECT_TRUE(names.insert(name).second);
-        const bool madeAtLoad = kind == OpKind::fusedElementwise || kind == OpKind::projectionGroup || kind == OpKind::cacheMerge;
+        const bool madeAtLoad = kind == OpKind::fusedElementwise || kind == OpKind::projectionGroup || kind == OpKind::cacheMerge ||
+                                kind == OpKind::blockedAttention;
         EXPECT_EQ(runtime::opKindNamed(name), madeAtLoad ? std::nullopt : std::optional<OpKind>(kind));
     }
     EXPECT_EQ(runtime::opKindNamed("real_div"), OpKind::realDiv);

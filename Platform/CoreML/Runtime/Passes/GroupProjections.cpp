@@ -48,6 +48,19 @@ int pointwiseInput(const Graph& graph, const Node& node)
     return x;
 }
 
+// Whether `x` is a program input declared with more than one position: its convolutions would run
+// one by one in a group, which would only hold all their results at once (a decoder's
+// cross-attention keys and values of all layers, 110 MB, where one layer's 4.6 MB are needed).
+bool manyPositions(const Graph& graph, int x)
+{
+    for (std::size_t k = 0; k < graph.inputSlots.size(); ++k) {
+        if (graph.inputSlots[k] != x) continue;
+        const auto& dims = graph.inputs[k].type.dims;
+        return !dims.empty() && dims.back() && *dims.back() > 1;
+    }
+    return false;
+}
+
 // One node for the convolutions `members` of input `x`: inputs "x", "weight<k>" and "bias<k>",
 // their results in order, and the convolutions themselves to run one by one.
 Node groupOf(const Graph& graph, int x, const std::vector<std::size_t>& members)
@@ -89,7 +102,7 @@ void groupProjections(Graph& graph)
         if (const int x = pointwiseInput(graph, graph.node(n)); x >= 0) byInput[x].push_back(n);
     }
     for (const auto& [x, members] : byInput) {
-        if (members.size() < 2) continue;
+        if (members.size() < 2 || manyPositions(graph, x)) continue;
         Node group = groupOf(graph, x, members);
         graph.replace(members[0], std::move(group));
         for (std::size_t k = 1; k < members.size(); ++k) graph.remove(members[k]);

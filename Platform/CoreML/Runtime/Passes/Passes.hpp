@@ -25,6 +25,9 @@ enum class Pass : std::uint8_t {
     fuseElementwise,
     // Key/value cache merges read only by products become merges the products read as terms.
     mergeCaches,
+    // Attention scores with an absorbed softmax, read only by the product that weights values
+    // with them, become one operation with that product (blocks of queries, weights in cache).
+    blockAttention,
     // Each computed value is freed after its last reader.
     planLifetimes,
     // The most bytes the computed values hold at once, by the planned lifetimes, fit the memory
@@ -39,7 +42,7 @@ enum class Pass : std::uint8_t {
 [[nodiscard]] constexpr bool isOptional(Pass pass) noexcept
 {
     return pass == Pass::absorbScales || pass == Pass::absorbMasksAndResiduals || pass == Pass::absorbSoftmaxAndGelu ||
-           pass == Pass::groupProjections || pass == Pass::fuseElementwise || pass == Pass::mergeCaches;
+           pass == Pass::groupProjections || pass == Pass::fuseElementwise || pass == Pass::mergeCaches || pass == Pass::blockAttention;
 }
 
 // Each pass, in the file named after it. They throw RuntimeError for faults of the program.
@@ -52,6 +55,7 @@ void groupProjections(Graph& graph);
 void checkShapes(Graph& graph);
 void fuseElementwise(Graph& graph);
 void mergeCaches(Graph& graph);
+void blockAttention(Graph& graph);
 void planLifetimes(Graph& graph);
 void checkMemory(Graph& graph);
 void planResultCaching(Graph& graph);

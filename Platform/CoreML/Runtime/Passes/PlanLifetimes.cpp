@@ -2,8 +2,10 @@
 
 namespace platform::coreml::runtime::passes {
 
-// Each computed value is freed after its last reader (a node's release list); constants that
-// nothing reads any more (folded into others) are dropped.
+// Each computed value is freed after its last reader (a node's release list), one that nothing
+// reads right after its maker (the weights a blocked attention leaves unwritten, made only when
+// it runs its products one by one); constants that nothing reads any more (folded into others)
+// are dropped.
 void planLifetimes(Graph& graph)
 {
     const std::size_t slots = graph.values.size();
@@ -21,7 +23,8 @@ void planLifetimes(Graph& graph)
             if (lastUse[s] < 0 && !output) graph.values[s] = Tensor();
             continue;
         }
-        if (lastUse[s] >= 0 && !output) graph.node(static_cast<std::size_t>(lastUse[s])).release.push_back(static_cast<int>(s));
+        const int freer = lastUse[s] >= 0 ? lastUse[s] : graph.producer(static_cast<int>(s));
+        if (freer >= 0 && !output) graph.node(static_cast<std::size_t>(freer)).release.push_back(static_cast<int>(s));
         graph.variableSlots.push_back(static_cast<int>(s));
     }
 }

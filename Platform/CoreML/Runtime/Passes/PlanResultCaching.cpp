@@ -11,7 +11,7 @@ namespace {
 bool isHeavy(OpKind kind)
 {
     return kind == OpKind::conv || kind == OpKind::convTranspose || kind == OpKind::matmul || kind == OpKind::linear ||
-           kind == OpKind::einsum || kind == OpKind::projectionGroup;
+           kind == OpKind::einsum || kind == OpKind::projectionGroup || kind == OpKind::blockedAttention;
 }
 
 } // namespace
