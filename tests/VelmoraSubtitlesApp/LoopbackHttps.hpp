@@ -82,6 +82,9 @@ public:
         holding_ = true;
     }
 
+    // Blocks until a request waits at the gate.
+    void waitUntilHeld() { server_.waitUntilHeld(); }
+
     [[nodiscard]] std::vector<ReceivedRequest> received() const
     {
         std::lock_guard lock(mutex_);

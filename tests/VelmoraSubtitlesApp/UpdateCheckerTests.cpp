@@ -166,6 +166,19 @@ TEST_F(UpdateCheckerTest, ATimeoutIsAFailure)
     EXPECT_FALSE(checker->isChecking());
 }
 
+TEST_F(UpdateCheckerTest, ACheckerDestroyedDuringACheckStopsItAndPublishesNothing)
+{
+    server.respond(200, newer);
+    server.hold();
+    auto checker = makeChecker();
+    checker->check(true);
+    server.waitUntilHeld();
+    checker.reset();
+    EXPECT_EQ(checkingSignals.load(), 1);
+    EXPECT_EQ(messageSignals.load(), 0);
+    EXPECT_FALSE(store->hasValue(lastCheckKey));
+}
+
 TEST_F(UpdateCheckerTest, WithoutAHostNoCheckIsMadeAndOnlyAManualOneSaysSo)
 {
     store->removeObject(UpdateChecker::hostKey);
