@@ -24,7 +24,7 @@ using AudioDeviceID = std::uint32_t;
 using AudioLoadResult = std::variant<std::vector<float>, std::exception_ptr>;
 // Receives the 16 kHz mono samples of every captured buffer.
 using AudioBufferCallback = std::function<void(const std::vector<float>& samples)>;
-// The live sample stream and its producer side; defined with microphone capture.
+// The live sample stream and its producer side (Vocalith/AudioSampleStream.hpp).
 class AudioSampleStream;
 class AudioSampleStreamContinuation;
 using AudioSampleStreamPair = std::pair<std::shared_ptr<AudioSampleStream>, std::shared_ptr<AudioSampleStreamContinuation>>;

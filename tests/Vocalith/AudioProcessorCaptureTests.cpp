@@ -153,6 +153,21 @@ TEST_F(AudioProcessorCaptureTest, StopKeepsTheStoreAndResumingWithoutACaptureDoe
     processor.stopRecording();
 }
 
+TEST_F(AudioProcessorCaptureTest, PurgingKeepsTheNewestSamplesAndEveryRecord)
+{
+    processor.startRecordingLive();
+    const auto samples = ramp(0.1f, 20000);
+    play(kBuiltIn, samples);
+    processor.stopRecording();
+
+    processor.purgeAudioSamples(30000);
+    EXPECT_EQ(processor.audioSamples().size(), 20000u);
+    processor.purgeAudioSamples(16000);
+    EXPECT_EQ(processor.audioSamples(), std::vector<float>(samples.begin() + 4000, samples.end()));
+    EXPECT_EQ(processor.relativeEnergy().size(), 13u);
+    EXPECT_THROW(processor.purgeAudioSamples(-1), std::invalid_argument);
+}
+
 TEST_F(AudioProcessorCaptureTest, StartingWhileCapturingReplacesTheCapture)
 {
     processor.startRecordingLive();
