@@ -1,7 +1,10 @@
 #include "Vocalith/AudioProcessing.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <future>
+#include <limits>
 
 #include "KestrowCore/Logging.hpp"
 #include "Vocalith/AudioProcessor.hpp"
@@ -30,6 +33,32 @@ std::optional<platform::coreml::MLMultiArray> AudioProcessing::padOrTrimAudio(co
 platform::PCMBuffer AudioProcessing::loadAudioAsync(const std::string& audioFilePath)
 {
     return std::async(std::launch::async, [audioFilePath] { return AudioProcessor().loadAudio(audioFilePath); }).get();
+}
+
+std::optional<RGBAImage> AudioProcessing::createWaveformImage(const std::vector<float>& audio, double width, double height)
+{
+    // Sizes stay below 2^62 so that the size checks below cannot overflow.
+    constexpr double kLargest = 4.0e18;
+    if (!std::isfinite(width) || !std::isfinite(height) || width < 1 || height < 1 || width >= kLargest || height >= kLargest) {
+        return std::nullopt;
+    }
+    RGBAImage image{static_cast<std::int64_t>(width), static_cast<std::int64_t>(height), {}};
+    const auto maxPixels = static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max() / 4);
+    if (static_cast<std::uint64_t>(image.width) > maxPixels / static_cast<std::uint64_t>(image.height)) {
+        return std::nullopt;
+    }
+    const auto pixels = static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height);
+    image.pixels.assign(pixels * 4, 0);
+    const std::size_t drawn = std::min(pixels, audio.size());
+    for (std::size_t i = 0; i < drawn; ++i) {
+        const auto bits = std::bit_cast<std::uint32_t>(audio[i]);
+        std::uint8_t* pixel = image.pixels.data() + i * 4;
+        pixel[0] = static_cast<std::uint8_t>(bits >> 16);
+        pixel[1] = static_cast<std::uint8_t>(bits >> 8);
+        pixel[2] = static_cast<std::uint8_t>(bits);
+        pixel[3] = static_cast<std::uint8_t>(bits >> 24);
+    }
+    return image;
 }
 
 } // namespace vocalith

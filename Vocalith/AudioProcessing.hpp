@@ -13,6 +13,7 @@
 #include "Platform/CoreML/MLMultiArray.hpp"
 #include "Platform/Media/PCMBuffer.hpp"
 #include "Vocalith/AudioInputConfig.hpp"
+#include "Vocalith/RGBAImage.hpp"
 #include "Vocalith/StageOutputTypes.hpp"
 
 namespace vocalith {
@@ -23,7 +24,7 @@ using AudioDeviceID = std::uint32_t;
 using AudioLoadResult = std::variant<std::vector<float>, std::exception_ptr>;
 // Receives the 16 kHz mono samples of every captured buffer.
 using AudioBufferCallback = std::function<void(const std::vector<float>& samples)>;
-// The live sample stream and its producer side; defined with microphone capture.
+// The live sample stream and its producer side (Vocalith/AudioSampleStream.hpp).
 class AudioSampleStream;
 class AudioSampleStreamContinuation;
 using AudioSampleStreamPair = std::pair<std::shared_ptr<AudioSampleStream>, std::shared_ptr<AudioSampleStreamContinuation>>;
@@ -72,6 +73,12 @@ public:
     // AudioProcessor's loadAudio with every default, run on a thread of its
     // own and waited for; its error passes on.
     [[nodiscard]] static platform::PCMBuffer loadAudioAsync(const std::string& audioFilePath);
+
+    // The samples drawn as a width x height picture, row by row, each
+    // sample's bits one pixel (alpha, red, green, blue from the top byte
+    // down). Pixels past the last sample stay clear. Absent when a size is not
+    // finite, truncates below 1 or makes too large a picture.
+    [[nodiscard]] static std::optional<RGBAImage> createWaveformImage(const std::vector<float>& audio, double width, double height);
 };
 
 } // namespace vocalith

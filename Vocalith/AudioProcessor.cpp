@@ -6,7 +6,6 @@
 #include <cmath>
 #include <filesystem>
 #include <future>
-#include <new>
 #include <span>
 #include <stdexcept>
 
@@ -72,8 +71,6 @@ void appendInChunks(std::span<const float> samples, std::size_t chunkSize, std::
 }
 
 } // namespace
-
-AudioProcessor::~AudioProcessor() { stopRecording(); }
 
 void AudioProcessor::readFrames(platform::AudioFile& audioFile, platform::PCMBuffer& buffer, std::size_t frameCount)
 {
@@ -204,40 +201,5 @@ std::optional<AudioProcessorOutputType> AudioProcessor::padOrTrim(const std::vec
     }
     return AudioProcessorOutputType(std::move(*window));
 }
-
-} // namespace vocalith
-
-namespace vocalith {
-namespace {
-
-[[noreturn]] void noMicrophone() { throw WhisperError::microphoneUnavailable("Microphone capture is not available in this build"); }
-
-} // namespace
-
-void AudioProcessor::purgeAudioSamples(std::int64_t keepingLast)
-{
-    if (keepingLast < 0) {
-        throw std::invalid_argument("Cannot keep a negative number of samples");
-    }
-    if (static_cast<std::int64_t>(audioSamples_.size()) > keepingLast) {
-        audioSamples_.erase(audioSamples_.begin(), audioSamples_.end() - keepingLast);
-    }
-}
-
-std::vector<float> AudioProcessor::relativeEnergy() const
-{
-    std::vector<float> energies;
-    energies.reserve(audioEnergy_.size());
-    for (const auto& record : audioEnergy_) {
-        energies.push_back(record.rel);
-    }
-    return energies;
-}
-
-void AudioProcessor::startRecordingLive(std::optional<AudioDeviceID>, AudioBufferCallback) { noMicrophone(); }
-
-AudioSampleStreamPair AudioProcessor::startStreamingRecordingLive(std::optional<AudioDeviceID>) { noMicrophone(); }
-
-void AudioProcessor::resumeRecordingLive(std::optional<AudioDeviceID>, AudioBufferCallback) { noMicrophone(); }
 
 } // namespace vocalith

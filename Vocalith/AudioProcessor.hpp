@@ -1,15 +1,21 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "Platform/AudioInput/AudioInput.hpp"
 #include "Platform/Media/AudioFile.hpp"
 #include "Platform/Media/AudioResampler.hpp"
 #include "Platform/Media/PCMBuffer.hpp"
+#include "Vocalith/AudioDevice.hpp"
 #include "Vocalith/AudioProcessing.hpp"
 #include "Vocalith/SampleRange.hpp"
 
@@ -17,7 +23,10 @@ namespace vocalith {
 
 // The standard audio input. The file and array operations keep no state and
 // may run on any thread, several at once; the instance holds only the state
-// of live capture.
+// of live capture. Captured buffers are processed on the capture stream's
+// delivery thread while other threads read the sample store: the store and
+// the callback have locks of their own, and the controls (start, pause,
+// resume, stop) one more. The buffer callback must not call the controls.
 class AudioProcessor : public AudioProcessing {
 public:
     static constexpr double kTargetSampleRate = 16000.0;
@@ -26,7 +35,18 @@ public:
     static constexpr std::size_t kArrayCopyChunk = 1024;
     static constexpr float kPeakFloor = 0.0001f;
 
-    AudioProcessor() = default;
+    // Floor of the reference level in relative energy.
+    static constexpr float kMinimumReference = 1e-8f;
+    // The reference level when none is given.
+    static constexpr float kDefaultReference = 0.001f;
+    // Energy records the floor of a new record is taken over.
+    static constexpr std::size_t kFloorWindow = 20;
+    // Seconds of audio one energy record stands for in voice detection.
+    static constexpr float kSecondsPerEnergyRecord = 0.1f;
+
+    // Captures through PortAudio.
+    AudioProcessor();
+    explicit AudioProcessor(std::shared_ptr<platform::AudioInput> audioInput);
     ~AudioProcessor() override;
     AudioProcessor(const AudioProcessor&) = delete;
     AudioProcessor& operator=(const AudioProcessor&) = delete;
@@ -93,22 +113,69 @@ public:
     [[nodiscard]] std::optional<AudioProcessorOutputType> padOrTrim(const std::vector<float>& audioArray, std::int64_t startAt = 0,
                                                                     std::int64_t toLength = 480000) override;
 
-    // Live capture is not available in this build: the starts throw
-    // WhisperError microphoneUnavailable; pausing and stopping without a
-    // running capture do nothing.
-    [[nodiscard]] std::vector<float> audioSamples() const override { return audioSamples_; }
+    [[nodiscard]] std::vector<float> audioSamples() const override;
+    // Keeps the newest keepingLast samples; the energy records stay. Throws
+    // std::invalid_argument for a negative count.
     void purgeAudioSamples(std::int64_t keepingLast) override;
     [[nodiscard]] std::vector<float> relativeEnergy() const override;
     [[nodiscard]] std::int64_t relativeEnergyWindow() const override { return relativeEnergyWindow_; }
     void setRelativeEnergyWindow(std::int64_t window) override { relativeEnergyWindow_ = window; }
+    [[nodiscard]] std::int64_t minBufferLength() const noexcept { return minBufferLength_; }
+    void setMinBufferLength(std::int64_t frames) noexcept { minBufferLength_ = frames; }
+
+    // Empties the store and the energy records and captures from the device
+    // (the default input when absent), stopping a capture that runs. Throws
+    // WhisperError: microphoneUnavailable when the device cannot be opened or
+    // started, audioProcessingFailed when its format cannot be converted.
     void startRecordingLive(std::optional<AudioDeviceID> inputDeviceID = std::nullopt, AudioBufferCallback callback = {}) override;
+    // Starts recording into a stream of the captured buffers. Stopping the
+    // recording finishes the stream; a failed start finishes it with the
+    // error. When the stream ends otherwise (its consumer gone), the callback
+    // is cleared and the recording stopped.
     [[nodiscard]] AudioSampleStreamPair startStreamingRecordingLive(std::optional<AudioDeviceID> inputDeviceID = std::nullopt) override;
-    void pauseRecording() override {}
-    void stopRecording() override {}
+    void pauseRecording() override;
+    void stopRecording() override;
+    // The device of the last start: the paused capture goes on (nothing
+    // happens without one). Another device: a new capture replaces the
+    // running one. A callback given replaces the stored one. Throws as
+    // startRecordingLive.
     void resumeRecordingLive(std::optional<AudioDeviceID> inputDeviceID = std::nullopt, AudioBufferCallback callback = {}) override;
 
     [[nodiscard]] bool isInputSuppressed() const noexcept { return isInputSuppressed_; }
     void setInputSuppressed(bool suppressed) noexcept { isInputSuppressed_ = suppressed; }
+    // Zeros in place of the samples while input is suppressed.
+    void suppressInputIfNeeded(std::vector<float>& samples) const;
+
+    // Stores one buffer of 16 kHz mono samples with its energy record, then
+    // hands it to the buffer callback.
+    void processBuffer(const std::vector<float>& samples);
+
+    // The input devices with at least one input channel; empty, after an
+    // error line, when the list cannot be read.
+    [[nodiscard]] static std::vector<AudioDevice> getAudioDevices();
+    [[nodiscard]] static std::vector<AudioDevice> getAudioDevices(platform::AudioInput& audioInput);
+    // Linux asks no permission to record: access is granted by the device
+    // files, and a refused device fails when capture starts.
+    [[nodiscard]] static bool requestRecordPermission() { return true; }
+
+    // Whether any relative energy of the newest nextBufferInSeconds (one per
+    // kSecondsPerEnergyRecord), leaving out the newest ten of more than
+    // twenty, lies strictly above silenceThreshold. Throws
+    // std::invalid_argument for a span that is not finite.
+    [[nodiscard]] static bool isVoiceDetected(const std::vector<float>& relativeEnergy, float nextBufferInSeconds, float silenceThreshold);
+    // Root mean square; 0 for no samples.
+    [[nodiscard]] static float calculateAverageEnergy(std::span<const float> signal);
+    struct Energy {
+        float avg = 0;
+        float max = 0;
+        float min = 0;
+    };
+    // Root mean square, largest and smallest absolute sample.
+    [[nodiscard]] static Energy calculateEnergy(std::span<const float> signal);
+    // The samples' level between the reference (0) and full scale (1) in
+    // decibels, limited to 0 ... 1; the reference is kDefaultReference when
+    // absent and at least kMinimumReference.
+    [[nodiscard]] static float calculateRelativeEnergy(std::span<const float> signal, std::optional<float> reference = std::nullopt);
 
     // One record per captured buffer: relative energy, root mean square,
     // largest and smallest absolute sample.
@@ -120,15 +187,50 @@ public:
         friend bool operator==(const EnergyRecord&, const EnergyRecord&) = default;
     };
 
+    [[nodiscard]] std::vector<EnergyRecord> audioEnergy() const;
+
 private:
+    struct Capture;
+    struct Lifeline;
+
+    // Opens and starts a capture of the device. Throws as startRecordingLive.
+    [[nodiscard]] std::unique_ptr<Capture> setupEngine(std::optional<AudioDeviceID> inputDeviceID);
+    // The library's device for the given one: none (the default input) after
+    // an error line when it is not an input device.
+    [[nodiscard]] std::optional<int> assignAudioInput(std::optional<AudioDeviceID> inputDeviceID);
+    // Runs on the delivery thread for every captured buffer; throws nothing.
+    void tap(Capture& capture, const platform::PCMBuffer& buffer) noexcept;
+    void startCapture(std::optional<AudioDeviceID> inputDeviceID, AudioBufferCallback callback,
+                      std::shared_ptr<AudioSampleStreamContinuation> stream);
+    // Stops the running capture, with controlMutex_ held; returns the stream it fed.
+    std::shared_ptr<AudioSampleStreamContinuation> stopCapture();
+    // Clears the callback and stops, when the stream still owns the capture.
+    void endStream(const AudioSampleStreamContinuation* stream);
+    void setCallback(AudioBufferCallback callback);
+
     // Reads into the buffer; a reader failure becomes WhisperError
     // loadAudioFailed "Failed to read audio file: {error}".
     static void readFrames(platform::AudioFile& audioFile, platform::PCMBuffer& buffer, std::size_t frameCount);
 
+    std::shared_ptr<platform::AudioInput> audioInput_;
+    std::shared_ptr<Lifeline> lifeline_;
+
+    mutable std::mutex storeMutex_;
     std::vector<float> audioSamples_;
     std::vector<EnergyRecord> audioEnergy_;
-    std::int64_t relativeEnergyWindow_ = 20;
-    bool isInputSuppressed_ = false;
+
+    mutable std::mutex callbackMutex_;
+    std::shared_ptr<const AudioBufferCallback> audioBufferCallback_;
+
+    std::atomic<std::int64_t> relativeEnergyWindow_ = 20;
+    std::atomic<std::int64_t> minBufferLength_ = 1600;
+    std::atomic<bool> isInputSuppressed_ = false;
+
+    std::mutex controlMutex_;
+    std::unique_ptr<Capture> audioEngine_;
+    std::optional<AudioDeviceID> lastInputDevice_;
+    // The stream fed by the running capture, finished when it stops.
+    std::shared_ptr<AudioSampleStreamContinuation> streamContinuation_;
 };
 
 } // namespace vocalith

@@ -17,24 +17,6 @@
 namespace vocalith {
 namespace {
 
-// libswresample takes whole rates that fit an int.
-std::optional<int> wholeRate(double rate)
-{
-    if (!(rate >= 1.0) || rate > std::numeric_limits<int>::max() || std::floor(rate) != rate) {
-        return std::nullopt;
-    }
-    return static_cast<int>(rate);
-}
-
-std::vector<const float*> channelPointers(const platform::PCMBuffer& buffer)
-{
-    std::vector<const float*> pointers(static_cast<std::size_t>(buffer.channelCount()));
-    for (int c = 0; c < buffer.channelCount(); ++c) {
-        pointers[static_cast<std::size_t>(c)] = buffer.channelData(c);
-    }
-    return pointers;
-}
-
 // Input frames on each side of a range that the resampler also sees: its
 // filter reaches far less than this across an edge.
 constexpr std::int64_t kResamplerContextFrames = 1024;

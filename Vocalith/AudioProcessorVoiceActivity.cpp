@@ -1,6 +1,5 @@
 // AudioProcessor's voice-activity helpers.
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -9,36 +8,6 @@
 #include "Vocalith/EnergyVAD.hpp"
 
 namespace vocalith {
-namespace {
-
-// Root mean square, the squares summed in double over independent lanes (so
-// that the loop pipelines) and the result rounded to float once.
-float rootMeanSquare(const float* samples, std::size_t count)
-{
-    if (count == 0) {
-        return 0.0f;
-    }
-    constexpr std::size_t kLanes = 8;
-    std::array<double, kLanes> sums{};
-    std::size_t i = 0;
-    for (; i + kLanes <= count; i += kLanes) {
-        for (std::size_t lane = 0; lane < kLanes; ++lane) {
-            const double x = samples[i + lane];
-            sums[lane] += x * x;
-        }
-    }
-    double sum = 0.0;
-    for (const double lane : sums) {
-        sum += lane;
-    }
-    for (; i < count; ++i) {
-        sum += static_cast<double>(samples[i]) * samples[i];
-    }
-    return static_cast<float>(std::sqrt(sum / static_cast<double>(count)));
-}
-
-} // namespace
-
 std::vector<bool> AudioProcessor::calculateVoiceActivityInChunks(const std::vector<float>& audioArray, std::int64_t chunkCount,
                                                                  std::int64_t frameLengthSamples, std::int64_t frameOverlapSamples,
                                                                  float energyThreshold)
@@ -54,7 +23,8 @@ std::vector<bool> AudioProcessor::calculateVoiceActivityInChunks(const std::vect
         const std::int64_t start = i * frameLengthSamples;
         const std::int64_t end = std::min(start + frameLengthSamples + frameOverlapSamples, n);
         activity[static_cast<std::size_t>(i)] =
-            rootMeanSquare(audioArray.data() + start, static_cast<std::size_t>(std::max<std::int64_t>(end - start, 0))) > energyThreshold;
+            calculateAverageEnergy({audioArray.data() + start, static_cast<std::size_t>(std::max<std::int64_t>(end - start, 0))}) >
+            energyThreshold;
     }
     return activity;
 }

@@ -1,6 +1,8 @@
 #include "Vocalith/PCMBufferExtensions.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "KestrowCore/Logging.hpp"
 
@@ -25,6 +27,23 @@ bool appendContents(platform::PCMBuffer& buffer, const platform::PCMBuffer& sour
     std::copy_n(from, count, buffer.channelData(0) + buffer.frameLength());
     buffer.setFrameLength(buffer.frameLength() + count);
     return true;
+}
+
+std::vector<const float*> channelPointers(const platform::PCMBuffer& buffer)
+{
+    std::vector<const float*> pointers(static_cast<std::size_t>(buffer.channelCount()));
+    for (int c = 0; c < buffer.channelCount(); ++c) {
+        pointers[static_cast<std::size_t>(c)] = buffer.channelData(c);
+    }
+    return pointers;
+}
+
+std::optional<int> wholeRate(double rate)
+{
+    if (!(rate >= 1.0) || rate > std::numeric_limits<int>::max() || std::floor(rate) != rate) {
+        return std::nullopt;
+    }
+    return static_cast<int>(rate);
 }
 
 } // namespace vocalith

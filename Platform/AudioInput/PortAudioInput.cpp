@@ -1,0 +1,205 @@
+#include "Platform/AudioInput/PortAudioInput.hpp"
+
+#include <portaudio.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "Platform/AudioInput/AudioInputError.hpp"
+#include "Platform/AudioInput/SampleRing.hpp"
+
+namespace platform {
+namespace {
+
+// Devices that report dozens of channels (ALSA's "default") are captured as
+// stereo at most: the engine keeps one channel.
+constexpr int kMaxCaptureChannels = 2;
+// The ring holds this many buffers, so the delivery thread may fall that far
+// behind the device before audio is dropped.
+constexpr std::size_t kRingBuffers = 64;
+// The buffer size when the caller leaves it to the library.
+constexpr std::size_t kDefaultBufferFrames = 1024;
+
+std::string describe(PaError code) { return Pa_GetErrorText(code); }
+
+// PortAudio is initialised once, on first use, and terminated at exit.
+class Session {
+public:
+    static const Session& shared()
+    {
+        static const Session session;
+        return session;
+    }
+    Session() : status_(Pa_Initialize()) {}
+    ~Session()
+    {
+        if (status_ == paNoError) {
+            Pa_Terminate();
+        }
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    void check() const
+    {
+        if (status_ != paNoError) {
+            throw AudioInputError("Audio capture is not available: " + describe(status_));
+        }
+    }
+
+private:
+    PaError status_;
+};
+
+class PortAudioStream : public AudioInputStream {
+public:
+    PortAudioStream(const PaDeviceInfo& info, int device, std::size_t framesPerBuffer, AudioInput::Callback callback)
+        : format_{info.defaultSampleRate, std::clamp(info.maxInputChannels, 1, kMaxCaptureChannels)},
+          framesPerBuffer_(framesPerBuffer == 0 ? kDefaultBufferFrames : framesPerBuffer),
+          callback_(std::move(callback)),
+          ring_(framesPerBuffer_ * static_cast<std::size_t>(format_.channelCount) * kRingBuffers),
+          interleaved_(framesPerBuffer_ * static_cast<std::size_t>(format_.channelCount)),
+          buffer_(format_.sampleRate, format_.channelCount, framesPerBuffer_)
+    {
+        PaStreamParameters input{};
+        input.device = device;
+        input.channelCount = format_.channelCount;
+        input.sampleFormat = paFloat32;
+        input.suggestedLatency = info.defaultLowInputLatency;
+        const PaError rc = Pa_OpenStream(&stream_, &input, nullptr, format_.sampleRate, static_cast<unsigned long>(framesPerBuffer),
+                                         paClipOff, &PortAudioStream::capture, this);
+        if (rc != paNoError) {
+            throw AudioInputError("Cannot open the audio input \"" + std::string(info.name ? info.name : "") + "\": " + describe(rc));
+        }
+        delivery_ = std::thread([this] { deliver(); });
+    }
+
+    ~PortAudioStream() override
+    {
+        Pa_CloseStream(stream_);
+        stopping_.store(true, std::memory_order_release);
+        wake();
+        delivery_.join();
+    }
+
+    PortAudioStream(const PortAudioStream&) = delete;
+    PortAudioStream& operator=(const PortAudioStream&) = delete;
+
+    void start() override
+    {
+        if (Pa_IsStreamStopped(stream_) != 1) {
+            return;
+        }
+        if (const PaError rc = Pa_StartStream(stream_); rc != paNoError) {
+            throw AudioInputError("Cannot start the audio input: " + describe(rc));
+        }
+    }
+
+    void pause() override
+    {
+        if (Pa_IsStreamStopped(stream_) == 1) {
+            return;
+        }
+        if (const PaError rc = Pa_StopStream(stream_); rc != paNoError) {
+            throw AudioInputError("Cannot pause the audio input: " + describe(rc));
+        }
+    }
+
+    [[nodiscard]] AudioInputFormat format() const override { return format_; }
+
+private:
+    // The real-time side: hands the samples over and returns. A ring that is
+    // full drops the buffer rather than wait.
+    static int capture(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags,
+                       void* user) noexcept
+    {
+        auto* self = static_cast<PortAudioStream*>(user);
+        if (input != nullptr) {
+            const std::size_t count = frames * static_cast<std::size_t>(self->format_.channelCount);
+            self->ring_.push({static_cast<const float*>(input), count});
+            self->wake();
+        }
+        return paContinue;
+    }
+
+    void wake() noexcept
+    {
+        signal_.fetch_add(1, std::memory_order_release);
+        signal_.notify_one();
+    }
+
+    void deliver()
+    {
+        const auto channels = static_cast<std::size_t>(format_.channelCount);
+        for (;;) {
+            const std::uint32_t seen = signal_.load(std::memory_order_acquire);
+            while (const std::size_t count = ring_.pop(interleaved_)) {
+                const std::size_t frames = count / channels;
+                for (std::size_t c = 0; c < channels; ++c) {
+                    float* plane = buffer_.channelData(static_cast<int>(c));
+                    for (std::size_t f = 0; f < frames; ++f) {
+                        plane[f] = interleaved_[f * channels + c];
+                    }
+                }
+                buffer_.setFrameLength(frames);
+                try {
+                    callback_(buffer_);
+                } catch (...) {
+                    // A callback must not throw; the buffer is lost, the capture goes on.
+                }
+            }
+            if (stopping_.load(std::memory_order_acquire)) {
+                return;
+            }
+            signal_.wait(seen, std::memory_order_acquire);
+        }
+    }
+
+    AudioInputFormat format_;
+    std::size_t framesPerBuffer_;
+    AudioInput::Callback callback_;
+    SampleRing ring_;
+    std::vector<float> interleaved_;
+    PCMBuffer buffer_;
+    PaStream* stream_ = nullptr;
+    std::atomic<std::uint32_t> signal_{0};
+    std::atomic<bool> stopping_{false};
+    std::thread delivery_;
+};
+
+} // namespace
+
+std::vector<AudioInputDevice> PortAudioInput::devices()
+{
+    Session::shared().check();
+    const PaDeviceIndex count = Pa_GetDeviceCount();
+    if (count < 0) {
+        throw AudioInputError("Cannot list the audio devices: " + describe(count));
+    }
+    std::vector<AudioInputDevice> result;
+    for (PaDeviceIndex index = 0; index < count; ++index) {
+        if (const PaDeviceInfo* info = Pa_GetDeviceInfo(index)) {
+            result.push_back({index, info->name ? info->name : "", info->maxInputChannels, info->defaultSampleRate});
+        }
+    }
+    return result;
+}
+
+std::unique_ptr<AudioInputStream> PortAudioInput::open(std::optional<int> device, std::size_t framesPerBuffer, Callback callback)
+{
+    Session::shared().check();
+    const PaDeviceIndex index = device ? *device : Pa_GetDefaultInputDevice();
+    if (index == paNoDevice) {
+        throw AudioInputError("No audio input device is available");
+    }
+    const PaDeviceInfo* info = index >= 0 && index < Pa_GetDeviceCount() ? Pa_GetDeviceInfo(index) : nullptr;
+    if (info == nullptr || info->maxInputChannels < 1) {
+        throw AudioInputError("There is no audio input device " + std::to_string(index));
+    }
+    return std::make_unique<PortAudioStream>(*info, index, framesPerBuffer, std::move(callback));
+}
+
+} // namespace platform
