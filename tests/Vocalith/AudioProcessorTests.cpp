@@ -7,10 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LogCapture.hpp"
+#include "Vocalith/AudioFrameSink.hpp"
 #include "Vocalith/PCMBufferExtensions.hpp"
 #include "Vocalith/WhisperError.hpp"
 #include "tests/Support/MediaFixtures.hpp"
@@ -302,6 +305,21 @@ TEST(AudioProcessorTest, AppendContentsCutsToTheFreeCapacity)
     EXPECT_EQ(target.channel(0)[10], 0.5f);
     EXPECT_EQ(log.messages(), (std::vector<std::string>{"Insufficient audio in buffer", "Format mismatch",
                                                         "Insufficient space in buffer, reducing frame count to fit"}));
+}
+
+TEST(AudioProcessorTest, ABufferSinkKeepsItsFramesWithinItsCapacity)
+{
+    PCMBufferSink sink;
+    sink.prepare(16000, 2, 5);
+    sink.append(std::vector<float>{1, 2, 3});
+    sink.append(std::vector<float>{4});
+    EXPECT_THROW(sink.append(std::vector<float>{5, 6}), std::out_of_range);
+    const platform::PCMBuffer buffer = std::move(sink).take();
+    EXPECT_EQ(buffer.sampleRate(), 16000.0);
+    EXPECT_EQ(buffer.channelCount(), 2);
+    EXPECT_EQ(buffer.frameCapacity(), 5u);
+    EXPECT_EQ(samplesOf(buffer), (std::vector<float>{1, 2, 3, 4}));
+    EXPECT_EQ(buffer.channelData(0)[4], 0.0f);
 }
 
 TEST(AudioProcessorTest, ResamplingOneBufferRoundsItsCapacity)
