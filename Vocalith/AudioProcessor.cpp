@@ -1,7 +1,5 @@
 #include "Vocalith/AudioProcessor.hpp"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -11,6 +9,7 @@
 
 #include "KestrowCore/Logging.hpp"
 #include "Platform/Media/MediaError.hpp"
+#include "Vocalith/AudioFrameSink.hpp"
 #include "Vocalith/Constants.hpp"
 #include "Vocalith/WhisperError.hpp"
 
@@ -70,6 +69,18 @@ void appendInChunks(std::span<const float> samples, std::size_t chunkSize, std::
     }
 }
 
+// Appends every read's frames to one array.
+class ArraySink final : public AudioFrameSink {
+public:
+    explicit ArraySink(std::vector<float>& samples) : samples_(samples) {}
+    // The array grows as frames come; its caller reserves it for all reads at once.
+    void prepare(double, int, std::size_t) override {}
+    void append(std::span<const float> frames) override { appendInChunks(frames, AudioProcessor::kArrayCopyChunk, samples_); }
+
+private:
+    std::vector<float>& samples_;
+};
+
 } // namespace
 
 void AudioProcessor::readFrames(platform::AudioFile& audioFile, platform::PCMBuffer& buffer, std::size_t frameCount)
@@ -94,6 +105,15 @@ platform::PCMBuffer AudioProcessor::loadAudio(platform::AudioFile& audioFile, co
                                               std::optional<double> startTime, std::optional<double> endTime,
                                               std::optional<std::uint32_t> maxReadFrameSize)
 {
+    PCMBufferSink sink;
+    (void)loadAudio(audioFile, channelMode, startTime, endTime, maxReadFrameSize, sink);
+    return std::move(sink).take();
+}
+
+std::size_t AudioProcessor::loadAudio(platform::AudioFile& audioFile, const AudioInputConfig::ChannelMode& channelMode,
+                                      std::optional<double> startTime, std::optional<double> endTime,
+                                      std::optional<std::uint32_t> maxReadFrameSize, AudioFrameSink& sink)
+{
     checkLength(audioFile);
     const double rate = audioFile.sampleRate();
     const std::int64_t length = audioFile.length();
@@ -110,24 +130,44 @@ platform::PCMBuffer AudioProcessor::loadAudio(platform::AudioFile& audioFile, co
     }
     audioFile.setFramePosition(startFrame);
 
-    std::optional<platform::PCMBuffer> buffer;
+    std::size_t frames = 0;
     if (rate == kTargetSampleRate && audioFile.channelCount() == 1) {
-        try {
-            buffer.emplace(rate, 1, static_cast<std::size_t>(frameCount));
-        } catch (const std::exception&) {
-            throw WhisperError::loadAudioFailed("Unable to create audio buffer");
-        }
-        readFrames(audioFile, *buffer, static_cast<std::size_t>(frameCount));
+        frames = readDirectly(audioFile, static_cast<std::size_t>(frameCount), readSize, sink);
     } else {
-        buffer = resampleAudio(audioFile, kTargetSampleRate, 1, channelMode, static_cast<std::uint32_t>(frameCount), readSize);
-        if (!buffer) {
+        const auto resampled =
+            resampleAudio(audioFile, kTargetSampleRate, 1, channelMode, static_cast<std::uint32_t>(frameCount), readSize, sink);
+        if (!resampled) {
             throw WhisperError::loadAudioFailed("Failed to process audio buffer");
         }
+        frames = *resampled;
     }
     logBuffer("Audio source details", rate, audioFile.channelCount(), length);
-    logBuffer("Audio buffer details", buffer->sampleRate(), buffer->channelCount(), static_cast<std::int64_t>(buffer->frameLength()));
+    logBuffer("Audio buffer details", kTargetSampleRate, 1, static_cast<std::int64_t>(frames));
     kestrow::Logging::logCurrentMemoryUsage("After loadAudio function");
-    return std::move(*buffer);
+    return frames;
+}
+
+std::size_t AudioProcessor::readDirectly(platform::AudioFile& audioFile, std::size_t frameCount, std::uint32_t maxReadFrameSize,
+                                         AudioFrameSink& sink)
+{
+    std::optional<platform::PCMBuffer> chunk;
+    try {
+        sink.prepare(audioFile.sampleRate(), 1, frameCount);
+        chunk.emplace(audioFile.sampleRate(), 1, std::min<std::size_t>(frameCount, maxReadFrameSize));
+    } catch (const std::exception&) {
+        throw WhisperError::loadAudioFailed("Unable to create audio buffer");
+    }
+    std::size_t frames = 0;
+    while (frames < frameCount) {
+        const std::size_t wanted = std::min(frameCount - frames, chunk->frameCapacity());
+        readFrames(audioFile, *chunk, wanted);
+        sink.append(chunk->channel(0));
+        frames += chunk->frameLength();
+        if (chunk->frameLength() < wanted) {
+            break; // the end of the track
+        }
+    }
+    return frames;
 }
 
 std::vector<float> AudioProcessor::loadAudioAsFloatArray(const std::string& audioFilePath, const AudioInputConfig::ChannelMode& channelMode,
@@ -144,18 +184,12 @@ std::vector<float> AudioProcessor::loadAudioAsFloatArray(const std::string& audi
         // Reserved whole, so the result never holds two copies while it grows.
         result.reserve(static_cast<std::size_t>(std::ceil((end - start) * kTargetSampleRate)) + 1);
     }
+    // Each slice's frames go straight into the result: a buffer per slice
+    // would add a slice's worth to the peak memory.
+    ArraySink sink(result);
     while (start < end) {
         const double sliceEnd = std::min(end, start + kSliceSeconds);
-        {
-            const platform::PCMBuffer slice = loadAudio(file, channelMode, start, sliceEnd, std::nullopt);
-            // The slice's working buffers go back to the system before the
-            // result grows: glibc keeps freed blocks of their size on its heap,
-            // where they would stay resident under the result's new pages.
-            malloc_trim(0);
-            // Appended straight from the slice: a copy of it would add a
-            // slice's worth to the peak memory.
-            appendInChunks(slice.channel(0), kArrayCopyChunk, result);
-        }
+        (void)loadAudio(file, channelMode, start, sliceEnd, std::nullopt, sink);
         start = sliceEnd;
     }
     return result;

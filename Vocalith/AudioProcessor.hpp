@@ -21,6 +21,8 @@
 
 namespace vocalith {
 
+class AudioFrameSink;
+
 // The standard audio input. The file and array operations keep no state and
 // may run on any thread, several at once; the instance holds only the state
 // of live capture. Captured buffers are processed on the capture stream's
@@ -62,9 +64,10 @@ public:
                                                          const AudioInputConfig::ChannelMode& channelMode) override;
 
     // The frames from startTime to endTime of an open file as a 16 kHz mono
-    // buffer: read directly when the file is 16 kHz mono, else read in chunks
-    // of maxReadFrameSize frames (Constants::defaultAudioReadFrameSize when
-    // absent), each mixed to one channel and resampled as one stream.
+    // buffer, read in chunks of maxReadFrameSize frames
+    // (Constants::defaultAudioReadFrameSize when absent): taken as they are
+    // when the file is 16 kHz mono, else each mixed to one channel and
+    // resampled as one stream.
     [[nodiscard]] static platform::PCMBuffer loadAudio(platform::AudioFile& audioFile,
                                                        const AudioInputConfig::ChannelMode& channelMode = AudioInputConfig::SumChannels{},
                                                        std::optional<double> startTime = 0.0, std::optional<double> endTime = std::nullopt,
@@ -211,6 +214,21 @@ private:
     // Reads into the buffer; a reader failure becomes WhisperError
     // loadAudioFailed "Failed to read audio file: {error}".
     static void readFrames(platform::AudioFile& audioFile, platform::PCMBuffer& buffer, std::size_t frameCount);
+    // loadAudio(audioFile, ...) handing its frames to the sink as they are
+    // made; returns how many it gave.
+    static std::size_t loadAudio(platform::AudioFile& audioFile, const AudioInputConfig::ChannelMode& channelMode,
+                                 std::optional<double> startTime, std::optional<double> endTime,
+                                 std::optional<std::uint32_t> maxReadFrameSize, AudioFrameSink& sink);
+    // frameCount frames of a 16 kHz mono file from its read position, read
+    // maxReadFrameSize at a time; returns how many it gave.
+    static std::size_t readDirectly(platform::AudioFile& audioFile, std::size_t frameCount, std::uint32_t maxReadFrameSize,
+                                    AudioFrameSink& sink);
+    // resampleAudio(audioFile, ...) handing its frames to the sink as they are
+    // made; returns how many it gave, absent after an error line.
+    static std::optional<std::size_t> resampleAudio(platform::AudioFile& audioFile, double toSampleRate, std::uint32_t channelCount,
+                                                    const AudioInputConfig::ChannelMode& channelMode,
+                                                    std::optional<std::uint32_t> frameCount, std::uint32_t maxReadFrameSize,
+                                                    AudioFrameSink& sink);
 
     std::shared_ptr<platform::AudioInput> audioInput_;
     std::shared_ptr<Lifeline> lifeline_;

@@ -10,8 +10,8 @@
 #include "KestrowCore/Logging.hpp"
 #include "Platform/Foundation/CFormat.hpp"
 #include "Platform/Media/MediaError.hpp"
+#include "Vocalith/AudioFrameSink.hpp"
 #include "Vocalith/AudioProcessor.hpp"
-#include "Vocalith/PCMBufferExtensions.hpp"
 #include "Vocalith/WhisperError.hpp"
 
 namespace vocalith {
@@ -21,24 +21,17 @@ namespace {
 // filter reaches far less than this across an edge.
 constexpr std::int64_t kResamplerContextFrames = 1024;
 
-// Appends what the converter just produced, leaving out the first `skip`
-// frames (the context before the range) and what the output has no room for
-// (the context after it). False after an error line when appending fails.
-bool appendConverted(platform::PCMBuffer& output, const platform::AudioResampler& converter, std::size_t produced, std::int64_t& skip)
+// Hands the sink what the converter just produced, leaving out the first
+// `skip` frames (the context before the range) and what lies beyond the
+// `room` left (the context after it).
+void passConverted(AudioFrameSink& sink, const platform::AudioResampler& converter, std::size_t produced, std::int64_t& skip,
+                   std::size_t& room)
 {
     const auto skipped = static_cast<std::size_t>(std::min<std::int64_t>(skip, static_cast<std::int64_t>(produced)));
     skip -= static_cast<std::int64_t>(skipped);
-    const std::size_t count = std::min(produced - skipped, output.frameCapacity() - output.frameLength());
-    platform::PCMBuffer frames(converter.outputRate(), converter.outputChannels(), count);
-    for (int c = 0; c < converter.outputChannels(); ++c) {
-        std::copy_n(converter.output(c).data() + skipped, count, frames.channelData(c));
-    }
-    frames.setFrameLength(count);
-    if (!appendContents(output, frames, 0, static_cast<std::uint32_t>(count))) {
-        kestrow::Logging::error("Failed to append audio chunk");
-        return false;
-    }
-    return true;
+    const std::size_t count = std::min(produced - skipped, room);
+    room -= count;
+    sink.append(converter.output(0).subspan(skipped, count));
 }
 
 // Fills the buffer from its frame length on with what the converter produced, as far as it holds.
@@ -104,6 +97,18 @@ std::optional<platform::PCMBuffer> AudioProcessor::resampleAudio(platform::Audio
                                                                  const AudioInputConfig::ChannelMode& channelMode,
                                                                  std::optional<std::uint32_t> frameCount, std::uint32_t maxReadFrameSize)
 {
+    PCMBufferSink sink;
+    if (!resampleAudio(audioFile, toSampleRate, channelCount, channelMode, frameCount, maxReadFrameSize, sink)) {
+        return std::nullopt;
+    }
+    return std::move(sink).take();
+}
+
+std::optional<std::size_t> AudioProcessor::resampleAudio(platform::AudioFile& audioFile, double toSampleRate, std::uint32_t channelCount,
+                                                         const AudioInputConfig::ChannelMode& channelMode,
+                                                         std::optional<std::uint32_t> frameCount, std::uint32_t maxReadFrameSize,
+                                                         AudioFrameSink& sink)
+{
     const double rate = audioFile.sampleRate();
     const std::int64_t startFrame = audioFile.framePosition();
     const std::int64_t count = frameCount ? std::int64_t{*frameCount} : audioFile.length();
@@ -119,14 +124,13 @@ std::optional<platform::PCMBuffer> AudioProcessor::resampleAudio(platform::Audio
 
     // Frame counts and the output capacity are 32-bit.
     const double capacity = std::floor(toSampleRate * duration);
-    std::optional<platform::PCMBuffer> output;
     std::optional<platform::PCMBuffer> readBuffer;
     std::optional<platform::AudioResampler> converter;
     try {
         if (count < 0 || count > std::numeric_limits<std::uint32_t>::max() || !(capacity <= std::numeric_limits<std::uint32_t>::max())) {
             throw std::length_error("frame count");
         }
-        output.emplace(toSampleRate, static_cast<int>(channelCount), static_cast<std::size_t>(capacity));
+        sink.prepare(toSampleRate, static_cast<int>(channelCount), static_cast<std::size_t>(capacity));
         readBuffer.emplace(rate, audioFile.channelCount(), maxReadFrameSize);
         converter.emplace(*inputRate, 1, *outputRate, static_cast<int>(channelCount));
     } catch (const std::exception&) {
@@ -134,7 +138,7 @@ std::optional<platform::PCMBuffer> AudioProcessor::resampleAudio(platform::Audio
         return std::nullopt;
     }
     if (startFrame >= endFrame) {
-        return output;
+        return 0;
     }
     // One converter for the whole range, each chunk fed once, so that no
     // chunk's edge repeats or loses audio. It also sees some context on both
@@ -148,7 +152,8 @@ std::optional<platform::PCMBuffer> AudioProcessor::resampleAudio(platform::Audio
     std::int64_t skip = lead / step * (*outputRate / common);
     const std::int64_t readEnd = std::min(endFrame + context, audioFile.length());
     audioFile.setFramePosition(startFrame - lead);
-    while (output->frameLength() < output->frameCapacity()) {
+    std::size_t room = static_cast<std::size_t>(capacity);
+    while (room > 0) {
         const std::int64_t position = audioFile.framePosition();
         const std::int64_t framesToRead = std::min<std::int64_t>(readEnd - position, maxReadFrameSize);
         kestrow::Logging::debug("Resampling " + platform::formatC("%.2f", static_cast<double>(position) / rate) + "s - " +
@@ -162,15 +167,9 @@ std::optional<platform::PCMBuffer> AudioProcessor::resampleAudio(platform::Audio
         // The end of the range, or of the track: the converter gives what it holds.
         const bool last = readBuffer->frameLength() == 0 || position + framesToRead >= readEnd;
         try {
-            std::size_t produced = converter->convert(channelPointers(*mono), mono->frameLength());
-            if (!appendConverted(*output, *converter, produced, skip)) {
-                return std::nullopt;
-            }
+            passConverted(sink, *converter, converter->convert(channelPointers(*mono), mono->frameLength()), skip, room);
             if (last) {
-                produced = converter->flush();
-                if (!appendConverted(*output, *converter, produced, skip)) {
-                    return std::nullopt;
-                }
+                passConverted(sink, *converter, converter->flush(), skip, room);
             }
         } catch (const platform::MediaError&) {
             kestrow::Logging::error("Failed to resample audio chunk");
@@ -180,7 +179,7 @@ std::optional<platform::PCMBuffer> AudioProcessor::resampleAudio(platform::Audio
             break;
         }
     }
-    return output;
+    return static_cast<std::size_t>(capacity) - room;
 }
 
 std::optional<platform::PCMBuffer> AudioProcessor::resampleAudio(const platform::PCMBuffer& buffer, double toSampleRate,

@@ -3,7 +3,9 @@
 //   `ffmpeg -threads 1 -i FILE -ac 1 -ar 16000 -f f32le -` into /dev/null in the same
 //   run (both decode on one thread; wall and CPU time, the command's from its child usage);
 // - the peak resident memory of that read, measured in a child process of its own,
-//   next to the size of the float array it returns;
+//   next to the size of the float array it returns (2026-12-16: 264 MB for 220 MB, 1.20x;
+//   the slices go straight into the array, and the rest is one read chunk, its mono mix,
+//   the resampler's output and FFmpeg's index of the MP4);
 // - energy voice detection over the hour at 16 kHz, in samples per second, next to a
 //   plain memory pass (a sum) over the same samples.
 // The recording is generated on first use into $XDG_CACHE_HOME/velmora-bench-audio/

@@ -7,10 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "LogCapture.hpp"
+#include "Vocalith/AudioFrameSink.hpp"
 #include "Vocalith/PCMBufferExtensions.hpp"
 #include "Vocalith/WhisperError.hpp"
 #include "tests/Support/MediaFixtures.hpp"
@@ -162,6 +165,35 @@ TEST_F(AudioFileLoadingTest, ASixteenKilohertzMonoFileIsReadUnchanged)
     for (std::size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(samples[i], decoded.channels[0][8000 + i]) << i;
 }
 
+TEST_F(AudioFileLoadingTest, ADirectReadIsTheSameInAnyChunkSize)
+{
+    const auto decoded = mediafixtures::decodeAudio(path("mono16k.wav"));
+    // 1000 frames a chunk ends the file on a short chunk; 20000 holds it all.
+    for (const std::uint32_t chunk : {1000u, 20000u}) {
+        SCOPED_TRACE(chunk);
+        const auto samples = samplesOf(AudioProcessor().loadAudio(path("mono16k.wav"), Sum{}, 0.0, std::nullopt, chunk));
+        EXPECT_EQ(samples, decoded.channels[0]);
+    }
+}
+
+TEST_F(AudioFileLoadingTest, TheSlicesOfALongFileJoinWithoutSeams)
+{
+    // Just over one 600 s slice; the tone stays below the 4 kHz limit of 8 kHz audio.
+    const double seconds = AudioProcessor::kSliceSeconds + 1.0;
+    const auto wave = [](int channel, double t) {
+        return static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * (300.0 + 500.0 * channel) * t));
+    };
+    mediafixtures::writePCMWav(path("long8k.wav"), 8000, 2, seconds, wave);
+    const auto whole = samplesOf(AudioProcessor().loadAudio(path("long8k.wav")));
+    const auto sliced = AudioProcessor::loadAudioAsFloatArray(path("long8k.wav"));
+    ASSERT_EQ(sliced.size(), static_cast<std::size_t>(seconds * 16000));
+    ASSERT_EQ(whole.size(), sliced.size());
+    for (std::size_t i = 0; i < sliced.size(); ++i) ASSERT_NEAR(sliced[i], whole[i], 1e-5) << i;
+
+    mediafixtures::writePCMWav(path("long16k.wav"), 16000, 1, seconds, wave);
+    EXPECT_EQ(AudioProcessor::loadAudioAsFloatArray(path("long16k.wav")), mediafixtures::decodeAudio(path("long16k.wav")).channels[0]);
+}
+
 TEST_F(AudioFileLoadingTest, RangesOutsideTheFileReadNothing)
 {
     EXPECT_TRUE(AudioProcessor::loadAudioAsFloatArray(path("click.wav"), Sum{}, 1.0).empty());
@@ -273,6 +305,21 @@ TEST(AudioProcessorTest, AppendContentsCutsToTheFreeCapacity)
     EXPECT_EQ(target.channel(0)[10], 0.5f);
     EXPECT_EQ(log.messages(), (std::vector<std::string>{"Insufficient audio in buffer", "Format mismatch",
                                                         "Insufficient space in buffer, reducing frame count to fit"}));
+}
+
+TEST(AudioProcessorTest, ABufferSinkKeepsItsFramesWithinItsCapacity)
+{
+    PCMBufferSink sink;
+    sink.prepare(16000, 2, 5);
+    sink.append(std::vector<float>{1, 2, 3});
+    sink.append(std::vector<float>{4});
+    EXPECT_THROW(sink.append(std::vector<float>{5, 6}), std::out_of_range);
+    const platform::PCMBuffer buffer = std::move(sink).take();
+    EXPECT_EQ(buffer.sampleRate(), 16000.0);
+    EXPECT_EQ(buffer.channelCount(), 2);
+    EXPECT_EQ(buffer.frameCapacity(), 5u);
+    EXPECT_EQ(samplesOf(buffer), (std::vector<float>{1, 2, 3, 4}));
+    EXPECT_EQ(buffer.channelData(0)[4], 0.0f);
 }
 
 TEST(AudioProcessorTest, ResamplingOneBufferRoundsItsCapacity)
