@@ -17,6 +17,7 @@
 #include "Platform/CoreML/MLFeatureProvider.hpp"
 #include "Platform/CoreML/MLModel.hpp"
 #include "Platform/CoreML/MLMultiArray.hpp"
+#include "Platform/CoreML/Runtime/TestHooks.hpp"
 #include "tests/Support/MultiArrayFixtures.hpp"
 #include "tools/WhisperModelGenerator.hpp"
 
@@ -233,6 +234,9 @@ struct Context {
 
 const Context* loadedContext = nullptr;
 
+// Loops a decoder step handed to the runtime's worker threads, by step case (stepKey).
+std::map<std::string, std::uint64_t> stepPasses;
+
 std::map<std::string, MLMultiArray> decoderInputs(const Context& c, int cacheLength);
 
 // A field of /proc/self/status in kB ("VmHWM": the peak of resident memory), as bytes.
@@ -420,6 +424,12 @@ void BM_DecoderStep(benchmark::State& state, int cacheLength, StepKind kind)
         }
         const std::string key = stepKey(cacheLength, kind);
         timedLoop(state, key, prepare, [&] { benchmark::DoNotOptimize(c.decoder->prediction(*provider)); });
+        // One more step, counted: each loop costs about 2 us beyond its work.
+        prepare();
+        const std::uint64_t loopsBefore = runtime::testhooks::sharedLoopCount();
+        benchmark::DoNotOptimize(c.decoder->prediction(*provider));
+        stepPasses[key] = runtime::testhooks::sharedLoopCount() - loopsBefore;
+        state.counters["passes"] = static_cast<double>(stepPasses[key]);
         state.counters["weight_GB/s"] = 2.0 * stepWeightParameters(c.config) / *best(key) / 1e9;
     });
 }
@@ -516,6 +526,10 @@ void printSummary()
             std::printf("Cache %d: same embeds save %.1f ms of a %.1f ms step (%.0f %%).\n", length, (*fresh - *same) * 1e3, *fresh * 1e3,
                         100.0 * (*fresh - *same) / *fresh);
     }
+    for (const int length : {10, 200})
+        if (const auto passes = stepPasses.find(stepKey(length, StepKind::steady)); passes != stepPasses.end())
+            std::printf("Cache %d: a steady step makes %llu passes over the worker threads (loops handed to them).\n", length,
+                        static_cast<unsigned long long>(passes->second));
     if (const auto single = best(copyKey(1)); single && threads != 1)
         std::printf("Memory bandwidth with one thread: %.1f GB/s (copy, read + written bytes).\n", 2.0 * kCopyBytes / *single / 1e9);
     if (loadedContext != nullptr) std::printf("Model load (mel, encoder, decoder): %.1f s.\n", loadedContext->loadSeconds);

@@ -52,6 +52,7 @@ public:
         std::atomic<std::uint64_t> cacheMergesMade{0};
         std::atomic<std::uint64_t> cacheMergesComputed{0};
         std::atomic<std::uint64_t> resultsReused{0};
+        std::atomic<std::uint64_t> loopsShared{0};
     };
     [[nodiscard]] Counters& counters() noexcept { return counters_; }
 

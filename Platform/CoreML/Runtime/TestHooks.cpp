@@ -20,4 +20,6 @@ CacheMergeCounts cacheMergeCounts() noexcept
 
 std::uint64_t reusedResultCount() noexcept { return RuntimeContext::instance().counters().resultsReused.load(); }
 
+std::uint64_t sharedLoopCount() noexcept { return RuntimeContext::instance().counters().loopsShared.load(); }
+
 } // namespace platform::coreml::runtime::testhooks

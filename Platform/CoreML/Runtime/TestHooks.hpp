@@ -27,4 +27,9 @@ struct CacheMergeCounts {
 // since the process started: tests check with this when results are reused.
 [[nodiscard]] std::uint64_t reusedResultCount() noexcept;
 
+// Loops parallelFor handed to the worker threads (not those it ran on the caller alone), since
+// the process started: tests and benchmarks count with this the passes over the threads a
+// prediction makes.
+[[nodiscard]] std::uint64_t sharedLoopCount() noexcept;
+
 } // namespace platform::coreml::runtime::testhooks
