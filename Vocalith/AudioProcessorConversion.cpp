@@ -12,6 +12,7 @@
 #include "Platform/Media/MediaError.hpp"
 #include "Vocalith/AudioFrameSink.hpp"
 #include "Vocalith/AudioProcessor.hpp"
+#include "Vocalith/PCMBufferExtensions.hpp"
 #include "Vocalith/WhisperError.hpp"
 
 namespace vocalith {
