@@ -14,12 +14,14 @@ public:
     virtual ~ModelFetching() = default;
 
     // The default model of this machine's row of the repository's model-support table.
-    [[nodiscard]] virtual std::string recommendedModel(const std::string& repository, const std::optional<std::filesystem::path>& downloadBase,
+    [[nodiscard]] virtual std::string recommendedModel(const std::string& repository,
+                                                       const std::optional<std::filesystem::path>& downloadBase,
                                                        const std::optional<std::string>& token, const std::string& remoteConfigName,
                                                        const std::string& endpoint) = 0;
 
     // Downloads the variant's model folder and returns where it lies.
-    [[nodiscard]] virtual std::filesystem::path download(const std::string& variant, const std::optional<std::filesystem::path>& downloadBase,
+    [[nodiscard]] virtual std::filesystem::path download(const std::string& variant,
+                                                         const std::optional<std::filesystem::path>& downloadBase,
                                                          bool useBackgroundSession, const std::string& repository,
                                                          const std::optional<std::string>& token, const std::string& endpoint) = 0;
 

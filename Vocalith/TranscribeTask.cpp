@@ -174,9 +174,9 @@ private:
         const DecodingResult result = decodeWithFallback(encoderOutput);
 
         const auto windowingStart = Clock::now();
-        auto [seekPoint, segments] = task_.segmentSeeker->findSeekPointAndSegments(result, options_, static_cast<std::int64_t>(allSegments_.size()),
-                                                                                   seek, segmentSize, sampleRate, special_.timeTokenBegin,
-                                                                                   special_.specialTokenBegin, *task_.tokenizer);
+        auto [seekPoint, segments] = task_.segmentSeeker->findSeekPointAndSegments(
+            result, options_, static_cast<std::int64_t>(allSegments_.size()), seek, segmentSize, sampleRate, special_.timeTokenBegin,
+            special_.specialTokenBegin, *task_.tokenizer);
         std::int64_t nextSeek = std::max(seek, seekPoint);
         if (options_.wordTimestamps && result.cache && result.cache->alignmentWeights) {
             segments = timeWords(segments, *result.cache->alignmentWeights, seek, segmentSize, nextSeek);
@@ -228,10 +228,10 @@ private:
                                                                std::int64_t segmentSize, std::int64_t& nextSeek)
     {
         const auto start = Clock::now();
-        auto timed = task_.segmentSeeker->addWordTimestamps(
-            segments.value_or(std::vector<TranscriptionSegment>{}), alignmentWeights, *task_.tokenizer, seek, segmentSize,
-            Constants::defaultPrependPunctuations, Constants::defaultAppendPunctuations, static_cast<float>(seconds(seek)), options_,
-            timings_);
+        auto timed = task_.segmentSeeker->addWordTimestamps(segments.value_or(std::vector<TranscriptionSegment>{}), alignmentWeights,
+                                                            *task_.tokenizer, seek, segmentSize, Constants::defaultPrependPunctuations,
+                                                            Constants::defaultAppendPunctuations, static_cast<float>(seconds(seek)),
+                                                            options_, timings_);
         timings_.decodingWordTimestamps += secondsSince(start);
         timings_.totalTimestampAlignmentRuns += 1;
         if (!timed) return std::nullopt;
@@ -343,10 +343,7 @@ private:
 
     // Every cache position, not only the first sampleLength ones: a position
     // a longer window wrote must not stay visible to the next one.
-    void resetInputs()
-    {
-        inputs_->reset(prefilledCacheSize_, static_cast<std::int64_t>(inputs_->decoderKeyPaddingMask.count()));
-    }
+    void resetInputs() { inputs_->reset(prefilledCacheSize_, static_cast<std::int64_t>(inputs_->decoderKeyPaddingMask.count())); }
 
     // The decoder finishes reporting before decodeText returns, so the
     // wrapper never outlives the run.
@@ -360,10 +357,7 @@ private:
         };
     }
 
-    void updateWindowId()
-    {
-        windowId_.store(static_cast<std::int64_t>(timings_.totalDecodingWindows - timings_.totalDecodingFallbacks));
-    }
+    void updateWindowId() { windowId_.store(static_cast<std::int64_t>(timings_.totalDecodingWindows - timings_.totalDecodingFallbacks)); }
 
     void logPrompt(const std::string& label) const
     {
@@ -380,8 +374,8 @@ private:
         Logging::debug("Word timestamps:");
         for (const auto& segment : segments) {
             for (const auto& word : segment.words.value_or(std::vector<WordTiming>{})) {
-                Logging::debug(platform::formatC("[%.3g -> %.3g] prob: ", word.start, word.end) + kestrow::detail::describe(word.probability) +
-                               ", word: " + word.word);
+                Logging::debug(platform::formatC("[%.3g -> %.3g] prob: ", word.start, word.end) +
+                               kestrow::detail::describe(word.probability) + ", word: " + word.word);
             }
         }
     }

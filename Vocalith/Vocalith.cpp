@@ -57,7 +57,8 @@ Vocalith::Vocalith(VocalithConfig config, std::shared_ptr<ModelFetching> modelFe
     }
     Logging::shared().setLogLevel(config.verbose ? config.logLevel : Logging::LogLevel::none);
     setupModels(config.model, config.downloadBase, config.modelRepo, config.modelToken, config.modelFolder, config.download,
-                std::string(Constants::defaultRemoteConfigName), config.modelEndpoint.value_or(std::string(Constants::defaultRemoteEndpoint)));
+                std::string(Constants::defaultRemoteConfigName),
+                config.modelEndpoint.value_or(std::string(Constants::defaultRemoteEndpoint)));
     if (config.prewarm.value_or(false)) {
         Logging::info("Prewarming models...");
         prewarmModels();
@@ -111,7 +112,8 @@ void Vocalith::setupModels(const std::optional<std::string>& model, const std::o
         if (!modelFetcher_) {
             throw WhisperError::modelsUnavailable("No model repository client is available; give a local model folder");
         }
-        const std::string variant = model ? *model : modelFetcher_->recommendedModel(repository, downloadBase, modelToken, remoteConfigName, endpoint);
+        const std::string variant =
+            model ? *model : modelFetcher_->recommendedModel(repository, downloadBase, modelToken, remoteConfigName, endpoint);
         modelFolder = modelFetcher_->download(variant, downloadBase, useBackgroundDownloadSession_, repository, modelToken, endpoint);
     } catch (const std::exception& error) {
         throw WhisperError::modelsUnavailable(std::string("Model not found. Please check the model or repo name and try again.\nError: ") +
@@ -213,8 +215,9 @@ void Vocalith::loadTokenizerIfNeeded(std::stop_token stop)
 void Vocalith::unloadModels()
 {
     setModelState(ModelState::unloading);
-    for (const auto& stage : {std::dynamic_pointer_cast<WhisperMLModel>(featureExtractor), std::dynamic_pointer_cast<WhisperMLModel>(audioEncoder),
-                              std::dynamic_pointer_cast<WhisperMLModel>(textDecoder)}) {
+    for (const auto& stage :
+         {std::dynamic_pointer_cast<WhisperMLModel>(featureExtractor), std::dynamic_pointer_cast<WhisperMLModel>(audioEncoder),
+          std::dynamic_pointer_cast<WhisperMLModel>(textDecoder)}) {
         if (stage) stage->unloadModel();
     }
     setModelState(ModelState::unloaded);

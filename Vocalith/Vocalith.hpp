@@ -134,10 +134,11 @@ public:
                                                                     const TranscriptionCallback& callback = {}, std::stop_token stop = {});
     // Batches of the largest worker count of the options, each batch on
     // worker threads; outcomes in input order, a failure staying with its input.
-    virtual std::vector<TranscriptionOutcome> transcribeWithOptions(const std::vector<std::vector<float>>& audioArrays,
-                                                                    const std::vector<std::optional<DecodingOptions>>& decodeOptionsArray,
-                                                                    const std::optional<std::vector<std::int64_t>>& seekOffsets = std::nullopt,
-                                                                    const TranscriptionCallback& callback = {}, std::stop_token stop = {});
+    virtual std::vector<TranscriptionOutcome>
+    transcribeWithOptions(const std::vector<std::vector<float>>& audioArrays,
+                          const std::vector<std::optional<DecodingOptions>>& decodeOptionsArray,
+                          const std::optional<std::vector<std::int64_t>>& seekOffsets = std::nullopt,
+                          const TranscriptionCallback& callback = {}, std::stop_token stop = {});
     // The first result of the list form, none when it is empty.
     virtual std::shared_ptr<TranscriptionResult> transcribeFirst(const std::string& audioPath,
                                                                  const std::optional<DecodingOptions>& decodeOptions = std::nullopt,
@@ -152,18 +153,14 @@ public:
     virtual std::vector<std::shared_ptr<TranscriptionResult>>
     transcribe(const std::vector<float>& audioArray, const std::optional<DecodingOptions>& decodeOptions = std::nullopt,
                const TranscriptionCallback& callback = {}, const SegmentDiscoveryCallback& segmentCallback = {}, std::stop_token stop = {});
-    virtual std::shared_ptr<TranscribeTask> setupTranscribeTask(const TranscriptionTimings& timings, std::shared_ptr<platform::Progress> progress,
-                                                                std::shared_ptr<AudioProcessing> taskAudioProcessor,
-                                                                std::shared_ptr<AudioEncoding> taskAudioEncoder,
-                                                                std::shared_ptr<FeatureExtracting> taskFeatureExtractor,
-                                                                std::shared_ptr<SegmentSeeking> taskSegmentSeeker,
-                                                                std::shared_ptr<TextDecoding> taskTextDecoder,
-                                                                std::shared_ptr<WhisperTokenizer> taskTokenizer);
-    virtual std::vector<std::shared_ptr<TranscriptionResult>> runTranscribeTask(const std::vector<float>& audioArray,
-                                                                                const std::optional<DecodingOptions>& decodeOptions,
-                                                                                const TranscriptionCallback& callback,
-                                                                                const SegmentDiscoveryCallback& segmentCallback,
-                                                                                std::stop_token stop = {});
+    virtual std::shared_ptr<TranscribeTask>
+    setupTranscribeTask(const TranscriptionTimings& timings, std::shared_ptr<platform::Progress> progress,
+                        std::shared_ptr<AudioProcessing> taskAudioProcessor, std::shared_ptr<AudioEncoding> taskAudioEncoder,
+                        std::shared_ptr<FeatureExtracting> taskFeatureExtractor, std::shared_ptr<SegmentSeeking> taskSegmentSeeker,
+                        std::shared_ptr<TextDecoding> taskTextDecoder, std::shared_ptr<WhisperTokenizer> taskTokenizer);
+    virtual std::vector<std::shared_ptr<TranscriptionResult>>
+    runTranscribeTask(const std::vector<float>& audioArray, const std::optional<DecodingOptions>& decodeOptions,
+                      const TranscriptionCallback& callback, const SegmentDiscoveryCallback& segmentCallback, std::stop_token stop = {});
 
     // Each success's results, an empty entry for each failure.
     [[nodiscard]] static std::vector<std::optional<std::vector<std::shared_ptr<TranscriptionResult>>>>
@@ -175,8 +172,9 @@ private:
     void loadStage(WhisperMLModel& stage, const std::filesystem::path& path, platform::coreml::MLComputeUnits units, bool prewarmMode,
                    const std::stop_token& stop) const;
     [[nodiscard]] std::int64_t windowSamples() const;
-    std::vector<std::shared_ptr<TranscriptionResult>> transcribeChunked(const std::vector<float>& audioArray, const DecodingOptions& options,
-                                                                         const TranscriptionCallback& callback, std::stop_token stop);
+    std::vector<std::shared_ptr<TranscriptionResult>> transcribeChunked(const std::vector<float>& audioArray,
+                                                                        const DecodingOptions& options,
+                                                                        const TranscriptionCallback& callback, std::stop_token stop);
     // Replaces the engine's progress when it is finished (or always, after a cancellation).
     void renewProgress(bool always);
 

@@ -78,7 +78,8 @@ std::vector<std::shared_ptr<TranscriptionResult>> Vocalith::transcribe(const std
     return results;
 }
 
-std::shared_ptr<TranscriptionResult> Vocalith::transcribeFirst(const std::string& audioPath, const std::optional<DecodingOptions>& decodeOptions,
+std::shared_ptr<TranscriptionResult> Vocalith::transcribeFirst(const std::string& audioPath,
+                                                               const std::optional<DecodingOptions>& decodeOptions,
                                                                const TranscriptionCallback& callback, std::stop_token stop)
 {
     const auto results = transcribe(audioPath, decodeOptions, callback, std::move(stop));
@@ -93,10 +94,9 @@ std::shared_ptr<TranscriptionResult> Vocalith::transcribeFirst(const std::vector
     return results.empty() ? nullptr : results.front();
 }
 
-std::vector<std::shared_ptr<TranscriptionResult>> Vocalith::transcribe(const std::vector<float>& audioArray,
-                                                                       const std::optional<DecodingOptions>& decodeOptions,
-                                                                       const TranscriptionCallback& callback,
-                                                                       const SegmentDiscoveryCallback& segmentCallback, std::stop_token stop)
+std::vector<std::shared_ptr<TranscriptionResult>>
+Vocalith::transcribe(const std::vector<float>& audioArray, const std::optional<DecodingOptions>& decodeOptions,
+                     const TranscriptionCallback& callback, const SegmentDiscoveryCallback& segmentCallback, std::stop_token stop)
 {
     const bool chunked = decodeOptions && decodeOptions->chunkingStrategy == ChunkingStrategy::vad &&
                          static_cast<std::int64_t>(audioArray.size()) > windowSamples();
@@ -143,11 +143,9 @@ std::vector<std::shared_ptr<TranscriptionResult>> Vocalith::transcribeChunked(co
     return chunker.updateSeekOffsetsForResults(outcomes, chunks);
 }
 
-std::vector<std::shared_ptr<TranscriptionResult>> Vocalith::runTranscribeTask(const std::vector<float>& audioArray,
-                                                                              const std::optional<DecodingOptions>& decodeOptions,
-                                                                              const TranscriptionCallback& callback,
-                                                                              const SegmentDiscoveryCallback& segmentCallback,
-                                                                              std::stop_token stop)
+std::vector<std::shared_ptr<TranscriptionResult>>
+Vocalith::runTranscribeTask(const std::vector<float>& audioArray, const std::optional<DecodingOptions>& decodeOptions,
+                            const TranscriptionCallback& callback, const SegmentDiscoveryCallback& segmentCallback, std::stop_token stop)
 {
     std::shared_ptr<WhisperTokenizer> taskTokenizer;
     TranscriptionTimings timings;
@@ -184,13 +182,11 @@ std::vector<std::shared_ptr<TranscriptionResult>> Vocalith::runTranscribeTask(co
     return {result};
 }
 
-std::shared_ptr<TranscribeTask> Vocalith::setupTranscribeTask(const TranscriptionTimings& timings, std::shared_ptr<platform::Progress> progress,
-                                                              std::shared_ptr<AudioProcessing> taskAudioProcessor,
-                                                              std::shared_ptr<AudioEncoding> taskAudioEncoder,
-                                                              std::shared_ptr<FeatureExtracting> taskFeatureExtractor,
-                                                              std::shared_ptr<SegmentSeeking> taskSegmentSeeker,
-                                                              std::shared_ptr<TextDecoding> taskTextDecoder,
-                                                              std::shared_ptr<WhisperTokenizer> taskTokenizer)
+std::shared_ptr<TranscribeTask>
+Vocalith::setupTranscribeTask(const TranscriptionTimings& timings, std::shared_ptr<platform::Progress> progress,
+                              std::shared_ptr<AudioProcessing> taskAudioProcessor, std::shared_ptr<AudioEncoding> taskAudioEncoder,
+                              std::shared_ptr<FeatureExtracting> taskFeatureExtractor, std::shared_ptr<SegmentSeeking> taskSegmentSeeker,
+                              std::shared_ptr<TextDecoding> taskTextDecoder, std::shared_ptr<WhisperTokenizer> taskTokenizer)
 {
     return std::make_shared<TranscribeTask>(timings, std::move(progress), std::move(taskAudioProcessor), std::move(taskAudioEncoder),
                                             std::move(taskFeatureExtractor), std::move(taskSegmentSeeker), std::move(taskTextDecoder),

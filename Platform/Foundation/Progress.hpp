@@ -22,13 +22,19 @@ public:
         std::lock_guard guard(mutex_);
         return total_;
     }
-    void setTotalUnitCount(std::int64_t count) { update([&] { total_ = count; }); }
+    void setTotalUnitCount(std::int64_t count)
+    {
+        update([&] { total_ = count; });
+    }
     [[nodiscard]] std::int64_t completedUnitCount() const
     {
         std::lock_guard guard(mutex_);
         return completed_;
     }
-    void setCompletedUnitCount(std::int64_t count) { update([&] { completed_ = count; }); }
+    void setCompletedUnitCount(std::int64_t count)
+    {
+        update([&] { completed_ = count; });
+    }
 
     // completed / total, 0 while the total is not positive.
     [[nodiscard]] double fractionCompleted() const
