@@ -181,6 +181,7 @@ private:
         if (options_.wordTimestamps && result.cache && result.cache->alignmentWeights) {
             segments = timeWords(segments, *result.cache->alignmentWeights, seek, segmentSize, nextSeek);
         }
+        if (segments) keepInsideAudio(*segments, seek, segmentSize);
         // A seek point that stands still (a replaced seeker's answer, a cap of
         // 0 samples) would have this window decoded again forever.
         if (options_.maxWindowSeek && *options_.maxWindowSeek > 0) nextSeek = std::min(nextSeek, seek + *options_.maxWindowSeek);
@@ -241,6 +242,26 @@ private:
         }
         if (options_.verbose) logWords(*timed);
         return timed;
+    }
+
+    // Time tokens and word alignment may point into the zeros that fill a
+    // short window; nothing is placed past the window's real audio, and a
+    // segment that lies wholly there is dropped.
+    static void keepInsideAudio(std::vector<TranscriptionSegment>& segments, std::int64_t seek, std::int64_t segmentSize)
+    {
+        const auto windowStart = static_cast<float>(seconds(seek));
+        const auto audioEnd = static_cast<float>(seconds(seek + segmentSize));
+        std::erase_if(segments, [&](const TranscriptionSegment& segment) { return segment.start >= audioEnd; });
+        const auto clamp = [&](float& time) { time = std::clamp(time, windowStart, audioEnd); };
+        for (auto& segment : segments) {
+            clamp(segment.start);
+            clamp(segment.end);
+            if (!segment.words) continue;
+            for (auto& word : *segment.words) {
+                clamp(word.start);
+                clamp(word.end);
+            }
+        }
     }
 
     void appendWindow(std::int64_t seek, std::int64_t segmentSize, std::vector<TranscriptionSegment> segments)

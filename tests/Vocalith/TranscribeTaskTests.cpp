@@ -215,6 +215,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, TranscribeTaskLoopEndTest,
                                            EndlessCase{"capOfZero", false, 0}, EndlessCase{"negativeCap", false, -5}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Time tokens past the real audio of a short window point into its zeros.
+TEST(TranscribeTaskTest, SegmentsStayInsideTheAudio)
+{
+    Stages stages;
+    auto decoder = std::make_shared<AnsweringTextDecoder>();
+    // "<|0.00|> b<|0.10|><|0.10|> c<|0.20|><|0.20|> d<|0.22|>" over 0.12 s of audio.
+    decoder->answer = [](const testing::WindowCall&) { return windowResult({t0, 2, 25, 25, 3, 30, 30, 4, 31, eot}); };
+    const auto result = stages.task(decoder)->run(seconds(0.12), DecodingOptions({.windowClipTime = 0.0f}));
+    const auto segments = result->segments();
+    ASSERT_EQ(segments.size(), 2u);
+    EXPECT_FLOAT_EQ(segments[0].end, 0.1f);
+    EXPECT_FLOAT_EQ(segments[1].start, 0.1f);
+    EXPECT_FLOAT_EQ(segments[1].end, 0.12f);
+}
+
 TEST(TranscribeTaskTest, AudioOfOneSecondOrLessDecodesNoWindow)
 {
     for (const double length : {0.0, 0.5, 1.0}) {
