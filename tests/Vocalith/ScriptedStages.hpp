@@ -71,9 +71,10 @@ public:
     void loadModel(const std::filesystem::path&, platform::coreml::MLComputeUnits, bool) override {}
 
     DecodingResult decodeText(const platform::coreml::MLMultiArray&, DecodingInputsType&, TokenSampling& sampler,
-                              const DecodingOptions& options, const TranscriptionCallback&, std::stop_token stop) override
+                              const DecodingOptions& options, const TranscriptionCallback& callback, std::stop_token stop) override
     {
         if (stop.stop_requested()) throw platform::coreml::MLModelError::predictionCancelled();
+        if (callback) callback(TranscriptionProgress{});
         const int call = calls++;
         if (call >= callLimit) throw std::runtime_error("window loop did not end");
         const auto* greedy = dynamic_cast<const GreedyTokenSampler*>(&sampler);
