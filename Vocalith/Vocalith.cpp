@@ -1,6 +1,5 @@
 #include "Vocalith/Vocalith.hpp"
 
-#include <chrono>
 #include <utility>
 
 #include "KestrowCore/ModelUtilities.hpp"
@@ -9,6 +8,7 @@
 #include "Vocalith/AudioEncoder.hpp"
 #include "Vocalith/AudioProcessor.hpp"
 #include "Vocalith/Constants.hpp"
+#include "Vocalith/DecodingSupport.hpp"
 #include "Vocalith/FeatureExtractor.hpp"
 #include "Vocalith/ModelUtilities.hpp"
 #include "Vocalith/SegmentSeeker.hpp"
@@ -25,10 +25,6 @@ namespace {
 
 constexpr std::int64_t englishOnlyVocabulary = 51864;
 constexpr const char* defaultModelRepository = "duvirodeda/vocalith-coreml";
-
-using WallClock = std::chrono::steady_clock;
-
-double secondsSince(WallClock::time_point start) { return std::chrono::duration<double>(WallClock::now() - start).count(); }
 
 template <typename Stage, typename Default>
 std::shared_ptr<Stage> stageOrDefault(std::shared_ptr<Stage> given)
@@ -133,7 +129,7 @@ void Vocalith::loadStage(WhisperMLModel& stage, const std::filesystem::path& pat
 void Vocalith::loadModels(bool prewarmMode, std::stop_token stop)
 {
     setModelState(prewarmMode ? ModelState::prewarming : ModelState::loading);
-    const auto start = WallClock::now();
+    const auto start = DecodingSupport::Clock::now();
     if (!modelFolder) throw WhisperError::modelsUnavailable("Model folder is not set.");
     const std::filesystem::path folder = *modelFolder;
     Logging::debug("Loading models from " + folder.string() + " with prewarmMode: " + (prewarmMode ? "true" : "false"));
@@ -160,9 +156,9 @@ void Vocalith::loadModels(bool prewarmMode, std::stop_token stop)
     const auto loadTimed = [&](WhisperMLModel& stage, const char* name, const std::filesystem::path& url,
                                platform::coreml::MLComputeUnits units, double& loadTime, double& specializationTime) {
         Logging::debug(std::string("Loading ") + name);
-        const auto stageStart = WallClock::now();
+        const auto stageStart = DecodingSupport::Clock::now();
         loadStage(stage, url, units, prewarmMode, stop);
-        const double elapsed = secondsSince(stageStart);
+        const double elapsed = DecodingSupport::secondsSince(stageStart);
         (prewarmMode ? specializationTime : loadTime) = elapsed;
         Logging::debug(std::string("Loaded ") + name + " in " + platform::formatC("%.2f", elapsed) + "s");
     };
@@ -177,12 +173,12 @@ void Vocalith::loadModels(bool prewarmMode, std::stop_token stop)
 
     if (prewarmMode) {
         setModelState(ModelState::prewarmed);
-        currentTimings_.prewarmLoadTime = secondsSince(start);
+        currentTimings_.prewarmLoadTime = DecodingSupport::secondsSince(start);
         return;
     }
     loadTokenizerIfNeeded(stop);
     setModelState(ModelState::loaded);
-    currentTimings_.modelLoading = secondsSince(start) + currentTimings_.prewarmLoadTime;
+    currentTimings_.modelLoading = DecodingSupport::secondsSince(start) + currentTimings_.prewarmLoadTime;
     Logging::info("Loaded models for whisper size: " + description(modelVariant_) + " in " +
                   platform::formatC("%.2f", currentTimings_.modelLoading) + "s");
 }
@@ -199,7 +195,7 @@ void Vocalith::loadTokenizerIfNeeded(std::stop_token stop)
     textDecoder->isModelMultilingual = *logitsSize != englishOnlyVocabulary;
     modelVariant_ = ModelUtilities::detectVariant(*logitsSize, *embedSize);
     Logging::debug("Loading tokenizer for " + description(modelVariant_));
-    const auto start = WallClock::now();
+    const auto start = DecodingSupport::Clock::now();
     std::vector<std::filesystem::path> searchPaths;
     if (modelFolder) {
         searchPaths = {*modelFolder,
@@ -207,7 +203,7 @@ void Vocalith::loadTokenizerIfNeeded(std::stop_token stop)
     }
     auto loaded = ModelUtilities::loadTokenizer(modelVariant_, tokenizerFolder, searchPaths, useBackgroundDownloadSession_,
                                                 tokenizerFetcher_.get(), std::move(stop));
-    currentTimings_.tokenizerLoadTime = secondsSince(start);
+    currentTimings_.tokenizerLoadTime = DecodingSupport::secondsSince(start);
     setTokenizer(std::move(loaded));
     Logging::debug("Loaded tokenizer in " + platform::formatC("%.2f", currentTimings_.tokenizerLoadTime) + "s");
 }

@@ -1,7 +1,6 @@
 // The engine's transcription entry points: files, arrays, batches and
 // language detection.
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <thread>
 #include <utility>
@@ -10,6 +9,7 @@
 #include "Platform/CoreML/MLModelError.hpp"
 #include "Vocalith/AudioProcessor.hpp"
 #include "Vocalith/Constants.hpp"
+#include "Vocalith/DecodingSupport.hpp"
 #include "Vocalith/EnergyVAD.hpp"
 #include "Vocalith/GreedyTokenSampler.hpp"
 #include "Vocalith/VADAudioChunker.hpp"
@@ -21,10 +21,6 @@ namespace vocalith {
 using kestrow::Logging;
 
 namespace {
-
-using WallClock = std::chrono::steady_clock;
-
-double secondsSince(WallClock::time_point start) { return std::chrono::duration<double>(WallClock::now() - start).count(); }
 
 TranscriptionOutcome failure(const WhisperError& error) { return std::make_exception_ptr(error); }
 
@@ -53,7 +49,7 @@ std::vector<std::shared_ptr<TranscriptionResult>> Vocalith::transcribe(const std
                                                                        const TranscriptionCallback& callback, std::stop_token stop)
 {
     reportTranscriptionState(TranscriptionState::convertingAudio);
-    const auto start = WallClock::now();
+    const auto start = DecodingSupport::Clock::now();
     std::vector<float> samples;
     std::exception_ptr loadError;
     try {
@@ -61,7 +57,7 @@ std::vector<std::shared_ptr<TranscriptionResult>> Vocalith::transcribe(const std
     } catch (...) {
         loadError = std::current_exception();
     }
-    currentTimings_.audioLoading = secondsSince(start);
+    currentTimings_.audioLoading = DecodingSupport::secondsSince(start);
     Logging::debug("Audio loading and convert time:", currentTimings_.audioLoading);
     Logging::logCurrentMemoryUsage("Audio Loading and Convert");
     if (loadError) std::rethrow_exception(loadError);
@@ -264,13 +260,13 @@ std::vector<TranscriptionOutcome> Vocalith::transcribeWithResults(const std::vec
                                                                   const TranscriptionCallback& callback, std::stop_token stop)
 {
     reportTranscriptionState(TranscriptionState::convertingAudio);
-    const auto start = WallClock::now();
+    const auto start = DecodingSupport::Clock::now();
     const std::vector<AudioLoadResult> loads = audioProcessor->loadAudio(audioPaths, audioInputConfig.channelMode);
     std::vector<std::vector<float>> arrays;
     for (const auto& load : loads) {
         if (const auto* samples = std::get_if<std::vector<float>>(&load)) arrays.push_back(*samples);
     }
-    currentTimings_.audioLoading = secondsSince(start);
+    currentTimings_.audioLoading = DecodingSupport::secondsSince(start);
     Logging::debug("Total Audio Loading and Converting Time:", currentTimings_.audioLoading);
     reportTranscriptionState(TranscriptionState::transcribing);
 
