@@ -307,6 +307,48 @@ TEST(VocalithTest, CancelledTranscriptionLeavesTheEngineUsable)
     EXPECT_NE(engine.transcribeFirst(samples(2.0, 0.2f)), nullptr);
 }
 
+TEST(VocalithTest, CancellationWhileDecodingEndsTheTranscription)
+{
+    Vocalith& engine = sharedEngine();
+    std::stop_source source;
+    const std::vector<std::int64_t> noEnd{engine.tokenizer()->specialTokens().endToken};
+    const DecodingOptions options({.language = "en", .supressTokens = noEnd, .firstTokenLogProbThreshold = std::nullopt});
+    EXPECT_THROW((void)engine.transcribe(
+                     samples(2.0, 0.2f), options,
+                     [&](const TranscriptionProgress&) {
+                         source.request_stop();
+                         return std::optional<bool>();
+                     },
+                     {}, source.get_token()),
+                 platform::coreml::MLModelError);
+    EXPECT_NE(engine.transcribeFirst(samples(2.0, 0.2f)), nullptr);
+}
+
+// Files transcribed on worker threads.
+TEST(VocalithThreadTest, SeveralFilesGiveOneOutcomeEachInPathOrder)
+{
+    testsupport::TemporaryFolder temporary;
+    const fs::path first = temporary.path() / "first.wav";
+    const fs::path third = temporary.path() / "third.wav";
+    mediafixtures::writePCMWav(first, 16000, 1, 2.0, speechLike());
+    mediafixtures::writePCMWav(third, 16000, 1, 3.0, speechLike());
+    Vocalith& engine = sharedEngine();
+    std::vector<TranscriptionState> states;
+    engine.transcriptionStateCallback = [&](TranscriptionState state) { states.push_back(state); };
+    const auto outcomes =
+        engine.transcribeWithResults(std::vector<std::string>{first.string(), (temporary.path() / "none.wav").string(), third.string()});
+    engine.transcriptionStateCallback = nullptr;
+
+    ASSERT_EQ(outcomes.size(), 3u);
+    EXPECT_TRUE(std::holds_alternative<std::exception_ptr>(outcomes[1]));
+    const auto lengthOf = [&](std::size_t i) {
+        return std::get<std::vector<std::shared_ptr<TranscriptionResult>>>(outcomes[i]).at(0)->timings().inputAudioSeconds;
+    };
+    EXPECT_NEAR(lengthOf(0), 2.0, 0.01);
+    EXPECT_NEAR(lengthOf(2), 3.0, 0.01);
+    EXPECT_EQ(states, (std::vector{TranscriptionState::convertingAudio, TranscriptionState::transcribing, TranscriptionState::finished}));
+}
+
 TEST(VocalithTest, FinishedTaskLeavesAFreshProgress)
 {
     Vocalith& engine = sharedEngine();
