@@ -285,18 +285,19 @@ private:
         const SignpostScope interval("Decode");
         const auto* encoded = multiArrayValue(encoderOutput);
         if (!encoded) throw WhisperError::transcriptionFailed("Encoder output is not a multi-array");
-        std::vector<float> temperatures;
-        for (std::int64_t i = 0; i <= options_.temperatureFallbackCount; ++i) {
-            temperatures.push_back(static_cast<float>(i) * options_.temperatureIncrementOnFallback + options_.temperature);
-        }
+        const auto temperatureAt = [&](std::int64_t i) {
+            return static_cast<float>(i) * options_.temperatureIncrementOnFallback + options_.temperature;
+        };
         if (debugEnabled()) {
             std::string text = "[";
-            for (const float t : temperatures) text += (text.size() > 1 ? ", " : "") + kestrow::detail::describe(t);
+            for (std::int64_t i = 0; i <= options_.temperatureFallbackCount; ++i) {
+                text += (text.size() > 1 ? ", " : "") + kestrow::detail::describe(temperatureAt(i));
+            }
             Logging::debug("Decoding with temperatures " + text + "]");
         }
         std::optional<DecodingResult> result;
-        for (std::size_t i = 0; i < temperatures.size(); ++i) {
-            result = attempt(*encoded, temperatures[i], static_cast<std::int64_t>(i));
+        for (std::int64_t i = 0; i <= options_.temperatureFallbackCount; ++i) {
+            result = attempt(*encoded, temperatureAt(i), i);
             if (!result->fallback || !result->fallback->needsFallback) break;
         }
         if (!result) throw WhisperError::decodingFailed("Decoding failed");
