@@ -1,0 +1,97 @@
+#pragma once
+
+// Log-mel and encoder stages that answer at once, and a text decoder whose
+// window results follow a script: the transcription task and the engine's
+// entry points tested without models.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <vector>
+
+#include "Platform/CoreML/MLModelError.hpp"
+#include "Platform/CoreML/MLMultiArray.hpp"
+#include "ScriptedDecoding.hpp"
+#include "Vocalith/AudioEncoding.hpp"
+#include "Vocalith/FeatureExtracting.hpp"
+#include "Vocalith/GreedyTokenSampler.hpp"
+
+namespace vocalith::testing {
+
+class StubFeatureExtractor : public FeatureExtracting {
+public:
+    std::optional<std::int64_t> window = 480000;
+    bool answersNothing = false;
+    std::atomic<int> calls{0};
+
+    std::optional<std::int64_t> melCount() const override { return 80; }
+    std::optional<std::int64_t> windowSamples() const override { return window; }
+    std::optional<FeatureExtractorOutputType> logMelSpectrogram(const AudioProcessorOutputType&, std::stop_token) override
+    {
+        ++calls;
+        if (answersNothing) return std::nullopt;
+        return FeatureExtractorOutputType(platform::coreml::MLMultiArray({1}, platform::coreml::MLMultiArrayDataType::float16));
+    }
+};
+
+class StubAudioEncoder : public AudioEncoding {
+public:
+    bool answersNothing = false;
+
+    std::optional<std::int64_t> embedSize() const override { return 8; }
+    std::optional<AudioEncoderOutputType> encodeFeatures(const FeatureExtractorOutputType&, std::stop_token) override
+    {
+        if (answersNothing) return std::nullopt;
+        return AudioEncoderOutputType(
+            platform::coreml::MLMultiArray({1, 8, 1, ScriptedTextDecoder::window}, platform::coreml::MLMultiArrayDataType::float16));
+    }
+};
+
+// What a scripted window answer is given: the call's number (from 0), the
+// attempt's temperature and options.
+struct WindowCall {
+    int call;
+    float temperature;
+    const DecodingOptions& options;
+};
+
+// A decoder whose decodeText answers from `answer` instead of running steps;
+// it gives up after `callLimit` windows, so a window loop that never ends
+// fails instead of hanging the test. It loads no model files.
+class AnsweringTextDecoder : public ScriptedTextDecoder {
+public:
+    std::function<DecodingResult(const WindowCall&)> answer;
+    int callLimit = 200;
+    std::atomic<int> calls{0};
+
+    void loadModel(const std::filesystem::path&, platform::coreml::MLComputeUnits, bool) override {}
+
+    DecodingResult decodeText(const platform::coreml::MLMultiArray&, DecodingInputsType&, TokenSampling& sampler,
+                              const DecodingOptions& options, const TranscriptionCallback& callback, std::stop_token stop) override
+    {
+        if (stop.stop_requested()) throw platform::coreml::MLModelError::predictionCancelled();
+        if (callback) callback(TranscriptionProgress{});
+        const int call = calls++;
+        if (call >= callLimit) throw std::runtime_error("window loop did not end");
+        const auto* greedy = dynamic_cast<const GreedyTokenSampler*>(&sampler);
+        return answer(WindowCall{call, greedy ? greedy->temperature : 0.0f, options});
+    }
+};
+
+// A window result of `tokens` (each with log-probability -0.1) in "en".
+inline DecodingResult windowResult(std::vector<std::int64_t> tokens, std::optional<DecodingFallback> fallback = std::nullopt)
+{
+    DecodingResult result;
+    result.language = "en";
+    result.tokens = std::move(tokens);
+    for (const auto token : result.tokens) result.tokenLogProbs.push_back({{token, -0.1f}});
+    result.avgLogProb = -0.1f;
+    result.fallback = std::move(fallback);
+    return result;
+}
+
+} // namespace vocalith::testing
