@@ -1,5 +1,8 @@
 #include "Vocalith/Vocalith.hpp"
 
+#include "Vocalith/ModelRepositoryModelFetcher.hpp"
+#include "Vocalith/ModelRepositoryTokenizerFetcher.hpp"
+
 #include <utility>
 
 #include "KestrowCore/ModelUtilities.hpp"
@@ -33,6 +36,11 @@ std::shared_ptr<Stage> stageOrDefault(std::shared_ptr<Stage> given)
 }
 
 } // namespace
+
+Vocalith::Vocalith(VocalithConfig config)
+    : Vocalith(std::move(config), std::make_shared<ModelRepositoryModelFetcher>(), std::make_shared<ModelRepositoryTokenizerFetcher>())
+{
+}
 
 Vocalith::Vocalith(VocalithConfig config, std::shared_ptr<ModelFetching> modelFetcher, std::shared_ptr<TokenizerFetching> tokenizerFetcher)
     : modelCompute(config.computeOptions.value_or(ModelComputeOptions())),

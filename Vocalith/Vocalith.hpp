@@ -61,11 +61,13 @@ public:
     // Builds the stages the configuration does not supply, sets the shared
     // log level (the configuration's when verbose, else none), finds the model
     // folder and prewarms and loads as the configuration asks. Without a local
-    // folder the model comes through `modelFetcher`; a tokenizer found in no
-    // local folder through `tokenizerFetcher`. Throws what set-up, prewarm and
-    // load throw.
-    explicit Vocalith(VocalithConfig config, std::shared_ptr<ModelFetching> modelFetcher = nullptr,
-                      std::shared_ptr<TokenizerFetching> tokenizerFetcher = nullptr);
+    // folder the model comes from the hosted model service (the configuration's
+    // endpoint), and a tokenizer found in no local folder from the service's
+    // default endpoint. Throws what set-up, prewarm and load throw.
+    explicit Vocalith(VocalithConfig config);
+    // The same with the repository roads given; a null fetcher means that road
+    // is closed and fails with a clear error.
+    Vocalith(VocalithConfig config, std::shared_ptr<ModelFetching> modelFetcher, std::shared_ptr<TokenizerFetching> tokenizerFetcher);
     virtual ~Vocalith();
     Vocalith(const Vocalith&) = delete;
     Vocalith& operator=(const Vocalith&) = delete;

@@ -2,6 +2,7 @@
 // cycle, files transcribed end to end, and bad input that leaves the engine
 // usable.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <filesystem>
@@ -14,10 +15,12 @@
 #include "Platform/CoreML/MLModelError.hpp"
 #include "TinyModelFolder.hpp"
 #include "Vocalith/FeatureExtractor.hpp"
+#include "Vocalith/ModelDownloading.hpp"
 #include "Vocalith/ResultWriter.hpp"
 #include "Vocalith/TextDecoder.hpp"
 #include "Vocalith/Vocalith.hpp"
 #include "Vocalith/WhisperError.hpp"
+#include "tests/Support/FakeModelRepository.hpp"
 #include "tests/Support/MediaFixtures.hpp"
 #include "tests/Support/TemporaryFolder.hpp"
 
@@ -139,7 +142,8 @@ TEST_P(VocalithBadFolderTest, ConstructionFailsWithTheFirstProblem)
 {
     testsupport::TemporaryFolder temporary;
     linkTinyModel(temporary.path(), GetParam().without);
-    const auto error = whisperErrorOf([&] { Vocalith engine(localConfig(temporary.path())); });
+    // Closed repository roads: a missing tokenizer is never fetched from the network.
+    const auto error = whisperErrorOf([&] { Vocalith engine(localConfig(temporary.path()), nullptr, nullptr); });
     std::string message = GetParam().message;
     if (const auto at = message.find("{folder}"); at != std::string::npos) message.replace(at, 8, temporary.path().string());
     EXPECT_EQ(error.kind(), GetParam().kind);
@@ -181,9 +185,34 @@ TEST(VocalithTest, WithoutAFolderTheModelMustComeFromARepository)
     EXPECT_EQ(notSet.message(), "Model folder is not set.");
 
     config.download = true;
-    const auto noClient = whisperErrorOf([&] { Vocalith downloading(config); });
+    const auto noClient = whisperErrorOf([&] { Vocalith downloading(config, nullptr, nullptr); });
     EXPECT_EQ(noClient.kind(), WhisperError::Case::modelsUnavailable);
     EXPECT_EQ(noClient.message().rfind("Model not found. Please check the model or repo name and try again.\nError: ", 0), 0u);
+}
+
+TEST(VocalithTest, WithoutAFolderTheRecommendedModelIsDownloadedAndLoaded)
+{
+    const std::string repo = "owner/models";
+    testsupport::FakeModelRepository repository{repo};
+    testsupport::TemporaryFolder generated;
+    velmora::tools::WhisperModelGenerator::writeModelFolder(generated / "openai_whisper-tiny", velmora::tools::WhisperModelConfig::tiny());
+    repository.addFolder(generated / "openai_whisper-tiny", "openai_whisper-tiny/");
+    // This machine's row of the repository's table recommends "tiny".
+    const nlohmann::json row = {{"identifiers", {ModelDownloading::deviceName()}},
+                                {"models", {{"default", "tiny"}, {"supported", {"tiny"}}}}};
+    repository.addFile("config.json", nlohmann::json{{"name", repo}, {"version", "1"}, {"device_support", {row}}}.dump());
+
+    testsupport::TemporaryFolder cache;
+    VocalithConfig config;
+    config.modelRepo = repo;
+    config.modelEndpoint = repository.endpoint();
+    config.downloadBase = cache.path();
+    config.load = true;
+    const Vocalith engine(config);
+
+    EXPECT_EQ(engine.modelFolder, cache / "models" / repo / "openai_whisper-tiny");
+    EXPECT_EQ(engine.modelState(), ModelState::loaded);
+    EXPECT_NE(engine.tokenizer(), nullptr);
 }
 
 TEST(VocalithTest, NewTokenizerReachesTheDecoderAtOnce)
