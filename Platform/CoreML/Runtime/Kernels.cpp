@@ -124,12 +124,14 @@ void gemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t
     };
     // Not from `done`, nor from whether the loop gets the workers (a concurrent prediction's
     // product runs the same blocks one after another).
-    const auto [byRows, extent, blocks, block] = gemmBlocks(m, n, k);
-    parallelFor(blocks, 1, [&](std::int64_t first, std::int64_t last) {
+    // A named record, not a structured binding: clang before 16 cannot capture bindings.
+    const GemmBlocks blocks = gemmBlocks(m, n, k);
+    const bool byRows = blocks.byRows;
+    parallelFor(blocks.count, 1, [&](std::int64_t first, std::int64_t last) {
         for (std::int64_t index = first; index < last; ++index) {
-            const std::int64_t begin = index * block;
-            const std::int64_t end = std::min(extent, begin + block);
-            if (!byRows) {
+            const std::int64_t begin = index * blocks.length;
+            const std::int64_t end = std::min(blocks.extent, begin + blocks.length);
+            if (!blocks.byRows) {
                 call(m, end - begin, a, transB ? b + begin * ldb : b + begin, c + begin);
                 continue;
             }
