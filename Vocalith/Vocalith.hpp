@@ -21,7 +21,9 @@
 #include "Vocalith/DecodingOptions.hpp"
 #include "Vocalith/FeatureExtracting.hpp"
 #include "Vocalith/ModelComputeOptions.hpp"
+#include "Vocalith/ModelDownloading.hpp"
 #include "Vocalith/ModelFetching.hpp"
+#include "Vocalith/ModelUtilities.hpp"
 #include "Vocalith/ModelVariant.hpp"
 #include "Vocalith/SegmentSeeking.hpp"
 #include "Vocalith/TextDecoding.hpp"
@@ -163,6 +165,44 @@ public:
     virtual std::vector<std::shared_ptr<TranscriptionResult>>
     runTranscribeTask(const std::vector<float>& audioArray, const std::optional<DecodingOptions>& decodeOptions,
                       const TranscriptionCallback& callback, const SegmentDiscoveryCallback& segmentCallback, std::stop_token stop = {});
+
+    // The engine's class operations on models; ModelDownloading and
+    // ModelUtilities do the work.
+    static std::string deviceName() { return ModelDownloading::deviceName(); }
+    static ModelSupport recommendedModels() { return ModelDownloading::recommendedModels(); }
+    static ModelSupport recommendedRemoteModels(const std::string& from, const std::optional<std::filesystem::path>& downloadBase,
+                                                const std::optional<std::string>& token, const std::string& remoteConfigName,
+                                                const std::string& endpoint)
+    {
+        return ModelDownloading::recommendedRemoteModels(from, downloadBase, token, remoteConfigName, endpoint);
+    }
+    static ModelSupportConfig fetchModelSupportConfig(const std::string& from, const std::optional<std::filesystem::path>& downloadBase,
+                                                      const std::optional<std::string>& token, const std::string& remoteConfigName,
+                                                      const std::string& endpoint)
+    {
+        return ModelDownloading::fetchModelSupportConfig(from, downloadBase, token, remoteConfigName, endpoint);
+    }
+    static std::vector<std::string> fetchAvailableModels(const std::string& from, const std::vector<std::string>& matching,
+                                                         const std::optional<std::filesystem::path>& downloadBase,
+                                                         const std::optional<std::string>& token, const std::string& remoteConfigName,
+                                                         const std::string& endpoint)
+    {
+        return ModelDownloading::fetchAvailableModels(from, matching, downloadBase, token, remoteConfigName, endpoint);
+    }
+    static std::filesystem::path download(const std::string& variant, const std::optional<std::filesystem::path>& downloadBase,
+                                          bool useBackgroundSession, const std::string& from, const std::optional<std::string>& token,
+                                          const std::string& endpoint, const ModelDownloading::ProgressCallback& progressCallback = {},
+                                          std::stop_token stopToken = {})
+    {
+        return ModelDownloading::download(variant, downloadBase, useBackgroundSession, from, token, endpoint, progressCallback,
+                                          std::move(stopToken));
+    }
+    static std::vector<std::string> formatModelFiles(const std::vector<std::string>& modelFiles)
+    {
+        return ModelUtilities::formatModelFiles(modelFiles);
+    }
+    // No simulator exists on this platform.
+    static constexpr bool isRunningOnSimulator = false;
 
     // Each success's results, an empty entry for each failure.
     [[nodiscard]] static std::vector<std::optional<std::vector<std::shared_ptr<TranscriptionResult>>>>
