@@ -2,6 +2,7 @@
 // loop, the voice gate, confirmation, stop, a failed start, and the early stop.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -10,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -43,6 +46,29 @@ std::vector<float> tone()
     return samples;
 }
 
+// Sends its reports to the progress callback before the first window's answer.
+class ReportingDecoder : public AnsweringTextDecoder {
+public:
+    std::vector<TranscriptionProgress> reports;
+
+    DecodingResult decodeText(const platform::coreml::MLMultiArray& encoderOutput, DecodingInputsType& inputs, TokenSampling& sampler,
+                              const DecodingOptions& options, const TranscriptionCallback& callback, std::stop_token stop) override
+    {
+        if (calls == 0 && callback) {
+            for (const auto& report : reports) callback(report);
+        }
+        return AnsweringTextDecoder::decodeText(encoderOutput, inputs, sampler, options, callback, stop);
+    }
+};
+
+TranscriptionProgress report(std::string text, double fallbacks)
+{
+    TranscriptionProgress progress;
+    progress.text = std::move(text);
+    progress.timings.totalDecodingFallbacks = fallbacks;
+    return progress;
+}
+
 // Polls a condition with a generous bound; false when it never held.
 bool eventually(const std::function<bool()>& condition)
 {
@@ -54,12 +80,19 @@ bool eventually(const std::function<bool()>& condition)
     return true;
 }
 
+bool logged(const testing::LogCapture& logs, const std::string& line)
+{
+    const auto messages = logs.messages();
+    return std::any_of(messages.begin(), messages.end(),
+                       [&](const std::string& message) { return message.find(line) != std::string::npos; });
+}
+
 // A transcriber recording from a fake microphone, its loop on a thread of
 // its own, every published change kept in order.
 struct LiveRig {
     std::shared_ptr<FakeAudioInput> input;
     std::shared_ptr<AudioProcessor> processor;
-    std::shared_ptr<AnsweringTextDecoder> decoder = std::make_shared<AnsweringTextDecoder>();
+    std::shared_ptr<ReportingDecoder> decoder = std::make_shared<ReportingDecoder>();
     std::mutex mutex;
     std::vector<std::pair<State, State>> changes;
     std::shared_ptr<AudioStreamTranscriber> transcriber;
@@ -153,12 +186,7 @@ TEST(AudioStreamTranscriberThreadTest, SilenceIsNotTranscribedButCountsAgainOnce
     LiveRig rig(true);
     rig.start();
     rig.play(silence());
-    ASSERT_TRUE(eventually([&] {
-        for (const auto& message : logs.messages()) {
-            if (message.find("No voice detected, skipping transcribe") != std::string::npos) return true;
-        }
-        return false;
-    }));
+    ASSERT_TRUE(eventually([&] { return logged(logs, "No voice detected, skipping transcribe"); }));
     EXPECT_EQ(rig.decoder->calls.load(), 0);
     EXPECT_EQ(rig.transcriber->state().lastBufferSize, 0);
 
@@ -170,6 +198,37 @@ TEST(AudioStreamTranscriberThreadTest, SilenceIsNotTranscribedButCountsAgainOnce
     EXPECT_FLOAT_EQ(rig.transcriber->state().confirmedSegments.front().start, 0.0f);
 }
 
+TEST(AudioStreamTranscriberThreadTest, ShorterTextKeepsTheEndedWindowUnlessAFallbackBeganAgain)
+{
+    testing::LogCapture logs(kestrow::Logging::LogLevel::info);
+    LiveRig rig(false);
+    // A window's text longer than the placeholder, then "a" begins the next
+    // window; "" then comes from a fallback.
+    const std::string ended = "a b c d e f g h i j k l";
+    rig.decoder->reports = {report(ended, 0), report("a", 0), report("", 1)};
+    rig.start();
+    rig.play(tone());
+    ASSERT_TRUE(rig.confirmed());
+    rig.stop();
+
+    std::vector<std::vector<std::string>> unconfirmedTexts;
+    std::vector<std::string> texts;
+    {
+        std::lock_guard guard(rig.mutex);
+        for (const auto& [before, after] : rig.changes) {
+            if (after.unconfirmedText != before.unconfirmedText) unconfirmedTexts.push_back(after.unconfirmedText);
+            if (after.currentText != before.currentText) texts.push_back(after.currentText);
+        }
+    }
+    const std::vector<std::vector<std::string>> expectedUnconfirmed{{ended}, {}};
+    EXPECT_EQ(unconfirmedTexts, expectedUnconfirmed);
+    // Idle passes after the transcription may show the placeholder again.
+    const std::vector<std::string> expectedTexts{AudioStreamTranscriber::kWaitingText, ended, "a", ""};
+    ASSERT_GE(texts.size(), expectedTexts.size());
+    EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + 4), expectedTexts);
+    EXPECT_TRUE(logged(logs, "Fallback occured: 1"));
+}
+
 TEST(AudioStreamTranscriberThreadTest, FailedStartLeavesItIdleSoALaterStartTriesAgain)
 {
     LiveRig rig(false, {});
@@ -177,6 +236,20 @@ TEST(AudioStreamTranscriberThreadTest, FailedStartLeavesItIdleSoALaterStartTries
         EXPECT_ANY_THROW(rig.transcriber->startStreamTranscription()) << "attempt " << attempt;
         EXPECT_FALSE(rig.transcriber->state().isRecording) << "attempt " << attempt;
     }
+}
+
+TEST(AudioStreamTranscriberTest, RejectsNegativeCounts)
+{
+    const auto decoder = std::make_shared<AnsweringTextDecoder>();
+    const auto make = [&](std::int64_t required, std::int64_t window) {
+        return AudioStreamTranscriber(
+            std::make_shared<testing::StubAudioEncoder>(), std::make_shared<testing::StubFeatureExtractor>(),
+            std::make_shared<SegmentSeeker>(), decoder, decoder->tokenizer,
+            std::make_shared<AudioProcessor>(std::make_shared<FakeAudioInput>(std::vector<FakeAudioInput::Device>{})), DecodingOptions(),
+            required, 0.3f, window, false, {});
+    };
+    EXPECT_THROW(make(-1, 60), std::invalid_argument);
+    EXPECT_THROW(make(1, -1), std::invalid_argument);
 }
 
 struct EarlyStopCase {
