@@ -8,6 +8,7 @@
 
 #include "VelmoraSpeech/SpeechFolders.hpp"
 #include "VelmoraSpeech/TranscriptionEngine.hpp"
+#include "VelmoraSpeech/WhisperModelDiscovery.hpp"
 #include "tests/Support/MediaFixtures.hpp"
 #include "tests/Support/ScopedEnvironment.hpp"
 #include "tests/Support/TemporaryFolder.hpp"
@@ -26,13 +27,19 @@ mediafixtures::Signal voiceLike()
     };
 }
 
-// The generated model in the user's models folder, prepared by the real engine.
-TEST(VocalithRecognizerTest, PreparesTheUserModelAndTranscribesAClipFile)
+// The generated model, found by discovery in the user's models folder and
+// prepared by the real engine.
+TEST(VocalithRecognizerTest, PreparesTheDiscoveredUserModelAndTranscribesAClipFile)
 {
     testsupport::TemporaryFolder dataHome;
     const testsupport::ScopedEnvironment variable("XDG_DATA_HOME", dataHome.path().string());
-    const fs::path modelFolder = *SpeechFolders::modelsFolder() / "openai_whisper-tiny-generated";
-    velmora::tools::WhisperModelGenerator::writeModelFolder(modelFolder, velmora::tools::WhisperModelConfig::tiny());
+    const testsupport::ScopedEnvironment noResources("VELMORA_RESOURCES_DIR", (dataHome.path() / "no-resources").string());
+    velmora::tools::WhisperModelGenerator::writeModelFolder(*SpeechFolders::modelsFolder() / "openai_whisper-tiny",
+                                                            velmora::tools::WhisperModelConfig::tiny());
+    const auto discovered = WhisperModelDiscovery::discover();
+    ASSERT_EQ(discovered.size(), 1u);
+    EXPECT_EQ(discovered[0].sourceApplication, "Velmora");
+    const fs::path modelFolder = discovered[0].folder;
     const fs::path clip = dataHome.path() / "clip.m4a";
     mediafixtures::writeMediaFile(clip, mediafixtures::mediaFile("ipod", {mediafixtures::audioTrack("aac", 48000, 2, 2.0, voiceLike())}));
 
