@@ -1,5 +1,7 @@
 #include "VelmoraSubtitlesApp/AppPaths.hpp"
 
+#include "VelmoraSpeech/SpeechFolders.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,7 +96,7 @@ private:
 
 } // namespace
 
-std::optional<std::filesystem::path> applicationSupportFolder() { return baseFolder("XDG_DATA_HOME", ".local/share"); }
+std::optional<std::filesystem::path> applicationSupportFolder() { return speech::SpeechFolders::userDataFolder(); }
 
 std::optional<std::filesystem::path> logsFolder() { return applicationFolderIn("XDG_STATE_HOME", ".local/state"); }
 
@@ -118,23 +120,8 @@ std::optional<std::filesystem::path> settingsFile()
     return *folder / "settings.json";
 }
 
-std::optional<std::filesystem::path> resourcesFolder()
-{
-    if (auto path = absoluteVariable("VELMORA_RESOURCES_DIR")) {
-        return isFolder(*path) ? path : std::nullopt;
-    }
-    if (auto executable = runningExecutable()) {
-        auto installed = installedResourcesBeside(*executable);
-        if (isFolder(installed)) {
-            return installed;
-        }
-    }
-    std::filesystem::path sourceTree(VELMORA_SOURCE_RESOURCES_DIR);
-    if (isFolder(sourceTree)) {
-        return sourceTree;
-    }
-    return std::nullopt;
-}
+// The speech library below this one finds shipped models in the same folder.
+std::optional<std::filesystem::path> resourcesFolder() { return speech::SpeechFolders::resourcesFolder(); }
 
 bool isInstalledExecutable(const std::filesystem::path& executable)
 {

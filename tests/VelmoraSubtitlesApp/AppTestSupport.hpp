@@ -3,6 +3,7 @@
 // Scopes that give a test its own environment variable, settings store and
 // string table, and put the process's back afterwards.
 
+#include "tests/Support/ScopedEnvironment.hpp"
 #include "VelmoraSubtitlesApp/AppLanguage.hpp"
 #include "VelmoraSubtitlesApp/LanguageSupport.hpp"
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
@@ -16,33 +17,7 @@
 
 namespace velmora::app::apptest {
 
-class ScopedEnvironment {
-public:
-    // Sets the variable, or unsets it for std::nullopt.
-    ScopedEnvironment(std::string name, const std::optional<std::string>& value) : name_(std::move(name))
-    {
-        if (const char* old = std::getenv(name_.c_str())) {
-            old_ = old;
-        }
-        apply(value);
-    }
-    ~ScopedEnvironment() { apply(old_); }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    void apply(const std::optional<std::string>& value)
-    {
-        if (value) {
-            ::setenv(name_.c_str(), value->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-
-    std::string name_;
-    std::optional<std::string> old_;
-};
+using testsupport::ScopedEnvironment;
 
 // A fresh in-memory standard store with the interface language saved in it,
 // and the string table the application would load for that language.

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+
+#include "VelmoraSpeech/SpeechRecognizer.hpp"
+#include "Vocalith/Vocalith.hpp"
+
+namespace velmora::speech {
+
+// The real engine behind the adaptor's seam.
+class VocalithRecognizer : public SpeechRecognizer {
+public:
+    // Creates and loads the engine; throws what its creation throws.
+    explicit VocalithRecognizer(const vocalith::VocalithConfig& config);
+
+    [[nodiscard]] vocalith::TranscriptionTimings currentTimings() const override;
+    std::vector<std::shared_ptr<vocalith::TranscriptionResult>> transcribe(const std::string& audioPath,
+                                                                           const vocalith::DecodingOptions& options) override;
+
+    // The factory the application prepares with.
+    [[nodiscard]] static std::shared_ptr<SpeechRecognizer> make(const vocalith::VocalithConfig& config);
+
+private:
+    std::unique_ptr<vocalith::Vocalith> vocalith_;
+};
+
+} // namespace velmora::speech
