@@ -1,6 +1,7 @@
 #include "VelmoraSubtitlesApp/L10n.hpp"
 #include "VelmoraSubtitlesApp/PipelineError.hpp"
 
+#include "VelmoraSpeech/TranscriptionError.hpp"
 #include "VelmoraSubtitlesApp/Clipboard/FinalCutClipboardArchiveError.hpp"
 
 #include "VelmoraCore/AudioExportError.hpp"
@@ -63,6 +64,16 @@ std::string message(const RationalTimeError& error)
     return error.what();
 }
 
+std::string message(const speech::TranscriptionError& error)
+{
+    switch (error.errorCase()) {
+    case speech::TranscriptionError::Case::emptyResult:
+        return L10n::format("Whisper не распознал речь в %@", error.audioURL().filename().string());
+    case speech::TranscriptionError::Case::modelNotLoaded: return localized("Модель распознавания не загружена");
+    }
+    return error.what();
+}
+
 std::string message(const FinalCutClipboardArchiveError& error)
 {
     // The Russian description is the table's key.
@@ -91,9 +102,9 @@ std::optional<std::string> firstMessage(const std::exception& error)
 
 std::string error(const std::exception& error)
 {
-    // In the order of the user-facing messages; TranscriptionError goes between
-    // RationalTimeError and FinalCutClipboardArchiveError once it exists.
-    auto text = firstMessage<PipelineError, FCPXMLError, AudioExportError, RationalTimeError, FinalCutClipboardArchiveError>(error);
+    // In the order of the user-facing messages.
+    auto text = firstMessage<PipelineError, FCPXMLError, AudioExportError, RationalTimeError, speech::TranscriptionError,
+                             FinalCutClipboardArchiveError>(error);
     return text ? *text : std::string(error.what());
 }
 

@@ -6,6 +6,7 @@
 #include "VelmoraCore/AudioExportError.hpp"
 #include "VelmoraCore/FCPXMLError.hpp"
 #include "VelmoraCore/RationalTimeError.hpp"
+#include "VelmoraSpeech/TranscriptionError.hpp"
 #include "VelmoraSubtitlesApp/Clipboard/FinalCutClipboardArchiveError.hpp"
 
 #include <gtest/gtest.h>
@@ -78,6 +79,16 @@ TEST(L10nErrorTest, TimelineDocumentErrors)
          "Invalid attribute duration in <sequence>"},
         {held(RationalTimeError::invalidFormat("1001/0s")), "Некорректное время FCPXML: 1001/0s", "Invalid FCPXML time: 1001/0s"},
         {held(RationalTimeError::zeroDenominator()), "Знаменатель времени не может быть равен нулю", "A time denominator cannot be zero"},
+    });
+}
+
+TEST(L10nErrorTest, TranscriptionErrors)
+{
+    expectMessages({
+        // Only the file's name, not its folder.
+        {held(speech::TranscriptionError::emptyResult("/tmp/velmora-X/Интервью 2.m4a")), "Whisper не распознал речь в Интервью 2.m4a",
+         "No speech was recognised in Интервью 2.m4a"},
+        {held(speech::TranscriptionError::modelNotLoaded()), "Модель распознавания не загружена", "The recognition model is not loaded"},
     });
 }
 
