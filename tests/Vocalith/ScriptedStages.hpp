@@ -27,12 +27,15 @@ public:
     std::optional<std::int64_t> window = 480000;
     bool answersNothing = false;
     std::atomic<int> calls{0};
+    // Runs inside each call, as a stage's own work would (a stop request, say).
+    std::function<void()> during;
 
     std::optional<std::int64_t> melCount() const override { return 80; }
     std::optional<std::int64_t> windowSamples() const override { return window; }
     std::optional<FeatureExtractorOutputType> logMelSpectrogram(const AudioProcessorOutputType&, std::stop_token) override
     {
         ++calls;
+        if (during) during();
         if (answersNothing) return std::nullopt;
         return FeatureExtractorOutputType(platform::coreml::MLMultiArray({1}, platform::coreml::MLMultiArrayDataType::float16));
     }
@@ -41,10 +44,14 @@ public:
 class StubAudioEncoder : public AudioEncoding {
 public:
     bool answersNothing = false;
+    std::atomic<int> calls{0};
+    std::function<void()> during;
 
     std::optional<std::int64_t> embedSize() const override { return 8; }
     std::optional<AudioEncoderOutputType> encodeFeatures(const FeatureExtractorOutputType&, std::stop_token) override
     {
+        ++calls;
+        if (during) during();
         if (answersNothing) return std::nullopt;
         return AudioEncoderOutputType(
             platform::coreml::MLMultiArray({1, 8, 1, ScriptedTextDecoder::window}, platform::coreml::MLMultiArrayDataType::float16));

@@ -286,6 +286,21 @@ TEST(TranscribeTaskTest, CancelledRunStopsBeforeTheLogMelStage)
     EXPECT_EQ(stages.extractor->calls.load(), 0);
 }
 
+TEST(TranscribeTaskTest, AStopDuringAStageEndsTheRunBeforeTheNextStage)
+{
+    for (const bool duringLogMel : {true, false}) {
+        SCOPED_TRACE(duringLogMel ? "during the log-mel stage" : "during the encoder stage");
+        Stages stages;
+        auto decoder = std::make_shared<AnsweringTextDecoder>();
+        decoder->answer = [](const testing::WindowCall&) { return testing::windowResult({}); };
+        std::stop_source source;
+        (duringLogMel ? stages.extractor->during : stages.encoder->during) = [&] { source.request_stop(); };
+        EXPECT_THROW((void)stages.task(decoder)->run(seconds(2.0), std::nullopt, {}, source.get_token()), platform::coreml::MLModelError);
+        EXPECT_EQ(stages.encoder->calls.load(), duringLogMel ? 0 : 1);
+        EXPECT_EQ(decoder->calls.load(), 0);
+    }
+}
+
 TEST(TranscribeTaskTest, ProgressReportsCarryTheWindowNumber)
 {
     Stages stages;
