@@ -101,16 +101,14 @@ Tensor CacheMergeTerms::compute(DataType type) const
     Tensor out = Tensor::allocate(type, a->shape());
     const std::int64_t n = columns;
     const std::int64_t rows = n > 0 ? out.numel() / n : 0;
+    // a is always a half-precision cache (cacheMergeTerms takes no other).
     const std::uint16_t* ah = a->halfBits();
-    const float* af = ah != nullptr ? nullptr : a->f();
-    const float* pb = b->f();
     float* o = out.f();
     parallelFor(rows, std::max<std::int64_t>(1, 16384 / std::max<std::int64_t>(n, 1)), [&](std::int64_t first, std::int64_t last) {
         for (std::int64_t r = first; r < last; ++r) {
-            const float row = roundB ? roundToHalf(pb[r]) : pb[r];
+            const float value = row(r);
             for (std::int64_t j = 0; j < n; ++j) {
-                const float x = ah != nullptr ? halfBitsToFloat(ah[r * n + j]) : af[r * n + j];
-                o[r * n + j] = x * aMask[j] + row * bMask[j];
+                o[r * n + j] = halfBitsToFloat(ah[r * n + j]) * aMask[j] + value * bMask[j];
             }
         }
     });

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/CoreML/Runtime/FusedElementwise.hpp"
+#include "Platform/CoreML/Runtime/HalfPrecision.hpp"
 #include "Platform/CoreML/Runtime/Tensor.hpp"
 
 #include <cstdint>
@@ -26,6 +27,13 @@ struct CacheMergeTerms {
     std::int64_t columns = 0;
     // b enters rounded to half precision (the merge rounds its part); readers round it too.
     bool roundB = false;
+
+    // Row r of b as the merge sees it: rounded when the merge rounds its part.
+    [[nodiscard]] float row(std::int64_t r) const
+    {
+        const float value = b->f()[r];
+        return roundB ? roundToHalf(value) : value;
+    }
 
     // The merged values written out, shaped like a (for a product that cannot read the terms).
     [[nodiscard]] Tensor compute(DataType type) const;

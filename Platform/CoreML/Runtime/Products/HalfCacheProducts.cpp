@@ -81,7 +81,6 @@ bool queryAgainstKeys(const Product& p, const BoundEpilogue& finish)
     // Then per head, while its scores are in cache: the partial sums added, this step's key's
     // score placed (for a merge: the cache's scores where it is kept), and the epilogue applied
     // (one pass instead of one per operation).
-    const float* rowValues = yTerms != nullptr ? yTerms->b->f() : nullptr;
     const bool finishing = parts > 1 || yTerms != nullptr || !finish.empty();
     std::atomic<bool> declined{false};
     const auto finishHead = [&](std::int64_t b) {
@@ -101,7 +100,7 @@ bool queryAgainstKeys(const Product& p, const BoundEpilogue& finish)
             bool finite = true;
             for (std::int64_t q = 0; q < k; ++q) {
                 const float e = xf[xo + q * xStep];
-                const float v = yTerms->roundB ? roundToHalf(rowValues[b * k + q]) : rowValues[b * k + q];
+                const float v = yTerms->row(b * k + q);
                 finite &= std::fabs(e) <= kFloatMax && std::fabs(v) <= kFloatMax;
                 own += e * v;
             }
@@ -156,7 +155,6 @@ bool valuesWeighted(const Product& p, const BoundEpilogue& finish)
     const float alpha = finish.alpha();
     const bool byRows = p.blocksAreRows(finish);
     const CacheMergeTerms* xTerms = p.xTerms;
-    const float* rowValues = xTerms != nullptr ? xTerms->b->f() : nullptr;
     constexpr std::int64_t kRows = 16;
     const std::int64_t parts = (m + kRows - 1) / kRows;
     std::atomic<bool> declined{false};
@@ -182,7 +180,7 @@ bool valuesWeighted(const Product& p, const BoundEpilogue& finish)
                     finite &= std::fabs(weights[j]) <= kFloatMax;
                 }
                 for (std::int64_t i = row; i < row + rows; ++i) {
-                    finite &= std::fabs(xTerms->roundB ? roundToHalf(rowValues[b * m + i]) : rowValues[b * m + i]) <= kFloatMax;
+                    finite &= std::fabs(xTerms->row(b * m + i)) <= kFloatMax;
                 }
                 if (!finite) {
                     declined.store(true, std::memory_order_relaxed);
@@ -193,7 +191,7 @@ bool valuesWeighted(const Product& p, const BoundEpilogue& finish)
             }
             vectormath::halfMatVec(xh + xo, k, row, row + rows, weights, 1, result, 1, 1);
             for (std::int64_t i = row; i < row + rows; ++i) {
-                if (xTerms != nullptr) result[i] += (xTerms->roundB ? roundToHalf(rowValues[b * m + i]) : rowValues[b * m + i]) * own;
+                if (xTerms != nullptr) result[i] += xTerms->row(b * m + i) * own;
                 result[i] *= alpha;
             }
             if (byRows) finish.apply(result + row, b * m + row, rows);
