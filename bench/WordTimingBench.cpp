@@ -17,6 +17,7 @@
 #include "tests/Support/FakeTokenizer.hpp"
 #include "tools/WhisperModelGenerator.hpp"
 
+#include "BenchSupport.hpp"
 #include "TimedIterations.hpp"
 
 #include <algorithm>
@@ -122,10 +123,7 @@ void BM_AddWordTimestamps(benchmark::State& state)
 
 std::filesystem::path smallDecoderFolder()
 {
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    const std::filesystem::path root =
-        cache != nullptr && *cache != '\0' ? std::filesystem::path(cache) / "velmora-bench-models" : "/tmp/velmora-bench-models";
-    return root / "small-1" / velmora::tools::WhisperModelGenerator::textDecoderName;
+    return benchModelCacheRoot() / "small-1" / velmora::tools::WhisperModelGenerator::textDecoderName;
 }
 
 // The step that writes cache position kStepCacheLength: inputs of the model's own shapes,
