@@ -1,5 +1,7 @@
 #include "VelmoraSpeech/SpeechFolders.hpp"
 
+#include "Platform/Foundation/EnvironmentFolders.hpp"
+
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -8,14 +10,7 @@ namespace velmora::speech::SpeechFolders {
 
 namespace {
 
-std::optional<std::filesystem::path> absoluteVariable(const char* name)
-{
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    std::filesystem::path path(value);
-    if (!path.is_absolute()) return std::nullopt;
-    return path;
-}
+using platform::EnvironmentFolders::absoluteVariable;
 
 bool isFolder(const std::filesystem::path& path)
 {
@@ -33,12 +28,7 @@ std::optional<std::filesystem::path> installedResources()
 
 } // namespace
 
-std::optional<std::filesystem::path> userDataFolder()
-{
-    if (auto folder = absoluteVariable("XDG_DATA_HOME")) return folder;
-    if (auto home = absoluteVariable("HOME")) return *home / ".local/share";
-    return std::nullopt;
-}
+std::optional<std::filesystem::path> userDataFolder() { return platform::EnvironmentFolders::baseFolder("XDG_DATA_HOME", ".local/share"); }
 
 std::optional<std::filesystem::path> modelsFolder()
 {

@@ -1,5 +1,6 @@
 #include "VelmoraSubtitlesApp/AppPaths.hpp"
 
+#include "Platform/Foundation/EnvironmentFolders.hpp"
 #include "VelmoraSpeech/SpeechFolders.hpp"
 
 #include <fcntl.h>
@@ -17,30 +18,8 @@ namespace {
 const char* const applicationFolderName = "Velmora Subtitles";
 const char* const executableName = "velmora-subtitles";
 
-std::optional<std::filesystem::path> absoluteVariable(const char* name)
-{
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') {
-        return std::nullopt;
-    }
-    std::filesystem::path path(value);
-    if (!path.is_absolute()) {
-        return std::nullopt;
-    }
-    return path;
-}
-
-// An XDG base folder: the variable's folder, else the default below HOME.
-std::optional<std::filesystem::path> baseFolder(const char* variable, const char* defaultBelowHome)
-{
-    if (auto path = absoluteVariable(variable)) {
-        return path;
-    }
-    if (auto home = absoluteVariable("HOME")) {
-        return *home / defaultBelowHome;
-    }
-    return std::nullopt;
-}
+using platform::EnvironmentFolders::absoluteVariable;
+using platform::EnvironmentFolders::baseFolder;
 
 std::optional<std::filesystem::path> applicationFolderIn(const char* variable, const char* defaultBelowHome)
 {

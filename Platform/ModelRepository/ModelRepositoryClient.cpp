@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/Foundation/AtomicWrite.hpp"
+#include "Platform/Foundation/EnvironmentFolders.hpp"
 #include "Platform/Foundation/PendingFile.hpp"
 #include "Platform/Http/CurlHttpClient.hpp"
 #include "Platform/ModelRepository/ModelRepositoryError.hpp"
@@ -136,10 +137,7 @@ ModelRepositoryClient::ModelRepositoryClient(std::optional<fs::path> downloadBas
 
 fs::path ModelRepositoryClient::defaultDownloadBase()
 {
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    if (cache && cache[0] == '/') return fs::path(cache) / "velmora" / "models";
-    const char* home = std::getenv("HOME");
-    const fs::path root = home && home[0] == '/' ? fs::path(home) / ".cache" : fs::temp_directory_path();
+    const fs::path root = EnvironmentFolders::baseFolder("XDG_CACHE_HOME", ".cache").value_or(fs::temp_directory_path());
     return root / "velmora" / "models";
 }
 
