@@ -27,11 +27,8 @@ TEST(VectorMathTest, WidensEveryHalfExactly)
         std::uint32_t got = 0, want = 0;
         std::memcpy(&got, &widened[i], 4);
         std::memcpy(&want, &expected, 4);
-        if (std::isnan(expected)) {
-            EXPECT_TRUE(std::isnan(widened[i])) << i;
-        } else {
-            ASSERT_EQ(got, want) << "half bits " << i;
-        }
+        // NaNs too: signalling ones keep their quiet bit clear (F16C's conversion would set it).
+        ASSERT_EQ(got, want) << "half bits " << i;
     }
 }
 
