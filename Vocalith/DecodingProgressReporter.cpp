@@ -16,11 +16,11 @@ DecodingProgressReporter::DecodingProgressReporter(TranscriptionCallback callbac
 
 DecodingProgressReporter::~DecodingProgressReporter() { finish(); }
 
-void DecodingProgressReporter::report(TranscriptionProgress progress, bool mayStop)
+void DecodingProgressReporter::report(std::function<TranscriptionProgress()> build, bool mayStop)
 {
     {
         std::lock_guard lock(mutex_);
-        pending_ = Report{std::move(progress), mayStop};
+        pending_ = Report{std::move(build), mayStop};
     }
     wake_.notify_one();
 }
@@ -52,7 +52,7 @@ void DecodingProgressReporter::run(std::stop_token stop)
 void DecodingProgressReporter::deliver(const Report& report) const
 {
     try {
-        const std::optional<bool> answer = callback_(report.progress);
+        const std::optional<bool> answer = callback_(report.build());
         if (answer == false && report.mayStop) {
             kestrow::Logging::debug("Early stopping");
             onStopRequest_();

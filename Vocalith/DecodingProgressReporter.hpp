@@ -17,8 +17,10 @@ using TranscriptionCallback = std::function<std::optional<bool>(const Transcript
 
 // Runs a progress callback on a worker of its own so that a decoder step never
 // waits for it. Only the latest report waits: a slow callback skips the
-// reports that arrived meanwhile and sees the newest. Whatever the callback
-// throws is logged and stays on the worker.
+// reports that arrived meanwhile and sees the newest. A report is built on the
+// worker, and only when delivered, so skipped ones cost the decoder nothing
+// but their hand-over. Whatever the building or the callback throws is logged
+// and stays on the worker.
 class DecodingProgressReporter {
 public:
     // `onStopRequest` runs on the worker when the callback answers false to a
@@ -28,8 +30,9 @@ public:
     DecodingProgressReporter(const DecodingProgressReporter&) = delete;
     DecodingProgressReporter& operator=(const DecodingProgressReporter&) = delete;
 
-    // Hands a report over without waiting for the callback.
-    void report(TranscriptionProgress progress, bool mayStop);
+    // Hands a report over without waiting for the callback. `build` runs on the
+    // worker, so it reads only what it holds or what stays unchanged meanwhile.
+    void report(std::function<TranscriptionProgress()> build, bool mayStop);
 
     // Delivers the report still waiting, then ends the worker. After it no
     // callback runs and no stop request arrives. Called again, does nothing.
@@ -37,7 +40,7 @@ public:
 
 private:
     struct Report {
-        TranscriptionProgress progress;
+        std::function<TranscriptionProgress()> build;
         bool mayStop;
     };
 

@@ -139,7 +139,9 @@ bool WindowDecoding::step(std::int64_t index)
     }
     updateCaches(index, output);
     if (reporter_) {
-        reporter_->report(progress(), kept);
+        reporter_->report([this, tokens = currentTokens_, timings = timings_,
+                           avgLogprob = mean(logProbs_)] { return progress(tokens, timings, avgLogprob); },
+                          kept);
     }
 
     timings_.decodingNonPrediction += secondsSince(filterStart);
@@ -209,14 +211,14 @@ void WindowDecoding::updateCaches(std::int64_t index, const TextDecoderMLMultiAr
     timings_.totalKVUpdateRuns += 1;
 }
 
-TranscriptionProgress WindowDecoding::progress() const
+TranscriptionProgress WindowDecoding::progress(const std::vector<std::int64_t>& tokens, const TranscriptionTimings& timings,
+                                               float avgLogprob) const
 {
-    std::vector<std::int64_t> shown = currentTokens_;
+    std::vector<std::int64_t> shown = tokens;
     if (options_.skipSpecialTokens) {
         std::erase_if(shown, [&](auto token) { return token >= special_.specialTokenBegin; });
     }
-    return TranscriptionProgress{
-        timings_, tokenizer_.decode(shown), currentTokens_, std::nullopt, mean(logProbs_), compressionRatio(currentTokens_), 0};
+    return TranscriptionProgress{timings, tokenizer_.decode(shown), tokens, std::nullopt, avgLogprob, compressionRatio(tokens), 0};
 }
 
 DecodingResult WindowDecoding::result()

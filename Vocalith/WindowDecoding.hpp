@@ -44,7 +44,11 @@ private:
     // This step's key/value column, one element of each mask, and the
     // alignment row: nothing of cache size is copied.
     void updateCaches(std::int64_t index, const TextDecoderMLMultiArrayOutputType& output);
-    [[nodiscard]] TranscriptionProgress progress() const;
+    // What the callback sees after a step, from the step's copies. Runs on the
+    // progress worker while the loop goes on: besides its arguments it reads
+    // only the tokenizer and the options, which the loop never changes.
+    [[nodiscard]] TranscriptionProgress progress(const std::vector<std::int64_t>& tokens, const TranscriptionTimings& timings,
+                                                 float avgLogprob) const;
     DecodingResult result();
     // The options' language, else the first language token of the result,
     // else "en".

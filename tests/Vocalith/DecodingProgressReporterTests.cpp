@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <vector>
@@ -10,7 +11,14 @@
 namespace vocalith {
 namespace {
 
-TranscriptionProgress progressOf(std::int64_t token) { return TranscriptionProgress{.tokens = {token}}; }
+// A report of one token that notes its token in `built` when the worker builds it.
+std::function<TranscriptionProgress()> reportOf(std::int64_t token, std::vector<std::int64_t>* built = nullptr)
+{
+    return [token, built] {
+        if (built != nullptr) built->push_back(token);
+        return TranscriptionProgress{.tokens = {token}};
+    };
+}
 
 TEST(DecodingProgressReporterTest, ASlowCallbackSeesTheNewestReportAndFinishDeliversIt)
 {
@@ -19,6 +27,7 @@ TEST(DecodingProgressReporterTest, ASlowCallbackSeesTheNewestReportAndFinishDeli
     auto released = release.get_future().share();
     std::mutex mutex;
     std::vector<std::int64_t> seen;
+    std::vector<std::int64_t> built; // only the worker writes it
     std::atomic<int> stops{0};
     DecodingProgressReporter reporter(
         [&](const TranscriptionProgress& progress) -> std::optional<bool> {
@@ -34,14 +43,15 @@ TEST(DecodingProgressReporterTest, ASlowCallbackSeesTheNewestReportAndFinishDeli
         },
         [&] { ++stops; });
 
-    reporter.report(progressOf(1), false);
+    reporter.report(reportOf(1, &built), false);
     started.get_future().wait(); // the worker is inside the first callback
-    reporter.report(progressOf(2), true);
-    reporter.report(progressOf(3), true);
+    reporter.report(reportOf(2, &built), true);
+    reporter.report(reportOf(3, &built), true);
     release.set_value();
     reporter.finish();
 
     EXPECT_EQ(seen, (std::vector<std::int64_t>{1, 3}));
+    EXPECT_EQ(built, seen);     // the skipped report was never built
     EXPECT_EQ(stops.load(), 1); // the first report may not stop, the third did
 }
 
@@ -55,7 +65,7 @@ TEST(DecodingProgressReporterTest, AThrowingCallbackStaysOnTheWorker)
                 throw 42;
             },
             [] {});
-        reporter.report(progressOf(1), true);
+        reporter.report(reportOf(1), true);
     } // the destructor finishes the worker
     EXPECT_EQ(calls.load(), 1);
 }
