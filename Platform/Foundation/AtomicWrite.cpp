@@ -4,13 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <system_error>
 #include <utility>
+
+#include "Platform/Foundation/PendingFile.hpp"
 
 namespace platform {
 
@@ -39,15 +40,9 @@ mode_t currentUmask()
     return 022;
 }
 
-// The temporary file's name without mkostemp's six random characters.
-std::string temporaryPrefix(const std::filesystem::path& target)
-{
-    // Built by appending: GCC 12 warns falsely (-Wrestrict) on the chained "+" form.
-    std::string name = ".";
-    name.append(target.filename().string());
-    name.append(".tmp-");
-    return name;
-}
+// Tags the temporary files' names, which are those of PendingFile so that its
+// sweeper finds them.
+constexpr std::string_view temporaryTag = "tmp";
 
 class TemporaryFile {
 public:
@@ -91,7 +86,7 @@ void writeAtomically(const std::filesystem::path& target, std::string_view bytes
     if (folder.empty()) {
         folder = ".";
     }
-    TemporaryFile temporary((folder / (temporaryPrefix(target) + "XXXXXX")).string());
+    TemporaryFile temporary((folder / (PendingFile::namePrefix(target, temporaryTag) + "XXXXXX")).string());
     if (temporary.fd() < 0) {
         fail("cannot create a temporary file", target, errno);
     }
@@ -139,27 +134,6 @@ void writeAtomically(const std::filesystem::path& target, std::string_view bytes
     }
 }
 
-void removeLeftoverTemporaries(const std::filesystem::path& target)
-{
-    std::filesystem::path folder = target.parent_path();
-    if (folder.empty()) {
-        folder = ".";
-    }
-    const std::string prefix = temporaryPrefix(target);
-    // mkostemp's random characters.
-    auto isRandomPart = [](std::string_view part) {
-        return part.size() == 6 && std::all_of(part.begin(), part.end(), [](char c) {
-                   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-               });
-    };
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        std::string name = entry.path().filename().string();
-        if (name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
-            isRandomPart(std::string_view(name).substr(prefix.size())) && entry.is_regular_file(error) && !entry.is_symlink(error)) {
-            std::filesystem::remove(entry.path(), error);
-        }
-    }
-}
+void removeLeftoverTemporaries(const std::filesystem::path& target) { PendingFile::removeLeftovers(target, temporaryTag); }
 
 } // namespace platform

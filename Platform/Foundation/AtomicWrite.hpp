@@ -14,9 +14,9 @@ namespace platform {
 void writeAtomically(const std::filesystem::path& target, std::string_view bytes);
 
 // Removes the temporary files that writes of target killed before they could
-// clean up left in its folder (named exactly as writeAtomically names them).
-// Only for a folder the caller owns: in a shared one they may belong to a
-// write still in progress. Failures are ignored.
+// clean up left in its folder (regular files named exactly as writeAtomically
+// names them). Only for a folder the caller owns: in a shared one they may
+// belong to a write still in progress. Failures are ignored.
 void removeLeftoverTemporaries(const std::filesystem::path& target);
 
 } // namespace platform

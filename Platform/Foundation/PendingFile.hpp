@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -22,6 +25,19 @@ public:
 
     // Replaces whatever is at the target path in one step.
     void commit();
+
+    // ".<target name>.<tag>-": a pending file's name without mkostemp's six
+    // random characters.
+    [[nodiscard]] static std::string namePrefix(const std::filesystem::path& target, std::string_view tag);
+
+    // Removes the files of target and tag that writers killed before they
+    // could clean up left in its folder: regular files named exactly as above
+    // (symbolic links are left alone). With a minimum age, a file written to
+    // more recently stays, as it may belong to a writer still running in
+    // another process; without one, the folder must be the caller's alone.
+    // Failures are ignored.
+    static void removeLeftovers(const std::filesystem::path& target, std::string_view tag,
+                                std::optional<std::chrono::milliseconds> minimumAge = std::nullopt);
 
 private:
     std::filesystem::path target_;

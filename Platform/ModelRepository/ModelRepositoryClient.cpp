@@ -3,7 +3,6 @@
 #include <fnmatch.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -87,23 +86,6 @@ std::vector<std::string> listedNames(const std::string& repo, const std::string&
         names.push_back(sibling["rfilename"].get<std::string>());
     }
     return names;
-}
-
-// Temporary files that an earlier, killed download of `target` left behind.
-// One written to within `live` may belong to a download still running in
-// another process, and stays.
-void removeLeftovers(const fs::path& target, std::chrono::milliseconds live)
-{
-    std::string prefix = ".";
-    prefix.append(target.filename().string()).append(".");
-    const auto cutoff = fs::file_time_type::clock::now() - live;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(target.parent_path(), error)) {
-        const bool ofTarget = entry.path().filename().string().starts_with(prefix);
-        if (!ofTarget || !ModelRepositoryClient::isPartialDownload(entry.path())) continue;
-        std::error_code timeError;
-        if (fs::last_write_time(entry.path(), timeError) < cutoff && !timeError) fs::remove(entry.path(), error);
-    }
 }
 
 std::optional<std::string> readText(const fs::path& file)
@@ -230,8 +212,9 @@ void ModelRepositoryClient::fetch(const std::string& repo, const RemoteFile& fil
                                   std::stop_token stop) const
 {
     fs::create_directories(file.destination.parent_path());
-    // A running download writes at least once per stall time or fails.
-    removeLeftovers(file.destination, 2 * timeouts_.stall);
+    // A running download writes at least once per stall time or fails, so a
+    // leftover younger than two of them may be another process's download.
+    PendingFile::removeLeftovers(file.destination, pendingTag, 2 * timeouts_.stall);
     std::error_code ignored;
     fs::remove(etagRecord(repo, file.name), ignored);
 

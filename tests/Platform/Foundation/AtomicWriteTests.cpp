@@ -11,7 +11,6 @@
 #include <set>
 #include <string>
 #include <system_error>
-#include <vector>
 
 #include "Platform/Foundation/ProcessSignals.hpp"
 #include "tests/Support/FileSizeLimit.hpp"
@@ -69,32 +68,18 @@ TEST(AtomicWriteTest, ReplacedFileKeepsOnlyPermissionBits)
     }
 }
 
-TEST(AtomicWriteTest, LeftoverTemporariesOfThatTargetAloneAreRemoved)
+// Which names count as leftovers is PendingFile's sweeper's (its tests hold the cases).
+TEST(AtomicWriteTest, LeftoverTemporariesOfThatTargetAreRemoved)
 {
     TemporaryFolder folder;
     fs::path target = folder.path() / "Info.fcpxml";
-    const std::vector<std::string> leftovers = {".Info.fcpxml.tmp-Ab3xY9", ".Info.fcpxml.tmp-000000"};
-    const std::set<std::string> kept = {
-        "Info.fcpxml",
-        ".Info.fcpxml.tmp-Ab3xY",   // too short
-        ".Info.fcpxml.tmp-Ab3xY9z", // too long
-        ".Info.fcpxml.tmp-Ab_xY9",  // not mkostemp's characters
-        ".Other.fcpxml.tmp-Ab3xY9", // another target's
-        "Info.fcpxml.tmp-Ab3xY9",   // not hidden
-    };
-    for (const std::string& name : leftovers) {
-        std::ofstream(folder.path() / name) << "partial";
-    }
-    for (const std::string& name : kept) {
-        std::ofstream(folder.path() / name) << "keep";
-    }
-    fs::create_directory(folder.path() / ".Info.fcpxml.tmp-Dir123");
+    std::ofstream(target) << "keep";
+    std::ofstream(folder.path() / ".Info.fcpxml.tmp-Ab3xY9") << "partial";
+    std::ofstream(folder.path() / ".Info.fcpxml.download-Ab3xY9") << "keep";
 
     removeLeftoverTemporaries(target);
 
-    std::set<std::string> expected = kept;
-    expected.insert(".Info.fcpxml.tmp-Dir123");
-    EXPECT_EQ(namesIn(folder.path()), expected);
+    EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{"Info.fcpxml", ".Info.fcpxml.download-Ab3xY9"}));
 }
 
 using testsupport::FileSizeLimit;
