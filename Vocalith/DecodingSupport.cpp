@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "KestrowCore/Logging.hpp"
+#include "Platform/CoreML/Float16.hpp"
 #include "Vocalith/Constants.hpp"
-#include "Vocalith/VectorMath.hpp"
 #include "Vocalith/WhisperError.hpp"
 
 namespace vocalith::DecodingSupport {
@@ -51,8 +51,8 @@ MLMultiArray floatLogits(const MLMultiArray& logits, std::optional<MLMultiArray>
     }
     float* out = scratch->data<float>();
     if (logits.dataType() == MLMultiArrayDataType::float16) {
-        VectorMath::widenHalves(std::span(static_cast<const std::uint16_t*>(logits.dataPointer()), logits.count()),
-                                std::span(out, logits.count()));
+        platform::coreml::widenHalves(std::span(static_cast<const std::uint16_t*>(logits.dataPointer()), logits.count()),
+                                      std::span(out, logits.count()));
     } else {
         for (std::size_t i = 0; i < logits.count(); ++i) {
             out[i] = static_cast<float>(logits.value(i));

@@ -15,7 +15,6 @@ namespace {
 constexpr std::size_t lanes = 8;
 using Floats = float __attribute__((vector_size(lanes * sizeof(float))));
 using Ints = std::int32_t __attribute__((vector_size(lanes * sizeof(std::int32_t))));
-using Halves = std::uint16_t __attribute__((vector_size(lanes * sizeof(std::uint16_t))));
 
 constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
 
@@ -113,42 +112,6 @@ constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
     return total;
 }
 
-// One group of halves to floats: the shifted bits scaled by 2^112 rebias normals and
-// subnormals alike; infinities and NaNs keep an all-ones exponent.
-#define VECTOR_MATH_WIDEN(bits, result)                                                                                                    \
-    do {                                                                                                                                   \
-        const Ints h = __builtin_convertvector((bits), Ints);                                                                              \
-        const Ints magnitude = (h & 0x7fff) << 13;                                                                                         \
-        (result) = reinterpret_cast<Ints>(reinterpret_cast<Floats>(magnitude) * 0x1p112f);                                                 \
-        (result) = (h & 0x7c00) == 0x7c00 ? (magnitude | 0x7f800000) : (result);                                                           \
-        (result) |= (h & 0x8000) << 16;                                                                                                    \
-    } while (false)
-
-[[gnu::always_inline]] inline void widenHalvesBody(std::span<const std::uint16_t> halves, std::span<float> out) noexcept
-{
-    const std::size_t whole = halves.size() / lanes * lanes;
-    for (std::size_t i = 0; i < whole; i += lanes) {
-        Halves bits;
-        std::memcpy(&bits, halves.data() + i, sizeof bits);
-        Ints result;
-        VECTOR_MATH_WIDEN(bits, result);
-        std::memcpy(out.data() + i, &result, sizeof result);
-    }
-    if (whole < halves.size()) {
-        Halves bits{};
-        for (std::size_t i = whole; i < halves.size(); ++i) {
-            bits[i - whole] = halves[i];
-        }
-        Ints result;
-        VECTOR_MATH_WIDEN(bits, result);
-        for (std::size_t i = whole; i < halves.size(); ++i) {
-            out[i] = reinterpret_cast<Floats>(result)[i - whole];
-        }
-    }
-}
-
-#undef VECTOR_MATH_WIDEN
-
 // Each pass is built twice, for the baseline and for AVX2 with FMA, and picked by the
 // processor it runs on. (Not through ifunc clones: their resolvers run before a
 // sanitizer's runtime starts.)
@@ -159,7 +122,6 @@ constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
 VECTOR_MATH_VARIANTS(float, maxScaled, (std::span<const float> values, float scale), (values, scale))
 VECTOR_MATH_VARIANTS(std::size_t, argmax, (std::span<const float> values), (values))
 VECTOR_MATH_VARIANTS(float, sumExpBelow, (std::span<const float> values, float scale, float largest), (values, scale, largest))
-VECTOR_MATH_VARIANTS(void, widenHalves, (std::span<const std::uint16_t> halves, std::span<float> out), (halves, out))
 
 #undef VECTOR_MATH_VARIANTS
 
@@ -177,11 +139,6 @@ float maxScaled(std::span<const float> values, float scale) noexcept
 }
 
 std::size_t argmax(std::span<const float> values) noexcept { return hasAvx2() ? argmaxAvx2(values) : argmaxBaseline(values); }
-
-void widenHalves(std::span<const std::uint16_t> halves, std::span<float> out) noexcept
-{
-    hasAvx2() ? widenHalvesAvx2(halves, out) : widenHalvesBaseline(halves, out);
-}
 
 float logSumExp(std::span<const float> values, float scale) noexcept
 {

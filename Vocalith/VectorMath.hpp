@@ -21,7 +21,4 @@ namespace vocalith::VectorMath {
 // values[i] * scale).
 [[nodiscard]] float logSumExp(std::span<const float> values, float scale, float largest) noexcept;
 
-// IEEE binary16 bits to floats, exactly; `out` holds at least as many as `halves`.
-void widenHalves(std::span<const std::uint16_t> halves, std::span<float> out) noexcept;
-
 } // namespace vocalith::VectorMath

@@ -3,6 +3,7 @@
 #include "Platform/CoreML/Runtime/HalfPrecision.hpp"
 
 #include <cstdint>
+#include <span>
 
 namespace platform::coreml {
 
@@ -20,5 +21,9 @@ struct Float16 {
 
     friend bool operator==(Float16, Float16) = default;
 };
+
+// Half-precision bits to floats as halfBitsToFloat gives them, eight at a time where the
+// processor converts them; `out` holds at least as many as `halves`.
+void widenHalves(std::span<const std::uint16_t> halves, std::span<float> out) noexcept;
 
 } // namespace platform::coreml

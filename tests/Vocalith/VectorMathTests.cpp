@@ -4,33 +4,14 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
-
-#include "Platform/CoreML/Float16.hpp"
 
 namespace vocalith {
 namespace {
 
 constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
-
-TEST(VectorMathTest, WidensEveryHalfExactly)
-{
-    std::vector<std::uint16_t> halves(65536);
-    for (std::size_t i = 0; i < halves.size(); ++i) halves[i] = static_cast<std::uint16_t>(i);
-    std::vector<float> widened(halves.size() + 3); // a length that leaves a partial last group
-    VectorMath::widenHalves(std::span(halves).subspan(3), std::span(widened).subspan(3, halves.size() - 3));
-    for (std::size_t i = 3; i < halves.size(); ++i) {
-        const float expected = platform::coreml::Float16::fromBits(halves[i]).toFloat();
-        std::uint32_t got = 0, want = 0;
-        std::memcpy(&got, &widened[i], 4);
-        std::memcpy(&want, &expected, 4);
-        // NaNs too: signalling ones keep their quiet bit clear (F16C's conversion would set it).
-        ASSERT_EQ(got, want) << "half bits " << i;
-    }
-}
 
 TEST(VectorMathTest, LogSumExpMatchesDoublePrecisionForAnyLengthAndScale)
 {

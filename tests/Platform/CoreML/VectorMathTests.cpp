@@ -333,14 +333,13 @@ TEST(VectorMathTest, HalfConversionsAgreeWithTheScalarOnes)
         for (std::uint32_t h = 0; h < 65536; ++h) halves[h] = static_cast<std::uint16_t>(h);
         std::vector<float> widened(halves.size());
         vectormath::widenHalves(halves.data(), widened.data(), static_cast<std::int64_t>(halves.size()));
-        std::vector<float> floats;
+        // NaNs too, signalling ones included: the loops' tails and the vector parts must agree.
+        std::vector<float> floats = {std::bit_cast<float>(0x7f800001u), std::bit_cast<float>(0xffbfffffu),
+                                     std::bit_cast<float>(0x7fc12345u), std::bit_cast<float>(0xfffff000u)};
         for (std::uint32_t h = 0; h < 65536; ++h) {
             const float f = halfBitsToFloat(static_cast<std::uint16_t>(h));
-            if (std::isnan(f)) {
-                ASSERT_TRUE(std::isnan(widened[h]));
-                continue;
-            }
             ASSERT_EQ(std::bit_cast<std::uint32_t>(widened[h]), std::bit_cast<std::uint32_t>(f)) << h;
+            if (std::isnan(f)) continue;
             floats.push_back(f);
             floats.push_back(std::nextafter(f, INFINITY));
             floats.push_back(std::nextafter(f, -INFINITY));
