@@ -6,14 +6,14 @@
 
 namespace velmora::FCPXMLNumber {
 
-std::string format(double value)
+std::string format(double value, int decimals)
 {
     if (!std::isfinite(value)) {
         return "0";
     }
     // std::to_chars never consults the locale: a point, no grouping, always.
     char buffer[400];
-    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
     if (error != std::errc()) {
         return "0";
     }

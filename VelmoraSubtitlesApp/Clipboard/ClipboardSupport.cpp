@@ -67,4 +67,19 @@ std::vector<std::size_t> motionDocumentIndices(std::uint64_t index, const FinalC
     return result;
 }
 
+std::optional<std::string> timingKey(const FinalCutClipboardArchive::Objects& objects, std::size_t index)
+{
+    using FinalCutClipboardArchive::Dictionary;
+    const auto* object = objects[index].as<Dictionary>();
+    if (object == nullptr) {
+        return std::nullopt;
+    }
+    const std::string* anchor = FinalCutClipboardArchive::referencedString(object->find("anchorPair"), objects);
+    const std::string* range = FinalCutClipboardArchive::referencedString(object->find("clippedRange"), objects);
+    if (anchor == nullptr || range == nullptr) {
+        return std::nullopt;
+    }
+    return *anchor + "|" + *range;
+}
+
 } // namespace velmora::app::detail

@@ -25,6 +25,10 @@ std::int64_t ceiledUnits(double seconds);
 // The object's bytes as text when it is a data value holding well-formed UTF-8.
 std::optional<std::string> utf8Text(const FinalCutClipboardArchive::Value& object);
 
+// anchorPair text + "|" + clippedRange text of the object at `index`, when it
+// is a dictionary that has both: what pairs a title with its gradient.
+std::optional<std::string> timingKey(const FinalCutClipboardArchive::Objects& objects, std::size_t index);
+
 // The Motion documents behind a reference's index: none outside the table,
 // the object alone when it is a data value, else every data value reachable
 // from it.

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "VelmoraSubtitlesApp/Clipboard/ClipboardPayload.hpp"
+#include "VelmoraSubtitlesApp/Clipboard/ClipboardSupport.hpp"
 
 namespace velmora::app::FinalCutClipboardArchive {
 
@@ -40,21 +41,6 @@ std::vector<std::size_t> titlesNamed(const Objects& objects, Rule rule)
         }
     }
     return result;
-}
-
-// anchorPair text + "|" + clippedRange text, when the object has both.
-std::optional<std::string> timingKey(const Objects& objects, std::size_t index)
-{
-    const auto* object = objects[index].as<Dictionary>();
-    if (object == nullptr) {
-        return std::nullopt;
-    }
-    const std::string* anchor = referencedString(object->find("anchorPair"), objects);
-    const std::string* range = referencedString(object->find("clippedRange"), objects);
-    if (anchor == nullptr || range == nullptr) {
-        return std::nullopt;
-    }
-    return *anchor + "|" + *range;
 }
 
 bool namesFocusEffect(const std::string& text)
@@ -168,13 +154,13 @@ std::vector<KaraokePair> karaokePairs(const Objects& objects, const std::vector<
         if (!anchored.contains(gradient)) {
             continue;
         }
-        if (auto key = timingKey(objects, gradient)) {
+        if (auto key = detail::timingKey(objects, gradient)) {
             gradientsByKey[*key].push_back(gradient);
         }
     }
     std::vector<KaraokePair> pairs;
     for (std::size_t title : basicTitleIndices(objects, limitedTo)) {
-        const auto key = timingKey(objects, title);
+        const auto key = detail::timingKey(objects, title);
         if (!key) {
             continue;
         }

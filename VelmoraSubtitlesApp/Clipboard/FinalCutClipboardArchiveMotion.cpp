@@ -8,6 +8,7 @@
 #include <cmath>
 #include <memory>
 
+#include "VelmoraCore/FCPXMLNumber.hpp"
 #include "VelmoraCore/KaraokeGradientLayout.hpp"
 #include "VelmoraCore/RationalTime.hpp"
 #include "VelmoraSubtitlesApp/Clipboard/ClipboardSupport.hpp"
@@ -291,20 +292,7 @@ std::string formatNumber(double value)
     if (!std::isfinite(value)) {
         invalidInnerArchive();
     }
-    // Large enough for the 309 integer digits of the largest double.
-    char buffer[400];
-    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 8);
-    if (error != std::errc()) {
-        invalidInnerArchive();
-    }
-    std::string text(buffer, end);
-    if (text.find('.') != std::string::npos) {
-        text.erase(text.find_last_not_of('0') + 1);
-        if (text.back() == '.') {
-            text.pop_back();
-        }
-    }
-    return text == "-0" ? "0" : text;
+    return FCPXMLNumber::format(value, 8);
 }
 
 std::string motionTime(double seconds)

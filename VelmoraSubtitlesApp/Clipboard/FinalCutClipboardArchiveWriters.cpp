@@ -188,15 +188,14 @@ std::vector<KaraokePair> usedPairs(Objects& objects, const std::vector<KaraokePa
 
 std::string timeText(const char* head, std::int64_t count) { return std::string(head) + std::to_string(count) + "/3000)}"; }
 
-bool gradientPasses(const Dictionary* gradient, const Objects& objects, const std::unordered_set<std::string>& titleKeys)
+bool gradientPasses(std::size_t index, const Objects& objects, const std::unordered_set<std::string>& titleKeys)
 {
-    if (gradient == nullptr) {
+    const auto key = detail::timingKey(objects, index);
+    if (!key || !titleKeys.contains(*key)) {
         return false;
     }
-    const std::string* anchor = referencedString(gradient->find("anchorPair"), objects);
-    const std::string* range = referencedString(gradient->find("clippedRange"), objects);
-    const auto stack = uidIndex(gradient->find("effectStack"));
-    if (anchor == nullptr || range == nullptr || !titleKeys.contains(*anchor + "|" + *range) || !stack) {
+    const auto stack = uidIndex(objects[index].as<Dictionary>()->find("effectStack"));
+    if (!stack) {
         return false;
     }
     for (std::size_t document : detail::motionDocumentIndices(*stack, objects)) {
@@ -421,15 +420,12 @@ bool validateKaraokeLayout(std::span<const std::uint8_t> payload, std::size_t ex
     }
     std::unordered_set<std::string> titleKeys;
     for (std::size_t title : titles) {
-        const auto* object = objects[title].as<Dictionary>();
-        const std::string* anchor = referencedString(object->find("anchorPair"), objects);
-        const std::string* range = referencedString(object->find("clippedRange"), objects);
-        if (anchor != nullptr && range != nullptr) {
-            titleKeys.insert(*anchor + "|" + *range);
+        if (auto key = detail::timingKey(objects, title)) {
+            titleKeys.insert(std::move(*key));
         }
     }
     return std::all_of(gradients.begin(), gradients.end(),
-                       [&](std::size_t gradient) { return gradientPasses(objects[gradient].as<Dictionary>(), objects, titleKeys); });
+                       [&](std::size_t gradient) { return gradientPasses(gradient, objects, titleKeys); });
 }
 
 } // namespace velmora::app::FinalCutClipboardArchive
