@@ -18,15 +18,20 @@ bool isFolder(const std::filesystem::path& path)
     return std::filesystem::is_directory(path, error);
 }
 
-std::optional<std::filesystem::path> installedResources()
+} // namespace
+
+std::optional<std::filesystem::path> runningExecutable()
 {
     std::error_code error;
-    const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return std::nullopt;
-    return executable.parent_path().parent_path() / "share" / "velmora-subtitles";
+    return executable;
 }
 
-} // namespace
+std::filesystem::path installedResourcesBeside(const std::filesystem::path& executable)
+{
+    return executable.parent_path().parent_path() / "share" / "velmora-subtitles";
+}
 
 std::optional<std::filesystem::path> userDataFolder() { return platform::EnvironmentFolders::baseFolder("XDG_DATA_HOME", ".local/share"); }
 
@@ -47,7 +52,9 @@ std::optional<std::filesystem::path> flatpakApplicationsFolder()
 std::optional<std::filesystem::path> resourcesFolder()
 {
     if (auto path = absoluteVariable("VELMORA_RESOURCES_DIR")) return isFolder(*path) ? path : std::nullopt;
-    if (auto installed = installedResources(); installed && isFolder(*installed)) return installed;
+    if (const auto executable = runningExecutable()) {
+        if (auto installed = installedResourcesBeside(*executable); isFolder(installed)) return installed;
+    }
     const std::filesystem::path sourceTree(VELMORA_SOURCE_RESOURCES_DIR);
     if (isFolder(sourceTree)) return sourceTree;
     return std::nullopt;

@@ -17,6 +17,12 @@ namespace velmora::speech::SpeechFolders {
 // $HOME/.var/app, where Flatpak applications keep their data.
 [[nodiscard]] std::optional<std::filesystem::path> flatpakApplicationsFolder();
 
+// The running executable, read from /proc/self/exe; absent when unreadable.
+[[nodiscard]] std::optional<std::filesystem::path> runningExecutable();
+
+// "share/velmora-subtitles" beside the "bin" folder that holds `executable`.
+[[nodiscard]] std::filesystem::path installedResourcesBeside(const std::filesystem::path& executable);
+
 // The application's resources: $VELMORA_RESOURCES_DIR; else
 // "share/velmora-subtitles" beside the "bin" folder of the running executable;
 // else the source tree's resources/ when run from a build folder. Absent when none exists.

@@ -30,27 +30,6 @@ std::optional<std::filesystem::path> applicationFolderIn(const char* variable, c
     return *base / applicationFolderName;
 }
 
-std::optional<std::filesystem::path> runningExecutable()
-{
-    std::error_code error;
-    auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
-        return std::nullopt;
-    }
-    return path;
-}
-
-std::filesystem::path installedResourcesBeside(const std::filesystem::path& executable)
-{
-    return executable.parent_path().parent_path() / "share" / executableName;
-}
-
-bool isFolder(const std::filesystem::path& path)
-{
-    std::error_code error;
-    return std::filesystem::is_directory(path, error);
-}
-
 [[noreturn]] void refuse(const char* what, const std::filesystem::path& folder, int error)
 {
     throw std::filesystem::filesystem_error(what, folder, std::error_code(error, std::system_category()));
@@ -104,12 +83,14 @@ std::optional<std::filesystem::path> resourcesFolder() { return speech::SpeechFo
 
 bool isInstalledExecutable(const std::filesystem::path& executable)
 {
-    return executable.filename() == executableName && isFolder(installedResourcesBeside(executable));
+    std::error_code error;
+    return executable.filename() == executableName &&
+           std::filesystem::is_directory(speech::SpeechFolders::installedResourcesBeside(executable), error);
 }
 
 std::optional<std::filesystem::path> installedExecutable()
 {
-    auto executable = runningExecutable();
+    auto executable = speech::SpeechFolders::runningExecutable();
     if (executable && isInstalledExecutable(*executable)) {
         return executable;
     }

@@ -17,9 +17,6 @@ std::string formatArguments(std::string_view key, std::span<const FormatArgument
 
 std::string engineStatus(std::string_view status)
 {
-    if (status == "Модель готова") {
-        return localized(status);
-    }
     const auto open = status.find("«");
     if (open == std::string_view::npos) {
         return localized(status);
