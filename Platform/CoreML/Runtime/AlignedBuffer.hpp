@@ -26,9 +26,4 @@ using AlignedBuffer = std::unique_ptr<void, AlignedFree>;
 // Uninitialised; throws std::bad_alloc when the memory is not there.
 [[nodiscard]] AlignedBuffer allocateAligned(std::size_t bytes);
 
-// Gives the system back the memory pages that lie wholly inside [begin, begin + bytes), keeping
-// the addresses: their contents are lost (memory reads as zeros again, a mapped file's pages are
-// read from the file again).
-void releasePages(const void* begin, std::size_t bytes) noexcept;
-
 } // namespace platform::coreml::runtime

@@ -19,6 +19,17 @@ namespace platform::coreml::runtime {
 
 namespace {
 
+// Gives the system back the mapped pages that lie wholly inside [begin, begin + bytes), keeping
+// the addresses: they are read from the file again if asked for.
+void releasePages(const void* begin, std::size_t bytes) noexcept
+{
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(begin);
+    const std::uintptr_t first = (start + page - 1) / page * page;
+    const std::uintptr_t last = (start + bytes) / page * page;
+    if (first < last) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
+
 constexpr std::uint32_t kSentinel = 0xDEADBEEFu;
 constexpr std::uint64_t kHeaderSize = 64;
 constexpr std::uint64_t kMetadataSize = 64;

@@ -54,8 +54,8 @@ Heads headsOf(const Tensor& q, const Tensor& k, const Tensor& v)
     return h;
 }
 
-// Attention scores with their absorbed softmax (part 0: queries transposed times keys) and the
-// values weighted by them (part 1: values times the weights transposed). Where the separate
+// Attention scores with their absorbed softmax (parts[0]: queries transposed times keys) and the
+// values weighted by them (parts[1]: values times the weights transposed). Where the separate
 // products are sgemms cut into blocks of queries (an encoder layer), one thread makes a block's
 // scores in a buffer of its own, finishes them (scale, mask, softmax, roundings) and weights the
 // values with them, by the same OpenBLAS calls and epilogues as the separate products: the same

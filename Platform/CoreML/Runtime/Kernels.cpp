@@ -122,11 +122,8 @@ void gemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t
     const auto call = [&](std::int64_t rows, std::int64_t cols, const float* pa, const float* pb, float* pc) {
         sgemm(transA, transB, rows, cols, k, alpha, pa, lda, pb, ldb, beta, pc, ldc);
     };
-    // Not from `done`, nor from whether the loop gets the workers (a concurrent prediction's
-    // product runs the same blocks one after another).
     // A named record, not a structured binding: clang before 16 cannot capture bindings.
     const GemmBlocks blocks = gemmBlocks(m, n, k);
-    const bool byRows = blocks.byRows;
     parallelFor(blocks.count, 1, [&](std::int64_t first, std::int64_t last) {
         for (std::int64_t index = first; index < last; ++index) {
             const std::int64_t begin = index * blocks.length;
@@ -139,7 +136,7 @@ void gemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t
             if (done) done(begin, end);
         }
     });
-    if (!byRows && done)
+    if (!blocks.byRows && done)
         parallelFor(m, std::max<std::int64_t>(1, kElementGrain / n), [&](std::int64_t begin, std::int64_t end) { done(begin, end); });
 }
 

@@ -93,7 +93,9 @@ inline constexpr std::int64_t kSmallGemm = std::int64_t{1} << 18;
 
 // How gemm cuts an m x n x k product: `count` blocks of `length` rows (byRows) or columns of C
 // (the last one shorter), one per thread, along its longer side. The blocks decide OpenBLAS's
-// order of sums at their edges, so they follow from the shape and the thread limit alone.
+// order of sums at their edges, so they follow from the shape and the thread limit alone: not
+// from a caller's `done`, nor from whether the loop gets the workers (a concurrent prediction's
+// product runs the same blocks one after another).
 struct GemmBlocks {
     bool byRows = true;
     std::int64_t extent = 0;
