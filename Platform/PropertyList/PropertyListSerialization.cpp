@@ -77,7 +77,7 @@ PropertyListValue fromNode(plist_t node)
         return PropertyListValue(std::move(items));
     }
     case PLIST_DICT: {
-        PropertyListDictionary entries;
+        std::vector<PropertyListDictionary::Entry> entries;
         plist_dict_iter iterator = nullptr;
         plist_dict_new_iter(node, &iterator);
         std::unique_ptr<void, decltype(&std::free)> ownedIterator(iterator, &std::free);
@@ -89,9 +89,9 @@ PropertyListValue fromNode(plist_t node)
             if (item == nullptr) {
                 break;
             }
-            entries.set(key == nullptr ? "" : key, fromNode(item));
+            entries.emplace_back(key == nullptr ? "" : key, fromNode(item));
         }
-        return PropertyListValue(std::move(entries));
+        return PropertyListValue(PropertyListDictionary::fromEntries(std::move(entries)));
     }
     default: malformed("unsupported property list value");
     }

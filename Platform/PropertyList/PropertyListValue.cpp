@@ -1,6 +1,7 @@
 #include "Platform/PropertyList/PropertyListValue.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace platform {
 
@@ -22,6 +23,23 @@ void PropertyListDictionary::set(std::string_view key, PropertyListValue value)
         return;
     }
     entries_.emplace_back(std::string(key), std::move(value));
+}
+
+PropertyListDictionary PropertyListDictionary::fromEntries(std::vector<Entry> entries)
+{
+    PropertyListDictionary dictionary;
+    dictionary.entries_.reserve(entries.size());
+    std::unordered_map<std::string, std::size_t> positions;
+    positions.reserve(entries.size());
+    for (auto& [key, value] : entries) {
+        const auto [at, added] = positions.try_emplace(key, dictionary.entries_.size());
+        if (added) {
+            dictionary.entries_.emplace_back(std::move(key), std::move(value));
+        } else {
+            dictionary.entries_[at->second].second = std::move(value);
+        }
+    }
+    return dictionary;
 }
 
 // Key order does not make two dictionaries different.

@@ -39,6 +39,9 @@ public:
     [[nodiscard]] bool contains(std::string_view key) const { return find(key) != nullptr; }
     // Replaces the value in place when the key exists, else appends it.
     void set(std::string_view key, PropertyListValue value);
+    // The entries set one after another, in linear time: how a reader builds a
+    // dictionary of any size from a file.
+    [[nodiscard]] static PropertyListDictionary fromEntries(std::vector<Entry> entries);
 
     // Defined below, where PropertyListValue is complete.
     [[nodiscard]] std::size_t size() const noexcept;

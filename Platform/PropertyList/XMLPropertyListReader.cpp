@@ -118,13 +118,15 @@ private:
         if (children.size() % 2 != 0) {
             malformed("a key without a value");
         }
-        PropertyListDictionary entries;
+        std::vector<PropertyListDictionary::Entry> pairs;
+        pairs.reserve(children.size() / 2);
         for (std::size_t i = 0; i < children.size(); i += 2) {
             if (children[i].name() != "key") {
                 malformed("a dictionary value without a key");
             }
-            entries.set(children[i].stringValue(), value(children[i + 1], depth + 1));
+            pairs.emplace_back(children[i].stringValue(), value(children[i + 1], depth + 1));
         }
+        PropertyListDictionary entries = PropertyListDictionary::fromEntries(std::move(pairs));
         // The XML form of a keyed-archive reference.
         if (entries.size() == 1) {
             if (const auto* index = entries.find("CF$UID");

@@ -100,6 +100,20 @@ TEST(PropertyListSerializationTest, XMLFormReadsReferencesAsUIDs)
     EXPECT_EQ(*root.find("a"), PropertyListValue(PropertyListArray{PropertyListValue("x")}));
 }
 
+TEST(PropertyListSerializationTest, ARepeatedKeyKeepsItsFirstPlaceAndItsLastValue)
+{
+    const std::string xml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict>
+  <key>a</key><integer>1</integer><key>b</key><integer>2</integer><key>a</key><integer>3</integer>
+</dict></plist>)";
+    const PropertyListValue read = PropertyListSerialization::propertyList(bytesOf(xml));
+    const auto& root = *read.as<PropertyListDictionary>();
+    ASSERT_EQ(root.size(), 2u);
+    EXPECT_EQ(root.begin()->first, "a");
+    EXPECT_EQ(root.begin()->second, PropertyListValue(std::int64_t{3}));
+    EXPECT_EQ(std::next(root.begin())->first, "b");
+}
+
 TEST(PropertyListSerializationTest, HostileInputIsRefusedWithoutCrashing)
 {
     using Case = PropertyListError::Case;
