@@ -3,7 +3,7 @@
 // Shared by the model benchmarks: the generated Whisper "small"-sized model folder,
 // written once into $XDG_CACHE_HOME/velmora-bench-models/small-<seed> (else
 // /tmp/velmora-bench-models/small-<seed>) and reused by later runs, and the guard that
-// turns a failing case into a skipped one.
+// turns a failing case into a skipped one; and the peak of resident memory.
 
 #include <benchmark/benchmark.h>
 
@@ -11,11 +11,14 @@
 #include "tools/WhisperModelGenerator.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <unistd.h>
@@ -45,6 +48,17 @@ inline std::filesystem::path benchModelFolder(const velmora::tools::WhisperModel
     if (error) std::filesystem::remove_all(partial); // another run got there first
     std::fprintf(stderr, "... done in %.1f s\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     return folder;
+}
+
+// The process's peak resident size (VmHWM of /proc/self/status) in bytes; none where the
+// system does not report it.
+inline std::optional<std::uint64_t> peakResidentBytes()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    }
+    return std::nullopt;
 }
 
 // Runs `body`, turning a failure into a skipped case instead of a crash.

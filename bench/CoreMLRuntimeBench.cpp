@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ namespace {
 
 using platform::coreml::runtime::DataType;
 using platform::coreml::runtime::Executable;
+using platform::coreml::runtime::Pass;
 using platform::coreml::runtime::Shape;
 using platform::coreml::runtime::Tensor;
 
@@ -39,11 +41,14 @@ Tensor randomTensor(const Shape& shape, unsigned seed, DataType type = DataType:
     return Tensor::floats(v, shape, type);
 }
 
-std::shared_ptr<const Executable> compile(const std::string& params, const std::string& body, const std::string& outputs)
+// The program of one main function, built with every optimisation pass but those in `skip`.
+std::shared_ptr<const Executable> compile(const std::string& params, const std::string& body, const std::string& outputs,
+                                          const std::set<Pass>& skip = {})
 {
     const std::string text = "program(1.3)\n{\n    func main<ios18>(" + params + ") {\n" + body + "\n        } -> (" + outputs + ");\n}\n";
     Executable::Options options;
     options.folder = "/nonexistent";
+    options.skip = skip;
     return Executable::build(platform::coreml::runtime::parseProgram(text), options);
 }
 
@@ -241,8 +246,8 @@ void BM_EncoderAttentionBlockedVsSeparate(benchmark::State& state)
 {
     const std::string q4 = "tensor<fp16, [1, 12, 64, 1500]>";
     const std::string scores = "tensor<fp16, [1, 12, 1500, 1500]>";
-    const std::string text = "program(1.3)\n{\n    func main<ios18>(" + q4 + " q, " + q4 + " k, " + q4 + " v) {\n" + "            " +
-                             scores +
+    const std::string params = q4 + " q, " + q4 + " k, " + q4 + " v";
+    const std::string body = "            " + scores +
                              " s = matmul(transpose_x = bool(true), x = q, y = k)[name = string(\"s\")];\n"
                              "            " +
                              scores +
@@ -251,15 +256,9 @@ void BM_EncoderAttentionBlockedVsSeparate(benchmark::State& state)
                              scores +
                              " w = softmax(axis = int32(-1), x = c)[name = string(\"w\")];\n"
                              "            " +
-                             q4 + " z = matmul(transpose_y = bool(true), x = v, y = w)[name = string(\"z\")];\n        } -> (z);\n}\n";
-    const auto build = [&](bool blocked) {
-        Executable::Options options;
-        options.folder = "/nonexistent";
-        if (!blocked) options.skip = {platform::coreml::runtime::Pass::blockAttention};
-        return Executable::build(platform::coreml::runtime::parseProgram(text), options);
-    };
-    const auto blocked = build(true);
-    const auto separate = build(false);
+                             q4 + " z = matmul(transpose_y = bool(true), x = v, y = w)[name = string(\"z\")];";
+    const auto blocked = compile(params, body, "z");
+    const auto separate = compile(params, body, "z", {Pass::blockAttention});
     std::map<std::string, Tensor> inputs = {{"q", randomTensor({1, 12, 64, 1500}, 21, DataType::fp16)},
                                             {"k", randomTensor({1, 12, 64, 1500}, 22, DataType::fp16)},
                                             {"v", randomTensor({1, 12, 64, 1500}, 23, DataType::fp16)}};

@@ -6,6 +6,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "ProcessTimes.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -30,13 +32,7 @@ struct Record {
         samples.push_back(seconds);
         ++count;
     }
-    [[nodiscard]] double median() const
-    {
-        std::vector<double> sorted = samples;
-        std::sort(sorted.begin(), sorted.end());
-        const std::size_t n = sorted.size();
-        return n % 2 == 1 ? sorted[n / 2] : 0.5 * (sorted[n / 2 - 1] + sorted[n / 2]);
-    }
+    [[nodiscard]] double median() const { return benchtiming::median(samples); }
 };
 
 inline std::map<std::string, Record>& records()

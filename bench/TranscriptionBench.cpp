@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -70,17 +69,6 @@ std::uint64_t weightBytes(const fs::path& folder)
         if (entry.is_regular_file() && entry.path().filename() == "weight.bin") bytes += entry.file_size();
     }
     return bytes;
-}
-
-// The process's peak resident size (VmHWM) in bytes.
-std::uint64_t peakResidentBytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
-    }
-    return 0;
 }
 
 template <typename Work>
@@ -178,7 +166,7 @@ int main()
     printBreakdown(t, wall);
 
     const std::uint64_t weights = weightBytes(folder);
-    const std::uint64_t peak = peakResidentBytes();
+    const std::uint64_t peak = peakResidentBytes().value_or(0);
     std::printf("\nPeak RSS %.0f MB; weight files %.0f MB; peak beyond the weights %.0f MB (goal <= 400 MB).\n", peak / 1e6, weights / 1e6,
                 (static_cast<double>(peak) - static_cast<double>(weights)) / 1e6);
 

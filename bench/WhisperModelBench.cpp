@@ -239,15 +239,6 @@ std::map<std::string, std::uint64_t> stepPasses;
 
 std::map<std::string, MLMultiArray> decoderInputs(const Context& c, int cacheLength);
 
-// A field of /proc/self/status in kB ("VmHWM": the peak of resident memory), as bytes.
-std::optional<double> statusBytes(const std::string& field)
-{
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(field + ":", 0) == 0) return 1024.0 * std::strtod(line.c_str() + field.size() + 1, nullptr);
-    return std::nullopt;
-}
-
 // Lowers the peak of resident memory to what is resident now; false where the system cannot.
 bool restartResidentPeak()
 {
@@ -283,7 +274,10 @@ const Context& context()
                                MLDictionaryFeatureProvider(std::map<std::string, MLMultiArray>{{"melspectrogram_features", c->features}})),
                            "encoder_output_embeds");
         decodeWindowStart(*c);
-        if (peakRestarted) c->peakResidentBytes = statusBytes("VmHWM");
+        if (peakRestarted) {
+            const std::optional<std::uint64_t> peak = peakResidentBytes();
+            c->peakResidentBytes = peak ? std::optional<double>(static_cast<double>(*peak)) : std::nullopt;
+        }
         for (const char* name : {generator::melSpectrogramName, generator::audioEncoderName, generator::textDecoderName})
             c->weightFileBytes += static_cast<double>(std::filesystem::file_size(c->folder / name / "weights" / "weight.bin"));
         return c;

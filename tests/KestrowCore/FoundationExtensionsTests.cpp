@@ -4,12 +4,13 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/Support/ScopedEnvironment.hpp"
 
 namespace kestrow {
 namespace {
@@ -32,33 +33,9 @@ TEST(FoundationExtensionsTest, RoundsHalvesAwayFromZero)
     }
 }
 
-class ScopedHome {
-public:
-    explicit ScopedHome(const std::string& home)
-    {
-        if (const char* previous = std::getenv("HOME")) {
-            previous_ = previous;
-        }
-        ::setenv("HOME", home.c_str(), 1);
-    }
-    ~ScopedHome()
-    {
-        if (previous_) {
-            ::setenv("HOME", previous_->c_str(), 1);
-        } else {
-            ::unsetenv("HOME");
-        }
-    }
-    ScopedHome(const ScopedHome&) = delete;
-    ScopedHome& operator=(const ScopedHome&) = delete;
-
-private:
-    std::optional<std::string> previous_;
-};
-
 TEST(FoundationExtensionsTest, ResolvesAbsolutePaths)
 {
-    const ScopedHome home("/home/tester");
+    const testsupport::ScopedEnvironment home("HOME", "/home/tester");
     const std::string cwd = std::filesystem::current_path().string();
     struct Case {
         std::string path;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -11,6 +10,7 @@
 #include "Platform/Http/HttpError.hpp"
 #include "tests/Support/FakeModelRepository.hpp"
 #include "tests/Support/LogCapture.hpp"
+#include "tests/Support/ReadFile.hpp"
 #include "tests/Support/TemporaryFolder.hpp"
 
 namespace kestrow {
@@ -19,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using testsupport::LogCapture;
+using testsupport::readFile;
 using testsupport::TemporaryFolder;
 
 void touch(const fs::path& file)
@@ -199,9 +200,7 @@ TEST_F(ModelDownloaderTest, TokenIsSentButNeverLoggedNorStored)
     for (const auto& message : log.messages()) EXPECT_EQ(message.find(token), std::string::npos) << message;
     for (const auto& entry : fs::recursive_directory_iterator(cache.path())) {
         if (!entry.is_regular_file()) continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        EXPECT_EQ(content.find(token), std::string::npos) << entry.path();
+        EXPECT_EQ(readFile(entry.path()).find(token), std::string::npos) << entry.path();
     }
 }
 

@@ -6,10 +6,9 @@
 // Suites that include this link PkgConfig::HTTPLIB themselves.
 
 #include "tests/Support/LoopbackServer.hpp"
+#include "tests/Support/ReadFile.hpp"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -56,9 +55,7 @@ public:
     {
         for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
             if (!entry.is_regular_file()) continue;
-            std::ifstream in(entry.path(), std::ios::binary);
-            addFile(prefix + entry.path().lexically_relative(folder).generic_string(),
-                    std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()});
+            addFile(prefix + entry.path().lexically_relative(folder).generic_string(), readFile(entry.path()));
         }
     }
     // A name in the listing that no file backs.

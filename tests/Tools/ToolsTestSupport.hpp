@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/Support/ReadFile.hpp"
 #include "tests/Support/TemporaryFolder.hpp"
 #include "tools/WhisperModelGenerator.hpp"
 #include "tools/WhisperReference.hpp"
@@ -11,12 +12,10 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <numbers>
 #include <random>
 #include <span>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -67,13 +66,7 @@ inline WhisperModelConfig float32Config()
     return config;
 }
 
-inline std::string readFile(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using testsupport::readFile;
 
 // A 30 s window: two tones, a chirp and seeded noise, silence in the last second.
 inline std::vector<float> testAudio(std::uint64_t seed = 7)

@@ -7,13 +7,13 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <numbers>
 #include <string>
 #include <vector>
 
 #include "Platform/Media/MediaError.hpp"
 #include "tests/Support/MediaFixtures.hpp"
+#include "tests/Support/ReadFile.hpp"
 
 namespace velmora {
 namespace {
@@ -54,11 +54,7 @@ std::vector<fs::path> folderListing(const fs::path& folder)
     return names;
 }
 
-std::string contents(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testsupport::readFile;
 
 // The exportFailed message of an export that must fail that way.
 std::string exportFailure(const TimelineMediaSlice& slice, const fs::path& output, const std::optional<AudioRangePlan>& plan = std::nullopt)
@@ -359,7 +355,7 @@ TEST_F(AudioRangeExporterTest, AnEmptyResultFailsAndLeavesTheOutputAsItWas)
             }
             if (earlier) {
                 EXPECT_EQ(folderListing(output_), std::vector<fs::path>{"empty.m4a"});
-                EXPECT_TRUE(contents(output) == std::string(5000, 'x')) << "output changed";
+                EXPECT_TRUE(readFile(output) == std::string(5000, 'x')) << "output changed";
                 fs::remove(output);
             } else {
                 EXPECT_TRUE(folderListing(output_).empty());
@@ -398,7 +394,7 @@ TEST_F(AudioRangeExporterTest, AFailedExportIsReportedAndLeavesTheOutputAsItWas)
     std::ofstream(earlier, std::ios::binary) << std::string(5000, 'x');
     EXPECT_NE(exportFailure(goneSlice, earlier, plan).find("Cannot open"), std::string::npos);
     EXPECT_EQ(folderListing(output_), std::vector<fs::path>{"out.m4a"});
-    EXPECT_TRUE(contents(earlier) == std::string(5000, 'x')) << "earlier changed";
+    EXPECT_TRUE(readFile(earlier) == std::string(5000, 'x')) << "earlier changed";
 }
 
 // Removing the output first deleted the source when both were one file, and
@@ -407,7 +403,7 @@ TEST_F(AudioRangeExporterTest, AnOutputThatIsTheSourceOrAFolderIsRefusedAndKept)
 {
     const fs::path source = output_ / "source.wav";
     fs::copy_file(media_ / "late-tone.wav", source);
-    const std::string original = contents(source);
+    const std::string original = readFile(source);
     fs::create_directory(output_ / "dir");
     fs::create_hard_link(source, output_ / "hard-link.wav");
     fs::create_directory(output_ / "folder.m4a");
@@ -430,7 +426,7 @@ TEST_F(AudioRangeExporterTest, AnOutputThatIsTheSourceOrAFolderIsRefusedAndKept)
             SCOPED_TRACE(c.output.string() + (planned ? " with a plan" : ""));
             const auto plan = planned ? std::optional(AudioRangeExporter::plan(slice)) : std::nullopt;
             EXPECT_EQ(exportFailure(slice, c.output, plan), c.message);
-            EXPECT_TRUE(contents(source) == original) << "source changed";
+            EXPECT_TRUE(readFile(source) == original) << "source changed";
             EXPECT_EQ(folderListing(output_), listing);
             EXPECT_TRUE(fs::is_directory(output_ / "folder.m4a"));
             EXPECT_TRUE(fs::is_empty(output_ / "folder.m4a"));
@@ -450,7 +446,7 @@ TEST_F(AudioRangeExporterTest, MediaAtAnUnusableSampleRateIsRefused)
         EXPECT_EQ(exportFailure(slice, output),
                   "Cannot export the audio of " + (media_ / name).string() + ": its sample rate of 1 Hz is outside 4000-768000 Hz");
         EXPECT_EQ(folderListing(output_), std::vector<fs::path>{"clip.m4a"});
-        EXPECT_TRUE(contents(output) == std::string(5000, 'x')) << "output changed";
+        EXPECT_TRUE(readFile(output) == std::string(5000, 'x')) << "output changed";
     }
 }
 

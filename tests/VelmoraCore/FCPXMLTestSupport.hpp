@@ -7,13 +7,13 @@
 #include <filesystem>
 #include <fstream>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "VelmoraCore/FCPXMLDocument.hpp"
 #include "VelmoraCore/MediaAsset.hpp"
 #include "VelmoraCore/TimelineMediaSlice.hpp"
+#include "tests/Support/ReadFile.hpp"
 #include "tests/Support/TemporaryFolder.hpp"
 
 namespace velmora {
@@ -52,13 +52,7 @@ inline FCPXMLDocument loadDocument(const TemporaryFolder& folder, const std::str
     return FCPXMLDocument(folder / name);
 }
 
-inline std::string readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+using testsupport::readFile;
 
 // "file://" and the path with every byte outside the unreserved set and "/"
 // percent-escaped, as Final Cut Pro writes media-rep sources.

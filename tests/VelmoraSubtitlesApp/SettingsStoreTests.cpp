@@ -1,5 +1,6 @@
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
 
+#include "tests/Support/ReadFile.hpp"
 #include "tests/Support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,6 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -20,11 +20,7 @@ namespace {
 
 using Texts = std::vector<std::string>;
 
-std::string contents(const std::filesystem::path& file)
-{
-    std::ifstream input(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
-}
+using testsupport::readFile;
 
 void write(const std::filesystem::path& file, const std::string& bytes) { std::ofstream(file, std::ios::binary) << bytes; }
 
@@ -174,7 +170,7 @@ TEST(SettingsStoreTest, ValuesItDoesNotTypeSurviveARewrite)
     const auto file = folder / "settings.json";
     write(file, R"({"object": {"a": [1, 2]}, "mixed": ["en", 1]})");
     SettingsStore::open(file)->setInteger("new", 1);
-    const auto stored = nlohmann::json::parse(contents(file));
+    const auto stored = nlohmann::json::parse(readFile(file));
     EXPECT_EQ(stored, nlohmann::json::parse(R"({"object": {"a": [1, 2]}, "mixed": ["en", 1], "new": 1})"));
 }
 
@@ -206,13 +202,13 @@ TEST(SettingsStoreTest, CorruptFileIsKeptAsideAndReported)
         const auto aside = othersBeside(file);
         ASSERT_EQ(aside.size(), 1u);
         EXPECT_TRUE(aside[0].filename().string().starts_with("settings.json.corrupt-"));
-        EXPECT_EQ(contents(aside[0]), corrupt);
+        EXPECT_EQ(readFile(aside[0]), corrupt);
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find(aside[0].string()), std::string::npos);
 
         store->setString("interfaceLanguage", "ru");
         EXPECT_EQ(SettingsStore::open(file)->string("interfaceLanguage"), "ru");
-        EXPECT_EQ(contents(aside[0]), corrupt);
+        EXPECT_EQ(readFile(aside[0]), corrupt);
     }
 }
 
@@ -225,7 +221,7 @@ TEST(SettingsStoreTest, SecondCorruptFileDoesNotReplaceTheFirstKeptAside)
     write(file, "second {");
     (void)SettingsStore::open(file, [](const std::string&) {});
     std::vector<std::string> kept;
-    for (const auto& path : othersBeside(file)) kept.push_back(contents(path));
+    for (const auto& path : othersBeside(file)) kept.push_back(readFile(path));
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(kept, (Texts{"first {", "second {"}));
 }
@@ -251,7 +247,7 @@ TEST(SettingsStoreTest, UnreadableOrUnwritableFileIsNeverReplaced)
     unwritable->setInteger("a", 2);
     EXPECT_EQ(unwritable->integer("a"), 2);
     EXPECT_EQ(lines.size(), 2u);
-    EXPECT_EQ(contents(folder / "plain-file"), "x");
+    EXPECT_EQ(readFile(folder / "plain-file"), "x");
 }
 
 TEST(SettingsStoreTest, StandardStoreIsReplaceable)
@@ -289,7 +285,7 @@ TEST(SettingsStoreThreadTest, ConcurrentWritersLeaveAValidFileWithTheLastState)
     first.join();
     second.join();
 
-    const auto stored = nlohmann::json::parse(contents(file)); // throws on a torn file
+    const auto stored = nlohmann::json::parse(readFile(file)); // throws on a torn file
     EXPECT_EQ(stored.size(), 2u * writes + 1);
     auto reopened = SettingsStore::open(file);
     for (int i = 0; i < writes; ++i) {

@@ -9,6 +9,7 @@
 #include "Vocalith/WhisperError.hpp"
 #include "Vocalith/WhisperTokenizerWrapper.hpp"
 #include "tests/Support/FakeModelRepository.hpp"
+#include "tests/Support/ReadFile.hpp"
 #include "tests/Support/TemporaryFolder.hpp"
 #include "tools/WhisperModelGenerator.hpp"
 
@@ -18,8 +19,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -36,14 +35,9 @@ namespace fs = std::filesystem;
 namespace generator = velmora::tools::WhisperModelGenerator;
 using ::testing::ElementsAre;
 using ::testing::StartsWith;
+using testsupport::readFile;
 
 constexpr const char* repo = "owner/models";
-
-std::string readFile(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 std::string unreachable() { return "http://127.0.0.1:" + std::to_string(testsupport::closedLoopbackPort()); }
 

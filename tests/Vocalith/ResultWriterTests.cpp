@@ -7,16 +7,18 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <sstream>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+
+#include "tests/Support/ReadFile.hpp"
 
 namespace vocalith {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testsupport::readFile;
 
 class ResultWriterTest : public ::testing::Test {
 protected:
@@ -28,14 +30,6 @@ protected:
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }
-
-    static std::string read(const fs::path& path)
-    {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream buffer;
-        buffer << in.rdbuf();
-        return buffer.str();
-    }
 
     static std::string written(const ResultWriteOutcome& outcome)
     {
@@ -114,18 +108,16 @@ TEST_F(ResultWriterTest, SRTAndVTTOfTheExampleResult)
     WriteSRT srt(dir_.string());
     const auto srtURL = written(srt.write(result, "example"));
     EXPECT_EQ(srtURL, "file://" + (dir_ / "example.srt").string());
-    EXPECT_EQ(read(dir_ / "example.srt"),
-              "1\n00:00:00,000 --> 00:00:02,500\nHi\n\n"
-              "2\n00:00:02,500 --> 00:00:03,099\nGood\n\n"
-              "3\n00:00:03,099 --> 00:00:04,000\nday\n\n");
+    EXPECT_EQ(readFile(dir_ / "example.srt"), "1\n00:00:00,000 --> 00:00:02,500\nHi\n\n"
+                                              "2\n00:00:02,500 --> 00:00:03,099\nGood\n\n"
+                                              "3\n00:00:03,099 --> 00:00:04,000\nday\n\n");
 
     WriteVTT vtt(dir_.string());
     written(vtt.write(result, "example", std::map<std::string, std::any>{{"maxLineWidth", 42}}));
-    EXPECT_EQ(read(dir_ / "example.vtt"),
-              "WEBVTT\n\n"
-              "00:00.000 --> 00:02.500\nHi\n\n"
-              "00:02.500 --> 00:03.099\nGood\n\n"
-              "00:03.099 --> 00:04.000\nday\n\n");
+    EXPECT_EQ(readFile(dir_ / "example.vtt"), "WEBVTT\n\n"
+                                              "00:00.000 --> 00:02.500\nHi\n\n"
+                                              "00:02.500 --> 00:03.099\nGood\n\n"
+                                              "00:03.099 --> 00:04.000\nday\n\n");
 }
 
 TEST_F(ResultWriterTest, EmptyResultsEmptyWordListsAndHourLongTimes)
@@ -136,7 +128,7 @@ TEST_F(ResultWriterTest, EmptyResultsEmptyWordListsAndHourLongTimes)
     written(srt.write(empty, "empty"));
     written(vtt.write(empty, "empty"));
     EXPECT_EQ(fs::file_size(dir_ / "empty.srt"), 0u);
-    EXPECT_EQ(read(dir_ / "empty.vtt"), "WEBVTT\n\n");
+    EXPECT_EQ(readFile(dir_ / "empty.vtt"), "WEBVTT\n\n");
 
     // Present but empty words: one cue with the segment's text. Numbers keep
     // rising from one segment to the next.
@@ -149,18 +141,16 @@ TEST_F(ResultWriterTest, EmptyResultsEmptyWordListsAndHourLongTimes)
     late.words = std::vector<WordTiming>{};
     const TranscriptionResult result("", {threeWords, late}, "en", {});
     written(srt.write(result, "cues"));
-    EXPECT_EQ(read(dir_ / "cues.srt"),
-              "1\n00:00:00,000 --> 00:00:01,000\na\n\n"
-              "2\n00:00:01,000 --> 00:00:02,000\nb\n\n"
-              "3\n00:00:02,000 --> 00:00:03,000\nc\n\n"
-              "4\n00:59:59,500 --> 01:02:05,500\nlate\n\n");
+    EXPECT_EQ(readFile(dir_ / "cues.srt"), "1\n00:00:00,000 --> 00:00:01,000\na\n\n"
+                                           "2\n00:00:01,000 --> 00:00:02,000\nb\n\n"
+                                           "3\n00:00:02,000 --> 00:00:03,000\nc\n\n"
+                                           "4\n00:59:59,500 --> 01:02:05,500\nlate\n\n");
     written(vtt.write(result, "cues"));
-    EXPECT_EQ(read(dir_ / "cues.vtt"),
-              "WEBVTT\n\n"
-              "00:00.000 --> 00:01.000\na\n\n"
-              "00:01.000 --> 00:02.000\nb\n\n"
-              "00:02.000 --> 00:03.000\nc\n\n"
-              "59:59.500 --> 01:02:05.500\nlate\n\n");
+    EXPECT_EQ(readFile(dir_ / "cues.vtt"), "WEBVTT\n\n"
+                                           "00:00.000 --> 00:01.000\na\n\n"
+                                           "00:01.000 --> 00:02.000\nb\n\n"
+                                           "00:02.000 --> 00:03.000\nc\n\n"
+                                           "59:59.500 --> 01:02:05.500\nlate\n\n");
 }
 
 TEST_F(ResultWriterTest, JSONHoldsTheCodedResult)
@@ -169,7 +159,7 @@ TEST_F(ResultWriterTest, JSONHoldsTheCodedResult)
     WriteJSON writer(dir_.string());
     const auto url = written(writer.write(result, "result"));
     EXPECT_EQ(url, "file://" + (dir_ / "result.json").string());
-    const auto decoded = json::parse(read(dir_ / "result.json")).get<TranscriptionResult>();
+    const auto decoded = json::parse(readFile(dir_ / "result.json")).get<TranscriptionResult>();
     EXPECT_EQ(decoded.segments(), result.segments());
     EXPECT_EQ(decoded.text(), "Hi Good day");
 }
@@ -189,7 +179,7 @@ TEST_F(ResultWriterTest, FailuresAreReturnedAndLeaveNothingBehind)
     broken.avgLogprob = std::numeric_limits<float>::quiet_NaN();
     WriteJSON writer(dir_.string());
     EXPECT_TRUE(std::holds_alternative<std::exception_ptr>(writer.write(TranscriptionResult("", {broken}, "en", {}), "bad")));
-    EXPECT_EQ(read(dir_ / "bad.json"), "old");
+    EXPECT_EQ(readFile(dir_ / "bad.json"), "old");
 
     // A time without text form fails the subtitle writers instead of crashing.
     TranscriptionSegment endless;

@@ -5,11 +5,11 @@
 #include "TokenizerFixtures.hpp"
 #include "Vocalith/WhisperError.hpp"
 #include "Vocalith/WhisperTokenizerWrapper.hpp"
+#include "tests/Support/ScopedEnvironment.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -152,16 +152,7 @@ TEST_F(TokenizerLoaderTest, ModuleFormSearchesOnlyTheRepositoryAndTokenizerFolde
 
 TEST_F(TokenizerLoaderTest, WithoutATokenizerFolderTheRepositoryFolderIsTheClientsUnderItsDefaultBase)
 {
-    struct CacheHome {
-        std::optional<std::string> saved =
-            std::getenv("XDG_CACHE_HOME") ? std::optional<std::string>(std::getenv("XDG_CACHE_HOME")) : std::nullopt;
-        explicit CacheHome(const fs::path& folder) { ::setenv("XDG_CACHE_HOME", folder.c_str(), 1); }
-        ~CacheHome()
-        {
-            if (saved) ::setenv("XDG_CACHE_HOME", saved->c_str(), 1);
-            else ::unsetenv("XDG_CACHE_HOME");
-        }
-    } cacheHome(base.path());
+    const testsupport::ScopedEnvironment cacheHome("XDG_CACHE_HOME", base.path().string());
     const fs::path downloaded = base / "velmora/models/models/openai/whisper-tiny";
     writeTokenizerFiles(downloaded);
     const auto tokenizer = ModelUtilities::loadTokenizer(ModelVariant::tiny, std::nullopt, {}, false);

@@ -22,6 +22,7 @@
 #include "Vocalith/WhisperError.hpp"
 #include "tests/Support/FakeModelRepository.hpp"
 #include "tests/Support/MediaFixtures.hpp"
+#include "tests/Support/ReadFile.hpp"
 #include "tests/Support/TemporaryFolder.hpp"
 
 namespace vocalith {
@@ -414,12 +415,8 @@ TEST(VocalithTest, WrittenSubtitlesReadBack)
     const auto json = nlohmann::json::parse(std::ifstream(temporary.path() / "out.json"));
     EXPECT_EQ(json.at("text"), result->text());
     EXPECT_EQ(json.at("segments").size(), result->segments().size());
-    const auto readText = [&](const char* name) {
-        std::ifstream in(temporary.path() / name);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    const std::string srt = readText("out.srt");
-    const std::string vtt = readText("out.vtt");
+    const std::string srt = testsupport::readFile(temporary / "out.srt");
+    const std::string vtt = testsupport::readFile(temporary / "out.vtt");
     EXPECT_EQ(vtt.rfind("WEBVTT", 0), 0u);
     for (const auto& segment : result->segments()) {
         const std::string cue = WriteSRT(folder).formatTime(segment.start, true, ",") + " --> ";

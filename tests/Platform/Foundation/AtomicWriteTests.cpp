@@ -7,13 +7,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <system_error>
 
 #include "Platform/Foundation/ProcessSignals.hpp"
 #include "tests/Support/FileSizeLimit.hpp"
+#include "tests/Support/ReadFile.hpp"
 #include "tests/Support/TemporaryFolder.hpp"
 
 namespace platform {
@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testsupport::readFile;
 using testsupport::TemporaryFolder;
 
 std::set<std::string> namesIn(const fs::path& folder)
@@ -30,12 +31,6 @@ std::set<std::string> namesIn(const fs::path& folder)
         names.insert(entry.path().filename().string());
     }
     return names;
-}
-
-std::string contentOf(const fs::path& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
 TEST(AtomicWriteTest, ReplacedFileKeepsOnlyPermissionBits)
@@ -64,7 +59,7 @@ TEST(AtomicWriteTest, ReplacedFileKeepsOnlyPermissionBits)
         ASSERT_EQ(::lstat(c.target.c_str(), &after), 0);
         EXPECT_TRUE(S_ISREG(after.st_mode));
         EXPECT_EQ(after.st_mode & 07777, 0750u);
-        EXPECT_EQ(contentOf(c.target), "new");
+        EXPECT_EQ(readFile(c.target), "new");
     }
 }
 
@@ -96,7 +91,7 @@ TEST(AtomicWriteTest, WritePastTheFileSizeLimitFailsCleanly)
         EXPECT_THROW(writeAtomically(target, std::string(8192, 'x')), fs::filesystem_error);
     }
     EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{"Info.fcpxml"});
-    EXPECT_EQ(contentOf(target), "old");
+    EXPECT_EQ(readFile(target), "old");
 }
 
 } // namespace

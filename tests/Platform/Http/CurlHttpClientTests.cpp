@@ -4,14 +4,13 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
 #include <thread>
 
 #include "tests/Support/LoopbackServer.hpp"
+#include "tests/Support/ReadFile.hpp"
 #include "tests/Support/TemporaryFolder.hpp"
 
 namespace platform {
@@ -20,15 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 
 using testsupport::LoopbackServer;
+using testsupport::readFile;
 using testsupport::TemporaryFolder;
 
 constexpr const char* secretToken = "hf_secret_token_value";
-
-std::string readFile(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The error that the call fails with; a failed expectation when it succeeds.
 template <typename Call>

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <numbers>
 #include <optional>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "tests/Support/MediaFixtures.hpp"
+#include "tests/Support/ReadFile.hpp"
 
 namespace platform {
 namespace {
@@ -34,11 +34,7 @@ std::vector<fs::path> folderListing(const fs::path& folder)
     return names;
 }
 
-std::string contents(const fs::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testsupport::readFile;
 
 // The job's error after a failed run, or "completed".
 std::string runToFailure(AudioExportJob& job)
@@ -171,7 +167,7 @@ TEST_F(AudioExportJobTest, AnOutputThatIsTheSourceOrAFolderIsRefused)
 {
     const fs::path source = output_ / "source.wav";
     fs::copy_file(media_ / "surround.wav", source);
-    const std::string original = contents(source);
+    const std::string original = readFile(source);
     fs::create_directory(output_ / "sub");
     fs::create_hard_link(source, output_ / "hard-link.wav");
     fs::create_symlink(source, output_ / "link.wav");
@@ -199,7 +195,7 @@ TEST_F(AudioExportJobTest, AnOutputThatIsTheSourceOrAFolderIsRefused)
         ASSERT_NE(job, nullptr);
         job->setOutputURL(c.output);
         EXPECT_EQ(runToFailure(*job), c.error);
-        EXPECT_TRUE(contents(source) == original) << "source changed";
+        EXPECT_TRUE(readFile(source) == original) << "source changed";
         EXPECT_EQ(folderListing(output_), listing);
         EXPECT_TRUE(fs::is_empty(output_ / "folder.m4a"));
     }

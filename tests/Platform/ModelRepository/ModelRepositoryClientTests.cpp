@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "Platform/ModelRepository/ModelRepositoryError.hpp"
 #include "tests/Platform/ModelRepository/ModelRepositoryTestSupport.hpp"
+#include "tests/Support/ScopedEnvironment.hpp"
 
 namespace platform {
 namespace {
@@ -18,6 +17,7 @@ namespace fs = std::filesystem;
 using testing::filesBelow;
 using testing::RepositoryFixture;
 using Behaviour = testsupport::FakeModelRepository::Behaviour;
+using testsupport::ScopedEnvironment;
 
 constexpr const char* secretToken = "hf_do_not_leak";
 
@@ -166,18 +166,17 @@ TEST_F(ModelRepositoryClientTest, OfflineListsAndSnapshotsTheLocalCopyWithoutTra
 
 TEST(ModelRepositoryClientDefaultsTest, DownloadBaseFollowsTheCacheHome)
 {
-    const char* savedCache = std::getenv("XDG_CACHE_HOME");
-    const std::optional<std::string> cacheHome = savedCache ? std::optional<std::string>(savedCache) : std::nullopt;
-    const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
-    ::setenv("XDG_CACHE_HOME", "/tmp/velmora-cache-home", 1);
-    EXPECT_EQ(ModelRepositoryClient::defaultDownloadBase(), fs::path("/tmp/velmora-cache-home/velmora/models"));
-    EXPECT_EQ(ModelRepositoryClient().downloadBase(), fs::path("/tmp/velmora-cache-home/velmora/models"));
-    ::setenv("XDG_CACHE_HOME", "relative", 1);
-    ::setenv("HOME", "/home/someone", 1);
-    EXPECT_EQ(ModelRepositoryClient::defaultDownloadBase(), fs::path("/home/someone/.cache/velmora/models"));
-    ::setenv("HOME", home.c_str(), 1);
-    if (cacheHome) ::setenv("XDG_CACHE_HOME", cacheHome->c_str(), 1);
-    else ::unsetenv("XDG_CACHE_HOME");
+    {
+        const ScopedEnvironment cacheHome("XDG_CACHE_HOME", "/tmp/velmora-cache-home");
+        EXPECT_EQ(ModelRepositoryClient::defaultDownloadBase(), fs::path("/tmp/velmora-cache-home/velmora/models"));
+        EXPECT_EQ(ModelRepositoryClient().downloadBase(), fs::path("/tmp/velmora-cache-home/velmora/models"));
+    }
+    {
+        // A relative cache home is ignored.
+        const ScopedEnvironment cacheHome("XDG_CACHE_HOME", "relative");
+        const ScopedEnvironment home("HOME", "/home/someone");
+        EXPECT_EQ(ModelRepositoryClient::defaultDownloadBase(), fs::path("/home/someone/.cache/velmora/models"));
+    }
     EXPECT_EQ(ModelRepositoryClient().endpoint(), "https://huggingface.co");
 }
 

@@ -1,22 +1,17 @@
 #pragma once
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 
 #include "Platform/ModelRepository/ModelRepositoryClient.hpp"
 #include "tests/Support/FakeModelRepository.hpp"
+#include "tests/Support/ReadFile.hpp"
 #include "tests/Support/TemporaryFolder.hpp"
 
 namespace platform::testing {
 
-inline std::string readFile(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testsupport::readFile;
 
 // Every file below the folder, as relative paths (hidden temporary files included).
 inline std::set<std::string> filesBelow(const std::filesystem::path& folder)
