@@ -12,7 +12,6 @@
 
 #include "KestrowCore/FoundationExtensions.hpp"
 #include "KestrowCore/Logging.hpp"
-#include "KestrowCore/MLMultiArrayExtensions.hpp"
 #include "Platform/CoreML/Float16.hpp"
 #include "Vocalith/Constants.hpp"
 #include "Vocalith/WhisperError.hpp"
@@ -121,23 +120,11 @@ std::string shapeText(const std::vector<std::int64_t>& shape)
     return text + "]";
 }
 
-MLMultiArray zeroMatrix(std::int64_t rows, std::int64_t columns, MLMultiArrayDataType dataType)
-{
-    switch (dataType) {
-    case MLMultiArrayDataType::float16:
-    case MLMultiArrayDataType::float32: return kestrow::makeMLMultiArray({rows, columns}, dataType, 0.0f);
-    case MLMultiArrayDataType::float64: return kestrow::makeMLMultiArray({rows, columns}, dataType, 0.0);
-    case MLMultiArrayDataType::int32: return kestrow::makeMLMultiArray({rows, columns}, dataType, std::int32_t{0});
-    case MLMultiArrayDataType::int8: return kestrow::makeMLMultiArray({rows, columns}, dataType, std::int8_t{0});
-    }
-    return kestrow::makeMLMultiArray({rows, columns}, dataType, 0.0f);
-}
-
 // The listed rows of the weights, one block copy each, as a [rows, columns]
 // matrix of the same element type.
 MLMultiArray gatherRows(const MLMultiArray& weights, std::int64_t columns, const std::vector<std::int64_t>& rows)
 {
-    MLMultiArray matrix = zeroMatrix(static_cast<std::int64_t>(rows.size()), columns, weights.dataType());
+    MLMultiArray matrix({static_cast<std::int64_t>(rows.size()), columns}, weights.dataType());
     if (columns == 0) return matrix;
     const auto available = static_cast<std::int64_t>(weights.count()) / columns;
     const std::size_t rowBytes = static_cast<std::size_t>(columns) * platform::coreml::byteSize(weights.dataType());
