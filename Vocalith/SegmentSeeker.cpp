@@ -29,8 +29,6 @@ constexpr float secondsPerTimeToken = 0.02f;
 constexpr float wordTimingSampleRate = 16000.0f;
 // Frames assumed when a warping path is empty (a 30 s window).
 constexpr std::int64_t fullWindowFrames = 1500;
-// Prompt tokens the decoder keeps in front of the start of transcript.
-constexpr std::size_t maxPromptTokens = Constants::maxTokenContext / 2 - 1;
 
 // ---------------------------------------------------------------------------------------
 // Segment seeking.
@@ -91,7 +89,7 @@ std::int64_t startOfTranscriptPosition(const DecodingOptions& options, const Spe
 {
     if (!options.promptTokens) return 0;
     const auto& prompt = *options.promptTokens;
-    const auto kept = prompt.end() - static_cast<std::ptrdiff_t>(std::min(prompt.size(), maxPromptTokens));
+    const auto kept = prompt.end() - static_cast<std::ptrdiff_t>(std::min(prompt.size(), Constants::maxPromptTokens));
     return 1 + std::count_if(kept, prompt.end(), [&](auto id) { return id < specialTokens.specialTokenBegin; });
 }
 
