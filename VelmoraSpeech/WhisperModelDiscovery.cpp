@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <set>
 #include <string_view>
 #include <system_error>
 
+#include "VelmoraCore/AsciiLower.hpp"
 #include "VelmoraSpeech/FolderWalk.hpp"
 #include "VelmoraSpeech/SpeechFolders.hpp"
 
@@ -22,13 +22,7 @@ constexpr int entriesPerRoot = 30'000;
 // After the application's own folders (positions 0 and 1) a find ends the scan.
 constexpr std::size_t lastOwnRoot = 1;
 
-std::string lowercased(std::string text)
-{
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-bool isCandidate(const fs::path& entry) { return lowercased(entry.filename().string()).find("whisper") != std::string::npos; }
+bool isCandidate(const fs::path& entry) { return velmora::detail::asciiLower(entry.filename().string()).find("whisper") != std::string::npos; }
 
 bool isCompatibleFolder(const fs::path& folder)
 {
@@ -102,7 +96,7 @@ std::string modelName(const std::string& folderName)
 std::string sourceName(const fs::path& folder, const std::optional<fs::path>& builtInRoot)
 {
     if (builtInRoot && isInside(folder, *builtInRoot)) return "встроена в приложение";
-    const std::string path = lowercased(folder.string());
+    const std::string path = velmora::detail::asciiLower(folder.string());
     const std::array<std::pair<std::string_view, std::string_view>, 4> rules = {{
         {"velmora subtitles", "Velmora"},
         {"spokenly", "Spokenly"},

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -19,6 +20,10 @@ inline constexpr std::string_view specialTokenCharacters = "<|>";
 
 // Token positions of one decoding window.
 inline constexpr std::int64_t maxTokenContext = 224;
+
+// Previous-text tokens a window's prompt keeps (the last ones): half the
+// context, less the start-of-previous token in front of them.
+inline constexpr std::size_t maxPromptTokens = maxTokenContext / 2 - 1;
 
 inline constexpr std::string_view defaultLanguageCode = "en";
 

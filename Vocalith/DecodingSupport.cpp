@@ -5,7 +5,6 @@
 
 #include "KestrowCore/Logging.hpp"
 #include "Platform/CoreML/Float16.hpp"
-#include "Vocalith/Constants.hpp"
 #include "Vocalith/WhisperError.hpp"
 
 namespace vocalith::DecodingSupport {
@@ -30,15 +29,6 @@ DecodingInputs& requireDecodingInputs(DecodingInputsType& inputs)
         throw WhisperError::prepareDecoderInputsFailed("DecodingInputsType must be DecodingInputs");
     }
     return *decodingInputs;
-}
-
-std::string trimmingSpecialCharacters(const std::string& text)
-{
-    const auto first = text.find_first_not_of(Constants::specialTokenCharacters);
-    if (first == std::string::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(Constants::specialTokenCharacters) - first + 1);
 }
 
 MLMultiArray floatLogits(const MLMultiArray& logits, std::optional<MLMultiArray>& scratch)

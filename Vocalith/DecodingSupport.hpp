@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <optional>
-#include <string>
 
 #include "Platform/CoreML/MLMultiArray.hpp"
 #include "Vocalith/DecodingInputs.hpp"
@@ -23,9 +22,6 @@ using Clock = std::chrono::steady_clock;
 
 // The concrete record; WhisperError (prepareDecoderInputsFailed) for any other.
 DecodingInputs& requireDecodingInputs(DecodingInputsType& inputs);
-
-// The text without the "<|" and "|>" characters at either end.
-[[nodiscard]] std::string trimmingSpecialCharacters(const std::string& text);
 
 // The step's logits as float32 [1, 1, V]: the model's own array when it is
 // float32, else converted into `scratch`, which is made once per window.

@@ -12,7 +12,6 @@
 
 #include "KestrowCore/FoundationExtensions.hpp"
 #include "KestrowCore/Logging.hpp"
-#include "KestrowCore/MLMultiArrayExtensions.hpp"
 #include "Platform/CoreML/Float16.hpp"
 #include "Vocalith/Constants.hpp"
 #include "Vocalith/WhisperError.hpp"
@@ -30,8 +29,6 @@ constexpr float secondsPerTimeToken = 0.02f;
 constexpr float wordTimingSampleRate = 16000.0f;
 // Frames assumed when a warping path is empty (a 30 s window).
 constexpr std::int64_t fullWindowFrames = 1500;
-// Prompt tokens the decoder keeps in front of the start of transcript.
-constexpr std::size_t maxPromptTokens = Constants::maxTokenContext / 2 - 1;
 
 // ---------------------------------------------------------------------------------------
 // Segment seeking.
@@ -92,7 +89,7 @@ std::int64_t startOfTranscriptPosition(const DecodingOptions& options, const Spe
 {
     if (!options.promptTokens) return 0;
     const auto& prompt = *options.promptTokens;
-    const auto kept = prompt.end() - static_cast<std::ptrdiff_t>(std::min(prompt.size(), maxPromptTokens));
+    const auto kept = prompt.end() - static_cast<std::ptrdiff_t>(std::min(prompt.size(), Constants::maxPromptTokens));
     return 1 + std::count_if(kept, prompt.end(), [&](auto id) { return id < specialTokens.specialTokenBegin; });
 }
 
@@ -121,23 +118,11 @@ std::string shapeText(const std::vector<std::int64_t>& shape)
     return text + "]";
 }
 
-MLMultiArray zeroMatrix(std::int64_t rows, std::int64_t columns, MLMultiArrayDataType dataType)
-{
-    switch (dataType) {
-    case MLMultiArrayDataType::float16:
-    case MLMultiArrayDataType::float32: return kestrow::makeMLMultiArray({rows, columns}, dataType, 0.0f);
-    case MLMultiArrayDataType::float64: return kestrow::makeMLMultiArray({rows, columns}, dataType, 0.0);
-    case MLMultiArrayDataType::int32: return kestrow::makeMLMultiArray({rows, columns}, dataType, std::int32_t{0});
-    case MLMultiArrayDataType::int8: return kestrow::makeMLMultiArray({rows, columns}, dataType, std::int8_t{0});
-    }
-    return kestrow::makeMLMultiArray({rows, columns}, dataType, 0.0f);
-}
-
 // The listed rows of the weights, one block copy each, as a [rows, columns]
 // matrix of the same element type.
 MLMultiArray gatherRows(const MLMultiArray& weights, std::int64_t columns, const std::vector<std::int64_t>& rows)
 {
-    MLMultiArray matrix = zeroMatrix(static_cast<std::int64_t>(rows.size()), columns, weights.dataType());
+    MLMultiArray matrix({static_cast<std::int64_t>(rows.size()), columns}, weights.dataType());
     if (columns == 0) return matrix;
     const auto available = static_cast<std::int64_t>(weights.count()) / columns;
     const std::size_t rowBytes = static_cast<std::size_t>(columns) * platform::coreml::byteSize(weights.dataType());

@@ -10,6 +10,7 @@
 #include "Platform/Foundation/CFormat.hpp"
 #include "Vocalith/Constants.hpp"
 #include "Vocalith/DecodingSupport.hpp"
+#include "Vocalith/Extensions.hpp"
 #include "Vocalith/Models.hpp"
 #include "Vocalith/SuppressBlankFilter.hpp"
 #include "Vocalith/SuppressTokensFilter.hpp"
@@ -199,10 +200,10 @@ DecodingResult TextDecoder::detectLanguage(const MLMultiArray& encoderOutput, De
     const auto& languageTokens = detectionTokenizer->allLanguageTokens();
     for (std::size_t i = 0; i < std::min(sampled.tokens.size(), sampled.logProbs.size()); ++i) {
         if (languageTokens.contains(sampled.tokens[i])) {
-            result.languageProbs[trimmingSpecialCharacters(detectionTokenizer->decode({sampled.tokens[i]}))] = sampled.logProbs[i];
+            result.languageProbs[trimmingSpecialTokenCharacters(detectionTokenizer->decode({sampled.tokens[i]}))] = sampled.logProbs[i];
         }
     }
-    result.language = trimmingSpecialCharacters(detectionTokenizer->decode({sampled.tokens.back()}));
+    result.language = trimmingSpecialTokenCharacters(detectionTokenizer->decode({sampled.tokens.back()}));
     if (Constants::languageCodes().contains(result.language)) {
         kestrow::Logging::debug("Detected language: " + result.language);
     } else {

@@ -6,6 +6,7 @@
 #include "KestrowCore/MLModelExtensions.hpp"
 #include "KestrowCore/MLMultiArrayExtensions.hpp"
 #include "Platform/CoreML/MLModelError.hpp"
+#include "Vocalith/Constants.hpp"
 #include "Vocalith/Models.hpp"
 #include "Vocalith/WhisperError.hpp"
 
@@ -16,7 +17,6 @@ using platform::coreml::MLMultiArrayDataType;
 
 namespace {
 
-constexpr std::size_t maxPromptTokens = 111;
 constexpr std::size_t maxPrefixTokens = 112;
 
 // The last `limit` ids, keeping only text tokens.
@@ -152,7 +152,7 @@ std::vector<std::int64_t> TextDecoding::initialPrompt(const DecodingOptions& opt
     prompt.push_back(options.withoutTimestamps ? special.noTimestampsToken : special.timeTokenBegin);
     if (options.promptTokens) {
         std::vector<std::int64_t> previous{special.startOfPreviousToken};
-        const auto text = lastTextTokens(*options.promptTokens, maxPromptTokens, special.specialTokenBegin);
+        const auto text = lastTextTokens(*options.promptTokens, Constants::maxPromptTokens, special.specialTokenBegin);
         previous.insert(previous.end(), text.begin(), text.end());
         prompt.insert(prompt.begin(), previous.begin(), previous.end());
     }

@@ -10,7 +10,6 @@
 #include "Vocalith/AudioProcessor.hpp"
 #include "Vocalith/Constants.hpp"
 #include "Vocalith/DecodingSupport.hpp"
-#include "Vocalith/EnergyVAD.hpp"
 #include "Vocalith/GreedyTokenSampler.hpp"
 #include "Vocalith/VADAudioChunker.hpp"
 #include "Vocalith/Vocalith.hpp"
@@ -117,10 +116,8 @@ std::vector<std::shared_ptr<TranscriptionResult>> Vocalith::transcribeChunked(co
                                                                               const DecodingOptions& options,
                                                                               const TranscriptionCallback& callback, std::stop_token stop)
 {
-    const std::shared_ptr<VoiceActivityDetector> detector =
-        voiceActivityDetector ? voiceActivityDetector : std::make_shared<EnergyVAD>(16000, 1600, 0, 0.02f);
-    VADAudioChunker chunker(16000, detector);
-    const std::vector<AudioChunk> chunks = chunker.chunkAll(audioArray, windowSamples(), options);
+    VADAudioChunker chunker(16000, voiceActivityDetector);
+    std::vector<AudioChunk> chunks = chunker.chunkAll(audioArray, windowSamples(), options);
     Logging::debug("Found " + std::to_string(chunks.size()) + " VAD chunks");
     {
         std::lock_guard guard(progressMutex_);
@@ -130,8 +127,9 @@ std::vector<std::shared_ptr<TranscriptionResult>> Vocalith::transcribeChunked(co
     chunkOptions.clipTimestamps.clear();
     std::vector<std::vector<float>> arrays;
     std::vector<std::int64_t> offsets;
-    for (const auto& chunk : chunks) {
-        arrays.push_back(chunk.audioSamples);
+    // Only the chunks' offsets and count are read after this: their samples move.
+    for (auto& chunk : chunks) {
+        arrays.push_back(std::move(chunk.audioSamples));
         offsets.push_back(chunk.seekOffsetIndex);
     }
     const std::vector<std::optional<DecodingOptions>> optionsList(chunks.size(), chunkOptions);
@@ -261,10 +259,11 @@ std::vector<TranscriptionOutcome> Vocalith::transcribeWithResults(const std::vec
 {
     reportTranscriptionState(TranscriptionState::convertingAudio);
     const auto start = DecodingSupport::Clock::now();
-    const std::vector<AudioLoadResult> loads = audioProcessor->loadAudio(audioPaths, audioInputConfig.channelMode);
+    std::vector<AudioLoadResult> loads = audioProcessor->loadAudio(audioPaths, audioInputConfig.channelMode);
+    // Only the load errors are read after this: the loaded samples move.
     std::vector<std::vector<float>> arrays;
-    for (const auto& load : loads) {
-        if (const auto* samples = std::get_if<std::vector<float>>(&load)) arrays.push_back(*samples);
+    for (auto& load : loads) {
+        if (auto* samples = std::get_if<std::vector<float>>(&load)) arrays.push_back(std::move(*samples));
     }
     currentTimings_.audioLoading = DecodingSupport::secondsSince(start);
     Logging::debug("Total Audio Loading and Converting Time:", currentTimings_.audioLoading);

@@ -9,6 +9,7 @@
 #include "Platform/Foundation/CFormat.hpp"
 #include "Vocalith/Constants.hpp"
 #include "Vocalith/DecodingSupport.hpp"
+#include "Vocalith/Extensions.hpp"
 #include "Vocalith/GreedyTokenSampler.hpp"
 #include "Vocalith/TextUtilities.hpp"
 #include "Vocalith/WhisperError.hpp"
@@ -271,7 +272,7 @@ void WindowDecoding::assignLanguage(DecodingResult& result) const
     const auto& languages = tokenizer_.allLanguageTokens();
     for (std::size_t i = 0; i < result.tokens.size(); ++i) {
         if (languages.contains(result.tokens[i])) {
-            result.language = trimmingSpecialCharacters(tokenizer_.decode({result.tokens[i]}));
+            result.language = trimmingSpecialTokenCharacters(tokenizer_.decode({result.tokens[i]}));
             result.languageProbs = {{result.language, result.tokenLogProbs[i].at(result.tokens[i])}};
             return;
         }

@@ -206,12 +206,11 @@ TEST(WordTimestampsTest, MalformedInputsFailOrStaySound)
     // Word groups that claim more tokens than were aligned.
     expectSegmentingFailed(
         [] { (void)addWordTimestamps(twoSegments(), diagonalWeights(0, 10), {}, MalformedWords(MalformedWords::Fault::extraToken)); });
-    // No frames.
-    expectSegmentingFailed(
-        [] {
-            (void)addWordTimestamps(twoSegments(), MLMultiArray({224, 0}, MLMultiArrayDataType::float32));
-        },
-        "Invalid alignment matrix shape");
+    // No frames, in either element type the decoder gives.
+    for (const auto type : {MLMultiArrayDataType::float32, MLMultiArrayDataType::float16}) {
+        expectSegmentingFailed([type] { (void)addWordTimestamps(twoSegments(), MLMultiArray({224, 0}, type)); },
+                               "Invalid alignment matrix shape");
+    }
 
     // A word of no tokens has no time span: it is left out.
     expectDiagonalWords(addWordTimestamps(twoSegments(), diagonalWeights(0, 10), {}, MalformedWords(MalformedWords::Fault::emptyWord)));
