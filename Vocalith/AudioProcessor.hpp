@@ -117,6 +117,7 @@ public:
                                                                     std::int64_t toLength = 480000) override;
 
     [[nodiscard]] std::vector<float> audioSamples() const override;
+    [[nodiscard]] std::size_t audioSampleCount() const override;
     // Keeps the newest keepingLast samples; the energy records stay. Throws
     // std::invalid_argument for a negative count.
     void purgeAudioSamples(std::int64_t keepingLast) override;

@@ -65,6 +65,12 @@ std::vector<float> AudioProcessor::audioSamples() const
     return audioSamples_;
 }
 
+std::size_t AudioProcessor::audioSampleCount() const
+{
+    std::lock_guard guard(storeMutex_);
+    return audioSamples_.size();
+}
+
 void AudioProcessor::purgeAudioSamples(std::int64_t keepingLast)
 {
     if (keepingLast < 0) {
