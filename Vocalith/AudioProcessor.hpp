@@ -98,7 +98,8 @@ public:
     loadAudioAsFloatArray(const std::string& audioFilePath,
                           const AudioInputConfig::ChannelMode& channelMode = AudioInputConfig::SumChannels{},
                           std::optional<double> startTime = 0.0, std::optional<double> endTime = std::nullopt);
-    // Channel 0's valid frames, copied chunkSize at a time.
+    // Channel 0's valid frames. Throws std::invalid_argument for a chunkSize
+    // of 0 (the copy is one piece; the size is kept for its callers).
     [[nodiscard]] static std::vector<float> convertBufferToArray(const platform::PCMBuffer& buffer,
                                                                  std::size_t chunkSize = kArrayCopyChunk);
 
