@@ -181,6 +181,8 @@ public:
     // decibels, limited to 0 ... 1; the reference is kDefaultReference when
     // absent and at least kMinimumReference.
     [[nodiscard]] static float calculateRelativeEnergy(std::span<const float> signal, std::optional<float> reference = std::nullopt);
+    // The same from the signal's root mean square, for a caller that has it.
+    [[nodiscard]] static float relativeEnergyOfAverage(float averageEnergy, std::optional<float> reference = std::nullopt);
 
     // One record per captured buffer: relative energy, root mean square,
     // largest and smallest absolute sample.
