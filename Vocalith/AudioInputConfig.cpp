@@ -37,9 +37,7 @@ nlohmann::json encodeChannelMode(const AudioInputConfig::ChannelMode& mode)
 
 AudioInputConfig::ChannelMode decodeChannelMode(const nlohmann::json& j)
 {
-    if (!j.is_object()) {
-        coding::typeMismatch(j, std::string("Expected to decode an object but found ") + j.type_name());
-    }
+    payloadObject(j);
     const auto specific = j.find(kSpecificChannel);
     const auto sum = j.find(kSumChannels);
     if ((specific != j.end()) == (sum != j.end())) {

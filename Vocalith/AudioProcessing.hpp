@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -56,6 +57,8 @@ public:
 
     // Live capture.
     [[nodiscard]] virtual std::vector<float> audioSamples() const = 0;
+    // The store's length; override to spare the copy audioSamples makes.
+    [[nodiscard]] virtual std::size_t audioSampleCount() const { return audioSamples().size(); }
     virtual void purgeAudioSamples(std::int64_t keepingLast) = 0;
     [[nodiscard]] virtual std::vector<float> relativeEnergy() const = 0;
     [[nodiscard]] virtual std::int64_t relativeEnergyWindow() const = 0;

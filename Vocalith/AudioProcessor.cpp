@@ -60,22 +60,13 @@ void logBuffer(const char* what, double rate, std::int64_t channels, std::int64_
                             "s");
 }
 
-// Appends the samples to `result` chunkSize at a time.
-void appendInChunks(std::span<const float> samples, std::size_t chunkSize, std::vector<float>& result)
-{
-    for (std::size_t offset = 0; offset < samples.size(); offset += chunkSize) {
-        const auto piece = samples.subspan(offset, std::min(chunkSize, samples.size() - offset));
-        result.insert(result.end(), piece.begin(), piece.end());
-    }
-}
-
 // Appends every read's frames to one array.
 class ArraySink final : public AudioFrameSink {
 public:
     explicit ArraySink(std::vector<float>& samples) : samples_(samples) {}
     // The array grows as frames come; its caller reserves it for all reads at once.
     void prepare(double, int, std::size_t) override {}
-    void append(std::span<const float> frames) override { appendInChunks(frames, AudioProcessor::kArrayCopyChunk, samples_); }
+    void append(std::span<const float> frames) override { samples_.insert(samples_.end(), frames.begin(), frames.end()); }
 
 private:
     std::vector<float>& samples_;
@@ -200,10 +191,8 @@ std::vector<float> AudioProcessor::convertBufferToArray(const platform::PCMBuffe
     if (chunkSize == 0) {
         throw std::invalid_argument("The copy chunk must hold at least one sample");
     }
-    std::vector<float> result;
-    result.reserve(buffer.frameLength());
-    appendInChunks(buffer.channel(0), chunkSize, result);
-    return result;
+    const auto samples = buffer.channel(0);
+    return std::vector<float>(samples.begin(), samples.end());
 }
 
 std::vector<AudioLoadResult> AudioProcessor::loadAudio(const std::vector<std::string>& audioPaths,

@@ -98,7 +98,8 @@ public:
     loadAudioAsFloatArray(const std::string& audioFilePath,
                           const AudioInputConfig::ChannelMode& channelMode = AudioInputConfig::SumChannels{},
                           std::optional<double> startTime = 0.0, std::optional<double> endTime = std::nullopt);
-    // Channel 0's valid frames, copied chunkSize at a time.
+    // Channel 0's valid frames. Throws std::invalid_argument for a chunkSize
+    // of 0 (the copy is one piece; the size is kept for its callers).
     [[nodiscard]] static std::vector<float> convertBufferToArray(const platform::PCMBuffer& buffer,
                                                                  std::size_t chunkSize = kArrayCopyChunk);
 
@@ -117,6 +118,7 @@ public:
                                                                     std::int64_t toLength = 480000) override;
 
     [[nodiscard]] std::vector<float> audioSamples() const override;
+    [[nodiscard]] std::size_t audioSampleCount() const override;
     // Keeps the newest keepingLast samples; the energy records stay. Throws
     // std::invalid_argument for a negative count.
     void purgeAudioSamples(std::int64_t keepingLast) override;
@@ -179,6 +181,8 @@ public:
     // decibels, limited to 0 ... 1; the reference is kDefaultReference when
     // absent and at least kMinimumReference.
     [[nodiscard]] static float calculateRelativeEnergy(std::span<const float> signal, std::optional<float> reference = std::nullopt);
+    // The same from the signal's root mean square, for a caller that has it.
+    [[nodiscard]] static float relativeEnergyOfAverage(float averageEnergy, std::optional<float> reference = std::nullopt);
 
     // One record per captured buffer: relative energy, root mean square,
     // largest and smallest absolute sample.

@@ -65,6 +65,12 @@ std::vector<float> AudioProcessor::audioSamples() const
     return audioSamples_;
 }
 
+std::size_t AudioProcessor::audioSampleCount() const
+{
+    std::lock_guard guard(storeMutex_);
+    return audioSamples_.size();
+}
+
 void AudioProcessor::purgeAudioSamples(std::int64_t keepingLast)
 {
     if (keepingLast < 0) {
@@ -114,7 +120,7 @@ void AudioProcessor::processBuffer(const std::vector<float>& samples)
         for (auto it = audioEnergy_.end() - static_cast<std::ptrdiff_t>(window); it != audioEnergy_.end(); ++it) {
             floor = std::min(floor, it->avg);
         }
-        record = {calculateRelativeEnergy(samples, floor), energy.avg, energy.max, energy.min};
+        record = {relativeEnergyOfAverage(energy.avg, floor), energy.avg, energy.max, energy.min};
         audioEnergy_.push_back(record);
         stored = audioSamples_.size();
     }

@@ -91,6 +91,40 @@ void sumAndRescale(const platform::PCMBuffer& buffer, const std::vector<int>& us
     }
 }
 
+// A one-channel buffer with the buffer's rate and capacity; absent after an error line.
+std::optional<platform::PCMBuffer> makeMonoBuffer(const platform::PCMBuffer& buffer)
+{
+    try {
+        return platform::PCMBuffer(buffer.sampleRate(), 1, buffer.frameCapacity());
+    } catch (const std::exception&) {
+        kestrow::Logging::error("Failed to create mono buffer.");
+        return std::nullopt;
+    }
+}
+
+// Writes the buffer's channels, mixed by the mode, into `mono` (one channel,
+// capacity at least the buffer's frame length), which may be reused between calls.
+void mixToMono(const platform::PCMBuffer& buffer, const AudioInputConfig::ChannelMode& mode, platform::PCMBuffer& mono)
+{
+    const std::size_t n = buffer.frameLength();
+    mono.setFrameLength(n);
+    float* out = mono.channelData(0);
+    if (const auto* specific = std::get_if<AudioInputConfig::SpecificChannel>(&mode)) {
+        const bool inside = specific->channel >= 0 && specific->channel < buffer.channelCount();
+        std::copy_n(buffer.channelData(inside ? static_cast<int>(specific->channel) : 0), n, out);
+        return;
+    }
+    const auto used = summedChannels(std::get<AudioInputConfig::SumChannels>(mode), buffer.channelCount());
+    if (used.empty()) {
+        std::copy_n(buffer.channelData(0), n, out);
+        kestrow::Logging::debug("No valid channel indices provided, defaulting to first channel");
+        return;
+    }
+    // The sum starts from zero, as in a fresh buffer.
+    std::fill_n(out, n, 0.0f);
+    sumAndRescale(buffer, used, out);
+}
+
 } // namespace
 
 std::optional<platform::PCMBuffer> AudioProcessor::resampleAudio(platform::AudioFile& audioFile, double toSampleRate,
@@ -141,6 +175,15 @@ std::optional<std::size_t> AudioProcessor::resampleAudio(platform::AudioFile& au
     if (startFrame >= endFrame) {
         return 0;
     }
+    // One mixing buffer for every chunk; a mono file's chunks go to the converter as read.
+    std::optional<platform::PCMBuffer> mono;
+    if (readBuffer->channelCount() > 1) {
+        mono = makeMonoBuffer(*readBuffer);
+        if (!mono) {
+            kestrow::Logging::error("Failed to process audio channels");
+            return std::nullopt;
+        }
+    }
     // One converter for the whole range, each chunk fed once, so that no
     // chunk's edge repeats or loses audio. It also sees some context on both
     // sides (a whole number of output frames' worth before the range), so a
@@ -160,15 +203,14 @@ std::optional<std::size_t> AudioProcessor::resampleAudio(platform::AudioFile& au
         kestrow::Logging::debug("Resampling " + platform::formatC("%.2f", static_cast<double>(position) / rate) + "s - " +
                                 platform::formatC("%.2f", static_cast<double>(position + framesToRead) / rate) + "s");
         readFrames(audioFile, *readBuffer, static_cast<std::size_t>(std::max<std::int64_t>(framesToRead, 0)));
-        const auto mono = convertToMono(*readBuffer, channelMode);
-        if (!mono) {
-            kestrow::Logging::error("Failed to process audio channels");
-            return std::nullopt;
+        if (mono) {
+            mixToMono(*readBuffer, channelMode, *mono);
         }
+        const platform::PCMBuffer& chunk = mono ? *mono : *readBuffer;
         // The end of the range, or of the track: the converter gives what it holds.
         const bool last = readBuffer->frameLength() == 0 || position + framesToRead >= readEnd;
         try {
-            passConverted(sink, *converter, converter->convert(channelPointers(*mono), mono->frameLength()), skip, room);
+            passConverted(sink, *converter, converter->convert(channelPointers(chunk), chunk.frameLength()), skip, room);
             if (last) {
                 passConverted(sink, *converter, converter->flush(), skip, room);
             }
@@ -246,28 +288,10 @@ std::optional<platform::PCMBuffer> AudioProcessor::convertToMono(const platform:
     if (buffer.channelCount() < 2) {
         return buffer;
     }
-    std::optional<platform::PCMBuffer> mono;
-    try {
-        mono.emplace(buffer.sampleRate(), 1, buffer.frameCapacity());
-    } catch (const std::exception&) {
-        kestrow::Logging::error("Failed to create mono buffer.");
-        return std::nullopt;
+    auto mono = makeMonoBuffer(buffer);
+    if (mono) {
+        mixToMono(buffer, mode, *mono);
     }
-    const std::size_t n = buffer.frameLength();
-    mono->setFrameLength(n);
-    float* out = mono->channelData(0);
-    if (const auto* specific = std::get_if<AudioInputConfig::SpecificChannel>(&mode)) {
-        const bool inside = specific->channel >= 0 && specific->channel < buffer.channelCount();
-        std::copy_n(buffer.channelData(inside ? static_cast<int>(specific->channel) : 0), n, out);
-        return mono;
-    }
-    const auto used = summedChannels(std::get<AudioInputConfig::SumChannels>(mode), buffer.channelCount());
-    if (used.empty()) {
-        std::copy_n(buffer.channelData(0), n, out);
-        kestrow::Logging::debug("No valid channel indices provided, defaulting to first channel");
-        return mono;
-    }
-    sumAndRescale(buffer, used, out);
     return mono;
 }
 

@@ -48,7 +48,12 @@ AudioProcessor::Energy AudioProcessor::calculateEnergy(std::span<const float> si
 
 float AudioProcessor::calculateRelativeEnergy(std::span<const float> signal, std::optional<float> reference)
 {
-    const float level = 20.0f * std::log10(calculateAverageEnergy(signal));
+    return relativeEnergyOfAverage(calculateAverageEnergy(signal), reference);
+}
+
+float AudioProcessor::relativeEnergyOfAverage(float averageEnergy, std::optional<float> reference)
+{
+    const float level = 20.0f * std::log10(averageEnergy);
     const float referenceLevel = 20.0f * std::log10(reference ? std::max(*reference, kMinimumReference) : kDefaultReference);
     const float relative = (level - referenceLevel) / (0.0f - referenceLevel);
     // Silence (minus infinity) or an infinite reference gives a result that is not a number.

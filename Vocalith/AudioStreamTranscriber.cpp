@@ -140,11 +140,15 @@ void AudioStreamTranscriber::onProgressCallback(const TranscriptionProgress& pro
 
 void AudioStreamTranscriber::transcribeCurrentBuffer()
 {
-    const auto samples = audioProcessor_->audioSamples();
-    if (!takeNewAudio(samples.size(), audioProcessor_->relativeEnergy())) {
+    const std::size_t sampleCount = audioProcessor_->audioSampleCount();
+    const auto energy = useVAD_ ? audioProcessor_->relativeEnergy() : std::vector<float>();
+    if (!takeNewAudio(sampleCount, energy)) {
         pauseIdle();
         return;
     }
+    // Capture may have appended since the count was taken; transcribe what was counted.
+    auto samples = audioProcessor_->audioSamples();
+    if (samples.size() > sampleCount) samples.resize(sampleCount);
     const auto result = transcribeAudioSamples(samples);
     std::lock_guard guard(mutex_);
     assign(&State::currentText, std::string());

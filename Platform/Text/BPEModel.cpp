@@ -155,27 +155,26 @@ std::size_t BPEModel::slotOf(std::uint64_t key) const noexcept
     return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ULL) >> mergeShift_);
 }
 
-void BPEModel::insertMerge(std::uint64_t key, Merge merge)
+std::size_t BPEModel::probe(std::uint64_t key) const noexcept
 {
     const std::size_t mask = mergeSlots_.size() - 1;
-    for (std::size_t slot = slotOf(key);; slot = (slot + 1) & mask) {
-        if (mergeSlots_[slot].key == key) return;
-        if (mergeSlots_[slot].key == emptyKey) {
-            mergeSlots_[slot] = {key, merge};
-            return;
-        }
-    }
+    std::size_t slot = slotOf(key);
+    while (mergeSlots_[slot].key != key && mergeSlots_[slot].key != emptyKey) slot = (slot + 1) & mask;
+    return slot;
+}
+
+void BPEModel::insertMerge(std::uint64_t key, Merge merge)
+{
+    // probe stops at the pair's slot when it is already there, so the first merge stays.
+    MergeSlot& entry = mergeSlots_[probe(key)];
+    if (entry.key != key) entry = {key, merge};
 }
 
 const BPEModel::Merge* BPEModel::mergeOf(std::int32_t left, std::int32_t right) const
 {
     const std::uint64_t key = pairKey(left, right);
-    const std::size_t mask = mergeSlots_.size() - 1;
-    for (std::size_t slot = slotOf(key);; slot = (slot + 1) & mask) {
-        const MergeSlot& entry = mergeSlots_[slot];
-        if (entry.key == key) return &entry.merge;
-        if (entry.key == emptyKey) return nullptr;
-    }
+    const MergeSlot& entry = mergeSlots_[probe(key)];
+    return entry.key == key ? &entry.merge : nullptr;
 }
 
 void BPEModel::encode(std::string_view bytes, std::vector<std::int64_t>& ids) const

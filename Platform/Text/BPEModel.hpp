@@ -61,6 +61,8 @@ private:
     static constexpr std::uint64_t emptyKey = ~std::uint64_t{0};
 
     [[nodiscard]] std::size_t slotOf(std::uint64_t key) const noexcept;
+    // The slot holding the key, or else the first empty one on its probe path.
+    [[nodiscard]] std::size_t probe(std::uint64_t key) const noexcept;
     // Keeps the first merge of a pair.
     void insertMerge(std::uint64_t key, Merge merge);
     [[nodiscard]] const Merge* mergeOf(std::int32_t left, std::int32_t right) const;

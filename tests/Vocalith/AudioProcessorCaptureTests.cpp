@@ -163,6 +163,7 @@ TEST_F(AudioProcessorCaptureTest, PurgingKeepsTheNewestSamplesAndEveryRecord)
     processor.purgeAudioSamples(30000);
     EXPECT_EQ(processor.audioSamples().size(), 20000u);
     processor.purgeAudioSamples(16000);
+    EXPECT_EQ(processor.audioSampleCount(), 16000u);
     EXPECT_EQ(processor.audioSamples(), std::vector<float>(samples.begin() + 4000, samples.end()));
     EXPECT_EQ(processor.relativeEnergy().size(), 13u);
     EXPECT_THROW(processor.purgeAudioSamples(-1), std::invalid_argument);
