@@ -14,7 +14,8 @@ namespace velmora::app::HTTPSURL {
 [[nodiscard]] std::optional<std::string> fromHost(std::string_view host, std::string_view path);
 
 // Whether the text is a well-formed absolute URL whose scheme, in any case,
-// is https and which names a host.
+// is https and which names a host and carries no user information
+// ("https://user:pw@host/" is refused).
 [[nodiscard]] bool isHTTPS(std::string_view text);
 
 } // namespace velmora::app::HTTPSURL

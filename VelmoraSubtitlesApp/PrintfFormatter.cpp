@@ -21,14 +21,14 @@ struct Placeholder {
     std::size_t length = 0; // bytes of the placeholder in the format, "%" included
 };
 
-// Up to two decimal digits at `position`; -1 when there are more.
+// Up to two decimal digits at `position`; -1 when there are more. The digits
+// past the second are skipped unread: a hostile width would overflow.
 int readSmallNumber(std::string_view format, std::size_t& position)
 {
     int number = 0;
-    int digits = 0;
-    while (position < format.size() && format[position] >= '0' && format[position] <= '9') {
-        number = number * 10 + (format[position++] - '0');
-        ++digits;
+    std::size_t digits = 0;
+    for (; position < format.size() && format[position] >= '0' && format[position] <= '9'; ++position, ++digits) {
+        if (digits < 2) number = number * 10 + (format[position] - '0');
     }
     return digits > 2 ? -1 : number;
 }

@@ -1,6 +1,7 @@
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
 
 #include "Platform/Foundation/AtomicWrite.hpp"
+#include "Platform/Foundation/FileLock.hpp"
 
 #include <cmath>
 #include <ctime>
@@ -57,6 +58,41 @@ std::int64_t truncatedInteger(double value)
 
 void toStandardError(const std::string& line) { std::cerr << line << '\n'; }
 
+// What the settings file holds.
+struct FileContent {
+    enum class Kind { absent, unreadable, notJSON, notObject, object };
+    Kind kind = Kind::absent;
+    nlohmann::json values;
+};
+
+FileContent readSettingsFile(const std::filesystem::path& file)
+{
+    std::error_code error;
+    const auto status = std::filesystem::status(file, error);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        return {};
+    }
+    std::ifstream input;
+    if (std::filesystem::is_regular_file(status)) {
+        input.open(file, std::ios::binary);
+    }
+    std::string bytes;
+    if (input) {
+        bytes.assign(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
+    }
+    if (!input.is_open() || input.bad()) {
+        return {FileContent::Kind::unreadable, {}};
+    }
+    auto parsed = nlohmann::json::parse(bytes, nullptr, false);
+    if (parsed.is_discarded()) {
+        return {FileContent::Kind::notJSON, {}};
+    }
+    if (!parsed.is_object()) {
+        return {FileContent::Kind::notObject, {}};
+    }
+    return {FileContent::Kind::object, std::move(parsed)};
+}
+
 } // namespace
 
 SettingsStore::SettingsStore(std::optional<std::filesystem::path> file, Diagnostics diagnostics)
@@ -91,31 +127,16 @@ void SettingsStore::setStandard(std::shared_ptr<SettingsStore> store)
 
 void SettingsStore::load()
 {
-    std::error_code error;
-    const auto status = std::filesystem::status(*file_, error);
-    if (status.type() == std::filesystem::file_type::not_found) {
-        return;
-    }
-    std::ifstream input;
-    if (std::filesystem::is_regular_file(status)) {
-        input.open(*file_, std::ios::binary);
-    }
-    std::string bytes;
-    if (input) {
-        bytes.assign(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
-    }
-    if (!input.is_open() || input.bad()) {
+    auto content = readSettingsFile(*file_);
+    switch (content.kind) {
+    case FileContent::Kind::absent: return;
+    case FileContent::Kind::unreadable:
         diagnostics_("Файл настроек не читается, изменения настроек не будут сохранены: " + file_->string());
         file_.reset();
         return;
-    }
-    auto parsed = nlohmann::json::parse(bytes, nullptr, false);
-    if (parsed.is_discarded()) {
-        moveAside("не JSON");
-    } else if (!parsed.is_object()) {
-        moveAside("не объект JSON");
-    } else {
-        values_ = std::move(parsed);
+    case FileContent::Kind::notJSON: moveAside("не JSON"); return;
+    case FileContent::Kind::notObject: moveAside("не объект JSON"); return;
+    case FileContent::Kind::object: values_ = std::move(content.values); return;
     }
 }
 
@@ -237,7 +258,7 @@ void SettingsStore::removeObject(std::string_view key)
         if (values_.erase(std::string(key)) == 0) {
             return;
         }
-        ++generation_;
+        changed_[std::string(key)] = ++generation_;
     }
     persist();
     notify(std::string(key));
@@ -253,7 +274,7 @@ void SettingsStore::store(std::string_view key, nlohmann::json value)
             return;
         }
         slot = std::move(value);
-        ++generation_;
+        changed_[std::string(key)] = ++generation_;
     }
     persist();
     notify(std::string(key));
@@ -263,33 +284,72 @@ void SettingsStore::synchronize() { persist(); }
 
 // Writes the newest state unless it is on disk already. The snapshot is taken
 // under writeMutex_, so writers in several threads finish with the last state.
+// Other processes may write the file too: under a lock on its folder (which,
+// unlike the file, survives the renames) the file is read back, and only the
+// keys changed here since the last write go over what it holds.
 void SettingsStore::persist()
 {
     std::lock_guard writeLock(writeMutex_);
     if (!file_) {
         return;
     }
-    std::string bytes;
-    std::uint64_t generation = 0;
     {
         std::lock_guard lock(mutex_);
         if (generation_ == writtenGeneration_) {
             return;
         }
-        // Invalid UTF-8 in a text is written as U+FFFD: refusing it would
-        // keep every later change off the disk.
-        bytes = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-        generation = generation_;
     }
     try {
-        if (file_->has_parent_path()) {
-            std::filesystem::create_directories(file_->parent_path());
+        const std::filesystem::path folder = file_->has_parent_path() ? file_->parent_path() : std::filesystem::path(".");
+        std::filesystem::create_directories(folder);
+        const platform::FileLock folderLock(folder);
+        const std::optional<nlohmann::json> disk = readForMerge();
+        if (!disk) {
+            return;
+        }
+        std::string bytes;
+        std::uint64_t generation = 0;
+        {
+            std::lock_guard lock(mutex_);
+            nlohmann::json merged = *disk;
+            for (const auto& [key, changedAt] : changed_) {
+                if (auto own = values_.find(key); own != values_.end()) {
+                    merged[key] = *own;
+                } else {
+                    merged.erase(key);
+                }
+            }
+            values_ = std::move(merged);
+            // Invalid UTF-8 in a text is written as U+FFFD: refusing it would
+            // keep every later change off the disk.
+            bytes = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+            generation = generation_;
         }
         platform::writeAtomically(*file_, bytes + "\n");
         writtenGeneration_ = generation;
+        std::lock_guard lock(mutex_);
+        std::erase_if(changed_, [generation](const auto& entry) { return entry.second <= generation; });
     } catch (const std::exception& error) {
         diagnostics_(std::string("Не удалось сохранить настройки: ") + error.what());
     }
+}
+
+// The file's values as another process may have left them: none when absent;
+// a file that is no JSON object is moved aside as at opening. Nullopt when it
+// cannot be read, or cannot be moved aside (then nothing is written any more).
+std::optional<nlohmann::json> SettingsStore::readForMerge()
+{
+    auto content = readSettingsFile(*file_);
+    switch (content.kind) {
+    case FileContent::Kind::absent: return nlohmann::json::object();
+    case FileContent::Kind::unreadable:
+        diagnostics_("Не удалось сохранить настройки: файл не читается: " + file_->string());
+        return std::nullopt;
+    case FileContent::Kind::notJSON: moveAside("не JSON"); break;
+    case FileContent::Kind::notObject: moveAside("не объект JSON"); break;
+    case FileContent::Kind::object: return std::move(content.values);
+    }
+    return file_ ? std::optional<nlohmann::json>(nlohmann::json::object()) : std::nullopt;
 }
 
 SettingsStore::ObserverToken SettingsStore::addObserver(Observer observer)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,8 +18,9 @@ namespace velmora::app {
 // The user's settings: typed values under text keys, standing in for the
 // platform's user defaults. A persistent store keeps them in one JSON object
 // in a file, rewritten atomically after every change, so a crash leaves the
-// old file or the new one; an in-memory store keeps them for the process
-// only. Every operation may be called from any thread and throws nothing
+// old file or the new one; several processes may share the file, each write
+// taking the others' keys from it and putting only the keys changed here
+// over them. An in-memory store keeps them for the process only. Every operation may be called from any thread and throws nothing
 // but what an observer throws.
 class SettingsStore {
 public:
@@ -85,17 +87,22 @@ private:
     void moveAside(const std::string& reason);
     void store(std::string_view key, nlohmann::json value);
     void persist();
+    [[nodiscard]] std::optional<nlohmann::json> readForMerge();
     void notify(const std::string& key);
     [[nodiscard]] std::optional<nlohmann::json> value(std::string_view key) const;
 
     std::optional<std::filesystem::path> file_;
     Diagnostics diagnostics_;
 
-    mutable std::mutex mutex_; // values_, generation_, observers_
+    mutable std::mutex mutex_; // values_, generation_, changed_, observers_
     nlohmann::json values_ = nlohmann::json::object();
     std::uint64_t generation_ = 0;
     std::vector<std::pair<ObserverToken, std::shared_ptr<const Observer>>> observers_;
     ObserverToken nextToken_ = 1;
+
+    // Keys set or removed since the last write, with the generation of their
+    // last change: what this process's write puts over the file's keys.
+    std::map<std::string, std::uint64_t, std::less<>> changed_;
 
     std::mutex writeMutex_; // writtenGeneration_ and the file; taken before mutex_
     std::uint64_t writtenGeneration_ = 0;

@@ -4,6 +4,8 @@
 #include "VelmoraSubtitlesApp/L10n.hpp"
 
 #include <QLoggingCategory>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <charconv>
@@ -48,6 +50,29 @@ std::vector<std::int64_t> versionComponents(std::string_view version)
         version.remove_prefix(dot + 1);
     }
     return components;
+}
+
+// The version goes into a status text: a server may not fill it with pages
+// of text, nor with control and format characters (a right-to-left override
+// would turn the sentence around it) or line breaks.
+constexpr std::int32_t maxVersionCharacters = 64;
+
+bool isShowableVersion(std::string_view version)
+{
+    if (version.empty() || version.size() > static_cast<std::size_t>(maxVersionCharacters) * 4) return false;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(version.data());
+    const auto length = static_cast<std::int32_t>(version.size());
+    std::int32_t characters = 0;
+    for (std::int32_t at = 0; at < length; ++characters) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, at, length, c);
+        if (c < 0) return false;
+        const auto category = u_charType(c);
+        if (category == U_CONTROL_CHAR || category == U_FORMAT_CHAR || category == U_LINE_SEPARATOR || category == U_PARAGRAPH_SEPARATOR) {
+            return false;
+        }
+    }
+    return characters <= maxVersionCharacters;
 }
 
 } // namespace
@@ -138,7 +163,7 @@ std::optional<UpdateManifest> UpdateChecker::fetch(const std::string& url, std::
     request.stopToken = std::move(stop);
     try {
         auto manifest = nlohmann::json::parse(session_->send(request).body).get<UpdateManifest>();
-        if (manifest.version.empty() || !HTTPSURL::isHTTPS(manifest.dmgURL)) return std::nullopt;
+        if (!isShowableVersion(manifest.version) || !HTTPSURL::isHTTPS(manifest.dmgURL)) return std::nullopt;
         return manifest;
     } catch (const std::exception&) {
         // Transfer, status and decoding failures alike: the check failed.

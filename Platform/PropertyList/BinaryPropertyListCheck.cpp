@@ -1,6 +1,7 @@
 #include "Platform/PropertyList/BinaryPropertyListCheck.hpp"
 
 #include <algorithm>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -66,7 +67,7 @@ public:
         // Depth-first with an explicit stack: a hostile file may nest far deeper
         // than the call stack allows.
         std::vector<Frame> stack;
-        stack.push_back(Frame{trailer_.topObject, childrenOf(trailer_.topObject)});
+        stack.push_back(frameOf(trailer_.topObject));
         while (!stack.empty()) {
             Frame& frame = stack.back();
             if (frame.next < frame.children.size()) {
@@ -79,13 +80,13 @@ public:
                     if (stack.size() >= limits_.maxDepth) {
                         throw PropertyListError(PropertyListError::Case::tooComplex, "binary property list: nested too deeply");
                     }
-                    stack.push_back(Frame{child, childrenOf(child)});
+                    stack.push_back(frameOf(child));
                     continue;
                 }
                 add(frame, known->second);
                 continue;
             }
-            Shape shape{frame.depth, frame.values};
+            Shape shape{frame.depth, frame.values, frame.bytes};
             const std::uint64_t object = frame.object;
             stack.pop_back();
             done_.emplace(object, shape);
@@ -96,9 +97,15 @@ public:
     }
 
 private:
+    // What an object expands to: nesting, values, and bytes of text and data.
     struct Shape {
         std::size_t depth;
         std::size_t values;
+        std::uint64_t bytes;
+    };
+    struct Object {
+        std::vector<std::uint64_t> children;
+        std::uint64_t bytes = 0;
     };
     struct Frame {
         std::uint64_t object;
@@ -106,17 +113,43 @@ private:
         std::size_t next = 0;
         std::size_t depth = 1;
         std::size_t values = 1;
+        std::uint64_t bytes = 0;
     };
+
+    Frame frameOf(std::uint64_t object) const
+    {
+        Object read = objectAt(object);
+        Frame frame{object, std::move(read.children)};
+        frame.bytes = read.bytes;
+        requireExpandable(frame);
+        return frame;
+    }
 
     void add(Frame& frame, const Shape& child)
     {
         frame.depth = std::max(frame.depth, child.depth + 1);
         frame.values += child.values;
+        frame.bytes += child.bytes;
         if (frame.depth > limits_.maxDepth) {
             throw PropertyListError(PropertyListError::Case::tooComplex, "binary property list: nested too deeply");
         }
-        if (frame.values > limits_.maxValues) {
+        requireExpandable(frame);
+    }
+
+    // libplist copies a shared object at each use, so the expanded tree, not
+    // the file, is what costs memory. Without shared containers it has no more
+    // values than the file has bytes (each value but the root takes a
+    // reference); only sharing goes beyond, and is refused past that. Text and
+    // data are bounded like the file itself. Neither sum overflows: each is
+    // checked after every addition of a checked child.
+    void requireExpandable(const Frame& frame) const
+    {
+        if (frame.values > limits_.maxValues || frame.values > bytes_.size()) {
             throw PropertyListError(PropertyListError::Case::tooComplex, "binary property list: too many values");
+        }
+        if (frame.bytes > limits_.maxBytes) {
+            throw PropertyListError(PropertyListError::Case::tooLarge,
+                                    "binary property list: expands to more than " + std::to_string(limits_.maxBytes) + " bytes");
         }
     }
 
@@ -178,9 +211,10 @@ private:
         }
     }
 
-    // Children of a container (none for other values), after checking that
-    // the object lies inside the file.
-    std::vector<std::uint64_t> childrenOf(std::uint64_t object) const
+    // Children of a container (none for other values) and the bytes of a text
+    // or data value once read, after checking that the object lies inside the
+    // file.
+    Object objectAt(std::uint64_t object) const
     {
         const std::size_t offset = objectOffset(object);
         const std::uint8_t marker = bytes_[offset];
@@ -215,7 +249,8 @@ private:
         case 0x6: {
             auto [count, start] = countAt(offset);
             requireInside(start, count, type == 0x6 ? 2 : 1);
-            return {};
+            // A UTF-16 unit takes up to 3 bytes as UTF-8.
+            return {{}, type == 0x6 ? count * 3 : count};
         }
         case 0x8: requireInside(offset + 1, info + 1u, 1); return {};
         case 0xA:
@@ -239,7 +274,7 @@ private:
                 }
                 children.push_back(child);
             }
-            return children;
+            return {std::move(children)};
         }
         default: malformed("unknown marker");
         }

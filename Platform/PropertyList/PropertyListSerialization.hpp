@@ -13,7 +13,8 @@
 // (in XML they are the one-key dictionaries {"CF$UID": n}).
 namespace platform::PropertyListSerialization {
 
-// Throws PropertyListError: tooLarge, tooComplex, cyclic or malformed.
+// Throws PropertyListError: tooLarge (also for a binary list whose shared
+// values expand past the limit), tooComplex, cyclic or malformed.
 PropertyListValue propertyList(std::span<const std::uint8_t> bytes, const PropertyListLimits& limits = {});
 
 // Throws PropertyListError::writeFailed, also for containers nested deeper

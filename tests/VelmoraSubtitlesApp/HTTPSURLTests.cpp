@@ -26,6 +26,10 @@ TEST(HTTPSURLTest, AHostSettingFormsAnAddressOnlyWhenItIsAHostAndPort)
         {"example.org#x", std::nullopt},
         {"exa mple.org", std::nullopt},
         {"example.org:port", std::nullopt},
+        {"example.org:", std::nullopt},
+        {"[::1]:", std::nullopt},
+        {"@example.org", std::nullopt},
+        {"[::1]", "https://[::1]/m.json"},
         {"https://example.org", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -51,6 +55,10 @@ TEST(HTTPSURLTest, OnlyHTTPSAddressesWithAHostPass)
         {"https:///v.dmg", false},
         {"https:v.dmg", false},
         {"https://exa mple.org/v.dmg", false},
+        {"https://user:pw@example.org/v.dmg", false},
+        {"https://user@example.org/v.dmg", false},
+        {"https://@example.org/v.dmg", false},
+        {"https://example.org/v.dmg?from=a@b", true},
         {"", false},
     };
     for (const auto& c : cases) {

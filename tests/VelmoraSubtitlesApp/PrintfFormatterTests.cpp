@@ -83,6 +83,23 @@ TEST(PrintfFormatterTest, WritesWhatItDoesNotTakeAsItStands)
     });
 }
 
+TEST(PrintfFormatterTest, HostileWidthsAndPrecisionsAreWrittenAsTheyStand)
+{
+    // Widths and precisions take two digits at most: nothing longer is read as
+    // a number, however long (the digits once overflowed an int).
+    const std::string manyDigits(100000, '9');
+    expectFormats({
+        {"%099999999999d", {1}, "%099999999999d", "%099999999999d"},
+        {"%-99999999999999999999999d", {1}, "%-99999999999999999999999d", "%-99999999999999999999999d"},
+        {"%.99999999999999999999f", {1.0}, "%.99999999999999999999f", "%.99999999999999999999f"},
+        {"%4294967297.1f", {1.0}, "%4294967297.1f", "%4294967297.1f"},
+        {"%" + manyDigits + "d", {1}, "%" + manyDigits + "d", "%" + manyDigits + "d"},
+        {"%00000000000000000000001d", {5}, "5", "5"},
+        {"%99d", {1}, std::string(98, ' ') + "1", std::string(98, ' ') + "1"},
+    });
+    EXPECT_TRUE(placeholderKinds("%099999999999d %.99999999999999999999f").empty());
+}
+
 TEST(PrintfFormatterTest, ListsPlaceholderKindsInOrder)
 {
     using enum PlaceholderKind;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
@@ -248,6 +250,51 @@ TEST(SettingsStoreTest, UnreadableOrUnwritableFileIsNeverReplaced)
     EXPECT_EQ(unwritable->integer("a"), 2);
     EXPECT_EQ(lines.size(), 2u);
     EXPECT_EQ(readFile(folder / "plain-file"), "x");
+}
+
+TEST(SettingsStoreTest, AWriteKeepsTheKeysOfAnotherStoreOfTheFile)
+{
+    testsupport::TemporaryFolder folder;
+    const auto file = folder / "settings.json";
+    write(file, R"({"a": 0, "b": 0})");
+    auto first = SettingsStore::open(file);
+    auto second = SettingsStore::open(file);
+    first->setInteger("a", 1);
+    second->setInteger("b", 2);
+    EXPECT_EQ(second->integer("a"), 1); // read back at its write
+    first->removeObject("b");
+    second->setInteger("c", 3); // b is not its own change since its last write
+    EXPECT_EQ(nlohmann::json::parse(readFile(file)), nlohmann::json::parse(R"({"a": 1, "c": 3})"));
+    first->setInteger("a", 4);
+    EXPECT_EQ(first->integer("c"), 3);
+    EXPECT_FALSE(first->hasValue("b"));
+}
+
+TEST(SettingsStoreTest, TwoProcessesWritingTheirOwnKeysKeepBoth)
+{
+    testsupport::TemporaryFolder folder;
+    const auto file = folder / "settings.json";
+    constexpr int writes = 300;
+    std::vector<pid_t> children;
+    for (const char* key : {"first", "second"}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Any diagnostic (a torn or unreadable file) fails the child.
+            auto store = SettingsStore::open(file, [](const std::string&) { ::_exit(3); });
+            for (int i = 1; i <= writes; ++i) store->setInteger(key, i);
+            ::_exit(0);
+        }
+        children.push_back(child);
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    auto reopened = SettingsStore::open(file);
+    EXPECT_EQ(reopened->integer("first"), writes);
+    EXPECT_EQ(reopened->integer("second"), writes);
 }
 
 TEST(SettingsStoreTest, StandardStoreIsReplaceable)

@@ -118,6 +118,14 @@ TEST_F(UpdateCheckerTest, AFailedCheckKeepsTheAnnouncementAndTheDay)
         {"dmg_url null", 200, R"({"version":"2.0","dmg_url":null})"},
         {"a note a number", 200, R"({"version":"2.0","dmg_url":"https://example.org/v.dmg","notes_en":5})"},
         {"empty version", 200, R"({"version":"","dmg_url":"https://example.org/v.dmg"})"},
+        {"a version of 400 KB", 200, R"({"version":")" + std::string(400 * 1024, '9') + R"(","dmg_url":"https://example.org/v.dmg"})"},
+        {"a version of 65 characters", 200, R"({"version":"2.)" + std::string(63, '0') + R"(","dmg_url":"https://example.org/v.dmg"})"},
+        {"a right-to-left override", 200, R"({"version":"2.0\u202e1.0","dmg_url":"https://example.org/v.dmg"})"},
+        {"a zero-width joiner", 200, R"({"version":"2\u200d.0","dmg_url":"https://example.org/v.dmg"})"},
+        {"a line break", 200, R"({"version":"2.0\nfree","dmg_url":"https://example.org/v.dmg"})"},
+        {"a NUL", 200, R"({"version":"2.0\u0000","dmg_url":"https://example.org/v.dmg"})"},
+        {"a line separator", 200, R"({"version":"2.0\u2028","dmg_url":"https://example.org/v.dmg"})"},
+        {"user information in the link", 200, R"({"version":"2.0","dmg_url":"https://user:pw@example.org/v.dmg"})"},
         {"http disk image", 200, R"({"version":"2.0","dmg_url":"http://example.org/v.dmg"})"},
         {"a bare path", 200, R"({"version":"2.0","dmg_url":"/downloads/v.dmg"})"},
         {"no host", 200, R"({"version":"2.0","dmg_url":"https:///v.dmg"})"},
@@ -142,6 +150,21 @@ TEST_F(UpdateCheckerTest, AFailedCheckKeepsTheAnnouncementAndTheDay)
         EXPECT_EQ(checker->available(), newerManifest);
         EXPECT_EQ(store->real(lastCheckKey), noon);
         EXPECT_FALSE(checker->isChecking());
+    }
+}
+
+TEST_F(UpdateCheckerTest, AVersionOfSixtyFourCharactersInAnyScriptIsShown)
+{
+    std::string cyrillic = "2.0-";
+    for (int i = 0; i < 60; ++i) cyrillic += "б";
+    for (const std::string& version : {"2." + std::string(62, '0'), cyrillic}) {
+        SCOPED_TRACE(version);
+        server.respond(200, R"({"version":")" + version + R"(","dmg_url":"https://example.org/v.dmg"})");
+        auto checker = makeChecker();
+        checkAndWait(*checker, true);
+        ASSERT_TRUE(checker->available().has_value());
+        EXPECT_EQ(checker->available()->version, version);
+        EXPECT_EQ(checker->lastCheckMessage(), "Доступна версия " + version);
     }
 }
 

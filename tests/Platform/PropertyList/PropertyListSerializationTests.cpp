@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/Support/BinaryPropertyListBytes.hpp"
+
 #include <string>
 #include <vector>
 
@@ -10,32 +12,8 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes bytesOf(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-// A binary list from raw objects (marker byte first, 1-byte references),
-// with a 4-byte offset table; object 0 is the root.
-Bytes binaryList(const std::vector<Bytes>& objects)
-{
-    Bytes file = bytesOf("bplist00");
-    std::vector<std::uint32_t> offsets;
-    for (const Bytes& object : objects) {
-        offsets.push_back(static_cast<std::uint32_t>(file.size()));
-        file.insert(file.end(), object.begin(), object.end());
-    }
-    const auto table = static_cast<std::uint64_t>(file.size());
-    for (std::uint32_t offset : offsets) {
-        for (int shift = 24; shift >= 0; shift -= 8) file.push_back(static_cast<std::uint8_t>(offset >> shift));
-    }
-    Bytes trailer(32, 0);
-    trailer[6] = 4;
-    trailer[7] = 1;
-    for (int i = 0; i < 8; ++i) {
-        trailer[8 + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(objects.size()) >> (56 - 8 * i));
-        trailer[24 + i] = static_cast<std::uint8_t>(table >> (56 - 8 * i));
-    }
-    file.insert(file.end(), trailer.begin(), trailer.end());
-    return file;
-}
+using testsupport::BinaryPropertyListBytes::bytesOf;
+const auto binaryList = testsupport::BinaryPropertyListBytes::list;
 
 PropertyListError::Case failureOf(const Bytes& bytes, const PropertyListLimits& limits = {})
 {
@@ -176,6 +154,48 @@ TEST(PropertyListSerializationTest, SharedObjectsWithinLimitsAreExpanded)
     // Two references to one string, as writers that unique values produce.
     const PropertyListValue read = PropertyListSerialization::propertyList(binaryList({{0xA2, 0x01, 0x01}, {0x51, 'a'}}));
     EXPECT_EQ(read, PropertyListValue(PropertyListArray{PropertyListValue("a"), PropertyListValue("a")}));
+}
+
+TEST(PropertyListSerializationTest, SharedObjectsAreRefusedBeforeTheyExpandPastTheLimits)
+{
+    namespace Shapes = testsupport::BinaryPropertyListBytes;
+    using Case = PropertyListError::Case;
+    // The bottom of 12 doubling levels holds 64 KB of text: 256 MB once expanded.
+    std::vector<Bytes> textUnderDoubling;
+    for (std::uint8_t i = 0; i < 12; ++i) {
+        textUnderDoubling.push_back({0xA2, static_cast<std::uint8_t>(i + 1), static_cast<std::uint8_t>(i + 1)});
+    }
+    Bytes text = Shapes::marker(0x5, 64 * 1024);
+    text.insert(text.end(), 64 * 1024, 'a');
+    textUnderDoubling.push_back(text);
+    PropertyListLimits tight;
+    tight.maxBytes = 64 * 1024;
+
+    struct Case_ {
+        const char* name;
+        Bytes bytes;
+        PropertyListLimits limits;
+        Case expected;
+    };
+    const std::vector<Case_> cases = {
+        {"1 MB of data used 3,000 times", Shapes::sharedData(1024 * 1024, 3000), {}, Case::tooLarge},
+        {"64 KB of text under doubling arrays", Shapes::list(textUnderDoubling), {}, Case::tooLarge},
+        {"20 doubling levels in 200 bytes", Shapes::doublingArrays(20), {}, Case::tooComplex},
+        {"shared data past a tighter limit", Shapes::sharedData(1024, 65), tight, Case::tooLarge},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(failureOf(c.bytes, c.limits), c.expected) << c.name;
+    }
+}
+
+TEST(PropertyListSerializationTest, SharedDataWithinTheLimitsIsReadInFull)
+{
+    namespace Shapes = testsupport::BinaryPropertyListBytes;
+    PropertyListLimits tight;
+    tight.maxBytes = 64 * 1024;
+    const PropertyListValue read = PropertyListSerialization::propertyList(Shapes::sharedData(1024, 64), tight);
+    ASSERT_NE(read.as<PropertyListArray>(), nullptr);
+    EXPECT_EQ(*read.as<PropertyListArray>(), PropertyListArray(64, PropertyListValue(PropertyListData(1024, 'x'))));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ClipboardTestSupport.hpp"
+#include "tests/Support/BinaryPropertyListBytes.hpp"
 
 namespace velmora::app::testing {
 namespace {
@@ -190,6 +191,39 @@ TEST(FinalCutClipboardArchiveTest, FocusEffectAnywhereInTheTable)
         builder.text(text);
         EXPECT_TRUE(Archive::analyze(builder.payload()).hasFocusEffect) << text;
     }
+}
+
+TEST(FinalCutClipboardArchiveTest, PayloadsThatExpandHugelyAreRefusedUnbuilt)
+{
+    namespace Shapes = testsupport::BinaryPropertyListBytes;
+    const auto smallInner = Shapes::innerLayerSharingText("x", 1);
+    const auto bigText = std::string(1024 * 1024, 'F');
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> payload;
+        ErrorCase expected;
+    };
+    // Each is a few hundred bytes but the text ones: GBs or millions of values once expanded.
+    const std::vector<Case> cases = {
+        {"outer data of 1 MB used 3,000 times",
+         Shapes::outerLayer(smallInner, {Shapes::repeatedReference(5, 3000), Shapes::data(1024 * 1024)}), ErrorCase::invalidOuterArchive},
+        {"outer arrays doubling 20 times", Shapes::outerLayer(smallInner, Shapes::doublingObjects(4, 20)), ErrorCase::invalidOuterArchive},
+        {"inner text of 1 MB used 3,000 times", Shapes::outerLayer(Shapes::innerLayerSharingText(bigText, 3000)),
+         ErrorCase::invalidInnerArchive},
+        {"inner table doubling 20 times", Shapes::outerLayer(Shapes::innerLayer({0x04}, Shapes::doublingObjects(4, 20))),
+         ErrorCase::invalidInnerArchive},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(errorOf([&] { (void)Archive::analyze(c.payload); }), c.expected) << c.name;
+    }
+}
+
+TEST(FinalCutClipboardArchiveTest, SharedValuesWithinTheLimitsAreAnalyzed)
+{
+    namespace Shapes = testsupport::BinaryPropertyListBytes;
+    const auto payload = Shapes::outerLayer(Shapes::innerLayerSharingText("/Library/Effects/Focus.moef", 200),
+                                            {Shapes::repeatedReference(5, 50), Shapes::data(1024)});
+    EXPECT_TRUE(Archive::analyze(payload).hasFocusEffect);
 }
 
 TEST(FinalCutClipboardArchiveTest, TitleRecognitionNeedsAllFourKeysAndAReadableName)
