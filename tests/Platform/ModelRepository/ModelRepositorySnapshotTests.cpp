@@ -128,7 +128,8 @@ TEST_F(ModelRepositorySnapshotTest, StalledFileTimesOut)
 {
     repository.setBehaviour("tiny/model.bin", Behaviour::held);
     try {
-        (void)client().snapshot("owner/name", "main", {"tiny/model.bin"});
+        (void)client(std::nullopt, std::nullopt, HttpTimeouts{.stall = std::chrono::seconds(1)})
+            .snapshot("owner/name", "main", {"tiny/model.bin"});
         FAIL();
     } catch (const HttpError& error) {
         EXPECT_EQ(error.kind(), HttpError::Case::timedOut);
