@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -39,6 +40,20 @@ struct Transfer {
 };
 
 bool isSuccess(long status) { return status >= 200 && status < 300; }
+
+// The overall deadline of the request in milliseconds, 0 for none (curl's "no timeout").
+long deadlineMilliseconds(const HttpRequest& request)
+{
+    const HttpTimeouts& timeouts = request.timeouts;
+    const bool head = request.method == HttpRequest::Method::head;
+    if (timeouts.deadlineBytesPerSecond == 0 || (!head && !request.maxBodyBytes)) return 0;
+    const std::uint64_t bound = head ? 0 : *request.maxBodyBytes;
+    const long double milliseconds = static_cast<long double>(timeouts.deadlineFloor.count()) +
+                                     static_cast<long double>(bound) * 1000.0L / static_cast<long double>(timeouts.deadlineBytesPerSecond);
+    // Saturates instead of overflowing; at least 1 ms, as 0 would mean none.
+    constexpr auto largest = static_cast<long double>(std::numeric_limits<long>::max());
+    return milliseconds >= largest ? std::numeric_limits<long>::max() : std::max(1L, static_cast<long>(milliseconds));
+}
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* context)
 {
@@ -141,6 +156,7 @@ void configure(CURL* handle, const HttpRequest& request, Transfer& transfer, cur
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeouts.connect.count()));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, deadlineMilliseconds(request));
     // A HEAD announces the length of a body it does not send; only bodies are bounded.
     if (request.maxBodyBytes && request.method != HttpRequest::Method::head) {
         curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(*request.maxBodyBytes));

@@ -16,6 +16,12 @@ struct HttpTimeouts {
     std::chrono::milliseconds connect{15'000};
     // A transfer that moves no byte for this long fails.
     std::chrono::milliseconds stall{60'000};
+    // A whole transfer fails after the floor plus the time its body bound takes
+    // at deadlineBytesPerSecond (a HEAD: the floor alone), so that a peer
+    // trickling just fast enough never to stall still ends. A body without a
+    // bound, or a rate of 0, has no overall deadline.
+    std::chrono::milliseconds deadlineFloor{60'000};
+    std::uint64_t deadlineBytesPerSecond = 100'000;
 
     friend bool operator==(const HttpTimeouts&, const HttpTimeouts&) = default;
 };

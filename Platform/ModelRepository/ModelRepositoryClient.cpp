@@ -3,10 +3,13 @@
 #include <fnmatch.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <system_error>
+#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -24,6 +27,45 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view pendingTag = "download";
+
+// Deeper names are refused; no real repository comes near.
+constexpr std::ptrdiff_t maxNameDepth = 64;
+
+// How much longer than announced a body may grow: a file replaced between its
+// HEAD and its GET comes with its own length, which is checked after.
+std::uint64_t bodyBound(std::uint64_t announced)
+{
+    const std::uint64_t margin = announced / 100 + 64 * 1024;
+    return announced > std::numeric_limits<std::uint64_t>::max() - margin ? std::numeric_limits<std::uint64_t>::max() : announced + margin;
+}
+
+// Whether the file system takes a file at `relative` ("/"-separated) below a
+// folder whose path has `folderBytes` bytes, its name lengthened by
+// `suffixBytes`: the temporary file written beside it has the longest name.
+// Counted on the text, as a listing may hold a million names.
+bool fitsOnDisk(std::size_t folderBytes, std::string_view relative, std::size_t suffixBytes)
+{
+    static const std::size_t temporaryBytes = PendingFile::namePrefix("x", pendingTag).size() - 1 + 6;
+    const std::size_t lengthening = suffixBytes + temporaryBytes;
+    if (folderBytes + 1 + relative.size() + lengthening >= PATH_MAX) return false;
+    std::size_t start = 0;
+    for (std::size_t slash = relative.find('/'); slash != std::string_view::npos; slash = relative.find('/', start)) {
+        if (slash - start > NAME_MAX) return false;
+        start = slash + 1;
+    }
+    return relative.size() - start + lengthening <= NAME_MAX;
+}
+
+// Runs a step on the local copy; a file-system failure becomes a refusal that names it.
+template <typename Step>
+void onLocalCopy(const std::string& repo, Step&& step)
+{
+    try {
+        step();
+    } catch (const std::system_error& error) {
+        throw ModelRepositoryError::localCopyFailed(repo, error.what());
+    }
+}
 
 bool matchesAny(const std::string& name, const std::vector<std::string>& globs)
 {
@@ -101,7 +143,7 @@ struct ModelRepositoryClient::RemoteFile {
     std::string name;
     std::string url;
     fs::path destination;
-    std::optional<std::uint64_t> size;
+    std::uint64_t size = 0;
     std::optional<std::string> etag;
 };
 
@@ -165,12 +207,55 @@ std::vector<std::string> ModelRepositoryClient::getFilenames(const std::string& 
     if (offline_) return localFilenames(repo, globs);
     const HttpResponse response = http_->send(request(endpoint_ + "/api/models/" + repo + "/revision/" + encoded(revision, false), stop));
     const std::vector<std::string> names = listedNames(repo, response.body);
+    checkWritable(repo, folder, names);
     std::vector<std::string> matching;
+    std::unordered_set<std::string_view> seen;
+    seen.reserve(names.size());
     for (const std::string& name : names) {
-        if (!repositoryFilePath(folder, name)) throw ModelRepositoryError::unsafeFileName(repo, name);
-        if (matchesAny(name, globs) && std::find(matching.begin(), matching.end(), name) == matching.end()) matching.push_back(name);
+        if (matchesAny(name, globs) && seen.insert(name).second) matching.push_back(name);
     }
     return matching;
+}
+
+void ModelRepositoryClient::checkWritable(const std::string& repo, const fs::path& folder, const std::vector<std::string>& names) const
+{
+    // Destinations are this folder + a normalised relative name; ETag records
+    // this one + the name as listed + ".etag".
+    const std::string prefix = (folder.lexically_normal() / "").native();
+    const std::size_t recordFolderBytes = etagRecord(repo, "x").parent_path().native().size();
+    std::vector<std::string> relatives;
+    relatives.reserve(names.size());
+    for (const std::string& name : names) {
+        const auto destination = name.size() < PATH_MAX ? repositoryFilePath(folder, name) : std::nullopt;
+        if (!destination || !destination->native().starts_with(prefix)) throw ModelRepositoryError::unsafeFileName(repo, name);
+        std::string relative = destination->native().substr(prefix.size());
+        if (std::count(relative.begin(), relative.end(), '/') >= maxNameDepth || !fitsOnDisk(prefix.size() - 1, relative, 0) ||
+            !fitsOnDisk(recordFolderBytes, name, 5)) {
+            throw ModelRepositoryError::unsafeFileName(repo, name);
+        }
+        relatives.push_back(std::move(relative));
+    }
+    // A name whose folder another name makes a file can be neither.
+    std::unordered_set<std::string_view> files;
+    files.reserve(relatives.size());
+    files.insert(relatives.begin(), relatives.end());
+    for (std::size_t i = 0; i < relatives.size(); ++i) {
+        const std::string_view relative = relatives[i];
+        for (auto slash = relative.find('/'); slash != std::string_view::npos; slash = relative.find('/', slash + 1)) {
+            if (files.contains(relative.substr(0, slash))) throw ModelRepositoryError::unsafeFileName(repo, names[i]);
+        }
+    }
+}
+
+void ModelRepositoryClient::refuseLinks(const std::string& repo, const fs::path& path) const
+{
+    fs::path current = downloadBase_;
+    for (const fs::path& component : path.lexically_normal().lexically_relative(downloadBase_.lexically_normal())) {
+        current /= component;
+        const fs::file_status status = fs::symlink_status(current);
+        if (fs::is_symlink(status)) throw ModelRepositoryError::localCopyFailed(repo, current.string() + " is a symbolic link");
+        if (!fs::exists(status)) return;
+    }
 }
 
 std::vector<std::string> ModelRepositoryClient::localFilenames(const std::string& repo, const std::vector<std::string>& globs) const
@@ -194,15 +279,16 @@ ModelRepositoryClient::RemoteFile ModelRepositoryClient::describeRemoteFile(cons
     HttpRequest head = request(fileURL(repo, revision, name), std::move(stop));
     head.method = HttpRequest::Method::head;
     const HttpResponse response = http_->send(head);
-    return RemoteFile{name, head.url, *repositoryFilePath(localRepoLocation(repo), name), response.contentLength(),
-                      response.header("etag")};
+    const std::optional<std::uint64_t> size = response.contentLength();
+    if (!size) throw ModelRepositoryError::unannouncedSize(name);
+    return RemoteFile{name, head.url, *repositoryFilePath(localRepoLocation(repo), name), *size, response.header("etag")};
 }
 
 bool ModelRepositoryClient::isComplete(const std::string& repo, const RemoteFile& file) const
 {
     std::error_code error;
-    if (!file.size || !fs::is_regular_file(file.destination, error)) return false;
-    if (fs::file_size(file.destination, error) != *file.size || error) return false;
+    if (!fs::is_regular_file(file.destination, error)) return false;
+    if (fs::file_size(file.destination, error) != file.size || error) return false;
     if (!file.etag) return true;
     const auto recorded = readText(etagRecord(repo, file.name));
     return !recorded || *recorded == *file.etag;
@@ -211,33 +297,39 @@ bool ModelRepositoryClient::isComplete(const std::string& repo, const RemoteFile
 void ModelRepositoryClient::fetch(const std::string& repo, const RemoteFile& file, Progress& progress, const ProgressHandler& onProgress,
                                   std::stop_token stop) const
 {
-    fs::create_directories(file.destination.parent_path());
-    // A running download writes at least once per stall time or fails, so a
-    // leftover younger than two of them may be another process's download.
-    PendingFile::removeLeftovers(file.destination, pendingTag, 2 * timeouts_.stall);
-    std::error_code ignored;
-    fs::remove(etagRecord(repo, file.name), ignored);
+    const fs::path record = etagRecord(repo, file.name);
+    std::optional<PendingFile> pending;
+    onLocalCopy(repo, [&] {
+        fs::create_directories(file.destination.parent_path());
+        // A running download writes at least once per stall time or fails, so a
+        // leftover younger than two of them may be another process's download.
+        PendingFile::removeLeftovers(file.destination, pendingTag, 2 * timeouts_.stall);
+        std::error_code ignored;
+        fs::remove(record, ignored);
+        pending.emplace(file.destination, pendingTag);
+    });
 
-    PendingFile pending(file.destination, pendingTag);
     HttpRequest get = request(file.url, std::move(stop));
-    get.maxBodyBytes = std::nullopt;
+    // Bounded by the announced size, which also scales the transfer's deadline.
+    get.maxBodyBytes = bodyBound(file.size);
     const std::int64_t before = progress.completedUnitCount();
     get.onProgress = [&](std::uint64_t received, std::optional<std::uint64_t>) {
         progress.setCompletedUnitCount(before + static_cast<std::int64_t>(received));
         if (onProgress) onProgress(progress);
     };
-    const HttpResponse response = http_->download(get, pending.path());
-    const std::uint64_t received = fs::file_size(pending.path());
-    const std::optional<std::uint64_t> expected = response.contentLength() ? response.contentLength() : file.size;
-    if (expected && received != *expected) throw ModelRepositoryError::incompleteFile(file.name, *expected, received);
-    pending.commit();
+    const HttpResponse response = http_->download(get, pending->path());
+    const std::uint64_t received = response.bodyBytes;
+    const std::uint64_t expected = response.contentLength().value_or(file.size);
+    if (received != expected) throw ModelRepositoryError::incompleteFile(file.name, expected, received);
+    onLocalCopy(repo, [&] { pending->commit(); });
     progress.setCompletedUnitCount(before + static_cast<std::int64_t>(received));
     if (onProgress) onProgress(progress);
     // Recorded after the file is in place: a record never vouches for a file that is not.
     if (const auto etag = response.header("etag") ? response.header("etag") : file.etag) {
-        const fs::path record = etagRecord(repo, file.name);
-        fs::create_directories(record.parent_path());
-        writeAtomically(record, *etag);
+        onLocalCopy(repo, [&] {
+            fs::create_directories(record.parent_path());
+            writeAtomically(record, *etag);
+        });
     }
 }
 
@@ -253,12 +345,16 @@ fs::path ModelRepositoryClient::snapshot(const std::string& repo, const std::str
     Progress progress;
     for (const std::string& name : getFilenames(repo, revision, globs, stop)) {
         files.push_back(describeRemoteFile(repo, revision, name, stop));
-        progress.setTotalUnitCount(progress.totalUnitCount() + static_cast<std::int64_t>(files.back().size.value_or(0)));
+        progress.setTotalUnitCount(progress.totalUnitCount() + static_cast<std::int64_t>(files.back().size));
     }
     if (onProgress) onProgress(progress);
     for (const RemoteFile& file : files) {
+        onLocalCopy(repo, [&] {
+            refuseLinks(repo, file.destination);
+            refuseLinks(repo, etagRecord(repo, file.name));
+        });
         if (isComplete(repo, file)) {
-            progress.setCompletedUnitCount(progress.completedUnitCount() + static_cast<std::int64_t>(file.size.value_or(0)));
+            progress.setCompletedUnitCount(progress.completedUnitCount() + static_cast<std::int64_t>(file.size));
             if (onProgress) onProgress(progress);
             continue;
         }

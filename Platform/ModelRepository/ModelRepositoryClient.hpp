@@ -41,7 +41,9 @@ public:
     [[nodiscard]] const std::filesystem::path& downloadBase() const noexcept { return downloadBase_; }
     [[nodiscard]] const std::string& endpoint() const noexcept { return endpoint_; }
     [[nodiscard]] bool isOffline() const noexcept { return offline_; }
-    // Connect and stall timeouts of every transfer (15 s and 60 s by default).
+    // Timeouts of every transfer (HttpTimeouts gives the defaults). A file's
+    // body is bounded by the size its HEAD announced, so its deadline grows
+    // with it.
     void setTimeouts(HttpTimeouts timeouts) noexcept { timeouts_ = timeouts; }
 
     // Whether the file is the temporary file of a download in progress (or
@@ -63,13 +65,22 @@ public:
                                                         const std::vector<std::string>& globs, std::stop_token stop = {}) const;
 
     // Makes every matching file present in the local copy and returns its
-    // folder. The handler sees bytes done out of the bytes announced.
+    // folder. The handler sees bytes done out of the bytes announced. A file
+    // whose size is not announced, or whose body outgrows it, is refused; so
+    // is writing through a symbolic link inside the download base.
     std::filesystem::path snapshot(const std::string& repo, const std::string& revision, const std::vector<std::string>& globs,
                                    const ProgressHandler& onProgress = {}, std::stop_token stop = {}) const;
 
 private:
     struct RemoteFile;
 
+    // Refuses the whole listing when a name could not be written safely:
+    // escaping the folder, too deep or too long for the file system, or a
+    // file that another name makes a folder. Nothing on disk is examined.
+    void checkWritable(const std::string& repo, const std::filesystem::path& folder, const std::vector<std::string>& names) const;
+    // Refuses a path whose components below the download base include a
+    // symbolic link: writing through one would land outside the cache.
+    void refuseLinks(const std::string& repo, const std::filesystem::path& path) const;
     [[nodiscard]] std::vector<std::string> localFilenames(const std::string& repo, const std::vector<std::string>& globs) const;
     [[nodiscard]] HttpRequest request(std::string url, std::stop_token stop) const;
     [[nodiscard]] std::string fileURL(const std::string& repo, const std::string& revision, const std::string& name) const;

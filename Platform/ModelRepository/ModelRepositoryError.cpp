@@ -36,6 +36,17 @@ ModelRepositoryError ModelRepositoryError::incompleteFile(const std::string& nam
                                     " bytes");
 }
 
+ModelRepositoryError ModelRepositoryError::unannouncedSize(const std::string& name)
+{
+    return ModelRepositoryError(Case::unannouncedSize, name,
+                                "The size of " + name + " is not announced, so its download cannot be bounded");
+}
+
+ModelRepositoryError ModelRepositoryError::localCopyFailed(const std::string& repo, const std::string& reason)
+{
+    return ModelRepositoryError(Case::localCopyFailed, repo, "Cannot write the local copy of " + repo + ": " + reason);
+}
+
 ModelRepositoryError ModelRepositoryError::invalidTokenizer(const std::string& file, const std::string& reason)
 {
     return ModelRepositoryError(Case::invalidTokenizer, file, "Cannot read " + file + ": " + reason);

@@ -8,11 +8,13 @@
 #include "tests/Support/LoopbackServer.hpp"
 #include "tests/Support/ReadFile.hpp"
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +30,12 @@ public:
         held,       // sends half, then waits at the server's gate
         missing,    // 404
         failing,    // 500
+        // Each announces its size to a HEAD, then streams a chunked body that
+        // would go on for a minute if the client did not hang up (a bound so
+        // that a client without its own cannot hang the run):
+        endless,   // as fast as the client reads
+        trickling, // one byte every 20 ms, never a stall
+        unsized,   // its content, chunked also to a HEAD: no size announced
     };
 
     explicit FakeModelRepository(std::string repo = "owner/name") : repo_(std::move(repo))
@@ -155,6 +163,25 @@ private:
         case Behaviour::truncated:
         case Behaviour::held: break;
         case Behaviour::normal: serve(req, name, res); return;
+        case Behaviour::endless:
+        case Behaviour::trickling:
+            if (req.method == "HEAD") {
+                serve(req, name, res);
+                return;
+            }
+            ++downloads_[name];
+            res.set_chunked_content_provider("application/octet-stream", behaviour == Behaviour::endless ? endlessBody : tricklingBody);
+            return;
+        case Behaviour::unsized: {
+            if (req.method == "GET") ++downloads_[name];
+            const std::string content = files_[name].content;
+            res.set_chunked_content_provider("application/octet-stream", [content](std::size_t, httplib::DataSink& sink) {
+                sink.write(content.data(), content.size());
+                sink.done();
+                return true;
+            });
+            return;
+        }
         }
         if (req.method == "GET") ++downloads_[name];
         const std::string content = files_[name].content;
@@ -168,6 +195,25 @@ private:
                                      loopback_.holdAtGate();
                                      return sink.write(content.data() + half, content.size() - half);
                                  });
+    }
+
+    static bool endlessBody(std::size_t offset, httplib::DataSink& sink)
+    {
+        static const std::string chunk(64 * 1024, 'e');
+        if (offset >= 64u * 1024 * 1024) {
+            sink.done();
+            return true;
+        }
+        return sink.write(chunk.data(), chunk.size());
+    }
+    static bool tricklingBody(std::size_t offset, httplib::DataSink& sink)
+    {
+        if (offset >= 3000) {
+            sink.done();
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return sink.write("t", 1);
     }
 
     // Called with the mutex held.

@@ -27,9 +27,12 @@ public:
     {
         port_ = server_.bind_to_any_port("127.0.0.1");
         if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
-        // Short socket timeouts so that stopping never waits on a client that went away.
-        server_.set_read_timeout(1, 0);
-        server_.set_write_timeout(1, 0);
+        // A client that went away fails a read or write at once, so generous
+        // socket timeouts cost nothing; short ones dropped large bodies when a
+        // loaded machine left the client unscheduled for a second. Only an
+        // idle kept-alive connection is waited for when stopping: that stays short.
+        server_.set_read_timeout(60, 0);
+        server_.set_write_timeout(60, 0);
         server_.set_keep_alive_timeout(1);
     }
     ~LoopbackServer()

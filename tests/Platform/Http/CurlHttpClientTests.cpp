@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 #include <stop_token>
 #include <string>
@@ -95,6 +97,18 @@ protected:
                 if (offset > 0) loopback.holdAtGate();
                 sink.write(part.data(), part.size());
                 return true;
+            });
+        });
+        // One byte every 20 ms: never a stall, and no end for a minute (a bound
+        // so that a client without a deadline fails instead of hanging the run).
+        server.Get("/trickling", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("application/octet-stream", [](std::size_t offset, httplib::DataSink& sink) {
+                if (offset >= 3000) {
+                    sink.done();
+                    return true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return sink.write("t", 1);
             });
         });
         loopback.start();
@@ -193,6 +207,18 @@ TEST_F(CurlHttpClientTest, StallInTheMiddleOfABodyTimesOut)
     HttpRequest request = get("/stalling");
     request.timeouts.stall = std::chrono::seconds(1);
     EXPECT_EQ(failureOf([&] { client.download(request, folder / "stalled"); }).kind(), HttpError::Case::timedOut);
+}
+
+TEST_F(CurlHttpClientTest, BodyTricklingPastTheDeadlineTimesOut)
+{
+    HttpRequest request = get("/trickling");
+    // Only the deadline can end this transfer: bytes keep moving, and at this
+    // rate the body bound adds nothing to the floor.
+    request.timeouts.stall = std::chrono::hours(1);
+    request.timeouts.deadlineFloor = std::chrono::milliseconds(300);
+    request.timeouts.deadlineBytesPerSecond = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_EQ(failureOf([&] { client.send(request); }).kind(), HttpError::Case::timedOut);
+    EXPECT_EQ(failureOf([&] { client.download(request, folder / "trickled"); }).kind(), HttpError::Case::timedOut);
 }
 
 TEST_F(CurlHttpClientTest, StopRequestCancelsAWaitingTransfer)

@@ -15,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing::filesBelow;
+using testing::readFile;
 using testing::RepositoryFixture;
 using Behaviour = testsupport::FakeModelRepository::Behaviour;
 using testsupport::ScopedEnvironment;
@@ -112,6 +113,56 @@ TEST_F(ModelRepositoryClientTest, ListingWithAnEscapingNameIsRefusedAndNothingIs
     EXPECT_EQ(filesBelow(cache.path()), std::set<std::string>{});
 }
 
+// `count` components "a/a/.../a" of `length` bytes each, then "/f".
+std::string deepName(std::size_t count, std::size_t length)
+{
+    std::string name;
+    for (std::size_t i = 0; i < count; ++i) name.append(length, 'a').push_back('/');
+    return name + "f";
+}
+
+TEST_F(ModelRepositoryClientTest, ListingWithANameTheFileSystemCannotHoldIsRefusedAndNothingIsWritten)
+{
+    const struct {
+        const char* why;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"file and folder", {"m/a", "m/a/b"}},
+        {"folder and file", {"m/a/b/c", "m/a/b"}},
+        {"file and folder after normalisation", {"m/./a", "m//a/b"}},
+        {"3000 levels", {deepName(3000, 1)}},
+        {"65 levels", {deepName(65, 1)}},
+        {"300-byte folder", {std::string(300, 'd') + "/f"}},
+        {"300-byte file", {"m/" + std::string(300, 'f')}},
+        // Fits NAME_MAX, but its temporary file's name does not.
+        {"250-byte file", {"m/" + std::string(250, 'f')}},
+        {"path over PATH_MAX", {deepName(20, 250)}},
+    };
+    for (const auto& c : cases) {
+        testsupport::FakeModelRepository hostile;
+        hostile.addFile("config.json", "{}");
+        for (const std::string& name : c.names) hostile.addFile(name, "payload");
+        ModelRepositoryClient hostileClient(cache.path(), std::nullopt, hostile.endpoint());
+        for (const auto& glob : {std::string("*"), std::string("config.json")}) {
+            try {
+                (void)hostileClient.snapshot("owner/name", "main", {glob});
+                FAIL() << c.why;
+            } catch (const ModelRepositoryError& error) {
+                EXPECT_EQ(error.kind(), ModelRepositoryError::Case::unsafeFileName) << c.why;
+            }
+        }
+        EXPECT_EQ(hostile.downloads("config.json"), 0) << c.why;
+    }
+    EXPECT_EQ(filesBelow(cache.path()), std::set<std::string>{});
+}
+
+TEST_F(ModelRepositoryClientTest, LongAndDeepNamesWithinTheLimitsArrive)
+{
+    const std::string name = std::string(255, 'd') + "/" + deepName(60, 1) + std::string(200, 'f');
+    repository.addFile(name, "deep");
+    EXPECT_EQ(readFile(client().snapshot("owner/name", "main", {name}) / name), "deep");
+}
+
 TEST_F(ModelRepositoryClientTest, RepositoryIdsThatAreNoPlainOwnerAndNameAreRefused)
 {
     for (const char* repo : {"", "/", "owner/", "/name", "owner/name/extra", "../name", "owner/..", "own er/name", "owner\\name"}) {
@@ -162,6 +213,26 @@ TEST_F(ModelRepositoryClientTest, OfflineListsAndSnapshotsTheLocalCopyWithoutTra
               (std::vector<std::string>{"tiny/model.bin", "tiny/sub/weights.bin"}));
     EXPECT_EQ(offline.snapshot("owner/name", "main", {"tiny/*"}), repoFolder());
     EXPECT_EQ(repository.requests(), online);
+}
+
+// Not among the suites run under ThreadSanitizer: its size is the point.
+class ModelRepositoryLargeListingTest : public RepositoryFixture, public ::testing::Test {};
+
+TEST_F(ModelRepositoryLargeListingTest, ListsEveryNameOfAThirtyMegabyteListingOnceInListingOrder)
+{
+    // A million names, the first 200,000 listed again at the end: what fits
+    // the listing bound, which a duplicate check of quadratic cost takes
+    // most of an hour to go through.
+    std::vector<std::string> expected;
+    for (int i = 0; i < 1'000'000; ++i) expected.push_back("m/" + std::to_string(i));
+    std::string body = R"({"siblings":[)";
+    for (std::size_t i = 0; i < expected.size() + 200'000; ++i) {
+        body.append(i == 0 ? "" : ",").append(R"({"rfilename":")").append(expected[i % expected.size()]).append(R"("})");
+    }
+    body.append("]}");
+    ASSERT_LT(body.size(), HttpRequest::defaultMaxBodyBytes);
+    repository.setListingBody(std::move(body));
+    EXPECT_EQ(client().getFilenames("owner/name", "main", {"*"}), expected);
 }
 
 TEST(ModelRepositoryClientDefaultsTest, DownloadBaseFollowsTheCacheHome)

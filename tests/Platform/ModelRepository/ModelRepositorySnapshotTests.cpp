@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <limits>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -128,12 +130,78 @@ TEST_F(ModelRepositorySnapshotTest, StalledFileTimesOut)
 {
     repository.setBehaviour("tiny/model.bin", Behaviour::held);
     try {
-        (void)client().snapshot("owner/name", "main", {"tiny/model.bin"});
+        (void)client(std::nullopt, std::nullopt, HttpTimeouts{.stall = std::chrono::seconds(1)})
+            .snapshot("owner/name", "main", {"tiny/model.bin"});
         FAIL();
     } catch (const HttpError& error) {
         EXPECT_EQ(error.kind(), HttpError::Case::timedOut);
     }
     EXPECT_EQ(filesBelow(repoFolder()), std::set<std::string>{});
+}
+
+TEST_F(ModelRepositorySnapshotTest, BodiesBeyondTheAnnouncedSizeOrTheDeadlineAreCutOff)
+{
+    // The deadline is its floor alone at this rate; neither server ends by itself.
+    const HttpTimeouts timeouts{.deadlineFloor = std::chrono::milliseconds(300),
+                                .deadlineBytesPerSecond = std::numeric_limits<std::uint64_t>::max()};
+    for (const auto& [behaviour, failure] :
+         {std::pair{Behaviour::endless, HttpError::Case::bodyTooLarge}, std::pair{Behaviour::trickling, HttpError::Case::timedOut}}) {
+        repository.setBehaviour("tiny/model.bin", behaviour);
+        try {
+            (void)client(std::nullopt, std::nullopt, timeouts).snapshot("owner/name", "main", {"tiny/model.bin"});
+            FAIL() << static_cast<int>(behaviour);
+        } catch (const HttpError& error) {
+            EXPECT_EQ(error.kind(), failure) << error.what();
+        }
+        EXPECT_EQ(filesBelow(repoFolder()), std::set<std::string>{});
+    }
+}
+
+TEST_F(ModelRepositorySnapshotTest, FileOfUnannouncedSizeIsRefusedBeforeAnyDownload)
+{
+    repository.setBehaviour("tiny/sub/weights.bin", Behaviour::unsized);
+    try {
+        (void)client().snapshot("owner/name", "main", {"tiny/*"});
+        FAIL();
+    } catch (const ModelRepositoryError& error) {
+        EXPECT_EQ(error.kind(), ModelRepositoryError::Case::unannouncedSize);
+        EXPECT_EQ(error.subject(), "tiny/sub/weights.bin");
+    }
+    EXPECT_EQ(repository.downloads("tiny/model.bin"), 0);
+    EXPECT_EQ(repository.downloads("tiny/sub/weights.bin"), 0);
+}
+
+TEST_F(ModelRepositorySnapshotTest, SymbolicLinksInsideTheCacheAreNotWrittenThrough)
+{
+    for (const char* planted : {"models", "models/owner/name/tiny", "metadata/owner/name"}) {
+        testsupport::TemporaryFolder scratch;
+        const ModelRepositoryClient fresh(scratch.path(), std::nullopt, repository.endpoint());
+        testsupport::TemporaryFolder outside;
+        fs::create_directories((scratch.path() / planted).parent_path());
+        fs::create_directory_symlink(outside.path(), scratch.path() / planted);
+        try {
+            (void)fresh.snapshot("owner/name", "main", {"tiny/*"});
+            FAIL() << planted;
+        } catch (const ModelRepositoryError& error) {
+            EXPECT_EQ(error.kind(), ModelRepositoryError::Case::localCopyFailed) << planted;
+            EXPECT_NE(std::string(error.what()).find("symbolic link"), std::string::npos) << error.what();
+        }
+        EXPECT_EQ(filesBelow(outside.path()), std::set<std::string>{}) << planted;
+    }
+}
+
+TEST_F(ModelRepositorySnapshotTest, FileSystemFailuresOfTheLocalCopyAreRefusalsNamingTheCause)
+{
+    // A file where the listing needs a folder.
+    fs::create_directories(repoFolder());
+    std::ofstream(repoFolder() / "tiny") << "in the way";
+    try {
+        (void)client().snapshot("owner/name", "main", {"tiny/*"});
+        FAIL();
+    } catch (const ModelRepositoryError& error) {
+        EXPECT_EQ(error.kind(), ModelRepositoryError::Case::localCopyFailed);
+        EXPECT_NE(std::string(error.what()).find("tiny"), std::string::npos) << error.what();
+    }
 }
 
 TEST_F(ModelRepositorySnapshotTest, LeftoversOfAKilledDownloadAreCleanedAndNeverListed)

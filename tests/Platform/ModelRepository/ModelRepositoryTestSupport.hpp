@@ -27,11 +27,12 @@ inline std::set<std::string> filesBelow(const std::filesystem::path& folder)
 // A fake repository "owner/name" and a client of it caching in a scratch folder.
 class RepositoryFixture {
 protected:
-    [[nodiscard]] ModelRepositoryClient client(std::optional<std::string> token = std::nullopt,
-                                               std::optional<bool> offline = std::nullopt) const
+    // The default timeouts unless a test is about them: shorter ones fail on a loaded machine.
+    [[nodiscard]] ModelRepositoryClient client(std::optional<std::string> token = std::nullopt, std::optional<bool> offline = std::nullopt,
+                                               HttpTimeouts timeouts = {}) const
     {
         ModelRepositoryClient made(cache.path(), std::move(token), repository.endpoint(), false, offline);
-        made.setTimeouts(HttpTimeouts{std::chrono::seconds(5), std::chrono::seconds(1)});
+        made.setTimeouts(timeouts);
         return made;
     }
     [[nodiscard]] std::filesystem::path repoFolder() const { return cache.path() / "models" / "owner" / "name"; }
