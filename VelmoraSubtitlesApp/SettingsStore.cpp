@@ -1,12 +1,12 @@
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
 
 #include "Platform/Foundation/AtomicWrite.hpp"
+#include "Platform/Foundation/RegularFile.hpp"
+#include "Platform/Foundation/RegularFileError.hpp"
 
 #include <cmath>
 #include <ctime>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -96,15 +96,11 @@ void SettingsStore::load()
     if (status.type() == std::filesystem::file_type::not_found) {
         return;
     }
-    std::ifstream input;
-    if (std::filesystem::is_regular_file(status)) {
-        input.open(*file_, std::ios::binary);
-    }
     std::string bytes;
-    if (input) {
-        bytes.assign(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
-    }
-    if (!input.is_open() || input.bad()) {
+    try {
+        // Settings are a few short values; a file of more is no settings file.
+        bytes = platform::readRegularFile(*file_, std::size_t{16} << 20);
+    } catch (const platform::RegularFileError&) {
         diagnostics_("Файл настроек не читается, изменения настроек не будут сохранены: " + file_->string());
         file_.reset();
         return;

@@ -1,10 +1,13 @@
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
 
+#include "tests/Support/PipeWatchdog.hpp"
 #include "tests/Support/ReadFile.hpp"
 #include "tests/Support/TemporaryFolder.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <fstream>
@@ -248,6 +251,21 @@ TEST(SettingsStoreTest, UnreadableOrUnwritableFileIsNeverReplaced)
     EXPECT_EQ(unwritable->integer("a"), 2);
     EXPECT_EQ(lines.size(), 2u);
     EXPECT_EQ(readFile(folder / "plain-file"), "x");
+}
+
+TEST(SettingsStoreTest, NamedPipeIsNotWaitedOnNorReplaced)
+{
+    testsupport::TemporaryFolder folder;
+    std::vector<std::string> lines;
+    const auto pipe = folder / "settings.json";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::shared_ptr<SettingsStore> store;
+    testsupport::callWithPipeWatchdog(pipe,
+                                      [&] { store = SettingsStore::open(pipe, [&](const std::string& line) { lines.push_back(line); }); });
+    store->setInteger("a", 1);
+    EXPECT_EQ(store->integer("a"), 1);
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+    EXPECT_EQ(lines, Texts{"Файл настроек не читается, изменения настроек не будут сохранены: " + pipe.string()});
 }
 
 TEST(SettingsStoreTest, StandardStoreIsReplaceable)
