@@ -1,39 +1,42 @@
 #pragma once
 
-// Calls a function that is given a named pipe and must refuse it without waiting for a
-// writer. Should it block instead (opening a pipe for reading waits for a writer), the
-// watchdog fails the test after a generous wait and releases the call by opening the pipe as
-// its writer, so that a regression fails instead of hanging the suite.
-
-#include <gtest/gtest.h>
+// Calls a function that is given a named pipe and must not wait for a writer (opening a pipe
+// for reading without O_NONBLOCK waits for one). Should it block all the same, the pipe's
+// writing end is opened and closed after a generous wait, so that the call reads an empty
+// stream and goes on: a regression fails the test instead of hanging the suite.
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <exception>
 #include <filesystem>
-#include <functional>
 #include <future>
-#include <thread>
+#include <type_traits>
+#include <utility>
 
 namespace testsupport {
 
-// Runs call, rethrowing what it throws.
-inline void callWithPipeWatchdog(const std::filesystem::path& pipe, const std::function<void()>& call)
+// Runs call() on a thread of its own. Returns whether it had to be released, with its result
+// when it has one; rethrows what it throws.
+template <class Call>
+auto callReleasingPipe(const std::filesystem::path& pipe, Call call)
 {
-    std::packaged_task<void()> task(call);
-    auto done = task.get_future();
-    std::thread runner(std::move(task));
-    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
-        ADD_FAILURE() << "the call blocked on the named pipe " << pipe;
-        while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
-            const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-            if (writer >= 0) ::close(writer);
+    auto result = std::async(std::launch::async, std::move(call));
+    bool blocked = false;
+    while (result.wait_for(std::chrono::seconds(blocked ? 1 : 30)) != std::future_status::ready) {
+        blocked = true;
+        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) {
+            ::close(writer);
         }
     }
-    runner.join();
-    done.get();
+    if constexpr (std::is_void_v<decltype(result.get())>) {
+        result.get();
+        return blocked;
+    } else {
+        auto value = result.get();
+        return std::pair<bool, decltype(value)>{blocked, std::move(value)};
+    }
 }
 
 } // namespace testsupport

@@ -29,7 +29,8 @@ TEST(CrashMarkerTest, CollectsOnlyAbandonedRegularMarkers)
     fs::create_symlink(folder / "elsewhere", folder / "session-4-link.marker");
 
     std::size_t collected = 0;
-    testsupport::callWithPipeWatchdog(folder / "session-2-pipe.marker", [&] { collected = CrashMarker::collectAbandoned(folder.path()); });
+    EXPECT_FALSE(testsupport::callReleasingPipe(folder / "session-2-pipe.marker",
+                                                [&] { collected = CrashMarker::collectAbandoned(folder.path()); }));
     EXPECT_EQ(collected, 1u);
     EXPECT_FALSE(fs::exists(folder / "session-1-gone.marker"));
     EXPECT_TRUE(fs::exists(live->file()));

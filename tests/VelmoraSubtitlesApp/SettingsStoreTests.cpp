@@ -260,8 +260,8 @@ TEST(SettingsStoreTest, NamedPipeIsNotWaitedOnNorReplaced)
     const auto pipe = folder / "settings.json";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     std::shared_ptr<SettingsStore> store;
-    testsupport::callWithPipeWatchdog(pipe,
-                                      [&] { store = SettingsStore::open(pipe, [&](const std::string& line) { lines.push_back(line); }); });
+    const auto log = [&](const std::string& line) { lines.push_back(line); };
+    EXPECT_FALSE(testsupport::callReleasingPipe(pipe, [&] { store = SettingsStore::open(pipe, log); }));
     store->setInteger("a", 1);
     EXPECT_EQ(store->integer("a"), 1);
     EXPECT_TRUE(std::filesystem::is_fifo(pipe));

@@ -107,7 +107,7 @@ TEST(StringTableTest, LoadsOnlyRegularFiles)
     for (const auto& file : {pipe, folder / "zero.json"}) {
         SCOPED_TRACE(file.string());
         try {
-            testsupport::callWithPipeWatchdog(pipe, [&] { (void)StringTable::load(file); });
+            EXPECT_FALSE(testsupport::callReleasingPipe(pipe, [&] { (void)StringTable::load(file); }));
             ADD_FAILURE() << "loaded";
         } catch (const std::runtime_error& error) {
             EXPECT_EQ(std::string(error.what()), "cannot read the string table " + file.string() + ": not a regular file");

@@ -36,7 +36,7 @@ Outcome readOutcome(const fs::path& path, std::size_t limit, Links links)
 {
     Outcome outcome;
     try {
-        testsupport::callWithPipeWatchdog(path, [&] { outcome.bytes = readRegularFile(path, limit, links); });
+        EXPECT_FALSE(testsupport::callReleasingPipe(path, [&] { outcome.bytes = readRegularFile(path, limit, links); }));
     } catch (const RegularFileError& error) {
         outcome.error = error.kind();
         outcome.message = error.what();

@@ -76,7 +76,7 @@ TEST(TokenizerConfigurationTest, HostileFilesFailNamingTheFile)
         std::filesystem::remove(folder / c.file);
         c.make(folder / c.file);
         try {
-            testsupport::callWithPipeWatchdog(folder / c.file, [&] { (void)TokenizerConfiguration::read(folder.path()); });
+            EXPECT_FALSE(testsupport::callReleasingPipe(folder / c.file, [&] { (void)TokenizerConfiguration::read(folder.path()); }));
             ADD_FAILURE() << "read";
         } catch (const ModelRepositoryError& error) {
             EXPECT_EQ(error.kind(), ModelRepositoryError::Case::invalidTokenizer);

@@ -336,8 +336,8 @@ TEST(TokenizerFileReaderTest, RefusesNamedPipesWithoutWaiting)
         std::filesystem::remove(pipe);
         ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
         try {
-            testsupport::callWithPipeWatchdog(
-                pipe, [&] { (void)TokenizerFileReader::read(folder / "tokenizer.json", folder / "tokenizer_config.json"); });
+            EXPECT_FALSE(testsupport::callReleasingPipe(
+                pipe, [&] { (void)TokenizerFileReader::read(folder / "tokenizer.json", folder / "tokenizer_config.json"); }));
             ADD_FAILURE() << "read a named pipe";
         } catch (const TokenizerFileError& error) {
             EXPECT_EQ(error.kind(), TokenizerFileError::Case::unreadable);
