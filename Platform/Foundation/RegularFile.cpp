@@ -35,7 +35,8 @@ RegularFile RegularFile::open(const std::filesystem::path& path, Links links)
     file.size_ = static_cast<std::uint64_t>(status.st_size);
     // Reads block as usual from here on (a regular file on a network or user file system may
     // otherwise answer EAGAIN).
-    if (::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK) != 0) {
+    const int openFlags = ::fcntl(descriptor, F_GETFL);
+    if (openFlags < 0 || ::fcntl(descriptor, F_SETFL, openFlags & ~O_NONBLOCK) != 0) {
         throw RegularFileError::unreadable(path, lastError());
     }
     return file;
