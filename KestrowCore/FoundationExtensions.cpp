@@ -1,5 +1,8 @@
 #include "KestrowCore/FoundationExtensions.hpp"
 
+#include "Platform/Foundation/RegularFile.hpp"
+#include "Platform/Foundation/RegularFileError.hpp"
+
 #include <fnmatch.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -15,7 +18,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <memory>
 #include <set>
@@ -122,13 +124,14 @@ std::string validUTF8(std::string_view bytes)
     return text;
 }
 
+// Empty when unreadable. Kernel files report no size, so the limit is what bounds them.
 std::string readFile(const std::filesystem::path& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
+    try {
+        return platform::readRegularFile(path, std::size_t{16} << 20);
+    } catch (const platform::RegularFileError&) {
         return {};
     }
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 // A kernel value as text: the bytes up to the first zero byte, without the
@@ -386,8 +389,7 @@ std::optional<std::filesystem::path> procSysPath(std::string_view name)
     }
     std::string relative;
     for (const char c : name) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                           c == '-';
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
         if (c == '.') {
             relative += '/';
         } else if (plain) {

@@ -1,5 +1,7 @@
 #include "VelmoraSubtitlesApp/CrashMarker.hpp"
 
+#include "Platform/Foundation/RegularFile.hpp"
+#include "Platform/Foundation/RegularFileError.hpp"
 #include "Platform/Foundation/UUID.hpp"
 
 #include <fcntl.h>
@@ -7,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -29,12 +32,16 @@ bool isSameFile(int descriptor, const std::filesystem::path& file)
 // no longer the file under that name.
 bool collect(const std::filesystem::path& file)
 {
-    const int descriptor = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) return false;
-    const bool abandoned = ::flock(descriptor, LOCK_EX | LOCK_NB) == 0 && isSameFile(descriptor, file);
-    const bool removed = abandoned && ::unlink(file.c_str()) == 0;
-    ::close(descriptor);
-    return removed;
+    // Only regular files are markers: a named pipe under a marker's name would block a
+    // plain open() until a writer came.
+    std::optional<platform::RegularFile> marker;
+    try {
+        marker.emplace(platform::RegularFile::open(file, platform::RegularFile::Links::refuse));
+    } catch (const platform::RegularFileError&) {
+        return false;
+    }
+    const bool abandoned = ::flock(marker->descriptor(), LOCK_EX | LOCK_NB) == 0 && isSameFile(marker->descriptor(), file);
+    return abandoned && ::unlink(file.c_str()) == 0;
 }
 
 } // namespace

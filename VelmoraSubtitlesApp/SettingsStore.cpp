@@ -2,12 +2,12 @@
 
 #include "Platform/Foundation/AtomicWrite.hpp"
 #include "Platform/Foundation/FileLock.hpp"
+#include "Platform/Foundation/RegularFile.hpp"
+#include "Platform/Foundation/RegularFileError.hpp"
 
 #include <cmath>
 #include <ctime>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -72,15 +72,11 @@ FileContent readSettingsFile(const std::filesystem::path& file)
     if (status.type() == std::filesystem::file_type::not_found) {
         return {};
     }
-    std::ifstream input;
-    if (std::filesystem::is_regular_file(status)) {
-        input.open(file, std::ios::binary);
-    }
     std::string bytes;
-    if (input) {
-        bytes.assign(std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>());
-    }
-    if (!input.is_open() || input.bad()) {
+    try {
+        // Settings are a few short values; a file of more is no settings file.
+        bytes = platform::readRegularFile(file, std::size_t{16} << 20);
+    } catch (const platform::RegularFileError&) {
         return {FileContent::Kind::unreadable, {}};
     }
     auto parsed = nlohmann::json::parse(bytes, nullptr, false);

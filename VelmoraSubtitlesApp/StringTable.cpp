@@ -1,13 +1,13 @@
 #include "VelmoraSubtitlesApp/StringTable.hpp"
 
+#include "Platform/Foundation/RegularFile.hpp"
+#include "Platform/Foundation/RegularFileError.hpp"
 #include "VelmoraSubtitlesApp/AppLanguage.hpp"
 #include "VelmoraSubtitlesApp/PrintfFormatter.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <mutex>
 #include <stdexcept>
 
@@ -21,10 +21,12 @@ std::shared_ptr<const StringTable> mainTable;
 
 StringTable StringTable::load(const std::filesystem::path& file)
 {
-    std::ifstream input(file, std::ios::binary);
-    std::string json((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
-    if (!input.is_open() || input.bad()) {
-        throw std::runtime_error("cannot read the string table " + file.string());
+    std::string json;
+    try {
+        // The English table is tens of kilobytes.
+        json = platform::readRegularFile(file, std::size_t{16} << 20);
+    } catch (const platform::RegularFileError& error) {
+        throw std::runtime_error("cannot read the string table " + file.string() + ": " + error.reason());
     }
     return fromJSON(json);
 }

@@ -115,7 +115,7 @@ std::size_t AudioProcessor::loadAudio(platform::AudioFile& audioFile, const Audi
         throw WhisperError::loadAudioFailed("No audio between frames " + std::to_string(startFrame) + " and " + std::to_string(endFrame) +
                                             " of " + audioFile.url().string());
     }
-    const std::uint32_t readSize = maxReadFrameSize.value_or(Constants::defaultAudioReadFrameSize);
+    const std::uint32_t readSize = maxReadFrameSize.value_or(defaultReadFrameCount(audioFile.channelCount()));
     if (readSize == 0) {
         throw WhisperError::loadAudioFailed("Audio is read in chunks of at least one frame");
     }
@@ -136,6 +136,12 @@ std::size_t AudioProcessor::loadAudio(platform::AudioFile& audioFile, const Audi
     logBuffer("Audio buffer details", kTargetSampleRate, 1, static_cast<std::int64_t>(frames));
     kestrow::Logging::logCurrentMemoryUsage("After loadAudio function");
     return frames;
+}
+
+std::uint32_t AudioProcessor::defaultReadFrameCount(int channelCount)
+{
+    const std::size_t frameBytes = static_cast<std::size_t>(std::max(channelCount, 1)) * sizeof(float);
+    return static_cast<std::uint32_t>(std::max<std::size_t>(Constants::defaultAudioReadBytes / frameBytes, 1));
 }
 
 std::size_t AudioProcessor::readDirectly(platform::AudioFile& audioFile, std::size_t frameCount, std::uint32_t maxReadFrameSize,

@@ -65,13 +65,16 @@ public:
 
     // The frames from startTime to endTime of an open file as a 16 kHz mono
     // buffer, read in chunks of maxReadFrameSize frames
-    // (Constants::defaultAudioReadFrameSize when absent): taken as they are
+    // (defaultReadFrameCount(the file's channels) when absent): taken as they are
     // when the file is 16 kHz mono, else each mixed to one channel and
     // resampled as one stream.
     [[nodiscard]] static platform::PCMBuffer loadAudio(platform::AudioFile& audioFile,
                                                        const AudioInputConfig::ChannelMode& channelMode = AudioInputConfig::SumChannels{},
                                                        std::optional<double> startTime = 0.0, std::optional<double> endTime = std::nullopt,
                                                        std::optional<std::uint32_t> maxReadFrameSize = std::nullopt);
+    // The frames of a default read chunk: Constants::defaultAudioReadBytes of
+    // float samples, so that a file of many channels reads fewer frames at once.
+    [[nodiscard]] static std::uint32_t defaultReadFrameCount(int channelCount);
     // frameCount frames (to the end when absent) from the file's read
     // position, mixed and resampled chunk by chunk. Every chunk is fed to one
     // resampler once and the resampler is flushed at the end, so the result

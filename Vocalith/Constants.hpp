@@ -29,6 +29,9 @@ inline constexpr std::string_view defaultLanguageCode = "en";
 
 // 30 s at 44,100 Hz.
 inline constexpr std::uint32_t defaultAudioReadFrameSize = 1'323'000;
+// What a default read chunk holds whatever the channel count: defaultAudioReadFrameSize
+// stereo frames of float samples (10.6 MB).
+inline constexpr std::size_t defaultAudioReadBytes = std::size_t{defaultAudioReadFrameSize} * 2 * sizeof(float);
 
 // 30 s at 16,000 Hz.
 inline constexpr std::int64_t defaultWindowSamples = 480'000;

@@ -1,7 +1,5 @@
 #include "Vocalith/ModelDownloading.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <system_error>
 
@@ -9,6 +7,8 @@
 
 #include "KestrowCore/FoundationExtensions.hpp"
 #include "KestrowCore/Logging.hpp"
+#include "Platform/Foundation/RegularFile.hpp"
+#include "Platform/Foundation/RegularFileError.hpp"
 #include "Platform/Http/HttpRequest.hpp"
 #include "Vocalith/Constants.hpp"
 #include "Vocalith/Extensions.hpp"
@@ -29,12 +29,16 @@ std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
 // whole into memory.
 ModelSupportConfig readModelSupportConfig(const fs::path& file)
 {
-    if (fs::file_size(file) > platform::HttpRequest::defaultMaxBodyBytes) {
-        throw WhisperError::modelsUnavailable("Model support config " + file.string() + " is larger than 32 MB");
+    std::string text;
+    try {
+        text = platform::readRegularFile(file, platform::HttpRequest::defaultMaxBodyBytes);
+    } catch (const platform::RegularFileError& error) {
+        if (error.kind() == platform::RegularFileError::Case::tooLarge) {
+            throw WhisperError::modelsUnavailable("Model support config " + file.string() + " is larger than 32 MB");
+        }
+        throw WhisperError::modelsUnavailable("Cannot read model support config " + file.string() + ": " + error.reason());
     }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) throw WhisperError::modelsUnavailable("Cannot read model support config " + file.string());
-    return nlohmann::json::parse(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()).get<ModelSupportConfig>();
+    return nlohmann::json::parse(text).get<ModelSupportConfig>();
 }
 
 ModelSupportConfig fetchRemoteConfig(const platform::ModelRepositoryClient& client, const std::string& repo,

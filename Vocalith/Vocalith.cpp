@@ -3,6 +3,7 @@
 #include "Vocalith/ModelRepositoryModelFetcher.hpp"
 #include "Vocalith/ModelRepositoryTokenizerFetcher.hpp"
 
+#include <string>
 #include <utility>
 
 #include "KestrowCore/ModelUtilities.hpp"
@@ -28,6 +29,37 @@ namespace {
 
 constexpr std::int64_t englishOnlyVocabulary = 51864;
 constexpr const char* defaultModelRepository = "duvirodeda/vocalith-coreml";
+
+// Decoding reads the logits at every special id and suppresses the language ids: one beyond
+// the decoder's vocabulary would fail every prediction (an end token beyond it could never be
+// drawn, and each window would run to its token limit).
+void requireTokensWithinLogits(const WhisperTokenizer& tokenizer, std::int64_t logitsSize)
+{
+    const SpecialTokens& special = tokenizer.specialTokens();
+    const std::pair<const char*, std::int64_t> ids[] = {
+        {"end", special.endToken},
+        {"English", special.englishToken},
+        {"no-speech", special.noSpeechToken},
+        {"no-timestamps", special.noTimestampsToken},
+        {"first special", special.specialTokenBegin},
+        {"start-of-previous", special.startOfPreviousToken},
+        {"start-of-transcript", special.startOfTranscriptToken},
+        {"first time", special.timeTokenBegin},
+        {"transcribe", special.transcribeToken},
+        {"translate", special.translateToken},
+        {"white-space", special.whitespaceToken},
+    };
+    const auto refuse = [logitsSize](const std::string& what, std::int64_t id) {
+        throw WhisperError::tokenizerUnavailable("The tokenizer's " + what + " token id " + std::to_string(id) +
+                                                 " is outside the text decoder's vocabulary of " + std::to_string(logitsSize) + " tokens");
+    };
+    for (const auto& [name, id] : ids) {
+        if (id < 0 || id >= logitsSize) refuse(name, id);
+    }
+    for (const std::int64_t id : tokenizer.allLanguageTokens()) {
+        if (id < 0 || id >= logitsSize) refuse("language", id);
+    }
+}
 
 template <typename Stage, typename Default>
 std::shared_ptr<Stage> stageOrDefault(std::shared_ptr<Stage> given)
@@ -195,6 +227,7 @@ void Vocalith::loadTokenizerIfNeeded(std::stop_token stop)
 {
     if (tokenizer_) {
         Logging::debug("Tokenizer already exists on Vocalith, skipping load");
+        if (const auto logitsSize = textDecoder->logitsSize()) requireTokensWithinLogits(*tokenizer_, *logitsSize);
         return;
     }
     const auto logitsSize = textDecoder->logitsSize();
@@ -211,6 +244,7 @@ void Vocalith::loadTokenizerIfNeeded(std::stop_token stop)
     }
     auto loaded = ModelUtilities::loadTokenizer(modelVariant_, tokenizerFolder, searchPaths, useBackgroundDownloadSession_,
                                                 tokenizerFetcher_.get(), std::move(stop));
+    requireTokensWithinLogits(*loaded, *logitsSize);
     currentTimings_.tokenizerLoadTime = DecodingSupport::secondsSince(start);
     setTokenizer(std::move(loaded));
     Logging::debug("Loaded tokenizer in " + platform::formatC("%.2f", currentTimings_.tokenizerLoadTime) + "s");

@@ -7,14 +7,12 @@
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"
 #include "Platform/CoreML/Runtime/RuntimeError.hpp"
 #include "Platform/CoreML/Runtime/VectorMath.hpp"
+#include "Platform/Foundation/RegularFile.hpp"
+#include "Platform/Foundation/RegularFileError.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <new>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace platform::coreml {
 
@@ -42,38 +40,19 @@ std::optional<MLMultiArrayDataType> ioDataType(DataType type)
 // few megabytes, so this bounds only what a hostile folder could make a load hold.
 constexpr std::size_t kMaxTextBytes = std::size_t{256} << 20;
 
-// The whole of a regular file. Opened without blocking, so that a named pipe is refused instead
-// of waiting for a writer; read to at most kMaxTextBytes, so that a device or a growing file
-// cannot take all memory.
 std::string readText(const fs::path& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw MLModelError::io(path, std::string("cannot open file: ") + std::strerror(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw MLModelError::io(path, "not a regular file");
-    if (::fcntl(fd, F_SETFL, 0) != 0) throw MLModelError::io(path, std::string("cannot read file: ") + std::strerror(errno));
-    const std::string tooLarge = "file is larger than " + std::to_string(kMaxTextBytes >> 20) + " MB";
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxTextBytes) throw MLModelError::invalidModel(path, 0, tooLarge);
-    std::string text;
-    text.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t size = 0;
-    for (;;) {
-        // A file that grew since fstat (or reports no size, as some kernel files do) reads on,
-        // one byte past the limit at most.
-        if (size == text.size()) text.resize(std::min(kMaxTextBytes + 1, std::max<std::size_t>(2 * size, 4096)));
-        if (size > kMaxTextBytes) throw MLModelError::invalidModel(path, 0, tooLarge);
-        const ssize_t got = ::read(fd, text.data() + size, text.size() - size);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) throw MLModelError::io(path, std::string("cannot read file: ") + std::strerror(errno));
-        if (got == 0) break;
-        size += static_cast<std::size_t>(got);
+    try {
+        return readRegularFile(path, kMaxTextBytes);
+    } catch (const RegularFileError& e) {
+        switch (e.kind()) {
+        case RegularFileError::Case::notRegular: throw MLModelError::io(path, "not a regular file");
+        case RegularFileError::Case::tooLarge:
+            throw MLModelError::invalidModel(path, 0, "file is larger than " + std::to_string(kMaxTextBytes >> 20) + " MB");
+        case RegularFileError::Case::unreadable: break;
+        }
+        throw MLModelError::io(path, "cannot read file: " + e.code().message());
     }
-    text.resize(size);
-    return text;
 }
 
 constexpr std::int64_t kConversionGrain = 1 << 18;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <iterator>
 #include <limits>
 #include <system_error>
@@ -16,6 +15,8 @@
 #include "Platform/Foundation/AtomicWrite.hpp"
 #include "Platform/Foundation/EnvironmentFolders.hpp"
 #include "Platform/Foundation/PendingFile.hpp"
+#include "Platform/Foundation/RegularFile.hpp"
+#include "Platform/Foundation/RegularFileError.hpp"
 #include "Platform/Http/CurlHttpClient.hpp"
 #include "Platform/ModelRepository/ModelRepositoryError.hpp"
 #include "Platform/ModelRepository/RepositoryFilePath.hpp"
@@ -130,11 +131,14 @@ std::vector<std::string> listedNames(const std::string& repo, const std::string&
     return names;
 }
 
+// A recorded entity tag: a short header value.
 std::optional<std::string> readText(const fs::path& file)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    try {
+        return readRegularFile(file, 64 * 1024);
+    } catch (const RegularFileError&) {
+        return std::nullopt;
+    }
 }
 
 } // namespace

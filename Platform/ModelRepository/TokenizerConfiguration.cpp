@@ -1,9 +1,12 @@
 #include "Platform/ModelRepository/TokenizerConfiguration.hpp"
 
-#include <fstream>
-#include <iterator>
+#include <cstddef>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
+#include "Platform/Foundation/RegularFile.hpp"
+#include "Platform/Foundation/RegularFileError.hpp"
 #include "Platform/Http/HttpRequest.hpp"
 #include "Platform/ModelRepository/ModelRepositoryError.hpp"
 
@@ -13,17 +16,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-nlohmann::json readJSON(const fs::path& file)
+// A configuration holds a few named tokens and flags.
+constexpr std::size_t maximumConfigBytes = std::size_t{1} << 20;
+// The layout needs about ten levels; each level of a hostile file costs memory before its
+// shape can be judged.
+constexpr int maximumNestingDepth = 32;
+
+nlohmann::json readJSON(const fs::path& file, std::size_t maximumBytes)
 {
-    std::error_code error;
-    const auto size = fs::file_size(file, error);
-    if (error) throw ModelRepositoryError::invalidTokenizer(file.string(), error.message());
-    if (size > HttpRequest::defaultMaxBodyBytes) throw ModelRepositoryError::invalidTokenizer(file.string(), "file too large");
-    std::ifstream in(file, std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!in && !in.eof()) throw ModelRepositoryError::invalidTokenizer(file.string(), "cannot read");
+    std::string text;
     try {
-        return nlohmann::json::parse(text);
+        text = readRegularFile(file, maximumBytes);
+    } catch (const RegularFileError& error) {
+        throw ModelRepositoryError::invalidTokenizer(file.string(), error.reason());
+    }
+    struct TooDeep {};
+    const auto limitDepth = [](int depth, nlohmann::json::parse_event_t /*event*/, nlohmann::json& /*parsed*/) {
+        if (depth > maximumNestingDepth) throw TooDeep{};
+        return true;
+    };
+    try {
+        return nlohmann::json::parse(text, limitDepth);
+    } catch (const TooDeep&) {
+        throw ModelRepositoryError::invalidTokenizer(file.string(),
+                                                     "nested deeper than " + std::to_string(maximumNestingDepth) + " levels");
     } catch (const nlohmann::json::exception& parseError) {
         throw ModelRepositoryError::invalidTokenizer(file.string(), parseError.what());
     }
@@ -36,8 +52,8 @@ TokenizerConfiguration TokenizerConfiguration::read(const fs::path& folder)
     TokenizerConfiguration configuration;
     const fs::path configFile = folder / "tokenizer_config.json";
     std::error_code error;
-    if (fs::exists(configFile, error)) configuration.tokenizerConfig = readJSON(configFile);
-    configuration.tokenizerData = readJSON(folder / "tokenizer.json");
+    if (fs::exists(configFile, error)) configuration.tokenizerConfig = readJSON(configFile, maximumConfigBytes);
+    configuration.tokenizerData = readJSON(folder / "tokenizer.json", HttpRequest::defaultMaxBodyBytes);
     return configuration;
 }
 

@@ -15,7 +15,8 @@ struct TokenizerConfiguration {
     nlohmann::json tokenizerData;
 
     // Throws ModelRepositoryError::invalidTokenizer when "tokenizer.json" is
-    // missing, either file is unreadable, larger than 32 MB or not JSON.
+    // missing, either file is unreadable, not JSON, nested deeper than 32 levels, or larger
+    // than its limit (32 MB for "tokenizer.json", 1 MB for "tokenizer_config.json").
     [[nodiscard]] static TokenizerConfiguration read(const std::filesystem::path& folder);
 };
 

@@ -1,11 +1,11 @@
 #include "Platform/Text/TokenizerFileReader.hpp"
 
+#include "Platform/Foundation/RegularFile.hpp"
+#include "Platform/Foundation/RegularFileError.hpp"
 #include "Platform/Text/TokenizerFileError.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
@@ -99,6 +99,10 @@ BPEModel readModel(const json& tokenizer)
     std::vector<std::pair<std::string, std::string>> rules;
     if (const json* merges = member(*model, "merges")) {
         if (!merges->is_array()) throw Invalid("the model's \"merges\" is not a list");
+        if (static_cast<std::int64_t>(merges->size()) > BPEModel::maximumTokenCount) {
+            throw Invalid("the model has " + std::to_string(merges->size()) + " merges; at most " +
+                          std::to_string(BPEModel::maximumTokenCount) + " are supported");
+        }
         rules.reserve(merges->size());
         for (const json& rule : *merges) rules.push_back(mergeRule(rule));
     }
@@ -194,6 +198,9 @@ std::vector<std::int64_t> templateTokenIds(const json& specialTokens, const std:
     const json* entry = member(specialTokens, name.c_str());
     const json* ids = entry == nullptr ? nullptr : member(*entry, "ids");
     if (ids == nullptr || !ids->is_array()) throw Invalid("the template token \"" + name + "\" has no ids in \"special_tokens\"");
+    if (ids->size() > maximumTemplateLength) {
+        throw Invalid("the template token \"" + name + "\" has more than " + std::to_string(maximumTemplateLength) + " ids");
+    }
     std::vector<std::int64_t> result;
     for (const json& id : *ids) {
         const std::int64_t value = tokenId(id, "the template token \"" + name + "\"");
@@ -209,6 +216,7 @@ PostProcessingTemplate readTemplate(const json& component, const KnownIds& known
     const json* specialTokens = member(component, "special_tokens");
     if (single == nullptr || !single->is_array()) throw Invalid("the \"TemplateProcessing\" post-processor has no \"single\" template");
     PostProcessingTemplate result;
+    std::size_t idCount = 0;
     for (const json& item : *single) {
         if (const json* sequence = item.is_object() ? member(item, "Sequence") : nullptr) {
             if (member(*sequence, "id") == nullptr || *member(*sequence, "id") != "A") {
@@ -219,8 +227,13 @@ PostProcessingTemplate readTemplate(const json& component, const KnownIds& known
             const json* name = member(*special, "id");
             if (name == nullptr || !name->is_string() || specialTokens == nullptr) throw Invalid("a template token has no name");
             result.items.push_back({false, templateTokenIds(*specialTokens, name->get<std::string>(), known)});
+            idCount += result.items.back().ids.size();
         } else {
             throw Invalid("the template item " + item.dump() + " is not understood");
+        }
+        // Every encoding with special tokens copies the template.
+        if (result.items.size() > maximumTemplateLength || idCount > maximumTemplateLength) {
+            throw Invalid("the \"single\" template is longer than " + std::to_string(maximumTemplateLength) + " items");
         }
     }
     return result;
@@ -263,8 +276,18 @@ void checkConfig(const json& config)
 
 json parseJSON(std::string_view text, const std::string& name)
 {
+    // Refused while parsing: a file of nothing but nested brackets would otherwise build
+    // millions of nested values (gigabytes) before its shape could be judged.
+    struct TooDeep {};
+    const auto limitDepth = [](int depth, json::parse_event_t /*event*/, json& /*parsed*/) {
+        if (depth > maximumNestingDepth) throw TooDeep{};
+        return true;
+    };
     try {
-        return json::parse(text);
+        return json::parse(text, limitDepth);
+    } catch (const TooDeep&) {
+        throw TokenizerFileError(TokenizerFileError::Case::invalid, name,
+                                 "nested deeper than " + std::to_string(maximumNestingDepth) + " levels");
     } catch (const json::parse_error& error) {
         throw TokenizerFileError(TokenizerFileError::Case::malformed, name, std::string("not valid JSON (") + error.what() + ")");
     }
@@ -283,23 +306,17 @@ auto checked(const std::string& name, Step&& step)
     }
 }
 
-std::string readFile(const std::filesystem::path& file)
+std::string readFile(const std::filesystem::path& file, std::uintmax_t maximumSize)
 {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(file, error);
-    if (error) {
-        throw TokenizerFileError(TokenizerFileError::Case::unreadable, file.string(), "cannot be read (" + error.message() + ")");
+    try {
+        return readRegularFile(file, static_cast<std::size_t>(maximumSize));
+    } catch (const RegularFileError& error) {
+        if (error.kind() == RegularFileError::Case::tooLarge) {
+            throw TokenizerFileError(TokenizerFileError::Case::invalid, file.string(),
+                                     "is larger than the " + std::to_string(maximumSize) + " bytes supported");
+        }
+        throw TokenizerFileError(TokenizerFileError::Case::unreadable, file.string(), error.reason());
     }
-    if (size > maximumFileSize) {
-        throw TokenizerFileError(TokenizerFileError::Case::invalid, file.string(),
-                                 "is " + std::to_string(size) + " bytes; at most " + std::to_string(maximumFileSize) + " are supported");
-    }
-    std::ifstream stream(file, std::ios::binary);
-    std::string content(static_cast<std::size_t>(size), '\0');
-    if (!stream || !stream.read(content.data(), static_cast<std::streamsize>(size))) {
-        throw TokenizerFileError(TokenizerFileError::Case::unreadable, file.string(), "cannot be read");
-    }
-    return content;
 }
 
 } // namespace
@@ -324,8 +341,8 @@ ByteLevelBPETokenizer parse(std::string_view tokenizerJSON, std::string_view con
 
 ByteLevelBPETokenizer read(const std::filesystem::path& tokenizerFile, const std::filesystem::path& configFile)
 {
-    const std::string config = readFile(configFile);
-    const std::string tokenizer = readFile(tokenizerFile);
+    const std::string config = readFile(configFile, maximumConfigFileSize);
+    const std::string tokenizer = readFile(tokenizerFile, maximumFileSize);
     return parse(tokenizer, config, tokenizerFile.string(), configFile.string());
 }
 

@@ -2,6 +2,7 @@
 
 #include "Platform/Text/ByteLevelBPETokenizer.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -17,6 +18,14 @@ namespace platform::TokenizerFileReader {
 // few megabytes, and a file of millions of entries would cost gigabytes to
 // parse before its size could be judged.
 inline constexpr std::uintmax_t maximumFileSize = std::uintmax_t{64} << 20;
+// The configuration holds a few named tokens and flags.
+inline constexpr std::uintmax_t maximumConfigFileSize = std::uintmax_t{1} << 20;
+// Deepest nesting of arrays and objects parsed: the layout needs about ten levels, and
+// each level of a hostile file costs memory before its shape can be judged.
+inline constexpr int maximumNestingDepth = 32;
+// Most items (and most ids) of the post-processor's template: real ones wrap the text in a
+// few special tokens, and each encoding copies them.
+inline constexpr std::size_t maximumTemplateLength = 64;
 
 // Reads both files. The configuration must be a JSON object; its keys carry
 // nothing the tokenizer needs, and unknown keys are ignored.

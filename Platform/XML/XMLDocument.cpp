@@ -3,15 +3,12 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <utility>
 
+#include "Platform/Foundation/RegularFile.hpp"
+#include "Platform/Foundation/RegularFileError.hpp"
 #include "Platform/XML/XMLSupport.hpp"
 
 namespace platform {
@@ -65,17 +62,6 @@ void recordParseError(void* userData, xmlErrorPtr error)
         failure->line = error->line;
     }
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() { ::close(fd_); }
-
-private:
-    int fd_;
-};
 
 struct ParserDeleter {
     void operator()(xmlParserCtxtPtr context) const { xmlFreeParserCtxt(context); }
@@ -142,47 +128,13 @@ XMLDocument XMLDocument::parse(std::string_view bytes)
 
 XMLDocument XMLDocument::parseFile(const std::filesystem::path& path)
 {
-    auto refuse = [&path](const std::string& reason) { return XMLError::readFailed(path.string() + ": " + reason); };
-    // O_NONBLOCK so that opening a FIFO does not wait for a writer; only a
-    // regular file is read, so a device cannot feed the parser without end.
-    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        throw refuse(std::strerror(errno));
-    }
-    FileDescriptor file(fd);
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        throw refuse(std::strerror(errno));
-    }
-    if (!S_ISREG(status.st_mode)) {
-        throw refuse("not a regular file");
-    }
-    if (status.st_size > INT_MAX) {
-        throw refuse("document too large");
-    }
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        throw refuse(std::strerror(errno));
-    }
     std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(status.st_size));
-    char buffer[65536];
-    for (;;) {
-        ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw refuse(std::strerror(errno));
-        }
-        if (count == 0) {
-            break;
-        }
-        bytes.append(buffer, static_cast<std::size_t>(count));
-        // The file may grow while it is read.
-        if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
-            throw refuse("document too large");
-        }
+    try {
+        // parse takes at most INT_MAX bytes (libxml2 counts in int).
+        bytes = readRegularFile(path, static_cast<std::size_t>(INT_MAX));
+    } catch (const RegularFileError& error) {
+        throw XMLError::readFailed(path.string() + ": " +
+                                   (error.kind() == RegularFileError::Case::tooLarge ? "document too large" : error.reason()));
     }
     return parse(bytes);
 }

@@ -33,6 +33,8 @@ extern "C" {
 #include <utility>
 #include <vector>
 
+#include "tests/Support/PipeWatchdog.hpp"
+
 namespace mediafixtures {
 
 // The value of a channel at a time in seconds, in [-1, 1].
@@ -443,25 +445,7 @@ inline DecodedAudio decodeAudio(const std::filesystem::path& path)
     return audio;
 }
 
-// Calls call() on a thread of its own and returns whether it had to be
-// released, with its result. A call that has not returned after a few
-// seconds is taken to be blocked opening the named pipe for reading (which
-// waits for a writer): the pipe's writing end is then opened and closed
-// again, so that the call reads an empty stream and goes on.
-template <class Call>
-auto callReleasingPipe(const std::filesystem::path& pipe, Call call) -> std::pair<bool, decltype(call())>
-{
-    auto result = std::async(std::launch::async, std::move(call));
-    bool blocked = false;
-    while (result.wait_for(std::chrono::seconds(blocked ? 1 : 5)) != std::future_status::ready) {
-        blocked = true;
-        const int writer = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (writer >= 0) {
-            ::close(writer);
-        }
-    }
-    return {blocked, result.get()};
-}
+using testsupport::callReleasingPipe;
 
 // Sets the working folder for its lifetime.
 class WorkingFolder {

@@ -1,5 +1,6 @@
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
 
+#include "tests/Support/PipeWatchdog.hpp"
 #include "tests/Support/ReadFile.hpp"
 #include "tests/Support/TemporaryFolder.hpp"
 
@@ -7,6 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <fstream>
@@ -295,6 +298,21 @@ TEST(SettingsStoreTest, TwoProcessesWritingTheirOwnKeysKeepBoth)
     auto reopened = SettingsStore::open(file);
     EXPECT_EQ(reopened->integer("first"), writes);
     EXPECT_EQ(reopened->integer("second"), writes);
+}
+
+TEST(SettingsStoreTest, NamedPipeIsNotWaitedOnNorReplaced)
+{
+    testsupport::TemporaryFolder folder;
+    std::vector<std::string> lines;
+    const auto pipe = folder / "settings.json";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::shared_ptr<SettingsStore> store;
+    const auto log = [&](const std::string& line) { lines.push_back(line); };
+    EXPECT_FALSE(testsupport::callReleasingPipe(pipe, [&] { store = SettingsStore::open(pipe, log); }));
+    store->setInteger("a", 1);
+    EXPECT_EQ(store->integer("a"), 1);
+    EXPECT_TRUE(std::filesystem::is_fifo(pipe));
+    EXPECT_EQ(lines, Texts{"Файл настроек не читается, изменения настроек не будут сохранены: " + pipe.string()});
 }
 
 TEST(SettingsStoreTest, StandardStoreIsReplaceable)

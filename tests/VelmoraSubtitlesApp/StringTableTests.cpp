@@ -5,9 +5,15 @@
 #include "VelmoraSubtitlesApp/L10n.hpp"
 #include "VelmoraSubtitlesApp/PrintfFormatter.hpp"
 
+#include "tests/Support/PipeWatchdog.hpp"
+#include "tests/Support/TemporaryFolder.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -89,6 +95,24 @@ TEST(StringTableTest, RefusesTablesThatAreNotJSONObjects)
         EXPECT_THROW((void)StringTable::fromJSON(json), std::runtime_error);
     }
     EXPECT_THROW((void)StringTable::load("/nonexistent/strings/en.json"), std::runtime_error);
+}
+
+// Refused without waiting for a writer, and a device is not read without end.
+TEST(StringTableTest, LoadsOnlyRegularFiles)
+{
+    testsupport::TemporaryFolder folder;
+    const auto pipe = folder / "en.json";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::filesystem::create_symlink("/dev/zero", folder / "zero.json");
+    for (const auto& file : {pipe, folder / "zero.json"}) {
+        SCOPED_TRACE(file.string());
+        try {
+            EXPECT_FALSE(testsupport::callReleasingPipe(pipe, [&] { (void)StringTable::load(file); }));
+            ADD_FAILURE() << "loaded";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), "cannot read the string table " + file.string() + ": not a regular file");
+        }
+    }
 }
 
 TEST(StringTableTest, LocalisationFollowsTheFirstKnownPreferredLanguage)

@@ -14,6 +14,7 @@
 
 #include "LogCapture.hpp"
 #include "Vocalith/AudioFrameSink.hpp"
+#include "Vocalith/Constants.hpp"
 #include "Vocalith/PCMBufferExtensions.hpp"
 #include "Vocalith/WhisperError.hpp"
 #include "tests/Support/MediaFixtures.hpp"
@@ -163,6 +164,31 @@ TEST_F(AudioFileLoadingTest, ASixteenKilohertzMonoFileIsReadUnchanged)
     const auto samples = AudioProcessor::loadAudioAsFloatArray(path("mono16k.wav"), Sum{}, 0.5);
     ASSERT_EQ(samples.size(), 8000u);
     for (std::size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(samples[i], decoded.channels[0][8000 + i]) << i;
+}
+
+// The default chunk holds as many bytes for any channel count: 30 s of 44.1 kHz stereo.
+TEST(AudioProcessorTest, DefaultReadChunkShrinksWithTheChannelCount)
+{
+    EXPECT_EQ(AudioProcessor::defaultReadFrameCount(2), Constants::defaultAudioReadFrameSize);
+    EXPECT_EQ(AudioProcessor::defaultReadFrameCount(1), 2 * Constants::defaultAudioReadFrameSize);
+    EXPECT_EQ(AudioProcessor::defaultReadFrameCount(64), 41'343u); // 10,584,000 bytes / 256
+    EXPECT_EQ(AudioProcessor::defaultReadFrameCount(0), 2 * Constants::defaultAudioReadFrameSize);
+}
+
+// 48,000 frames of 64 channels take two default chunks, whose edge must not show.
+TEST_F(AudioFileLoadingTest, AFileOfManyChannelsReadsInDefaultChunks)
+{
+    const auto signal = [](int channel, double seconds) {
+        return channel % 9 == 0 ? static_cast<float>(0.3 * std::sin(2 * std::numbers::pi * (200 + 10 * channel) * seconds)) : 0.0f;
+    };
+    mediafixtures::writePCMWav(path("many.wav"), 48000, 64, 1.0, signal);
+    AudioProcessor processor;
+    const auto oneShot = samplesOf(processor.loadAudio(path("many.wav"), Sum{}, 0.0, std::nullopt, 48000));
+    const auto chunked = samplesOf(processor.loadAudio(path("many.wav")));
+    ASSERT_EQ(oneShot.size(), 16000u);
+    ASSERT_EQ(chunked.size(), oneShot.size());
+    for (std::size_t i = 0; i < chunked.size(); ++i) ASSERT_NEAR(chunked[i], oneShot[i], 1e-5) << i;
+    EXPECT_GT(*std::max_element(chunked.begin(), chunked.end()), 0.01f);
 }
 
 TEST_F(AudioFileLoadingTest, ADirectReadIsTheSameInAnyChunkSize)

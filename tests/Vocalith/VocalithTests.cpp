@@ -16,6 +16,7 @@
 #include "TinyModelFolder.hpp"
 #include "Vocalith/FeatureExtractor.hpp"
 #include "Vocalith/ModelDownloading.hpp"
+#include "Vocalith/ModelUtilities.hpp"
 #include "Vocalith/ResultWriter.hpp"
 #include "Vocalith/TextDecoder.hpp"
 #include "Vocalith/Vocalith.hpp"
@@ -166,6 +167,47 @@ INSTANTIATE_TEST_SUITE_P(Cases, VocalithBadFolderTest,
                                                          WhisperError::Case::tokenizerUnavailable,
                                                          ""}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The tiny model's tokenizer with one special token given another id, in every place the
+// files name it.
+void writeTokenizerWithMovedId(const fs::path& folder, const std::string& token, std::int64_t id)
+{
+    nlohmann::json tokenizer = nlohmann::json::parse(testsupport::readFile(tinyModelFolder() / "tokenizer.json"));
+    for (auto& added : tokenizer["added_tokens"]) {
+        if (added["content"] == token) added["id"] = id;
+    }
+    if (tokenizer["model"]["vocab"].contains(token)) tokenizer["model"]["vocab"][token] = id;
+    if (auto& post = tokenizer["post_processor"];
+        post.is_object() && post.contains("special_tokens") && post["special_tokens"].contains(token)) {
+        post["special_tokens"][token]["ids"] = {id};
+    }
+    std::ofstream(folder / "tokenizer.json") << tokenizer.dump();
+}
+
+// A special id the decoder has no logit for would fail every window (or, for the end token,
+// never end one): refused at load, with the tokenizer's error.
+TEST(VocalithTest, SpecialTokensBeyondTheDecodersVocabularyAreRefusedAtLoad)
+{
+    const std::vector<std::pair<std::string, std::int64_t>> cases = {{"<|endoftext|>", 60000}, {"<|startoftranscript|>", 150364}};
+    for (const auto& [token, id] : cases) {
+        SCOPED_TRACE(token);
+        testsupport::TemporaryFolder temporary;
+        linkTinyModel(temporary.path(), {"tokenizer.json"});
+        writeTokenizerWithMovedId(temporary.path(), token, id);
+        const auto error = whisperErrorOf([&] { Vocalith engine(localConfig(temporary.path()), nullptr, nullptr); });
+        EXPECT_EQ(error.kind(), WhisperError::Case::tokenizerUnavailable);
+        EXPECT_NE(error.message().find("id " + std::to_string(id) + " is outside the text decoder's vocabulary of 51865 tokens"),
+                  std::string::npos)
+            << error.message();
+    }
+    // A tokenizer given before the models load is checked as well.
+    testsupport::TemporaryFolder temporary;
+    linkTinyModel(temporary.path(), {"tokenizer.json"});
+    writeTokenizerWithMovedId(temporary.path(), "<|endoftext|>", 60000);
+    Vocalith engine(localConfig(tinyModelFolder(), false));
+    engine.setTokenizer(ModelUtilities::loadTokenizer(engine.modelVariant(), std::nullopt, {temporary.path()}, false, nullptr, {}));
+    EXPECT_EQ(whisperErrorOf([&] { engine.loadModels(false); }).kind(), WhisperError::Case::tokenizerUnavailable);
+}
 
 TEST(VocalithTest, CorruptModelFailsWithTheLoadersError)
 {

@@ -3,17 +3,17 @@
 #include "Platform/CoreML/Runtime/AlignedBuffer.hpp"
 #include "Platform/CoreML/Runtime/HalfPrecision.hpp"
 #include "Platform/CoreML/Runtime/VectorMath.hpp"
+#include "Platform/Foundation/RegularFile.hpp"
+#include "Platform/Foundation/RegularFileError.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fcntl.h>
 #include <limits>
+#include <optional>
 #include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace platform::coreml::runtime {
 
@@ -84,28 +84,22 @@ void unpackSubByte(const std::uint8_t* packed, std::size_t count, int bits, bool
 
 std::shared_ptr<const BlobFile> BlobFile::open(const std::filesystem::path& path)
 {
-    // Without blocking: a named pipe would wait in open() for a writer. The descriptor is only
-    // mapped, which O_NONBLOCK does not affect.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw BlobError("cannot open weight file " + path.string() + ": " + std::strerror(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw BlobError("weight file is not a regular file: " + path.string());
+    std::optional<RegularFile> opened;
+    try {
+        opened.emplace(RegularFile::open(path));
+    } catch (const RegularFileError& e) {
+        if (e.kind() == RegularFileError::Case::notRegular) throw BlobError("weight file is not a regular file: " + path.string());
+        throw BlobError("cannot open weight file " + path.string() + ": " + e.code().message());
     }
     std::shared_ptr<BlobFile> file(new BlobFile());
-    const auto size = static_cast<std::size_t>(st.st_size);
+    const auto size = static_cast<std::size_t>(opened->size());
     if (size > 0) {
-        void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-        if (p == MAP_FAILED) {
-            ::close(fd);
-            throw BlobError("cannot map weight file " + path.string() + ": " + std::strerror(errno));
-        }
+        void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, opened->descriptor(), 0);
+        if (p == MAP_FAILED) throw BlobError("cannot map weight file " + path.string() + ": " + std::strerror(errno));
         file->mapping_ = p;
         file->mappingSize_ = size;
         file->bytes_ = std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(p), size);
     }
-    ::close(fd);
     try {
         file->validateHeader();
     } catch (const BlobError& e) {

@@ -41,6 +41,7 @@ OpContext::OpContext(const Node& node, std::vector<Tensor>& slots, Phase phase, 
         }
         shapeOnly_ = !compute;
     }
+    if (phase == Phase::shapes) shapeOnly_ = true;
 }
 
 void OpContext::runPart(const Node& part) const

@@ -55,8 +55,9 @@ using Kernel = void (*)(OpContext&);
 class OpContext {
 public:
     // When an operation runs: for a prediction, folded into a constant at load, or in the
-    // load-time shape check.
-    enum class Phase { predict, fold, check };
+    // load-time shape check; `shapes` is that check on shapes alone, for an operation whose
+    // small integer results (computed in `check`) turn out too large to compute at load.
+    enum class Phase { predict, fold, check, shapes };
 
     OpContext(const Node& node, std::vector<Tensor>& slots, Phase phase, StateStore* states);
 

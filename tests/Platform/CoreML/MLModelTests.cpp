@@ -810,6 +810,37 @@ TEST(MLModelTest, ValuesBeyondTheMemoryBudgetFailNamingTheOperationAndSize)
     EXPECT_EQ(predict(128, 1024).count(), 128u * 1024u);
 }
 
+// Integer results are computed at load only when small (as shape arithmetic is); larger ones
+// still have shapes there, so a few hundred bytes of program whose fills would take more than
+// the budget at the first prediction fail at load instead.
+TEST(MLModelTest, LargeIntegerFillsCountAgainstTheBudgetAtLoad)
+{
+    struct Budget {
+        Budget() { runtime::testhooks::setMemoryBudget(std::size_t{100} << 20); }
+        ~Budget() { runtime::testhooks::setMemoryBudget(0); }
+    } budget;
+    TempFolder folder;
+    // Each 4096 x 4100 int32 fill is 64 MB, beyond what is computed at load; the two are 128 MB.
+    const std::string fill = " = fill(shape = tensor<int32, [2]>([4096, 4100]), value = int32(1))";
+    writeFile(folder.path() / "model.mil",
+              program13("tensor<int32, [1, 1]> x",
+                        "            tensor<int32, [4096, 4100]> a" + fill + "[name = string(\"a\")];\n" +
+                            "            tensor<int32, [4096, 4100]> b" + fill + "[name = string(\"b\")];\n" +
+                            "            tensor<int32, [4096, 4100]> s = add(x = a, y = b)[name = string(\"s\")];\n" +
+                            "            tensor<int32, [4096, 4100]> y = add(x = s, y = x)[name = string(\"y\")];",
+                        "y"));
+    try {
+        (void)MLModel::load(folder.path());
+        ADD_FAILURE() << "loaded";
+    } catch (const MLModelError& e) {
+        EXPECT_EQ(e.kind(), MLModelError::Case::invalidModel) << e.what();
+        EXPECT_EQ(e.path(), folder.path() / "model.mil");
+        EXPECT_EQ(e.line(), 6) << e.what();
+        EXPECT_NE(std::string(e.what()).find("operation 'fill' makes the values held at once 134348800 bytes"), std::string::npos)
+            << e.what();
+    }
+}
+
 TEST(MLModelTest, KeptResultsDoNotFollowAnInputArrayChangedAfterThePrediction)
 {
     // Inputs are read in place from the caller's arrays. A slice of an input that stays the same

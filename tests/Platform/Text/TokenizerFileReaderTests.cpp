@@ -1,5 +1,6 @@
 #include "Platform/Text/TokenizerFileError.hpp"
 #include "Platform/Text/TokenizerFileReader.hpp"
+#include "tests/Support/PipeWatchdog.hpp"
 #include "tests/Support/TemporaryFolder.hpp"
 #include "tools/WhisperTokenizerFiles.hpp"
 
@@ -7,9 +8,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace platform {
@@ -194,6 +198,40 @@ TEST(TokenizerFileReaderTest, RefusesBrokenTokenizersNamingTheFileAndTheProblem)
          },
          "unknown id 999"},
         {"not an object", [](json& t) { t = json::array(); }, "not a JSON object"},
+        {"template too long",
+         [](json& t) {
+             const json item = {{"SpecialToken", {{"id", "<|endoftext|>"}}}};
+             t["post_processor"] = {{"type", "TemplateProcessing"},
+                                    {"single", json(TokenizerFileReader::maximumTemplateLength + 1, item)},
+                                    {"special_tokens", {{"<|endoftext|>", {{"id", "<|endoftext|>"}, {"ids", {300}}}}}}};
+         },
+         "template is longer than 64 items"},
+        {"template token of too many ids",
+         [](json& t) {
+             t["post_processor"] = {
+                 {"type", "TemplateProcessing"},
+                 {"single", {{{"SpecialToken", {{"id", "<s>"}}}}}},
+                 {"special_tokens", {{"<s>", {{"id", "<s>"}, {"ids", json(TokenizerFileReader::maximumTemplateLength + 1, 300)}}}}}};
+         },
+         "\"<s>\" has more than 64 ids"},
+        {"template of many tokens of many ids",
+         [](json& t) {
+             const json item = {{"SpecialToken", {{"id", "<s>"}}}};
+             t["post_processor"] = {{"type", "TemplateProcessing"},
+                                    {"single", json(3, item)},
+                                    {"special_tokens", {{"<s>", {{"id", "<s>"}, {"ids", json(30, 300)}}}}}};
+         },
+         "template is longer than 64 items"},
+        {"more merges than any vocabulary",
+         [](json& t) { t["model"]["merges"] = json(static_cast<std::size_t>(BPEModel::maximumTokenCount) + 1, "h e"); },
+         "has 1048577 merges; at most 1048576 are supported"},
+        {"deep nesting",
+         [](json& t) {
+             json deep = json::array();
+             for (int level = 0; level < TokenizerFileReader::maximumNestingDepth; ++level) deep = json::array({deep});
+             t["extra"] = deep;
+         },
+         "nested deeper than 32 levels"},
     };
     for (const auto& testCase : cases) {
         json tokenizer = smallTokenizer();
@@ -208,6 +246,29 @@ TEST(TokenizerFileReaderTest, RefusesBrokenTokenizersNamingTheFileAndTheProblem)
             EXPECT_THAT(error.problem(), ::testing::HasSubstr(testCase.problem)) << testCase.label << ": " << error.what();
         }
     }
+}
+
+// Refused while parsing, before the end of the text is reached.
+TEST(TokenizerFileReaderTest, RefusesDeepNestingOfEitherFile)
+{
+    const std::string brackets(1'000'000, '[');
+    const std::string good = smallTokenizer().dump();
+    for (const auto& [tokenizer, config, file] :
+         {std::tuple{brackets, std::string("{}"), "tokenizer.json"}, std::tuple{good, "{\"a\": " + brackets, "tokenizer_config.json"}}) {
+        try {
+            (void)TokenizerFileReader::parse(tokenizer, config);
+            ADD_FAILURE() << file << ": accepted";
+        } catch (const TokenizerFileError& error) {
+            EXPECT_EQ(error.file(), file);
+            EXPECT_EQ(error.kind(), TokenizerFileError::Case::invalid) << error.what();
+            EXPECT_EQ(error.problem(), "nested deeper than 32 levels");
+        }
+    }
+    json nested = smallTokenizer();
+    json deepest = json::array();
+    for (int level = 1; level < TokenizerFileReader::maximumNestingDepth; ++level) deepest = json::array({deepest});
+    nested["extra"] = deepest;
+    EXPECT_NO_THROW((void)build(nested));
 }
 
 TEST(TokenizerFileReaderTest, RefusesMalformedFiles)
@@ -253,6 +314,39 @@ TEST(TokenizerFileReaderTest, RefusesMissingAndOversizedFiles)
     // A vocabulary of millions of entries is refused by its size, before parsing.
     std::filesystem::resize_file(folder / "tokenizer.json", TokenizerFileReader::maximumFileSize + 1);
     EXPECT_THROW((void)TokenizerFileReader::read(folder / "tokenizer.json", folder / "tokenizer_config.json"), TokenizerFileError);
+    std::ofstream(folder / "tokenizer.json") << smallTokenizer().dump();
+    std::filesystem::resize_file(folder / "tokenizer_config.json", TokenizerFileReader::maximumConfigFileSize + 1);
+    try {
+        (void)TokenizerFileReader::read(folder / "tokenizer.json", folder / "tokenizer_config.json");
+        ADD_FAILURE() << "read an oversized configuration";
+    } catch (const TokenizerFileError& error) {
+        EXPECT_EQ(error.kind(), TokenizerFileError::Case::invalid);
+        EXPECT_EQ(error.problem(), "is larger than the 1048576 bytes supported");
+    }
+}
+
+TEST(TokenizerFileReaderTest, RefusesNamedPipesWithoutWaiting)
+{
+    testsupport::TemporaryFolder folder;
+    std::ofstream(folder / "tokenizer_config.json") << "{}";
+    std::ofstream(folder / "tokenizer.json") << smallTokenizer().dump();
+    for (const char* name : {"tokenizer.json", "tokenizer_config.json"}) {
+        SCOPED_TRACE(name);
+        const auto pipe = folder / name;
+        std::filesystem::remove(pipe);
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        try {
+            EXPECT_FALSE(testsupport::callReleasingPipe(
+                pipe, [&] { (void)TokenizerFileReader::read(folder / "tokenizer.json", folder / "tokenizer_config.json"); }));
+            ADD_FAILURE() << "read a named pipe";
+        } catch (const TokenizerFileError& error) {
+            EXPECT_EQ(error.kind(), TokenizerFileError::Case::unreadable);
+            EXPECT_EQ(error.file(), pipe.string());
+            EXPECT_EQ(error.problem(), "not a regular file");
+        }
+        std::filesystem::remove(pipe);
+        std::ofstream(pipe) << (std::string(name) == "tokenizer.json" ? smallTokenizer().dump() : "{}");
+    }
 }
 
 } // namespace

@@ -75,13 +75,19 @@ void checkShapes(Graph& graph)
             markUnknown(slots, node);
             continue;
         }
-        try {
-            runNode(node, slots, OpContext::Phase::check, &states);
-        } catch (const OpError& e) {
-            throw RuntimeError::invalidModel(graph.programFile, node.line, "operation '" + node.type + "': " + e.what());
-        } catch (const MissingData&) {
-            markUnknown(slots, node);
-        }
+        const auto check = [&](OpContext::Phase phase) {
+            try {
+                runNode(node, slots, phase, &states);
+                return true;
+            } catch (const OpError& e) {
+                throw RuntimeError::invalidModel(graph.programFile, node.line, "operation '" + node.type + "': " + e.what());
+            } catch (const MissingData&) {
+                return false;
+            }
+        };
+        // Integer results too large to compute at load still have shapes, and the memory check
+        // after this pass counts them (an int32 fill of gigabytes would otherwise pass it).
+        if (!check(OpContext::Phase::check) && !check(OpContext::Phase::shapes)) markUnknown(slots, node);
     }
     for (std::size_t k = 0; k < graph.outputs.size(); ++k) {
         const Tensor& t = slots[static_cast<std::size_t>(graph.outputSlots[k])];
