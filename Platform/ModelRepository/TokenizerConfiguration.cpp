@@ -4,6 +4,8 @@
 #include <iterator>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "Platform/Http/HttpRequest.hpp"
 #include "Platform/ModelRepository/ModelRepositoryError.hpp"
 
@@ -36,8 +38,8 @@ TokenizerConfiguration TokenizerConfiguration::read(const fs::path& folder)
     TokenizerConfiguration configuration;
     const fs::path configFile = folder / "tokenizer_config.json";
     std::error_code error;
-    if (fs::exists(configFile, error)) configuration.tokenizerConfig = readJSON(configFile);
-    configuration.tokenizerData = readJSON(folder / "tokenizer.json");
+    if (fs::exists(configFile, error)) configuration.tokenizerConfig = std::make_shared<const nlohmann::json>(readJSON(configFile));
+    configuration.tokenizerData = std::make_shared<const nlohmann::json>(readJSON(folder / "tokenizer.json"));
     return configuration;
 }
 
