@@ -12,6 +12,7 @@
 #include "Platform/Http/HttpRequest.hpp"
 #include "Vocalith/Constants.hpp"
 #include "Vocalith/Extensions.hpp"
+#include "Vocalith/ModelSupportConfigCoding.hpp"
 #include "Vocalith/ModelUtilities.hpp"
 #include "Vocalith/WhisperError.hpp"
 
