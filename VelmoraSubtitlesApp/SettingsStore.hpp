@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -44,6 +44,7 @@ public:
 
     SettingsStore(const SettingsStore&) = delete;
     SettingsStore& operator=(const SettingsStore&) = delete;
+    ~SettingsStore();
 
     // Whether the key holds a value of any type.
     [[nodiscard]] bool hasValue(std::string_view key) const;
@@ -92,7 +93,9 @@ private:
     Diagnostics diagnostics_;
 
     mutable std::mutex mutex_; // values_, generation_, observers_
-    nlohmann::json values_ = nlohmann::json::object();
+    // Behind a pointer so that this header needs only nlohmann's forward
+    // declarations; always an object.
+    const std::unique_ptr<nlohmann::json> values_;
     std::uint64_t generation_ = 0;
     std::vector<std::pair<ObserverToken, std::shared_ptr<const Observer>>> observers_;
     ObserverToken nextToken_ = 1;
