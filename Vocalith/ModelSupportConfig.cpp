@@ -9,7 +9,6 @@
 #include "KestrowCore/FoundationExtensions.hpp"
 #include "KestrowCore/Logging.hpp"
 #include "Vocalith/Coding.hpp"
-#include "Vocalith/Constants.hpp"
 #include "Vocalith/Extensions.hpp"
 
 namespace vocalith {

@@ -61,4 +61,11 @@ private:
     DeviceSupport defaultSupport_;
 };
 
+namespace Constants {
+// The built-in model-support table, used when a repository gives none.
+// Declared here rather than in Constants.hpp, which includes this header,
+// because the constructor merges over it; defined in Constants.cpp.
+const ModelSupportConfig& fallbackModelSupportConfig();
+} // namespace Constants
+
 } // namespace vocalith

@@ -281,4 +281,18 @@ void WindowDecoding::assignLanguage(DecodingResult& result) const
     result.languageProbs = {{result.language, 0.0f}};
 }
 
+// The decoder's window loop is defined with the window it runs, so that
+// TextDecoder.cpp stays below WindowDecoding.
+DecodingResult TextDecoder::decodeText(const MLMultiArray& encoderOutput, DecodingInputsType& inputs, TokenSampling& sampler,
+                                       const DecodingOptions& options, const TranscriptionCallback& callback, std::stop_token stop)
+{
+    if (!tokenizer) {
+        throw WhisperError::tokenizerUnavailable("Tokenizer is unavailable");
+    }
+    const std::shared_ptr<WhisperTokenizer> windowTokenizer = tokenizer;
+    WindowDecoding window(*this, *windowTokenizer, requireDecodingInputs(inputs), encoderOutput, sampler, options, callback,
+                          std::move(stop));
+    return window.run();
+}
+
 } // namespace vocalith
