@@ -7,8 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "KestrowCore/FoundationExtensions.hpp"
 #include "KestrowCore/Logging.hpp"
+#include "KestrowCore/ProcessInfo.hpp"
+#include "KestrowCore/StringExtensions.hpp"
 #include "Platform/Http/HttpRequest.hpp"
 #include "Vocalith/Constants.hpp"
 #include "Vocalith/Extensions.hpp"

@@ -6,7 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "KestrowCore/FoundationExtensions.hpp"
+#include "KestrowCore/CollectionExtensions.hpp"
 #include "KestrowCore/Logging.hpp"
 #include "Vocalith/Coding.hpp"
 #include "Vocalith/Extensions.hpp"

@@ -4,7 +4,7 @@
 #include <numeric>
 #include <string>
 
-#include "KestrowCore/FoundationExtensions.hpp"
+#include "KestrowCore/FloatExtensions.hpp"
 #include "KestrowCore/Logging.hpp"
 #include "Platform/Foundation/CFormat.hpp"
 #include "Vocalith/Constants.hpp"
