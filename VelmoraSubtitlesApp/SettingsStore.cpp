@@ -64,7 +64,8 @@ void toStandardError(const std::string& line) { std::cerr << line << '\n'; }
 SettingsStore::SettingsStore(std::optional<std::filesystem::path> file, Diagnostics diagnostics)
     : file_(std::move(file)),
       diagnostics_(diagnostics ? std::move(diagnostics) : Diagnostics(toStandardError)),
-      values_(std::make_unique<nlohmann::json>(nlohmann::json::object()))
+      valuesStorage_(std::make_unique<nlohmann::json>(nlohmann::json::object())),
+      values_(*valuesStorage_)
 {
 }
 
@@ -120,7 +121,7 @@ void SettingsStore::load()
     } else if (!parsed.is_object()) {
         moveAside("не объект JSON");
     } else {
-        *values_ = std::move(parsed);
+        values_ = std::move(parsed);
     }
 }
 
@@ -141,8 +142,8 @@ void SettingsStore::moveAside(const std::string& reason)
 std::optional<nlohmann::json> SettingsStore::value(std::string_view key) const
 {
     std::lock_guard lock(mutex_);
-    auto found = values_->find(std::string(key));
-    if (found == values_->end()) {
+    auto found = values_.find(std::string(key));
+    if (found == values_.end()) {
         return std::nullopt;
     }
     return *found;
@@ -239,7 +240,7 @@ void SettingsStore::removeObject(std::string_view key)
 {
     {
         std::lock_guard lock(mutex_);
-        if (values_->erase(std::string(key)) == 0) {
+        if (values_.erase(std::string(key)) == 0) {
             return;
         }
         ++generation_;
@@ -252,7 +253,7 @@ void SettingsStore::store(std::string_view key, nlohmann::json value)
 {
     {
         std::lock_guard lock(mutex_);
-        auto& slot = (*values_)[std::string(key)];
+        auto& slot = values_[std::string(key)];
         // Same type too: the integer 1 and the real 1.0 compare equal.
         if (slot.type() == value.type() && slot == value) {
             return;
@@ -283,7 +284,7 @@ void SettingsStore::persist()
         }
         // Invalid UTF-8 in a text is written as U+FFFD: refusing it would
         // keep every later change off the disk.
-        bytes = values_->dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        bytes = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
         generation = generation_;
     }
     try {

@@ -93,9 +93,10 @@ private:
     Diagnostics diagnostics_;
 
     mutable std::mutex mutex_; // values_, generation_, observers_
-    // Behind a pointer so that this header needs only nlohmann's forward
-    // declarations; always an object.
-    const std::unique_ptr<nlohmann::json> values_;
+    // Held behind a pointer so that this header needs only nlohmann's
+    // forward declarations; values_ names it and is always an object.
+    const std::unique_ptr<nlohmann::json> valuesStorage_;
+    nlohmann::json& values_;
     std::uint64_t generation_ = 0;
     std::vector<std::pair<ObserverToken, std::shared_ptr<const Observer>>> observers_;
     ObserverToken nextToken_ = 1;
