@@ -7,8 +7,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "Platform/Foundation/UUID.hpp"
 
 namespace kestrow {
@@ -106,19 +104,6 @@ private:
     std::shared_ptr<UnfairLock> lock_;
     T value_;
 };
-
-// Encoding holds the lock for the whole encoding of the value.
-template <typename T>
-void to_json(nlohmann::json& json, const PropertyLock<T>& property)
-{
-    property.withLock([&](const T& value) { json = value; });
-}
-
-template <typename T>
-void from_json(const nlohmann::json& json, PropertyLock<T>& property)
-{
-    property = PropertyLock<T>(json.get<T>());
-}
 
 // One stop flag per request identifier. Every operation runs alone.
 class EarlyStopActor {

@@ -2,7 +2,7 @@
 
 #include "Platform/Foundation/UUID.hpp"
 #include "Platform/Http/CurlHttpClient.hpp"
-#include "VelmoraSubtitlesApp/AnalyticsPayload.hpp"
+#include "VelmoraSubtitlesApp/AnalyticsPayloadCoding.hpp"
 #include "VelmoraSubtitlesApp/AppDiagnosticsReporter.hpp"
 #include "VelmoraSubtitlesApp/HTTPSURL.hpp"
 

@@ -1,4 +1,5 @@
 #include "VelmoraSubtitlesApp/AnalyticsPayload.hpp"
+#include "VelmoraSubtitlesApp/AnalyticsPayloadCoding.hpp"
 
 namespace velmora::app {
 

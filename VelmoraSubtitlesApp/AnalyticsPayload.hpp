@@ -1,7 +1,5 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <string>
 
 namespace velmora::app {
@@ -17,8 +15,5 @@ struct AnalyticsPayload {
 
     friend bool operator==(const AnalyticsPayload&, const AnalyticsPayload&) = default;
 };
-
-// One object with the members in field order.
-void to_json(nlohmann::ordered_json& json, const AnalyticsPayload& payload);
 
 } // namespace velmora::app

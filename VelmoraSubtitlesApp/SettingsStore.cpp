@@ -5,6 +5,8 @@
 #include "Platform/Foundation/RegularFile.hpp"
 #include "Platform/Foundation/RegularFileError.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <ctime>
 #include <iostream>
@@ -93,9 +95,13 @@ FileContent readSettingsFile(const std::filesystem::path& file)
 
 SettingsStore::SettingsStore(std::optional<std::filesystem::path> file, Diagnostics diagnostics)
     : file_(std::move(file)),
-      diagnostics_(diagnostics ? std::move(diagnostics) : Diagnostics(toStandardError))
+      diagnostics_(diagnostics ? std::move(diagnostics) : Diagnostics(toStandardError)),
+      valuesStorage_(std::make_unique<nlohmann::json>(nlohmann::json::object())),
+      values_(*valuesStorage_)
 {
 }
+
+SettingsStore::~SettingsStore() = default;
 
 std::shared_ptr<SettingsStore> SettingsStore::inMemory() { return std::shared_ptr<SettingsStore>(new SettingsStore(std::nullopt, {})); }
 

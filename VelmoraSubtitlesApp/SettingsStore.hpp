@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <filesystem>
@@ -46,6 +46,7 @@ public:
 
     SettingsStore(const SettingsStore&) = delete;
     SettingsStore& operator=(const SettingsStore&) = delete;
+    ~SettingsStore();
 
     // Whether the key holds a value of any type.
     [[nodiscard]] bool hasValue(std::string_view key) const;
@@ -95,7 +96,10 @@ private:
     Diagnostics diagnostics_;
 
     mutable std::mutex mutex_; // values_, generation_, changed_, observers_
-    nlohmann::json values_ = nlohmann::json::object();
+    // Held behind a pointer so that this header needs only nlohmann's
+    // forward declarations; values_ names it and is always an object.
+    const std::unique_ptr<nlohmann::json> valuesStorage_;
+    nlohmann::json& values_;
     std::uint64_t generation_ = 0;
     std::vector<std::pair<ObserverToken, std::shared_ptr<const Observer>>> observers_;
     ObserverToken nextToken_ = 1;

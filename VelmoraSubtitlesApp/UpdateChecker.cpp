@@ -2,6 +2,7 @@
 
 #include "VelmoraSubtitlesApp/HTTPSURL.hpp"
 #include "VelmoraSubtitlesApp/L10n.hpp"
+#include "VelmoraSubtitlesApp/UpdateManifestCoding.hpp"
 
 #include <QLoggingCategory>
 #include <unicode/uchar.h>

@@ -2,8 +2,6 @@
 
 #include "VelmoraSubtitlesApp/AppLanguage.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <optional>
 #include <string>
 
@@ -25,12 +23,5 @@ struct UpdateManifest {
     // For the interface language of the standard settings.
     [[nodiscard]] std::optional<std::string> localizedNotes() const;
 };
-
-// Strict: "version" and "dmg_url" must be strings; each note may be absent,
-// null or a string. Members not listed are ignored. Anything else throws
-// nlohmann::json::exception.
-void from_json(const nlohmann::json& json, UpdateManifest& manifest);
-// The same keys; absent notes are left out.
-void to_json(nlohmann::json& json, const UpdateManifest& manifest);
 
 } // namespace velmora::app

@@ -7,8 +7,6 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 namespace vocalith {
 
 // How the audio-file loader makes one channel out of a file's channels.
@@ -29,14 +27,6 @@ struct AudioInputConfig {
 
     friend bool operator==(const AudioInputConfig&, const AudioInputConfig&) = default;
 };
-
-// Stored keyed by the case with the payload under "_0":
-// {"specificChannel":{"_0":1}}, {"sumChannels":{"_0":[0,1]}}, {"sumChannels":{}}
-// (no list). Reading fails with a type error "Invalid number of keys found,
-// expected one." unless exactly one known case key is present; under
-// "sumChannels" a missing (or null) "_0" is no list.
-nlohmann::json encodeChannelMode(const AudioInputConfig::ChannelMode& mode);
-AudioInputConfig::ChannelMode decodeChannelMode(const nlohmann::json& j);
 
 } // namespace vocalith
 

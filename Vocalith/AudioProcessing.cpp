@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <future>
 #include <limits>
 
 #include "KestrowCore/Logging.hpp"
-#include "Vocalith/AudioProcessor.hpp"
 
 namespace vocalith {
 
@@ -28,11 +26,6 @@ std::optional<platform::coreml::MLMultiArray> AudioProcessing::padOrTrimAudio(co
     // The array starts zero-filled, so only the samples are copied.
     std::copy(audioArray.begin() + startAt, audioArray.begin() + end, window.data<float>());
     return window;
-}
-
-platform::PCMBuffer AudioProcessing::loadAudioAsync(const std::string& audioFilePath)
-{
-    return std::async(std::launch::async, [audioFilePath] { return AudioProcessor().loadAudio(audioFilePath); }).get();
 }
 
 std::optional<RGBAImage> AudioProcessing::createWaveformImage(const std::vector<float>& audio, double width, double height)

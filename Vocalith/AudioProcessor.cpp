@@ -231,4 +231,11 @@ std::optional<AudioProcessorOutputType> AudioProcessor::padOrTrim(const std::vec
     return AudioProcessorOutputType(std::move(*window));
 }
 
+// The interface's loader runs this implementation, so it is defined here and
+// AudioProcessing.cpp stays below AudioProcessor.
+platform::PCMBuffer AudioProcessing::loadAudioAsync(const std::string& audioFilePath)
+{
+    return std::async(std::launch::async, [audioFilePath] { return AudioProcessor().loadAudio(audioFilePath); }).get();
+}
+
 } // namespace vocalith

@@ -1,4 +1,5 @@
 #include "Vocalith/ChunkingStrategy.hpp"
+#include "Vocalith/DecodingOptionsCoding.hpp"
 
 #include <nlohmann/json.hpp>
 

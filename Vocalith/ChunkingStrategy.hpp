@@ -5,8 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
-
 namespace vocalith {
 
 // How long audio is cut up before transcription: not at all, or at silences
@@ -20,9 +18,5 @@ inline constexpr std::array<ChunkingStrategy, 2> chunkingStrategyAllCases = {Chu
 std::string rawValue(ChunkingStrategy strategy);
 // Exact, case-sensitive: "VAD" gives nothing.
 std::optional<ChunkingStrategy> chunkingStrategyFromRawValue(std::string_view rawValue);
-
-// Coded as its raw value; any other string fails as corrupted data.
-void to_json(nlohmann::json& j, const ChunkingStrategy& strategy);
-void from_json(const nlohmann::json& j, ChunkingStrategy& strategy);
 
 } // namespace vocalith

@@ -58,8 +58,8 @@ const std::map<std::string, std::string>& languages();
 // The distinct codes of languages(): 100 of them.
 const std::set<std::string>& languageCodes();
 
-// The built-in model-support table, used when a repository gives none.
-const ModelSupportConfig& fallbackModelSupportConfig();
+// fallbackModelSupportConfig(), the built-in model-support table, is declared
+// with ModelSupportConfig, whose constructor merges over it.
 
 // The model names the built-in table supports, once each, in first-seen order.
 const std::vector<std::string>& knownModels();

@@ -6,8 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "Vocalith/ChunkingStrategy.hpp"
 #include "Vocalith/DecodingTask.hpp"
 
@@ -94,11 +92,5 @@ struct DecodingOptions {
     // contentFrames)] without timestamps. Nothing is sorted or clamped.
     [[nodiscard]] std::vector<std::pair<std::int64_t, std::int64_t>> prepareSeekClips(std::int64_t contentFrames) const;
 };
-
-// Keyed by the field names. Every non-optional field is written and required;
-// an absent optional is left out and may be missing (or null) when read;
-// unknown keys are ignored.
-void to_json(nlohmann::json& j, const DecodingOptions& options);
-void from_json(const nlohmann::json& j, DecodingOptions& options);
 
 } // namespace vocalith

@@ -5,13 +5,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "KestrowCore/FoundationExtensions.hpp"
 #include "KestrowCore/Logging.hpp"
+#include "KestrowCore/ProcessInfo.hpp"
+#include "KestrowCore/StringExtensions.hpp"
 #include "Platform/Foundation/RegularFile.hpp"
 #include "Platform/Foundation/RegularFileError.hpp"
 #include "Platform/Http/HttpRequest.hpp"
 #include "Vocalith/Constants.hpp"
 #include "Vocalith/Extensions.hpp"
+#include "Vocalith/ModelSupportConfigCoding.hpp"
 #include "Vocalith/ModelUtilities.hpp"
 #include "Vocalith/WhisperError.hpp"
 

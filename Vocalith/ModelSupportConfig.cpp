@@ -1,14 +1,14 @@
 #include "Vocalith/ModelSupportConfig.hpp"
+#include "Vocalith/ModelSupportConfigCoding.hpp"
 
 #include <algorithm>
 #include <cstddef>
 #include <unordered_set>
 #include <utility>
 
-#include "KestrowCore/FoundationExtensions.hpp"
+#include "KestrowCore/CollectionExtensions.hpp"
 #include "KestrowCore/Logging.hpp"
 #include "Vocalith/Coding.hpp"
-#include "Vocalith/Constants.hpp"
 #include "Vocalith/Extensions.hpp"
 
 namespace vocalith {

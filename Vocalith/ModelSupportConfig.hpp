@@ -5,8 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 namespace vocalith {
 
 // The model folders for one class of device.
@@ -63,19 +61,11 @@ private:
     DeviceSupport defaultSupport_;
 };
 
-void to_json(nlohmann::json& j, const ModelSupport& support);
-void from_json(const nlohmann::json& j, ModelSupport& support);
-void to_json(nlohmann::json& j, const DeviceSupport& support);
-void from_json(const nlohmann::json& j, DeviceSupport& support);
-// Writes "name", "version" and "device_support" only.
-void to_json(nlohmann::json& j, const ModelSupportConfig& config);
+namespace Constants {
+// The built-in model-support table, used when a repository gives none.
+// Declared here rather than in Constants.hpp, which includes this header,
+// because the constructor merges over it; defined in Constants.cpp.
+const ModelSupportConfig& fallbackModelSupportConfig();
+} // namespace Constants
 
 } // namespace vocalith
-
-// Decoding builds the table with the fallback merge switched on; missing keys
-// and wrong types fail with nlohmann's errors ("chips" may be missing).
-template <>
-struct nlohmann::adl_serializer<vocalith::ModelSupportConfig> {
-    static vocalith::ModelSupportConfig from_json(const json& j);
-    static void to_json(json& j, const vocalith::ModelSupportConfig& config) { vocalith::to_json(j, config); }
-};

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Platform/Foundation/AtomicWrite.hpp"
+#include "Vocalith/TranscriptionResultCoding.hpp"
 
 namespace vocalith {
 

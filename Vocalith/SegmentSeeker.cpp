@@ -10,7 +10,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "KestrowCore/FoundationExtensions.hpp"
+#include "KestrowCore/FloatExtensions.hpp"
 #include "KestrowCore/Logging.hpp"
 #include "Platform/CoreML/Float16.hpp"
 #include "Vocalith/Constants.hpp"

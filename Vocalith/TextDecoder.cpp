@@ -16,7 +16,6 @@
 #include "Vocalith/SuppressTokensFilter.hpp"
 #include "Vocalith/TimestampRulesFilter.hpp"
 #include "Vocalith/WhisperError.hpp"
-#include "Vocalith/WindowDecoding.hpp"
 
 namespace vocalith {
 
@@ -138,18 +137,6 @@ std::vector<std::shared_ptr<LogitsFiltering>> TextDecoder::createLogitsFilters(c
             std::make_shared<TimestampRulesFilter>(special, initialPromptIndex, maxInitialTimestampIndex, isModelMultilingual));
     }
     return filters;
-}
-
-DecodingResult TextDecoder::decodeText(const MLMultiArray& encoderOutput, DecodingInputsType& inputs, TokenSampling& sampler,
-                                       const DecodingOptions& options, const TranscriptionCallback& callback, std::stop_token stop)
-{
-    if (!tokenizer) {
-        throw WhisperError::tokenizerUnavailable("Tokenizer is unavailable");
-    }
-    const std::shared_ptr<WhisperTokenizer> windowTokenizer = tokenizer;
-    WindowDecoding window(*this, *windowTokenizer, requireDecodingInputs(inputs), encoderOutput, sampler, options, callback,
-                          std::move(stop));
-    return window.run();
 }
 
 DecodingResult TextDecoder::detectLanguage(const MLMultiArray& encoderOutput, DecodingInputsType& inputs, TokenSampling& sampler,

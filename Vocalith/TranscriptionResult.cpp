@@ -1,4 +1,5 @@
 #include "Vocalith/TranscriptionResult.hpp"
+#include "Vocalith/TranscriptionResultCoding.hpp"
 
 #include <charconv>
 #include <cstdio>

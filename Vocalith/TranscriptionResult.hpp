@@ -5,8 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "KestrowCore/ConcurrencyUtilities.hpp"
 #include "Vocalith/TranscriptionSegment.hpp"
 #include "Vocalith/TranscriptionTimings.hpp"
@@ -79,17 +77,4 @@ struct TranscriptionResultStruct {
     std::optional<float> seekTime;
 };
 
-// "text", "segments", "language", "timings", "seekTime"; an absent seek time
-// is written as null, and all five keys are required when read (null allowed).
-void to_json(nlohmann::json& j, const TranscriptionResult& result);
-// The same keys, but an absent seek time is left out and may be missing.
-void to_json(nlohmann::json& j, const TranscriptionResultStruct& result);
-void from_json(const nlohmann::json& j, TranscriptionResultStruct& result);
-
 } // namespace vocalith
-
-template <>
-struct nlohmann::adl_serializer<vocalith::TranscriptionResult> {
-    static vocalith::TranscriptionResult from_json(const json& j);
-    static void to_json(json& j, const vocalith::TranscriptionResult& result) { vocalith::to_json(j, result); }
-};

@@ -1,4 +1,5 @@
 #include "Vocalith/TranscriptionSegment.hpp"
+#include "Vocalith/TranscriptionResultCoding.hpp"
 
 #include <charconv>
 #include <utility>

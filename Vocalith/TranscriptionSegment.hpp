@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "Vocalith/WordTiming.hpp"
 
 namespace vocalith {
@@ -38,12 +36,6 @@ struct TranscriptionSegment {
 
     friend bool operator==(const TranscriptionSegment&, const TranscriptionSegment&) = default;
 };
-
-// Keyed by the field names; "words" left out when absent and optional when
-// read, everything else required. A token-log-probability map is an object
-// keyed by the token id in decimal.
-void to_json(nlohmann::json& j, const TranscriptionSegment& segment);
-void from_json(const nlohmann::json& j, TranscriptionSegment& segment);
 
 } // namespace vocalith
 

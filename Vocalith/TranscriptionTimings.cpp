@@ -1,4 +1,5 @@
 #include "Vocalith/TranscriptionTimings.hpp"
+#include "Vocalith/TranscriptionResultCoding.hpp"
 
 #include <array>
 #include <utility>

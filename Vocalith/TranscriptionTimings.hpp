@@ -2,8 +2,6 @@
 
 #include <limits>
 
-#include <nlohmann/json_fwd.hpp>
-
 namespace vocalith {
 
 // How long each stage of a model load and of a transcription took and how
@@ -53,10 +51,5 @@ struct TranscriptionTimings {
     [[nodiscard]] double realTimeFactor() const noexcept { return fullPipeline / inputAudioSeconds; }
     [[nodiscard]] double speedFactor() const noexcept { return inputAudioSeconds / fullPipeline; }
 };
-
-// The 34 fields under their names, all written and all required; a
-// non-finite value cannot be encoded.
-void to_json(nlohmann::json& j, const TranscriptionTimings& timings);
-void from_json(const nlohmann::json& j, TranscriptionTimings& timings);
 
 } // namespace vocalith

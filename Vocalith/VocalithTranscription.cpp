@@ -5,7 +5,6 @@
 #include <thread>
 #include <utility>
 
-#include "KestrowCore/FoundationExtensions.hpp"
 #include "Platform/CoreML/MLModelError.hpp"
 #include "Vocalith/AudioProcessor.hpp"
 #include "Vocalith/Constants.hpp"

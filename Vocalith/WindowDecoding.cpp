@@ -4,7 +4,7 @@
 #include <numeric>
 #include <string>
 
-#include "KestrowCore/FoundationExtensions.hpp"
+#include "KestrowCore/FloatExtensions.hpp"
 #include "KestrowCore/Logging.hpp"
 #include "Platform/Foundation/CFormat.hpp"
 #include "Vocalith/Constants.hpp"
@@ -279,6 +279,20 @@ void WindowDecoding::assignLanguage(DecodingResult& result) const
     }
     result.language = std::string(Constants::defaultLanguageCode);
     result.languageProbs = {{result.language, 0.0f}};
+}
+
+// The decoder's window loop is defined with the window it runs, so that
+// TextDecoder.cpp stays below WindowDecoding.
+DecodingResult TextDecoder::decodeText(const MLMultiArray& encoderOutput, DecodingInputsType& inputs, TokenSampling& sampler,
+                                       const DecodingOptions& options, const TranscriptionCallback& callback, std::stop_token stop)
+{
+    if (!tokenizer) {
+        throw WhisperError::tokenizerUnavailable("Tokenizer is unavailable");
+    }
+    const std::shared_ptr<WhisperTokenizer> windowTokenizer = tokenizer;
+    WindowDecoding window(*this, *windowTokenizer, requireDecodingInputs(inputs), encoderOutput, sampler, options, callback,
+                          std::move(stop));
+    return window.run();
 }
 
 } // namespace vocalith

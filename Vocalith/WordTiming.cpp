@@ -1,4 +1,5 @@
 #include "Vocalith/WordTiming.hpp"
+#include "Vocalith/TranscriptionResultCoding.hpp"
 
 #include <utility>
 

@@ -6,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 namespace vocalith {
 
 // One word of a segment. Times are seconds from the start of the audio.
@@ -23,10 +21,6 @@ struct WordTiming {
 
     friend bool operator==(const WordTiming&, const WordTiming&) = default;
 };
-
-// Keys "word", "tokens", "start", "end", "probability", all required.
-void to_json(nlohmann::json& j, const WordTiming& word);
-void from_json(const nlohmann::json& j, WordTiming& word);
 
 namespace detail {
 // A float's hash that agrees with ==: -0 and +0 hash alike.

@@ -22,16 +22,22 @@ function(velmora_regex_escape out text)
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
-# The .cpp files under the current folder, leaving out sub-folders that hold a
+# The files named <extension> under <root>, leaving out sub-folders that hold a
 # CMakeLists.txt of their own (another library or program).
-function(velmora_folder_sources out)
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  file(GLOB_RECURSE nested CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+function(velmora_folder_files out root extension)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${root}/*${extension})
+  file(GLOB_RECURSE nested CONFIGURE_DEPENDS ${root}/*/CMakeLists.txt)
   foreach(list_file ${nested})
     get_filename_component(folder ${list_file} DIRECTORY)
     velmora_regex_escape(folder "${folder}")
-    list(FILTER sources EXCLUDE REGEX "^${folder}/")
+    list(FILTER files EXCLUDE REGEX "^${folder}/")
   endforeach()
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
+# The .cpp files of the current folder's library or test suite.
+function(velmora_folder_sources out)
+  velmora_folder_files(sources ${CMAKE_CURRENT_SOURCE_DIR} .cpp)
   set(${out} ${sources} PARENT_SCOPE)
 endfunction()
 
@@ -110,5 +116,50 @@ function(velmora_include_test target expectation header)
       PASS_REGULAR_EXPRESSION "${pattern}'?(: No such file or directory| file not found)")
   elseif(NOT expectation STREQUAL "VISIBLE")
     message(FATAL_ERROR "velmora_include_test: expectation is HIDDEN or VISIBLE, not ${expectation}")
+  endif()
+endfunction()
+
+# CTest tests that nlohmann/json stays private to the libraries that link it.
+# nlohmann sits among the compiler's own include directories, so leaving it out of
+# a target's include path hides nothing; instead the tests put a header that fails
+# in front of <nlohmann/json.hpp>. Layering.<target>.NO_JSON compiles every header
+# of <target>'s folder but the *Coding.hpp ones (included only by serialising
+# sources, which link nlohmann themselves) in one translation unit, syntax only,
+# with the include directories <target> compiles with; it passes when none of
+# them reaches nlohmann/json.hpp (json_fwd.hpp stays allowed). With CONTROL, the test
+# Layering.<target>.HIDDEN.nlohmann/json.hpp shows that such a translation unit
+# reaching for <nlohmann/json.hpp> fails.
+function(velmora_private_json_test target)
+  cmake_parse_arguments(ARG "CONTROL" "" "" ${ARGN})
+  set(shadow ${PROJECT_BINARY_DIR}/layering/nlohmann-shadow)
+  set(message "nlohmann/json.hpp is private: include it, or a *Coding.hpp header, only where nlohmann is linked")
+  file(CONFIGURE OUTPUT ${shadow}/nlohmann/json.hpp CONTENT "#error \"${message}\"\n")
+  get_target_property(folder ${target} SOURCE_DIR)
+  velmora_folder_files(headers ${folder} .hpp)
+  list(FILTER headers EXCLUDE REGEX "Coding\\.hpp$")
+  if(NOT headers)
+    message(FATAL_ERROR "velmora_private_json_test: ${target} has no headers to check")
+  endif()
+  set(content "")
+  foreach(header ${headers})
+    file(RELATIVE_PATH header ${PROJECT_SOURCE_DIR} ${header})
+    string(APPEND content "#include \"${header}\"\n")
+  endforeach()
+  set(snippet ${CMAKE_CURRENT_BINARY_DIR}/layering/${target}_no_json.cpp)
+  file(CONFIGURE OUTPUT ${snippet} CONTENT "${content}")
+  velmora_regex_escape(implicit "${CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES}")
+  list(JOIN implicit "|" implicit)
+  set(directories "$<FILTER:$<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>,EXCLUDE,^(${implicit})$>")
+  # -fPIC because Qt's headers insist on it.
+  set(compile ${CMAKE_CXX_COMPILER} ${CMAKE_CXX20_STANDARD_COMPILE_OPTION} -fPIC -fsyntax-only -I${shadow})
+  add_test(NAME Layering.${target}.NO_JSON COMMAND ${compile} "-I$<JOIN:${directories},;-I>" ${snippet}
+    COMMAND_EXPAND_LISTS)
+  if(ARG_CONTROL)
+    set(control ${CMAKE_CURRENT_BINARY_DIR}/layering/${target}_json.cpp)
+    file(CONFIGURE OUTPUT ${control} CONTENT "#include <nlohmann/json.hpp>\n")
+    set(name Layering.${target}.HIDDEN.nlohmann/json.hpp)
+    add_test(NAME ${name} COMMAND ${compile} "-I$<JOIN:${directories},;-I>" ${control} COMMAND_EXPAND_LISTS)
+    velmora_regex_escape(pattern "${message}")
+    set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION "${pattern}")
   endif()
 endfunction()

@@ -52,8 +52,8 @@ TokenizerConfiguration TokenizerConfiguration::read(const fs::path& folder)
     TokenizerConfiguration configuration;
     const fs::path configFile = folder / "tokenizer_config.json";
     std::error_code error;
-    if (fs::exists(configFile, error)) configuration.tokenizerConfig = readJSON(configFile, maximumConfigBytes);
-    configuration.tokenizerData = readJSON(folder / "tokenizer.json", HttpRequest::defaultMaxBodyBytes);
+    if (fs::exists(configFile, error)) configuration.tokenizerConfig = std::make_shared<const nlohmann::json>(readJSON(configFile, maximumConfigBytes));
+    configuration.tokenizerData = std::make_shared<const nlohmann::json>(readJSON(folder / "tokenizer.json", HttpRequest::defaultMaxBodyBytes));
     return configuration;
 }
 

@@ -1,18 +1,19 @@
 #pragma once
 
 #include <filesystem>
-#include <optional>
+#include <memory>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace platform {
 
-// The tokenizer files of a model folder as parsed JSON.
+// The tokenizer files of a model folder as parsed JSON, held by pointer so
+// that this header needs only nlohmann's forward declarations.
 struct TokenizerConfiguration {
-    // "tokenizer_config.json"; absent when the folder has none.
-    std::optional<nlohmann::json> tokenizerConfig;
-    // "tokenizer.json".
-    nlohmann::json tokenizerData;
+    // "tokenizer_config.json"; null when the folder has none.
+    std::shared_ptr<const nlohmann::json> tokenizerConfig;
+    // "tokenizer.json"; never null after read().
+    std::shared_ptr<const nlohmann::json> tokenizerData;
 
     // Throws ModelRepositoryError::invalidTokenizer when "tokenizer.json" is
     // missing, either file is unreadable, not JSON, nested deeper than 32 levels, or larger

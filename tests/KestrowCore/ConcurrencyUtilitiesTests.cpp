@@ -1,4 +1,5 @@
 #include "KestrowCore/ConcurrencyUtilities.hpp"
+#include "KestrowCore/PropertyLockCoding.hpp"
 
 #include <gtest/gtest.h>
 

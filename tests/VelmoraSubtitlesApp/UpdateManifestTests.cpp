@@ -1,4 +1,5 @@
 #include "VelmoraSubtitlesApp/UpdateManifest.hpp"
+#include "VelmoraSubtitlesApp/UpdateManifestCoding.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "Vocalith/AudioInputConfig.hpp"
+#include "Vocalith/AudioInputConfigCoding.hpp"
 
 #include <gtest/gtest.h>
 

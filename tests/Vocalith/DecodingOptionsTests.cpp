@@ -1,4 +1,5 @@
 #include "Vocalith/DecodingOptions.hpp"
+#include "Vocalith/DecodingOptionsCoding.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "Vocalith/ModelSupportConfig.hpp"
+#include "Vocalith/ModelSupportConfigCoding.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "Vocalith/ResultWriter.hpp"
+#include "Vocalith/TranscriptionResultCoding.hpp"
 
 #include <gtest/gtest.h>
 

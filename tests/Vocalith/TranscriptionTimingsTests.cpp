@@ -1,3 +1,4 @@
+#include "Vocalith/TranscriptionResultCoding.hpp"
 #include "Vocalith/TranscriptionTimings.hpp"
 
 #include <gtest/gtest.h>

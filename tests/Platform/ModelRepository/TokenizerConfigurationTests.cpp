@@ -1,6 +1,7 @@
 #include "Platform/ModelRepository/TokenizerConfiguration.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 
@@ -25,7 +26,8 @@ TEST(TokenizerConfigurationTest, ReadsBothFilesAndToleratesAMissingConfig)
     std::ofstream(folder / "tokenizer.json") << R"({"model": {"type": "BPE"}})";
     TokenizerConfiguration withoutConfig = TokenizerConfiguration::read(folder.path());
     EXPECT_FALSE(withoutConfig.tokenizerConfig);
-    EXPECT_EQ(withoutConfig.tokenizerData["model"]["type"], "BPE");
+    ASSERT_TRUE(withoutConfig.tokenizerData);
+    EXPECT_EQ((*withoutConfig.tokenizerData)["model"]["type"], "BPE");
 
     std::ofstream(folder / "tokenizer_config.json") << R"({"tokenizer_class": "WhisperTokenizer"})";
     TokenizerConfiguration withConfig = TokenizerConfiguration::read(folder.path());
