@@ -18,8 +18,10 @@ namespace velmora::app {
 
 // The only way the application reports usage: one small JSON object per event
 // posted to the analytics server, and only while the user has agreed. Sends
-// run on worker threads and every failure of theirs is dropped: nothing
-// reaches the user, the log or the caller. Any thread may call it.
+// run one after another on the client's one worker thread, so no caller waits
+// on the network and a burst of events is one connection at a time; every
+// failure of theirs is dropped: nothing reaches the user, the log or the
+// caller. Any thread may call it.
 class AnalyticsClient {
 public:
     struct Configuration {

@@ -3,6 +3,7 @@
 #include "VelmoraSubtitlesApp/AnalyticsClient.hpp"
 #include "VelmoraSubtitlesApp/AppPaths.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace velmora::app {
@@ -57,7 +58,7 @@ std::size_t AppDiagnosticsReporter::subscribe()
 {
     if (!markerFolder_) return 0;
     // Collected before this session's marker exists, so it never counts itself.
-    const std::size_t crashes = CrashMarker::collectAbandoned(*markerFolder_);
+    const std::size_t crashes = std::min(CrashMarker::collectAbandoned(*markerFolder_), maxCrashesPerStart);
     marker_ = CrashMarker::create(*markerFolder_);
     return crashes;
 }

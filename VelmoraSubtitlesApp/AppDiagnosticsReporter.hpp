@@ -19,6 +19,10 @@ class AnalyticsClient;
 // and when analytics is switched off, removes it. Any thread may call it.
 class AppDiagnosticsReporter {
 public:
+    // Crashes counted at one start at most; markers beyond are removed
+    // uncounted, so that a crash loop costs a bounded number of sends.
+    inline static constexpr std::size_t maxCrashesPerStart = 100;
+
     // Markers in "Running" of AppPaths::logsFolder(), events through
     // AnalyticsClient::shared(). Without a logs folder nothing is counted.
     [[nodiscard]] static AppDiagnosticsReporter& shared();
