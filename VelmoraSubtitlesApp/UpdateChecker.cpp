@@ -4,6 +4,8 @@
 #include "VelmoraSubtitlesApp/L10n.hpp"
 
 #include <QLoggingCategory>
+#include <QMetaObject>
+#include <QThread>
 
 #include <algorithm>
 #include <charconv>
@@ -163,13 +165,24 @@ void UpdateChecker::finish(bool manual, const std::optional<UpdateManifest>& man
     setChecking(false);
 }
 
+void UpdateChecker::publish(void (UpdateChecker::*signal)())
+{
+    if (QThread::currentThread() == thread()) {
+        emit(this->*signal)();
+        return;
+    }
+    // Queued to this object's thread; a checker destroyed before then takes the call with it.
+    QMetaObject::invokeMethod(
+        this, [this, signal] { emit(this->*signal)(); }, Qt::QueuedConnection);
+}
+
 void UpdateChecker::setAvailable(std::optional<UpdateManifest> manifest)
 {
     {
         std::lock_guard lock(mutex_);
         available_ = std::move(manifest);
     }
-    emit availableChanged();
+    publish(&UpdateChecker::availableChanged);
 }
 
 void UpdateChecker::setLastCheckMessage(std::string message)
@@ -179,7 +192,7 @@ void UpdateChecker::setLastCheckMessage(std::string message)
         if (lastCheckMessage_ == message) return;
         lastCheckMessage_ = std::move(message);
     }
-    emit lastCheckMessageChanged();
+    publish(&UpdateChecker::lastCheckMessageChanged);
 }
 
 void UpdateChecker::setChecking(bool checking)
@@ -189,7 +202,7 @@ void UpdateChecker::setChecking(bool checking)
         if (isChecking_ == checking) return;
         isChecking_ = checking;
     }
-    emit isCheckingChanged();
+    publish(&UpdateChecker::isCheckingChanged);
 }
 
 } // namespace velmora::app

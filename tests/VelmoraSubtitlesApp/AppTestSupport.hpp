@@ -9,6 +9,8 @@
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
 #include "VelmoraSubtitlesApp/StringTable.hpp"
 
+#include <QCoreApplication>
+
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -47,5 +49,19 @@ private:
     std::shared_ptr<const StringTable> oldTable_;
     std::shared_ptr<SettingsStore> store_;
 };
+
+// Delivers what other threads queued for objects of the test's thread, as the
+// application's event loop would. The application object is made at first
+// use, on the test's (main) thread, and lives as long as the process.
+inline void deliverQueuedCalls()
+{
+    if (QCoreApplication::instance() == nullptr) {
+        static int argc = 1;
+        static char name[] = "velmora_app_tests";
+        static char* argv[] = {name, nullptr};
+        new QCoreApplication(argc, argv);
+    }
+    QCoreApplication::sendPostedEvents();
+}
 
 } // namespace velmora::app::apptest

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -52,6 +54,7 @@ protected:
     {
         checker.check(manual);
         checker.waitUntilIdle();
+        apptest::deliverQueuedCalls();
     }
 
     apptest::InterfaceLanguageScope language{AppLanguage::russian, StringTable()};
@@ -75,10 +78,32 @@ TEST_F(UpdateCheckerTest, ANewerVersionIsAnnouncedAndTheDayMovesOn)
     EXPECT_FALSE(checker->isChecking());
     EXPECT_EQ(store->real(lastCheckKey), noon);
     // On, then off again.
+    apptest::deliverQueuedCalls();
     EXPECT_EQ(checkingSignals.load(), 2);
     const auto received = server.received();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received.front().accept, "application/json");
+}
+
+// Receivers in the interface thread never run on the worker: what the worker
+// publishes waits for the interface thread's event loop.
+TEST_F(UpdateCheckerTest, SignalsAreEmittedOnTheCheckersThread)
+{
+    server.respond(200, newer);
+    auto checker = makeChecker();
+    std::vector<const QThread*> emitters;
+    for (const auto signal :
+         {&UpdateChecker::availableChanged, &UpdateChecker::lastCheckMessageChanged, &UpdateChecker::isCheckingChanged}) {
+        QObject::connect(checker.get(), signal, [&emitters] { emitters.push_back(QThread::currentThread()); });
+    }
+    checker->check(true);
+    checker->waitUntilIdle();
+    // Only the start of the check, on the caller's thread, has been emitted.
+    EXPECT_EQ(emitters.size(), 1u);
+    EXPECT_EQ(checker->lastCheckMessage(), "Доступна версия 1.3");
+    apptest::deliverQueuedCalls();
+    EXPECT_EQ(emitters.size(), 4u);
+    for (const auto* thread : emitters) EXPECT_EQ(thread, QThread::currentThread());
 }
 
 TEST_F(UpdateCheckerTest, TheSameOrAnOlderVersionClearsTheAnnouncement)
