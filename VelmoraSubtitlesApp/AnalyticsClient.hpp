@@ -38,10 +38,6 @@ public:
     inline static constexpr std::string_view hostKey = "analyticsServerHost";
     inline static constexpr std::string_view endpointPath = "/quenda/api/analytics.php";
 
-    // Made at first use with the standard settings store and
-    // AppDiagnosticsReporter::shared() for crash counting.
-    [[nodiscard]] static AnalyticsClient& shared();
-
     AnalyticsClient(std::shared_ptr<SettingsStore> defaults, std::shared_ptr<platform::HttpClient> session, Configuration configuration);
     AnalyticsClient(const AnalyticsClient&) = delete;
     AnalyticsClient& operator=(const AnalyticsClient&) = delete;

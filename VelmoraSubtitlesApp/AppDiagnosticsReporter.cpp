@@ -1,23 +1,11 @@
 #include "VelmoraSubtitlesApp/AppDiagnosticsReporter.hpp"
 
 #include "VelmoraSubtitlesApp/AnalyticsClient.hpp"
-#include "VelmoraSubtitlesApp/AppPaths.hpp"
 
 #include <algorithm>
 #include <utility>
 
 namespace velmora::app {
-
-AppDiagnosticsReporter& AppDiagnosticsReporter::shared()
-{
-    static AppDiagnosticsReporter reporter(
-        [] {
-            auto logs = AppPaths::logsFolder();
-            return logs ? std::optional(*logs / "Running") : std::nullopt;
-        }(),
-        AnalyticsClient::shared());
-    return reporter;
-}
 
 AppDiagnosticsReporter::AppDiagnosticsReporter(std::optional<std::filesystem::path> markerFolder, AnalyticsClient& analytics)
     : markerFolder_(std::move(markerFolder)),

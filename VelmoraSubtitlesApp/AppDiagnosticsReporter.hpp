@@ -23,10 +23,8 @@ public:
     // uncounted, so that a crash loop costs a bounded number of sends.
     inline static constexpr std::size_t maxCrashesPerStart = 100;
 
-    // Markers in "Running" of AppPaths::logsFolder(), events through
-    // AnalyticsClient::shared(). Without a logs folder nothing is counted.
-    [[nodiscard]] static AppDiagnosticsReporter& shared();
-
+    // Markers in the folder, events through the client. Without a folder
+    // nothing is counted.
     AppDiagnosticsReporter(std::optional<std::filesystem::path> markerFolder, AnalyticsClient& analytics);
     AppDiagnosticsReporter(const AppDiagnosticsReporter&) = delete;
     AppDiagnosticsReporter& operator=(const AppDiagnosticsReporter&) = delete;

@@ -1,7 +1,6 @@
 #include "VelmoraSubtitlesApp/UpdateChecker.hpp"
 
 #include "VelmoraSubtitlesApp/HTTPSURL.hpp"
-#include "VelmoraSubtitlesApp/L10n.hpp"
 
 #include <QLoggingCategory>
 #include <QMetaObject>
@@ -55,10 +54,11 @@ std::vector<std::int64_t> versionComponents(std::string_view version)
 } // namespace
 
 UpdateChecker::UpdateChecker(std::shared_ptr<SettingsStore> defaults, std::shared_ptr<platform::HttpClient> session,
-                             Configuration configuration, QObject* parent)
+                             const Localizer& localizer, Configuration configuration, QObject* parent)
     : QObject(parent),
       defaults_(std::move(defaults)),
       session_(std::move(session)),
+      localizer_(localizer),
       configuration_(std::move(configuration))
 {
 }
@@ -69,7 +69,7 @@ void UpdateChecker::check(bool manual)
 {
     const auto url = manifestURL();
     if (!url) {
-        if (manual) setLastCheckMessage(L10n::localized("Источник обновлений ещё не настроен"));
+        if (manual) setLastCheckMessage(localizer_.localized("Источник обновлений ещё не настроен"));
         return;
     }
     setChecking(true);
@@ -154,13 +154,13 @@ void UpdateChecker::finish(bool manual, const std::optional<UpdateManifest>& man
         defaults_->setReal(lastCheckKey, secondsSince1970(configuration_.now()));
         if (isVersion(manifest->version, configuration_.currentVersion)) {
             setAvailable(manifest);
-            setLastCheckMessage(L10n::format("Доступна версия %@", manifest->version));
+            setLastCheckMessage(localizer_.format("Доступна версия %@", manifest->version));
         } else {
             setAvailable(std::nullopt);
-            setLastCheckMessage(L10n::format("У вас последняя версия (%@)", configuration_.currentVersion));
+            setLastCheckMessage(localizer_.format("У вас последняя версия (%@)", configuration_.currentVersion));
         }
     } else if (manual) {
-        setLastCheckMessage(L10n::localized("Не удалось проверить обновления"));
+        setLastCheckMessage(localizer_.localized("Не удалось проверить обновления"));
     }
     setChecking(false);
 }

@@ -3,6 +3,7 @@
 #include "Platform/Http/HttpClient.hpp"
 #include "VelmoraSubtitlesApp/AppVersion.hpp"
 #include "VelmoraSubtitlesApp/BackgroundTasks.hpp"
+#include "VelmoraSubtitlesApp/Localizer.hpp"
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
 #include "VelmoraSubtitlesApp/UpdateManifest.hpp"
 
@@ -50,8 +51,9 @@ public:
     // A longer manifest is refused unread.
     inline static constexpr std::uint64_t maxManifestBytes = 1024 * 1024;
 
-    UpdateChecker(std::shared_ptr<SettingsStore> defaults, std::shared_ptr<platform::HttpClient> session, Configuration configuration,
-                  QObject* parent = nullptr);
+    // The localiser gives the status texts; it outlives the checker.
+    UpdateChecker(std::shared_ptr<SettingsStore> defaults, std::shared_ptr<platform::HttpClient> session, const Localizer& localizer,
+                  Configuration configuration, QObject* parent = nullptr);
     // Stops a check still running and waits for it.
     ~UpdateChecker() override;
 
@@ -94,6 +96,7 @@ private:
 
     std::shared_ptr<SettingsStore> defaults_;
     std::shared_ptr<platform::HttpClient> session_;
+    const Localizer& localizer_;
     Configuration configuration_;
 
     mutable std::mutex mutex_; // available_, lastCheckMessage_, isChecking_

@@ -250,16 +250,6 @@ TEST(SettingsStoreTest, UnreadableOrUnwritableFileIsNeverReplaced)
     EXPECT_EQ(readFile(folder / "plain-file"), "x");
 }
 
-TEST(SettingsStoreTest, StandardStoreIsReplaceable)
-{
-    const auto original = SettingsStore::standard();
-    EXPECT_EQ(SettingsStore::standard(), original);
-    auto replacement = SettingsStore::inMemory();
-    SettingsStore::setStandard(replacement);
-    EXPECT_EQ(SettingsStore::standard(), replacement);
-    SettingsStore::setStandard(original);
-}
-
 // Built by appending: GCC 12 warns falsely (-Wrestrict) on "a" + std::to_string(i).
 std::string numberedKey(const std::string& prefix, int number)
 {

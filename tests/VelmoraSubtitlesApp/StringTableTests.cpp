@@ -2,7 +2,6 @@
 
 #include "AppTestSupport.hpp"
 #include "VelmoraSubtitlesApp/AppPaths.hpp"
-#include "VelmoraSubtitlesApp/L10n.hpp"
 #include "VelmoraSubtitlesApp/PrintfFormatter.hpp"
 
 #include <gtest/gtest.h>
@@ -78,8 +77,8 @@ TEST(StringTableTest, LeavesOutEntriesThatWouldBeFilledWrongly)
 
 TEST(StringTableTest, MismatchedEntryFallsBackToTheRussianFormat)
 {
-    apptest::InterfaceLanguageScope english(AppLanguage::english, StringTable::fromJSON(R"({"Файл не найден: %@": "File %d not found"})"));
-    EXPECT_EQ(L10n::format("Файл не найден: %@", "/a/b.fcpxml"), "Файл не найден: /a/b.fcpxml");
+    const apptest::InterfaceLanguage english(AppLanguage::english, StringTable::fromJSON(R"({"Файл не найден: %@": "File %d not found"})"));
+    EXPECT_EQ(english.localizer().format("Файл не найден: %@", "/a/b.fcpxml"), "Файл не найден: /a/b.fcpxml");
 }
 
 TEST(StringTableTest, RefusesTablesThatAreNotJSONObjects)

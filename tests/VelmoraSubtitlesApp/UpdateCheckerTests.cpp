@@ -38,7 +38,7 @@ protected:
     [[nodiscard]] std::unique_ptr<UpdateChecker> makeChecker(std::chrono::milliseconds timeout = 2s)
     {
         auto checker = std::make_unique<UpdateChecker>(
-            store, std::make_shared<apptest::LoopbackHttpsClient>(),
+            store, std::make_shared<apptest::LoopbackHttpsClient>(), *localizer,
             UpdateChecker::Configuration{.now = [this] { return moment(); }, .currentVersion = "1.2.0", .timeout = timeout});
         QObject::connect(checker.get(), &UpdateChecker::availableChanged, [this] { ++availableSignals; });
         QObject::connect(checker.get(), &UpdateChecker::lastCheckMessageChanged, [this] { ++messageSignals; });
@@ -57,7 +57,8 @@ protected:
         apptest::deliverQueuedCalls();
     }
 
-    apptest::InterfaceLanguageScope language{AppLanguage::russian, StringTable()};
+    const apptest::InterfaceLanguage russian{AppLanguage::russian, StringTable()};
+    const Localizer* localizer = &russian.localizer();
     RecordingServer server{RecordingServer::Method::get, std::string(UpdateChecker::manifestPath)};
     std::shared_ptr<SettingsStore> store = SettingsStore::inMemory();
     std::atomic<double> now{noon};
@@ -259,7 +260,8 @@ TEST_F(UpdateCheckerTest, AutomaticChecksRunAtMostOnceADay)
 TEST_F(UpdateCheckerTest, StatusTextsFollowTheInterfaceLanguage)
 {
     apptest::ScopedEnvironment noOverride("VELMORA_RESOURCES_DIR", std::nullopt);
-    apptest::InterfaceLanguageScope english(AppLanguage::english, StringTable::forLocalisation(AppPaths::resourcesFolder(), {"en"}));
+    const apptest::InterfaceLanguage english(AppLanguage::english, StringTable::forLocalisation(AppPaths::resourcesFolder(), {"en"}));
+    localizer = &english.localizer();
     server.respond(200, newer);
     auto checker = makeChecker();
     checkAndWait(*checker, true);
