@@ -14,9 +14,8 @@
 namespace velmora::app {
 namespace {
 
-std::shared_ptr<SettingsStore> openSettings(const std::shared_ptr<SettingsStore>& given, const AppServices::Paths& paths)
+std::shared_ptr<SettingsStore> openSettings(const AppServices::Paths& paths)
 {
-    if (given) return given;
     return paths.settingsFile ? SettingsStore::open(*paths.settingsFile) : SettingsStore::inMemory();
 }
 
@@ -46,7 +45,7 @@ AppServices::AppServices() : AppServices(Configuration{}) {}
 
 AppServices::AppServices(Configuration configuration)
     : paths_(std::move(configuration.paths)),
-      settings_(openSettings(configuration.settings, paths_)),
+      settings_(openSettings(paths_)),
       http_(configuration.http ? std::move(configuration.http) : std::make_shared<platform::CurlHttpClient>()),
       localizer_(std::make_shared<const StringTable>(StringTable::forLocalisation(paths_.resourcesFolder, preferredLanguages(*settings_))),
                  settings_),

@@ -35,8 +35,6 @@ public:
 
     struct Configuration {
         Paths paths = Paths::standard();
-        // A store made already (tests); null: opened from paths.settingsFile.
-        std::shared_ptr<SettingsStore> settings;
         // Null: the project's libcurl client.
         std::shared_ptr<platform::HttpClient> http;
         // Its crash counting is wired to the diagnostics reporter here.

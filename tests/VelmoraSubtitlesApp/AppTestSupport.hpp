@@ -35,7 +35,6 @@ public:
     }
 
     [[nodiscard]] SettingsStore& store() { return *store_; }
-    [[nodiscard]] const std::shared_ptr<SettingsStore>& sharedStore() const { return store_; }
     [[nodiscard]] const Localizer& localizer() const { return localizer_; }
 
 private:
