@@ -1,9 +1,7 @@
 #include "VelmoraSubtitlesApp/AnalyticsClient.hpp"
 
 #include "Platform/Foundation/UUID.hpp"
-#include "Platform/Http/CurlHttpClient.hpp"
 #include "VelmoraSubtitlesApp/AnalyticsPayloadCoding.hpp"
-#include "VelmoraSubtitlesApp/AppDiagnosticsReporter.hpp"
 #include "VelmoraSubtitlesApp/HTTPSURL.hpp"
 
 #include <QLoggingCategory>
@@ -34,14 +32,6 @@ AnalyticsEvent styleEvent(std::string_view style)
 }
 
 } // namespace
-
-AnalyticsClient& AnalyticsClient::shared()
-{
-    static AnalyticsClient client(
-        SettingsStore::standard(), std::make_shared<platform::CurlHttpClient>(),
-        Configuration{.crashCounting = [](bool enabled) { AppDiagnosticsReporter::shared().setEnabled(enabled); }});
-    return client;
-}
 
 AnalyticsClient::AnalyticsClient(std::shared_ptr<SettingsStore> defaults, std::shared_ptr<platform::HttpClient> session,
                                  Configuration configuration)

@@ -18,8 +18,10 @@ namespace velmora::app {
 
 // The only way the application reports usage: one small JSON object per event
 // posted to the analytics server, and only while the user has agreed. Sends
-// run on worker threads and every failure of theirs is dropped: nothing
-// reaches the user, the log or the caller. Any thread may call it.
+// run one after another on the client's one worker thread, so no caller waits
+// on the network and a burst of events is one connection at a time; every
+// failure of theirs is dropped: nothing reaches the user, the log or the
+// caller. Any thread may call it.
 class AnalyticsClient {
 public:
     struct Configuration {
@@ -35,10 +37,6 @@ public:
     // port); empty or absent: nothing is sent.
     inline static constexpr std::string_view hostKey = "analyticsServerHost";
     inline static constexpr std::string_view endpointPath = "/quenda/api/analytics.php";
-
-    // Made at first use with the standard settings store and
-    // AppDiagnosticsReporter::shared() for crash counting.
-    [[nodiscard]] static AnalyticsClient& shared();
 
     AnalyticsClient(std::shared_ptr<SettingsStore> defaults, std::shared_ptr<platform::HttpClient> session, Configuration configuration);
     AnalyticsClient(const AnalyticsClient&) = delete;

@@ -1,22 +1,11 @@
 #include "VelmoraSubtitlesApp/AppDiagnosticsReporter.hpp"
 
 #include "VelmoraSubtitlesApp/AnalyticsClient.hpp"
-#include "VelmoraSubtitlesApp/AppPaths.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace velmora::app {
-
-AppDiagnosticsReporter& AppDiagnosticsReporter::shared()
-{
-    static AppDiagnosticsReporter reporter(
-        [] {
-            auto logs = AppPaths::logsFolder();
-            return logs ? std::optional(*logs / "Running") : std::nullopt;
-        }(),
-        AnalyticsClient::shared());
-    return reporter;
-}
 
 AppDiagnosticsReporter::AppDiagnosticsReporter(std::optional<std::filesystem::path> markerFolder, AnalyticsClient& analytics)
     : markerFolder_(std::move(markerFolder)),
@@ -57,7 +46,7 @@ std::size_t AppDiagnosticsReporter::subscribe()
 {
     if (!markerFolder_) return 0;
     // Collected before this session's marker exists, so it never counts itself.
-    const std::size_t crashes = CrashMarker::collectAbandoned(*markerFolder_);
+    const std::size_t crashes = std::min(CrashMarker::collectAbandoned(*markerFolder_), maxCrashesPerStart);
     marker_ = CrashMarker::create(*markerFolder_);
     return crashes;
 }

@@ -19,10 +19,12 @@ class AnalyticsClient;
 // and when analytics is switched off, removes it. Any thread may call it.
 class AppDiagnosticsReporter {
 public:
-    // Markers in "Running" of AppPaths::logsFolder(), events through
-    // AnalyticsClient::shared(). Without a logs folder nothing is counted.
-    [[nodiscard]] static AppDiagnosticsReporter& shared();
+    // Crashes counted at one start at most; markers beyond are removed
+    // uncounted, so that a crash loop costs a bounded number of sends.
+    inline static constexpr std::size_t maxCrashesPerStart = 100;
 
+    // Markers in the folder, events through the client. Without a folder
+    // nothing is counted.
     AppDiagnosticsReporter(std::optional<std::filesystem::path> markerFolder, AnalyticsClient& analytics);
     AppDiagnosticsReporter(const AppDiagnosticsReporter&) = delete;
     AppDiagnosticsReporter& operator=(const AppDiagnosticsReporter&) = delete;

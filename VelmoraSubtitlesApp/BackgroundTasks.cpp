@@ -6,63 +6,48 @@ namespace velmora::app {
 
 BackgroundTasks::~BackgroundTasks()
 {
-    std::list<Running> running;
-    {
-        std::lock_guard lock(mutex_);
-        running.swap(running_);
+    // The stop request reaches the running job through its token and wakes an idle worker.
+    if (worker_.joinable()) {
+        worker_.request_stop();
+        worker_.join();
     }
-    // Each jthread asks its job to stop and joins as the list goes.
-    for (auto& entry : running) entry.thread.request_stop();
 }
 
 void BackgroundTasks::start(Job job)
 {
-    joinFinished();
     std::lock_guard lock(mutex_);
-    const auto entry = running_.emplace(running_.end());
-    // The thread starts only once its entry exists, so finish() always finds it.
-    entry->thread = std::jthread([this, entry, job = std::move(job)](std::stop_token stop) {
-        try {
-            job(std::move(stop));
-        } catch (...) {
-        }
-        finish(entry);
-    });
+    queue_.push_back(std::move(job));
+    if (!worker_.joinable()) worker_ = std::jthread([this](std::stop_token stop) { run(std::move(stop)); });
+    changed_.notify_all();
 }
 
 void BackgroundTasks::waitUntilIdle()
 {
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] {
-            for (const auto& entry : running_) {
-                if (!entry.finished) return false;
-            }
-            return true;
-        });
-    }
-    joinFinished();
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return queue_.empty() && !busy_; });
 }
 
-void BackgroundTasks::finish(std::list<Running>::iterator entry)
+void BackgroundTasks::run(std::stop_token stop)
 {
-    std::lock_guard lock(mutex_);
-    entry->finished = true;
-    changed_.notify_all();
-}
-
-void BackgroundTasks::joinFinished()
-{
-    std::list<Running> finished;
-    {
-        std::lock_guard lock(mutex_);
-        for (auto it = running_.begin(); it != running_.end();) {
-            const auto next = std::next(it);
-            if (it->finished) finished.splice(finished.end(), running_, it);
-            it = next;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, stop, [this] { return !queue_.empty(); });
+        if (stop.stop_requested()) break;
+        Job job = std::move(queue_.front());
+        queue_.pop_front();
+        busy_ = true;
+        lock.unlock();
+        try {
+            job(stop);
+        } catch (...) {
         }
+        lock.lock();
+        busy_ = false;
+        changed_.notify_all();
     }
-    // Their jobs are over; joining only waits for the threads to return.
+    // Stopped: what still waits is dropped, and nobody waits for it.
+    queue_.clear();
+    changed_.notify_all();
 }
 
 } // namespace velmora::app

@@ -1,18 +1,20 @@
 #pragma once
 
 #include <condition_variable>
-#include <cstddef>
+#include <deque>
 #include <functional>
-#include <list>
 #include <mutex>
 #include <stop_token>
 #include <thread>
 
 namespace velmora::app {
 
-// Fire-and-forget jobs, each on a thread of its own, so that a network wait
-// never holds up the caller. The owner's destruction asks every running job
-// to stop and waits for it, so no job outlives what it works for.
+// Fire-and-forget jobs run one after another on one worker thread of the
+// owner's, so that a network wait never holds up the caller and a burst of
+// jobs never becomes a burst of threads or of connections. The worker starts
+// with the first job. The owner's destruction asks the running job to stop,
+// drops the jobs still waiting and joins the worker, so no job outlives what
+// it works for.
 class BackgroundTasks {
 public:
     using Job = std::function<void(std::stop_token)>;
@@ -22,8 +24,8 @@ public:
     BackgroundTasks(const BackgroundTasks&) = delete;
     BackgroundTasks& operator=(const BackgroundTasks&) = delete;
 
-    // Runs the job on a new thread and returns at once. An exception of the
-    // job is dropped: it never leaves the thread.
+    // Queues the job behind the others and returns at once. An exception of
+    // the job is dropped: it never leaves the worker.
     void start(Job job);
 
     // Blocks until every job started so far has finished. Never on the
@@ -31,17 +33,14 @@ public:
     void waitUntilIdle();
 
 private:
-    struct Running {
-        std::jthread thread;
-        bool finished = false;
-    };
+    void run(std::stop_token stop);
 
-    void finish(std::list<Running>::iterator entry);
-    void joinFinished();
-
-    std::mutex mutex_; // running_
-    std::condition_variable changed_;
-    std::list<Running> running_;
+    std::mutex mutex_; // queue_, busy_
+    std::condition_variable_any changed_;
+    std::deque<Job> queue_;
+    bool busy_ = false;
+    // Last: joined before the queue it reads goes.
+    std::jthread worker_;
 };
 
 } // namespace velmora::app

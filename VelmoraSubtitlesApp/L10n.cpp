@@ -1,30 +1,20 @@
 #include "VelmoraSubtitlesApp/L10n.hpp"
 
-#include "VelmoraSubtitlesApp/LanguageSupport.hpp"
-#include "VelmoraSubtitlesApp/StringTable.hpp"
-
 #include <array>
 #include <utility>
 
 namespace velmora::app::L10n {
 
-std::string localized(std::string_view key) { return StringTable::main()->lookUp(key); }
-
-std::string formatArguments(std::string_view key, std::span<const FormatArgument> arguments)
-{
-    return formatPrintf(localized(key), arguments, rawValue(LanguageSupport::selected()));
-}
-
-std::string engineStatus(std::string_view status)
+std::string engineStatus(const Localizer& localizer, std::string_view status)
 {
     const auto open = status.find("«");
     if (open == std::string_view::npos) {
-        return localized(status);
+        return localizer.localized(status);
     }
     const auto nameStart = open + std::string_view("«").size();
     const auto close = status.find("»", nameStart);
     if (close == std::string_view::npos) {
-        return localized(status);
+        return localizer.localized(status);
     }
     const auto name = status.substr(nameStart, close - nameStart);
     // The beginning of each status text of the adaptor and its template.
@@ -35,7 +25,7 @@ std::string engineStatus(std::string_view status)
     }};
     for (const auto& [beginning, format] : templates) {
         if (status.starts_with(beginning)) {
-            return L10n::format(format, name);
+            return localizer.format(format, name);
         }
     }
     return std::string(status);

@@ -16,95 +16,96 @@ namespace {
 // One overload per mapped error type; each switch names every case, so a new
 // case fails the build until it has its message.
 
-std::string message(const PipelineError& error)
+std::string message(const Localizer& localizer, const PipelineError& error)
 {
     switch (error.kind()) {
     case PipelineError::Case::noUsableAudioClips:
-        return L10n::format("Из %d аудиоклипов ни один не удалось прочитать. Недоступные медиа были пропущены.", error.total());
-    case PipelineError::Case::noAudioClips: return localized("В проекте нет напрямую разрешимых аудиоклипов.");
-    case PipelineError::Case::nothingRecognized: return localized("Речь не распознана — проверьте язык и звук клипов.");
+        return localizer.format("Из %d аудиоклипов ни один не удалось прочитать. Недоступные медиа были пропущены.", error.total());
+    case PipelineError::Case::noAudioClips: return localizer.localized("В проекте нет напрямую разрешимых аудиоклипов.");
+    case PipelineError::Case::nothingRecognized: return localizer.localized("Речь не распознана — проверьте язык и звук клипов.");
     case PipelineError::Case::builtInModelMissing:
-        return localized("Встроенная модель распознавания Small не найдена. Переустановите приложение из полного DMG.");
+        return localizer.localized("Встроенная модель распознавания Small не найдена. Переустановите приложение из полного DMG.");
     }
     return error.what();
 }
 
-std::string message(const FCPXMLError& error)
+std::string message(const Localizer& localizer, const FCPXMLError& error)
 {
     switch (error.kind()) {
-    case FCPXMLError::Case::inputNotFound: return L10n::format("Файл не найден: %@", error.url().string());
-    case FCPXMLError::Case::xmlInsideBundleNotFound: return L10n::format("В пакете нет FCPXML: %@", error.url().string());
-    case FCPXMLError::Case::missingElement: return L10n::format("В FCPXML отсутствует обязательный элемент <%@>", error.element());
-    case FCPXMLError::Case::invalidAttribute: return L10n::format("Некорректный атрибут %@ в <%@>", error.attribute(), error.element());
+    case FCPXMLError::Case::inputNotFound: return localizer.format("Файл не найден: %@", error.url().string());
+    case FCPXMLError::Case::xmlInsideBundleNotFound: return localizer.format("В пакете нет FCPXML: %@", error.url().string());
+    case FCPXMLError::Case::missingElement: return localizer.format("В FCPXML отсутствует обязательный элемент <%@>", error.element());
+    case FCPXMLError::Case::invalidAttribute: return localizer.format("Некорректный атрибут %@ в <%@>", error.attribute(), error.element());
     }
     return error.what();
 }
 
-std::string message(const AudioExportError& error)
+std::string message(const Localizer& localizer, const AudioExportError& error)
 {
     switch (error.kind()) {
-    case AudioExportError::Case::mediaUnavailable: return L10n::format("Исходный файл недоступен: %@", error.url().string());
-    case AudioExportError::Case::noAudioTrack: return L10n::format("В медиафайле нет звуковой дорожки: %@", error.url().string());
+    case AudioExportError::Case::mediaUnavailable: return localizer.format("Исходный файл недоступен: %@", error.url().string());
+    case AudioExportError::Case::noAudioTrack: return localizer.format("В медиафайле нет звуковой дорожки: %@", error.url().string());
     case AudioExportError::Case::invalidRange:
-        return L10n::format("Аудиодиапазон вне файла: offset %.3f с, duration %.3f с, файл %.3f с", error.offset(), error.duration(),
-                            error.mediaDuration());
-    case AudioExportError::Case::exportFailed: return L10n::format("Не удалось извлечь звук: %@", error.message());
-    case AudioExportError::Case::emptyOutput: return L10n::format("Экспортированный аудиофайл пуст: %@", error.url().filename().string());
-    case AudioExportError::Case::cannotCreateExporter: return localized("AVFoundation не смог создать аудиоэкспортёр");
+        return localizer.format("Аудиодиапазон вне файла: offset %.3f с, duration %.3f с, файл %.3f с", error.offset(), error.duration(),
+                                error.mediaDuration());
+    case AudioExportError::Case::exportFailed: return localizer.format("Не удалось извлечь звук: %@", error.message());
+    case AudioExportError::Case::emptyOutput:
+        return localizer.format("Экспортированный аудиофайл пуст: %@", error.url().filename().string());
+    case AudioExportError::Case::cannotCreateExporter: return localizer.localized("AVFoundation не смог создать аудиоэкспортёр");
     }
     return error.what();
 }
 
-std::string message(const RationalTimeError& error)
+std::string message(const Localizer& localizer, const RationalTimeError& error)
 {
     switch (error.kind()) {
-    case RationalTimeError::Case::invalidFormat: return L10n::format("Некорректное время FCPXML: %@", error.text());
-    case RationalTimeError::Case::zeroDenominator: return localized("Знаменатель времени не может быть равен нулю");
+    case RationalTimeError::Case::invalidFormat: return localizer.format("Некорректное время FCPXML: %@", error.text());
+    case RationalTimeError::Case::zeroDenominator: return localizer.localized("Знаменатель времени не может быть равен нулю");
     }
     return error.what();
 }
 
-std::string message(const speech::TranscriptionError& error)
+std::string message(const Localizer& localizer, const speech::TranscriptionError& error)
 {
     switch (error.errorCase()) {
     case speech::TranscriptionError::Case::emptyResult:
-        return L10n::format("Whisper не распознал речь в %@", error.audioURL().filename().string());
-    case speech::TranscriptionError::Case::modelNotLoaded: return localized("Модель распознавания не загружена");
+        return localizer.format("Whisper не распознал речь в %@", error.audioURL().filename().string());
+    case speech::TranscriptionError::Case::modelNotLoaded: return localizer.localized("Модель распознавания не загружена");
     }
     return error.what();
 }
 
-std::string message(const FinalCutClipboardArchiveError& error)
+std::string message(const Localizer& localizer, const FinalCutClipboardArchiveError& error)
 {
     // The Russian description is the table's key.
-    return localized(error.what());
+    return localizer.localized(error.what());
 }
 
 template <class Error>
-std::optional<std::string> messageIf(const std::exception& error)
+std::optional<std::string> messageIf(const Localizer& localizer, const std::exception& error)
 {
     if (const auto* typed = dynamic_cast<const Error*>(&error)) {
-        return message(*typed);
+        return message(localizer, *typed);
     }
     return std::nullopt;
 }
 
 // The first type in the list that the error belongs to decides its message.
 template <class... Errors>
-std::optional<std::string> firstMessage(const std::exception& error)
+std::optional<std::string> firstMessage(const Localizer& localizer, const std::exception& error)
 {
     std::optional<std::string> text;
-    ((text = text ? std::move(text) : messageIf<Errors>(error)), ...);
+    ((text = text ? std::move(text) : messageIf<Errors>(localizer, error)), ...);
     return text;
 }
 
 } // namespace
 
-std::string error(const std::exception& error)
+std::string error(const Localizer& localizer, const std::exception& error)
 {
     // In the order of the user-facing messages.
     auto text = firstMessage<PipelineError, FCPXMLError, AudioExportError, RationalTimeError, speech::TranscriptionError,
-                             FinalCutClipboardArchiveError>(error);
+                             FinalCutClipboardArchiveError>(localizer, error);
     return text ? *text : std::string(error.what());
 }
 

@@ -23,8 +23,6 @@ AppLanguage selected(const SettingsStore& store)
     return store.string(interfaceLanguageKey) == "en" ? AppLanguage::english : AppLanguage::russian;
 }
 
-AppLanguage selected() { return selected(*SettingsStore::standard()); }
-
 void save(AppLanguage language, SettingsStore& store)
 {
     const std::string value(rawValue(language));

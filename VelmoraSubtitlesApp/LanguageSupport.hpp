@@ -4,13 +4,11 @@
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
 
 // Reads and stores the interface language, tells an installation from before
-// the language choice, and relaunches the application after a change. The
-// overloads without a store use SettingsStore::standard().
+// the language choice, and relaunches the application after a change.
 namespace velmora::app::LanguageSupport {
 
 // english only when "interfaceLanguage" holds exactly "en".
 [[nodiscard]] AppLanguage selected(const SettingsStore& store);
-[[nodiscard]] AppLanguage selected();
 
 // Stores "interfaceLanguage" and a one-element "AppleLanguages", which picks
 // the string table at the next start, and writes them to disk at once.

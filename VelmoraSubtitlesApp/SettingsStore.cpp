@@ -16,9 +16,6 @@
 namespace velmora::app {
 namespace {
 
-std::mutex standardMutex;
-std::shared_ptr<SettingsStore> standardStore;
-
 // Local time as "20261216-212200", for the name of a file moved aside.
 std::string timestamp()
 {
@@ -110,21 +107,6 @@ std::shared_ptr<SettingsStore> SettingsStore::open(const std::filesystem::path& 
     std::shared_ptr<SettingsStore> store(new SettingsStore(file, std::move(diagnostics)));
     store->load();
     return store;
-}
-
-std::shared_ptr<SettingsStore> SettingsStore::standard()
-{
-    std::lock_guard lock(standardMutex);
-    if (!standardStore) {
-        standardStore = inMemory();
-    }
-    return standardStore;
-}
-
-void SettingsStore::setStandard(std::shared_ptr<SettingsStore> store)
-{
-    std::lock_guard lock(standardMutex);
-    standardStore = std::move(store);
 }
 
 void SettingsStore::load()

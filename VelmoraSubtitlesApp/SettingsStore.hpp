@@ -38,12 +38,6 @@ public:
     // by defaults while the old one is lost.
     [[nodiscard]] static std::shared_ptr<SettingsStore> open(const std::filesystem::path& file, Diagnostics diagnostics = {});
 
-    // The process's store, read by the operations that take none. The
-    // application installs its persistent store at start; until then, and in
-    // tests that install nothing, it is an empty in-memory store.
-    [[nodiscard]] static std::shared_ptr<SettingsStore> standard();
-    static void setStandard(std::shared_ptr<SettingsStore> store);
-
     SettingsStore(const SettingsStore&) = delete;
     SettingsStore& operator=(const SettingsStore&) = delete;
     ~SettingsStore();

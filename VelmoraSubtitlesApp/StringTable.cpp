@@ -8,17 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include <iostream>
-#include <mutex>
 #include <stdexcept>
 
 namespace velmora::app {
-namespace {
-
-std::mutex mainMutex;
-std::shared_ptr<const StringTable> mainTable;
-
-} // namespace
-
 StringTable StringTable::load(const std::filesystem::path& file)
 {
     std::string json;
@@ -67,21 +59,6 @@ StringTable StringTable::forLocalisation(const std::optional<std::filesystem::pa
         }
     }
     return {};
-}
-
-std::shared_ptr<const StringTable> StringTable::main()
-{
-    std::lock_guard lock(mainMutex);
-    if (!mainTable) {
-        mainTable = std::make_shared<const StringTable>();
-    }
-    return mainTable;
-}
-
-void StringTable::setMain(std::shared_ptr<const StringTable> table)
-{
-    std::lock_guard lock(mainMutex);
-    mainTable = std::move(table);
 }
 
 std::string StringTable::lookUp(std::string_view key) const

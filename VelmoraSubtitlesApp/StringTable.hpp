@@ -31,11 +31,6 @@ public:
     [[nodiscard]] static StringTable forLocalisation(const std::optional<std::filesystem::path>& resourcesFolder,
                                                      const std::vector<std::string>& preferredLanguages);
 
-    // The table that lookups use, chosen once at start as the platform chooses
-    // a bundle's localisation; empty until one is installed.
-    [[nodiscard]] static std::shared_ptr<const StringTable> main();
-    static void setMain(std::shared_ptr<const StringTable> table);
-
     // The entry of the key, or the key itself.
     [[nodiscard]] std::string lookUp(std::string_view key) const;
 

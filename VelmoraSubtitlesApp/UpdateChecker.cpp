@@ -1,10 +1,11 @@
 #include "VelmoraSubtitlesApp/UpdateChecker.hpp"
 
 #include "VelmoraSubtitlesApp/HTTPSURL.hpp"
-#include "VelmoraSubtitlesApp/L10n.hpp"
 #include "VelmoraSubtitlesApp/UpdateManifestCoding.hpp"
 
 #include <QLoggingCategory>
+#include <QMetaObject>
+#include <QThread>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -79,10 +80,11 @@ bool isShowableVersion(std::string_view version)
 } // namespace
 
 UpdateChecker::UpdateChecker(std::shared_ptr<SettingsStore> defaults, std::shared_ptr<platform::HttpClient> session,
-                             Configuration configuration, QObject* parent)
+                             const Localizer& localizer, Configuration configuration, QObject* parent)
     : QObject(parent),
       defaults_(std::move(defaults)),
       session_(std::move(session)),
+      localizer_(localizer),
       configuration_(std::move(configuration))
 {
 }
@@ -93,7 +95,7 @@ void UpdateChecker::check(bool manual)
 {
     const auto url = manifestURL();
     if (!url) {
-        if (manual) setLastCheckMessage(L10n::localized("Источник обновлений ещё не настроен"));
+        if (manual) setLastCheckMessage(localizer_.localized("Источник обновлений ещё не настроен"));
         return;
     }
     setChecking(true);
@@ -178,15 +180,26 @@ void UpdateChecker::finish(bool manual, const std::optional<UpdateManifest>& man
         defaults_->setReal(lastCheckKey, secondsSince1970(configuration_.now()));
         if (isVersion(manifest->version, configuration_.currentVersion)) {
             setAvailable(manifest);
-            setLastCheckMessage(L10n::format("Доступна версия %@", manifest->version));
+            setLastCheckMessage(localizer_.format("Доступна версия %@", manifest->version));
         } else {
             setAvailable(std::nullopt);
-            setLastCheckMessage(L10n::format("У вас последняя версия (%@)", configuration_.currentVersion));
+            setLastCheckMessage(localizer_.format("У вас последняя версия (%@)", configuration_.currentVersion));
         }
     } else if (manual) {
-        setLastCheckMessage(L10n::localized("Не удалось проверить обновления"));
+        setLastCheckMessage(localizer_.localized("Не удалось проверить обновления"));
     }
     setChecking(false);
+}
+
+void UpdateChecker::publish(void (UpdateChecker::*signal)())
+{
+    if (QThread::currentThread() == thread()) {
+        emit(this->*signal)();
+        return;
+    }
+    // Queued to this object's thread; a checker destroyed before then takes the call with it.
+    QMetaObject::invokeMethod(
+        this, [this, signal] { emit(this->*signal)(); }, Qt::QueuedConnection);
 }
 
 void UpdateChecker::setAvailable(std::optional<UpdateManifest> manifest)
@@ -195,7 +208,7 @@ void UpdateChecker::setAvailable(std::optional<UpdateManifest> manifest)
         std::lock_guard lock(mutex_);
         available_ = std::move(manifest);
     }
-    emit availableChanged();
+    publish(&UpdateChecker::availableChanged);
 }
 
 void UpdateChecker::setLastCheckMessage(std::string message)
@@ -205,7 +218,7 @@ void UpdateChecker::setLastCheckMessage(std::string message)
         if (lastCheckMessage_ == message) return;
         lastCheckMessage_ = std::move(message);
     }
-    emit lastCheckMessageChanged();
+    publish(&UpdateChecker::lastCheckMessageChanged);
 }
 
 void UpdateChecker::setChecking(bool checking)
@@ -215,7 +228,7 @@ void UpdateChecker::setChecking(bool checking)
         if (isChecking_ == checking) return;
         isChecking_ = checking;
     }
-    emit isCheckingChanged();
+    publish(&UpdateChecker::isCheckingChanged);
 }
 
 } // namespace velmora::app

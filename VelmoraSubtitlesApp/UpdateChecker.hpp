@@ -3,6 +3,7 @@
 #include "Platform/Http/HttpClient.hpp"
 #include "VelmoraSubtitlesApp/AppVersion.hpp"
 #include "VelmoraSubtitlesApp/BackgroundTasks.hpp"
+#include "VelmoraSubtitlesApp/Localizer.hpp"
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
 #include "VelmoraSubtitlesApp/UpdateManifest.hpp"
 
@@ -25,10 +26,11 @@ namespace velmora::app {
 // whether a check runs. It only announces; nothing is downloaded. No failure
 // raises an error: a manual check shows it in its status text.
 //
-// The fetch runs on a worker thread, which also publishes its outcome, so the
-// change signals may come from that thread: views connect with a receiver in
-// the interface thread and get them queued. Getters may be called from any
-// thread.
+// The fetch runs on the checker's worker thread, which stores its outcome;
+// the change signals are emitted on the checker's own thread (the interface
+// thread), queued there when the worker publishes, so receivers never run on
+// the worker. Getters may be called from any thread and see the outcome as
+// soon as it is stored.
 class UpdateChecker : public QObject {
     Q_OBJECT
 
@@ -49,8 +51,9 @@ public:
     // A longer manifest is refused unread.
     inline static constexpr std::uint64_t maxManifestBytes = 1024 * 1024;
 
-    UpdateChecker(std::shared_ptr<SettingsStore> defaults, std::shared_ptr<platform::HttpClient> session, Configuration configuration,
-                  QObject* parent = nullptr);
+    // The localiser gives the status texts; it outlives the checker.
+    UpdateChecker(std::shared_ptr<SettingsStore> defaults, std::shared_ptr<platform::HttpClient> session, const Localizer& localizer,
+                  Configuration configuration, QObject* parent = nullptr);
     // Stops a check still running and waits for it.
     ~UpdateChecker() override;
 
@@ -85,12 +88,15 @@ private:
     [[nodiscard]] std::optional<UpdateManifest> fetch(const std::string& url, std::stop_token stop) const;
     void finish(bool manual, const std::optional<UpdateManifest>& manifest);
 
+    // Emits the change signal on this object's thread.
+    void publish(void (UpdateChecker::*signal)());
     void setAvailable(std::optional<UpdateManifest> manifest);
     void setLastCheckMessage(std::string message);
     void setChecking(bool checking);
 
     std::shared_ptr<SettingsStore> defaults_;
     std::shared_ptr<platform::HttpClient> session_;
+    const Localizer& localizer_;
     Configuration configuration_;
 
     mutable std::mutex mutex_; // available_, lastCheckMessage_, isChecking_

@@ -1,8 +1,6 @@
 #include "VelmoraSubtitlesApp/UpdateManifest.hpp"
 #include "VelmoraSubtitlesApp/UpdateManifestCoding.hpp"
 
-#include "VelmoraSubtitlesApp/LanguageSupport.hpp"
-
 namespace velmora::app {
 namespace {
 
@@ -26,8 +24,6 @@ std::optional<std::string> UpdateManifest::localizedNotes(AppLanguage language) 
     const auto& own = language == AppLanguage::english ? notesEn : notesRu;
     return own ? own : notes;
 }
-
-std::optional<std::string> UpdateManifest::localizedNotes() const { return localizedNotes(LanguageSupport::selected()); }
 
 void from_json(const nlohmann::json& json, UpdateManifest& manifest)
 {

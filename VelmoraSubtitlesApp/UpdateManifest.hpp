@@ -20,8 +20,6 @@ struct UpdateManifest {
     // The notes of the language ("notes_en" or "notes_ru") when present, even
     // empty; else "notes".
     [[nodiscard]] std::optional<std::string> localizedNotes(AppLanguage language) const;
-    // For the interface language of the standard settings.
-    [[nodiscard]] std::optional<std::string> localizedNotes() const;
 };
 
 } // namespace velmora::app

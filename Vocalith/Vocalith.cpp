@@ -91,7 +91,6 @@ Vocalith::Vocalith(VocalithConfig config, std::shared_ptr<ModelFetching> modelFe
     if (config.logitsFilters) {
         textDecoder->logitsFilters = *config.logitsFilters;
     }
-    Logging::shared().setLogLevel(config.verbose ? config.logLevel : Logging::LogLevel::none);
     setupModels(config.model, config.downloadBase, config.modelRepo, config.modelToken, config.modelFolder, config.download,
                 std::string(Constants::defaultRemoteConfigName),
                 config.modelEndpoint.value_or(std::string(Constants::defaultRemoteEndpoint)));

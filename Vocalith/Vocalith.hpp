@@ -60,8 +60,7 @@ public:
     static constexpr std::int64_t hopLength = 160;
     static constexpr float secondsPerTimeToken = 0.02f;
 
-    // Builds the stages the configuration does not supply, sets the shared
-    // log level (the configuration's when verbose, else none), finds the model
+    // Builds the stages the configuration does not supply, finds the model
     // folder and prewarms and loads as the configuration asks. Without a local
     // folder the model comes from the hosted model service (the configuration's
     // endpoint), and a tokenizer found in no local folder from the service's

@@ -54,7 +54,9 @@ struct VocalithConfig {
     // Absent: chunking by voice activity uses an energy detector
     // (16000 Hz, frames of 1600 samples, no overlap, threshold 0.02).
     std::shared_ptr<VoiceActivityDetector> voiceActivityDetector{};
-    // The shared logging level becomes logLevel when true, none when false.
+    // The level a verbose engine would want (logLevel when true, none when
+    // false). The engine never sets the process-wide level itself: the
+    // application sets it once, at start, for every engine it makes.
     bool verbose = false;
     kestrow::Logging::LogLevel logLevel = kestrow::Logging::LogLevel::info;
     // True: prewarm after the model set-up. Absent or false: no prewarming.

@@ -14,6 +14,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,13 +55,14 @@ std::size_t markerCount(const std::filesystem::path& markers)
 class AppDiagnosticsReporterTest : public ::testing::Test {
 protected:
     // The analytics side starts after any child session: no fork while its threads run.
-    void startAnalytics(bool enabled = true)
+    void startAnalytics(bool enabled = true, std::function<void(bool)> crashCounting = {})
     {
         server.emplace(apptest::RecordingServer::Method::post, std::string(AnalyticsClient::endpointPath));
         store->setString(AnalyticsClient::hostKey, server->host());
         store->setBoolean("anonymousAnalyticsEnabled", enabled);
         AnalyticsClient::Configuration configuration;
-        configuration.timeout = 2s;
+        configuration.timeout = timeout;
+        configuration.crashCounting = std::move(crashCounting);
         client = std::make_unique<AnalyticsClient>(store, std::make_shared<apptest::LoopbackHttpsClient>(), configuration);
     }
     [[nodiscard]] std::size_t crashEventsSent()
@@ -75,6 +78,7 @@ protected:
     std::shared_ptr<SettingsStore> store = SettingsStore::inMemory();
     std::optional<apptest::RecordingServer> server;
     std::unique_ptr<AnalyticsClient> client;
+    std::chrono::milliseconds timeout = 2s;
 };
 
 TEST_F(AppDiagnosticsReporterTest, ASessionThatDiedCountsOneCrashAndACleanOneNone)
@@ -157,6 +161,46 @@ TEST_F(AppDiagnosticsReporterTest, EveryDeliveredCrashIsOneEvent)
     EXPECT_EQ(crashEventsSent(), 0u);
     reporter.didReceive({DiagnosticPayload{2}, DiagnosticPayload{1}});
     EXPECT_EQ(crashEventsSent(), 3u);
+}
+
+// Markers left by many crashed sessions, as after a crash loop.
+void leaveAbandonedMarkers(const std::filesystem::path& markers, int count)
+{
+    std::filesystem::create_directories(markers);
+    for (int i = 0; i < count; ++i) std::ofstream(markers / ("session-" + std::to_string(i) + ".marker"));
+}
+
+TEST_F(AppDiagnosticsReporterTest, AFloodOfMarkersCountsAtMostAHundredCrashesSentOneAtATime)
+{
+    leaveAbandonedMarkers(markers, 1000);
+    std::unique_ptr<AppDiagnosticsReporter> reporter;
+    startAnalytics(false, [&reporter](bool on) { reporter->setEnabled(on); });
+    reporter = std::make_unique<AppDiagnosticsReporter>(markers, *client);
+    client->setEnabled(true);
+    EXPECT_EQ(crashEventsSent(), AppDiagnosticsReporter::maxCrashesPerStart);
+    // The rest are gone all the same: only this session's marker is left.
+    EXPECT_EQ(markerCount(markers), 1u);
+    EXPECT_EQ(server->mostAtOnce(), 1);
+    reporter->setEnabled(false);
+}
+
+TEST_F(AppDiagnosticsReporterTest, SwitchingOnNeverWaitsForAStalledServer)
+{
+    leaveAbandonedMarkers(markers, 1000);
+    std::unique_ptr<AppDiagnosticsReporter> reporter;
+    // Only the client's end stops the send the server holds.
+    timeout = 10min;
+    startAnalytics(false, [&reporter](bool on) { reporter->setEnabled(on); });
+    server->hold();
+    reporter = std::make_unique<AppDiagnosticsReporter>(markers, *client);
+    client->setEnabled(true);
+    server->waitUntilHeld();
+    EXPECT_TRUE(reporter->isSubscribed());
+    EXPECT_EQ(markerCount(markers), 1u);
+    reporter->setEnabled(false);
+    // The one send in flight stops with its client; the waiting ones never start.
+    client.reset();
+    EXPECT_EQ(server->received().size(), 1u);
 }
 
 TEST_F(AppDiagnosticsReporterTest, WithAnalyticsOffACrashIsCollectedButNotSent)

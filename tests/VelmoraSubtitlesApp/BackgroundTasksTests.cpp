@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace velmora::app {
 namespace {
@@ -49,6 +50,53 @@ TEST(BackgroundTasksTest, DestructionStopsARunningJobAndWaitsForIt)
         wake.wait(lock, [&] { return started; });
     }
     EXPECT_TRUE(stopped.load());
+}
+
+// One worker: a burst of jobs never becomes a burst of threads or connections.
+TEST(BackgroundTasksTest, JobsRunOneAfterAnotherInTheirOrder)
+{
+    BackgroundTasks tasks;
+    std::mutex mutex;
+    std::vector<int> order;
+    std::atomic<int> running{0};
+    std::atomic<int> mostAtOnce{0};
+    for (int i = 0; i < 50; ++i) {
+        tasks.start([&, i](std::stop_token) {
+            const int now = ++running;
+            int most = mostAtOnce.load();
+            while (now > most && !mostAtOnce.compare_exchange_weak(most, now)) {}
+            {
+                std::lock_guard lock(mutex);
+                order.push_back(i);
+            }
+            --running;
+        });
+    }
+    tasks.waitUntilIdle();
+    EXPECT_EQ(mostAtOnce.load(), 1);
+    ASSERT_EQ(order.size(), 50u);
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(order[static_cast<std::size_t>(i)], i);
+}
+
+TEST(BackgroundTasksTest, DestructionDropsTheJobsStillWaiting)
+{
+    std::atomic<int> ran{0};
+    std::mutex mutex;
+    std::condition_variable_any wake;
+    bool started = false;
+    {
+        BackgroundTasks tasks;
+        tasks.start([&](std::stop_token stop) {
+            std::unique_lock lock(mutex);
+            started = true;
+            wake.notify_all();
+            wake.wait(lock, stop, [] { return false; });
+        });
+        for (int i = 0; i < 10; ++i) tasks.start([&ran](std::stop_token) { ++ran; });
+        std::unique_lock lock(mutex);
+        wake.wait(lock, [&] { return started; });
+    }
+    EXPECT_EQ(ran.load(), 0);
 }
 
 } // namespace

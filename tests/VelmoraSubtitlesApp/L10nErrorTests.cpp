@@ -42,10 +42,10 @@ StringTable tableFor(AppLanguage language)
 void expectMessages(const std::vector<ErrorCase>& cases)
 {
     for (const auto language : allAppLanguages) {
-        apptest::InterfaceLanguageScope scope(language, tableFor(language));
+        const apptest::InterfaceLanguage interface(language, tableFor(language));
         for (const auto& c : cases) {
             SCOPED_TRACE(c.error->what());
-            EXPECT_EQ(L10n::error(*c.error), language == AppLanguage::english ? c.english : c.russian);
+            EXPECT_EQ(L10n::error(interface.localizer(), *c.error), language == AppLanguage::english ? c.english : c.russian);
         }
     }
 }

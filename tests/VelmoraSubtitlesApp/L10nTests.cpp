@@ -33,9 +33,10 @@ TEST(L10nTest, FormatUsesTheTableTextAndTheInterfaceLanguagesLocale)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(rawValue(c.language)));
-        apptest::InterfaceLanguageScope scope(c.language, tableFor(c.language));
-        EXPECT_EQ(L10n::format("Файл не найден: %@", "/tmp/a b.fcpxml"), c.expectedPath);
-        EXPECT_EQ(L10n::format("Аудиодиапазон вне файла: offset %.3f с, duration %.3f с, файл %.3f с", 1.25, 0.5, 2.0), c.expectedRange);
+        const apptest::InterfaceLanguage interface(c.language, tableFor(c.language));
+        EXPECT_EQ(interface.localizer().format("Файл не найден: %@", "/tmp/a b.fcpxml"), c.expectedPath);
+        EXPECT_EQ(interface.localizer().format("Аудиодиапазон вне файла: offset %.3f с, duration %.3f с, файл %.3f с", 1.25, 0.5, 2.0),
+                  c.expectedRange);
     }
 }
 
@@ -43,10 +44,10 @@ TEST(L10nTest, FormatUsesTheTableTextAndTheInterfaceLanguagesLocale)
 // the one chosen at start until a relaunch.
 TEST(L10nTest, FormatLocaleFollowsTheStoredLanguageWithoutARelaunch)
 {
-    apptest::InterfaceLanguageScope scope(AppLanguage::russian, StringTable());
-    LanguageSupport::save(AppLanguage::english, scope.store());
-    EXPECT_EQ(L10n::format("Прошло %.1f с", 1.5), "Прошло 1.5 с");
-    EXPECT_EQ(L10n::localized("Модель готова"), "Модель готова");
+    apptest::InterfaceLanguage interface(AppLanguage::russian, StringTable());
+    LanguageSupport::save(AppLanguage::english, interface.store());
+    EXPECT_EQ(interface.localizer().format("Прошло %.1f с", 1.5), "Прошло 1.5 с");
+    EXPECT_EQ(interface.localizer().localized("Модель готова"), "Модель готова");
 }
 
 TEST(L10nTest, EngineStatusLocalisesTheAdaptorsTexts)
@@ -73,10 +74,10 @@ TEST(L10nTest, EngineStatusLocalisesTheAdaptorsTexts)
         {"Загрузка модели «» из интернета…", "Загрузка модели «» из интернета…", "Downloading the model “”…"},
     };
     for (const auto language : allAppLanguages) {
-        apptest::InterfaceLanguageScope scope(language, tableFor(language));
+        const apptest::InterfaceLanguage interface(language, tableFor(language));
         for (const auto& c : cases) {
             SCOPED_TRACE(c.status);
-            EXPECT_EQ(L10n::engineStatus(c.status), language == AppLanguage::english ? c.english : c.russian);
+            EXPECT_EQ(L10n::engineStatus(interface.localizer(), c.status), language == AppLanguage::english ? c.english : c.russian);
         }
     }
 }

@@ -11,6 +11,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -90,6 +91,12 @@ public:
         std::lock_guard lock(mutex_);
         return received_;
     }
+    // The most requests the server was answering at the same moment.
+    [[nodiscard]] int mostAtOnce() const
+    {
+        std::lock_guard lock(mutex_);
+        return mostAtOnce_;
+    }
     [[nodiscard]] std::vector<std::string> bodies() const
     {
         std::vector<std::string> bodies;
@@ -103,6 +110,7 @@ private:
         bool holding = false;
         {
             std::lock_guard lock(mutex_);
+            mostAtOnce_ = std::max(mostAtOnce_, ++atOnce_);
             received_.push_back({request.body, request.get_header_value("Content-Type"), request.get_header_value("User-Agent"),
                                  request.get_header_value("Accept")});
             holding = holding_;
@@ -110,6 +118,8 @@ private:
             response.set_content(body_, "application/json");
         }
         if (holding) server_.holdAtGate();
+        std::lock_guard lock(mutex_);
+        --atOnce_;
     }
 
     mutable std::mutex mutex_;
@@ -117,6 +127,8 @@ private:
     int status_ = 200;
     std::string body_;
     bool holding_ = false;
+    int atOnce_ = 0;
+    int mostAtOnce_ = 0;
     // Last: stopped before what its handlers use goes.
     testsupport::LoopbackServer server_;
 };

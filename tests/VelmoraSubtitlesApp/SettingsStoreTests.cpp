@@ -315,16 +315,6 @@ TEST(SettingsStoreTest, NamedPipeIsNotWaitedOnNorReplaced)
     EXPECT_EQ(lines, Texts{"Файл настроек не читается, изменения настроек не будут сохранены: " + pipe.string()});
 }
 
-TEST(SettingsStoreTest, StandardStoreIsReplaceable)
-{
-    const auto original = SettingsStore::standard();
-    EXPECT_EQ(SettingsStore::standard(), original);
-    auto replacement = SettingsStore::inMemory();
-    SettingsStore::setStandard(replacement);
-    EXPECT_EQ(SettingsStore::standard(), replacement);
-    SettingsStore::setStandard(original);
-}
-
 // Built by appending: GCC 12 warns falsely (-Wrestrict) on "a" + std::to_string(i).
 std::string numberedKey(const std::string& prefix, int number)
 {

@@ -2,8 +2,8 @@
 
 #include "AppTestSupport.hpp"
 #include "VelmoraSubtitlesApp/AppPaths.hpp"
-#include "VelmoraSubtitlesApp/L10n.hpp"
 #include "VelmoraSubtitlesApp/PrintfFormatter.hpp"
+#include "tests/Support/ReadFile.hpp"
 
 #include "tests/Support/PipeWatchdog.hpp"
 #include "tests/Support/TemporaryFolder.hpp"
@@ -13,8 +13,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -48,6 +51,74 @@ TEST(StringTableTest, ShippedEnglishEntriesMatchTheirKeysPlaceholders)
         EXPECT_EQ(placeholderKinds(text.get<std::string>()), placeholderKinds(key));
     }
     EXPECT_TRUE(StringTable::load(file).rejectedKeys().empty());
+}
+
+struct SourceText {
+    std::string text;
+    std::string where;
+};
+
+// The contents of the string literals in the source, with their line, outside comments.
+std::vector<std::pair<std::size_t, std::string>> literals(const std::string& source, const std::regex& pattern)
+{
+    std::vector<std::pair<std::size_t, std::string>> found;
+    for (std::sregex_iterator it(source.begin(), source.end(), pattern), end; it != end; ++it) {
+        const auto position = static_cast<std::size_t>(it->position(0));
+        const auto lineStart = source.rfind('\n', position);
+        const auto line = source.substr(lineStart == std::string::npos ? 0 : lineStart + 1, position - lineStart);
+        if (line.find("//") != std::string::npos) continue;
+        std::string text = (*it)[1];
+        text = std::regex_replace(text, std::regex(R"re(\\(["\\]))re"), "$1");
+        found.emplace_back(static_cast<std::size_t>(std::count(source.begin(), source.begin() + it->position(0), '\n')) + 1, text);
+    }
+    return found;
+}
+
+// What the code hands to the localiser: in the application, the literal keys
+// of the lookups and formats; in the speech adaptor, every Russian text it
+// gives out whole (statuses, error texts, display names), which its callers
+// localise. Texts built by joining pieces are not keys themselves.
+std::vector<SourceText> localisedSourceTexts()
+{
+    const std::filesystem::path root = VELMORA_SOURCE_DIR;
+    const std::string literal = R"re("((?:[^"\\\n]|\\.)*)")re";
+    struct Rule {
+        std::string folder;
+        std::regex pattern;
+    };
+    const std::vector<Rule> rules = {
+        {"VelmoraSubtitlesApp", std::regex(R"re(\b(?:localized|format|formatArguments)\(\s*)re" + literal)},
+        // A literal with Cyrillic letters (UTF-8 lead bytes D0, D1), not joined by "+" on either side.
+        {"VelmoraSpeech", std::regex(R"re((?:^|[^+\s])\s*"([^"\\\n]*)re" + std::string("[\xD0\xD1]") + R"re([^"\\\n]*)"(?!\s*\+))re")},
+    };
+    std::vector<SourceText> texts;
+    for (const auto& rule : rules) {
+        for (const auto& entry : std::filesystem::directory_iterator(root / rule.folder)) {
+            const auto extension = entry.path().extension();
+            if (extension != ".cpp" && extension != ".hpp") continue;
+            for (auto& [line, text] : literals(testsupport::readFile(entry.path()), rule.pattern)) {
+                texts.push_back({std::move(text), rule.folder + "/" + entry.path().filename().string() + ":" + std::to_string(line)});
+            }
+        }
+    }
+    return texts;
+}
+
+TEST(StringTableTest, EveryTextTheCodeLocalisesHasAnEnglishEntry)
+{
+    const auto table = StringTable::load(shippedResources() / "strings" / "en.json");
+    const auto texts = localisedSourceTexts();
+    std::set<std::string> seen;
+    for (const auto& text : texts) seen.insert(text.text);
+    // The scan itself finds what it looks for in both folders.
+    EXPECT_TRUE(seen.contains("Не удалось проверить обновления"));
+    EXPECT_TRUE(seen.contains("Модель готова"));
+    // The model folders' source names are data: compared and written to the log, never shown.
+    const std::set<std::string> notShown = {"встроена в приложение", "другое приложение"};
+    for (const auto& text : texts) {
+        if (notShown.contains(text.text)) continue;
+        EXPECT_NE(table.lookUp(text.text), text.text) << text.where << ": «" << text.text << "» has no English entry";
+    }
 }
 
 TEST(StringTableTest, LeavesOutEntriesThatWouldBeFilledWrongly)
@@ -84,8 +155,8 @@ TEST(StringTableTest, LeavesOutEntriesThatWouldBeFilledWrongly)
 
 TEST(StringTableTest, MismatchedEntryFallsBackToTheRussianFormat)
 {
-    apptest::InterfaceLanguageScope english(AppLanguage::english, StringTable::fromJSON(R"({"Файл не найден: %@": "File %d not found"})"));
-    EXPECT_EQ(L10n::format("Файл не найден: %@", "/a/b.fcpxml"), "Файл не найден: /a/b.fcpxml");
+    const apptest::InterfaceLanguage english(AppLanguage::english, StringTable::fromJSON(R"({"Файл не найден: %@": "File %d not found"})"));
+    EXPECT_EQ(english.localizer().format("Файл не найден: %@", "/a/b.fcpxml"), "Файл не найден: /a/b.fcpxml");
 }
 
 TEST(StringTableTest, RefusesTablesThatAreNotJSONObjects)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -36,7 +38,7 @@ protected:
     [[nodiscard]] std::unique_ptr<UpdateChecker> makeChecker(std::chrono::milliseconds timeout = 2s)
     {
         auto checker = std::make_unique<UpdateChecker>(
-            store, std::make_shared<apptest::LoopbackHttpsClient>(),
+            store, std::make_shared<apptest::LoopbackHttpsClient>(), *localizer,
             UpdateChecker::Configuration{.now = [this] { return moment(); }, .currentVersion = "1.2.0", .timeout = timeout});
         QObject::connect(checker.get(), &UpdateChecker::availableChanged, [this] { ++availableSignals; });
         QObject::connect(checker.get(), &UpdateChecker::lastCheckMessageChanged, [this] { ++messageSignals; });
@@ -52,9 +54,11 @@ protected:
     {
         checker.check(manual);
         checker.waitUntilIdle();
+        apptest::deliverQueuedCalls();
     }
 
-    apptest::InterfaceLanguageScope language{AppLanguage::russian, StringTable()};
+    const apptest::InterfaceLanguage russian{AppLanguage::russian, StringTable()};
+    const Localizer* localizer = &russian.localizer();
     RecordingServer server{RecordingServer::Method::get, std::string(UpdateChecker::manifestPath)};
     std::shared_ptr<SettingsStore> store = SettingsStore::inMemory();
     std::atomic<double> now{noon};
@@ -75,10 +79,32 @@ TEST_F(UpdateCheckerTest, ANewerVersionIsAnnouncedAndTheDayMovesOn)
     EXPECT_FALSE(checker->isChecking());
     EXPECT_EQ(store->real(lastCheckKey), noon);
     // On, then off again.
+    apptest::deliverQueuedCalls();
     EXPECT_EQ(checkingSignals.load(), 2);
     const auto received = server.received();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received.front().accept, "application/json");
+}
+
+// Receivers in the interface thread never run on the worker: what the worker
+// publishes waits for the interface thread's event loop.
+TEST_F(UpdateCheckerTest, SignalsAreEmittedOnTheCheckersThread)
+{
+    server.respond(200, newer);
+    auto checker = makeChecker();
+    std::vector<const QThread*> emitters;
+    for (const auto signal :
+         {&UpdateChecker::availableChanged, &UpdateChecker::lastCheckMessageChanged, &UpdateChecker::isCheckingChanged}) {
+        QObject::connect(checker.get(), signal, [&emitters] { emitters.push_back(QThread::currentThread()); });
+    }
+    checker->check(true);
+    checker->waitUntilIdle();
+    // Only the start of the check, on the caller's thread, has been emitted.
+    EXPECT_EQ(emitters.size(), 1u);
+    EXPECT_EQ(checker->lastCheckMessage(), "Доступна версия 1.3");
+    apptest::deliverQueuedCalls();
+    EXPECT_EQ(emitters.size(), 4u);
+    for (const auto* thread : emitters) EXPECT_EQ(thread, QThread::currentThread());
 }
 
 TEST_F(UpdateCheckerTest, TheSameOrAnOlderVersionClearsTheAnnouncement)
@@ -257,7 +283,8 @@ TEST_F(UpdateCheckerTest, AutomaticChecksRunAtMostOnceADay)
 TEST_F(UpdateCheckerTest, StatusTextsFollowTheInterfaceLanguage)
 {
     apptest::ScopedEnvironment noOverride("VELMORA_RESOURCES_DIR", std::nullopt);
-    apptest::InterfaceLanguageScope english(AppLanguage::english, StringTable::forLocalisation(AppPaths::resourcesFolder(), {"en"}));
+    const apptest::InterfaceLanguage english(AppLanguage::english, StringTable::forLocalisation(AppPaths::resourcesFolder(), {"en"}));
+    localizer = &english.localizer();
     server.respond(200, newer);
     auto checker = makeChecker();
     checkAndWait(*checker, true);

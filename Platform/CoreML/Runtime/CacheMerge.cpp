@@ -4,7 +4,7 @@
 #include "Platform/CoreML/Runtime/Kernels.hpp"
 #include "Platform/CoreML/Runtime/OpContext.hpp"
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"
-#include "Platform/CoreML/Runtime/RuntimeContext.hpp"
+#include "Platform/CoreML/Runtime/TestHooks.hpp"
 
 #include <algorithm>
 #include <array>
@@ -35,7 +35,7 @@ void cacheMergeKernel(OpContext& c)
         std::array<const Tensor*, ElementwiseProgram::kMaxSteps + 1> inputs{};
         for (int k = 0; k < program.inputCount; ++k) inputs[static_cast<std::size_t>(k)] = &c.input(static_cast<std::size_t>(k));
         if (const auto terms = cacheMergeTerms(program, std::span(inputs.data(), static_cast<std::size_t>(program.inputCount)))) {
-            RuntimeContext::instance().counters().cacheMergesMade.fetch_add(1, std::memory_order_relaxed);
+            testhooks::counters().cacheMergesMade.fetch_add(1, std::memory_order_relaxed);
             c.setOutput(0, Tensor::shapeOnly(c.outputType(0), terms->a->shape()));
             return;
         }
@@ -97,7 +97,7 @@ std::optional<CacheMergeTerms> cacheMergeTerms(const ElementwiseProgram& program
 
 Tensor CacheMergeTerms::compute(DataType type) const
 {
-    RuntimeContext::instance().counters().cacheMergesComputed.fetch_add(1, std::memory_order_relaxed);
+    testhooks::counters().cacheMergesComputed.fetch_add(1, std::memory_order_relaxed);
     Tensor out = Tensor::allocate(type, a->shape());
     const std::int64_t n = columns;
     const std::int64_t rows = n > 0 ? out.numel() / n : 0;

@@ -4,6 +4,7 @@
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"
 #include "Platform/CoreML/Runtime/RuntimeContext.hpp"
 #include "Platform/CoreML/Runtime/RuntimeError.hpp"
+#include "Platform/CoreML/Runtime/TestHooks.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -139,7 +140,7 @@ void Executable::execute(std::vector<Tensor>& slots, StateStore* states, const s
                 slots[static_cast<std::size_t>(node.outputs[k])] = reuse->results[index][k];
             if (keep != nullptr) keep->results[index] = reuse->results[index];
             for (const int slot : node.release) slots[static_cast<std::size_t>(slot)] = Tensor();
-            RuntimeContext::instance().counters().resultsReused.fetch_add(1, std::memory_order_relaxed);
+            testhooks::counters().resultsReused.fetch_add(1, std::memory_order_relaxed);
             continue;
         }
         try {

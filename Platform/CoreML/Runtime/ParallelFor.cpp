@@ -1,6 +1,7 @@
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"
 
 #include "Platform/CoreML/Runtime/RuntimeContext.hpp"
+#include "Platform/CoreML/Runtime/TestHooks.hpp"
 #include "Platform/CoreML/Runtime/WorkerPool.hpp"
 
 #include <algorithm>
@@ -28,7 +29,7 @@ void parallelFor(std::int64_t count, std::int64_t grain, const std::function<voi
         body(0, count);
         return;
     }
-    context.counters().loopsShared.fetch_add(1, std::memory_order_relaxed);
+    testhooks::counters().loopsShared.fetch_add(1, std::memory_order_relaxed);
     std::int64_t pieces = std::min<std::int64_t>(threads * 4, (count + grain - 1) / grain);
     const std::int64_t piece = (count + pieces - 1) / pieces;
     pieces = (count + piece - 1) / piece;

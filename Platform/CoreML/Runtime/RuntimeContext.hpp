@@ -16,7 +16,8 @@ void setMemoryBudget(std::size_t bytes) noexcept;
 
 // What the runtime sets up once per process, when first used: the cap on its threads (from
 // VELMORA_THREADS, read here only), OpenBLAS on one thread (the runtime calls it inside its own
-// loops), whether the vector loops run, the worker pool, and counts that tests read.
+// loops), whether the vector loops run and the worker pool. The counts that only tests read are
+// the test hooks' (TestHooks.hpp).
 class RuntimeContext {
 public:
     // Inline: the vector loops ask for it at every call.
@@ -46,16 +47,6 @@ public:
     // kill the process.
     [[nodiscard]] std::size_t memoryBudget() const noexcept { return memoryBudget_.load(std::memory_order_relaxed); }
 
-    // Key/value cache merges left as terms for the products (made) and written out (computed);
-    // operations whose results a prediction took from the previous one (see Executable).
-    struct Counters {
-        std::atomic<std::uint64_t> cacheMergesMade{0};
-        std::atomic<std::uint64_t> cacheMergesComputed{0};
-        std::atomic<std::uint64_t> resultsReused{0};
-        std::atomic<std::uint64_t> loopsShared{0};
-    };
-    [[nodiscard]] Counters& counters() noexcept { return counters_; }
-
 private:
     RuntimeContext();
     friend void testhooks::setVectorUnitsEnabled(bool enabled) noexcept;
@@ -66,7 +57,6 @@ private:
     std::atomic<bool> vectorUnitsEnabled_{true};
     const std::size_t defaultMemoryBudget_;
     std::atomic<std::size_t> memoryBudget_;
-    Counters counters_;
     std::unique_ptr<WorkerPool> workers_;
 };
 

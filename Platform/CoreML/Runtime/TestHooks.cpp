@@ -12,14 +12,16 @@ void setMemoryBudget(std::size_t bytes) noexcept
     context.memoryBudget_.store(bytes == 0 ? context.defaultMemoryBudget_ : bytes);
 }
 
-CacheMergeCounts cacheMergeCounts() noexcept
+Counters& counters() noexcept
 {
-    const RuntimeContext::Counters& counters = RuntimeContext::instance().counters();
-    return {counters.cacheMergesMade.load(), counters.cacheMergesComputed.load()};
+    static Counters counts;
+    return counts;
 }
 
-std::uint64_t reusedResultCount() noexcept { return RuntimeContext::instance().counters().resultsReused.load(); }
+CacheMergeCounts cacheMergeCounts() noexcept { return {counters().cacheMergesMade.load(), counters().cacheMergesComputed.load()}; }
 
-std::uint64_t sharedLoopCount() noexcept { return RuntimeContext::instance().counters().loopsShared.load(); }
+std::uint64_t reusedResultCount() noexcept { return counters().resultsReused.load(); }
+
+std::uint64_t sharedLoopCount() noexcept { return counters().loopsShared.load(); }
 
 } // namespace platform::coreml::runtime::testhooks

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -31,5 +32,15 @@ struct CacheMergeCounts {
 // the process started: tests and benchmarks count with this the passes over the threads a
 // prediction makes.
 [[nodiscard]] std::uint64_t sharedLoopCount() noexcept;
+
+// Where the runtime adds up the counts above, as it works; nothing but the
+// readers above reads them.
+struct Counters {
+    std::atomic<std::uint64_t> cacheMergesMade{0};
+    std::atomic<std::uint64_t> cacheMergesComputed{0};
+    std::atomic<std::uint64_t> resultsReused{0};
+    std::atomic<std::uint64_t> loopsShared{0};
+};
+[[nodiscard]] Counters& counters() noexcept;
 
 } // namespace platform::coreml::runtime::testhooks
