@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <future>
 #include <limits>
 
 #include "KestrowCore/Logging.hpp"
@@ -30,10 +29,7 @@ std::optional<platform::coreml::MLMultiArray> AudioProcessing::padOrTrimAudio(co
     return window;
 }
 
-platform::PCMBuffer AudioProcessing::loadAudioAsync(const std::string& audioFilePath)
-{
-    return std::async(std::launch::async, [audioFilePath] { return AudioProcessor().loadAudio(audioFilePath); }).get();
-}
+platform::PCMBuffer AudioProcessing::loadAudioAsync(const std::string& audioFilePath) { return AudioProcessor().loadAudio(audioFilePath); }
 
 std::optional<RGBAImage> AudioProcessing::createWaveformImage(const std::vector<float>& audio, double width, double height)
 {

@@ -61,7 +61,8 @@ public:
                                                 std::optional<double> startTime = 0.0, std::optional<double> endTime = std::nullopt,
                                                 std::optional<std::uint32_t> maxReadFrameSize = std::nullopt) override;
     [[nodiscard]] std::vector<AudioLoadResult> loadAudio(const std::vector<std::string>& audioPaths,
-                                                         const AudioInputConfig::ChannelMode& channelMode) override;
+                                                         const AudioInputConfig::ChannelMode& channelMode,
+                                                         std::int64_t concurrentWorkerCount = 0) override;
 
     // The frames from startTime to endTime of an open file as a 16 kHz mono
     // buffer, read in chunks of maxReadFrameSize frames
