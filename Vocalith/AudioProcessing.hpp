@@ -74,6 +74,10 @@ public:
     [[nodiscard]] virtual std::optional<AudioProcessorOutputType> padOrTrim(const std::vector<float>& audioArray, std::int64_t startAt = 0,
                                                                             std::int64_t toLength = 480000) = 0;
 
+    // Why padOrTrimAudio gives no window for these arguments (its error line),
+    // none when it gives one. Callers that get no window name the cause with it.
+    [[nodiscard]] static std::optional<std::string> windowFailure(std::size_t sampleCount, std::int64_t startAt, std::int64_t toLength);
+
     // AudioProcessor's loadAudio with every default, on the caller's thread;
     // its error passes on.
     [[nodiscard]] static platform::PCMBuffer loadAudioAsync(const std::string& audioFilePath);

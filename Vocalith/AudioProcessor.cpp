@@ -125,12 +125,14 @@ std::size_t AudioProcessor::loadAudio(platform::AudioFile& audioFile, const Audi
     if (rate == kTargetSampleRate && audioFile.channelCount() == 1) {
         frames = readDirectly(audioFile, static_cast<std::size_t>(frameCount), readSize, sink);
     } else {
-        const auto resampled =
-            resampleAudio(audioFile, kTargetSampleRate, 1, channelMode, static_cast<std::uint32_t>(frameCount), readSize, sink);
-        if (!resampled) {
-            throw WhisperError::loadAudioFailed("Failed to process audio buffer");
+        try {
+            frames = resampleFile(audioFile, kTargetSampleRate, 1, channelMode, static_cast<std::uint32_t>(frameCount), readSize, sink);
+        } catch (const WhisperError& error) {
+            if (error.kind() != WhisperError::Case::audioProcessingFailed) {
+                throw;
+            }
+            throw WhisperError::loadAudioFailed("Failed to process audio buffer: " + error.message());
         }
-        frames = *resampled;
     }
     logBuffer("Audio source details", rate, audioFile.channelCount(), length);
     logBuffer("Audio buffer details", kTargetSampleRate, 1, static_cast<std::int64_t>(frames));

@@ -84,6 +84,13 @@ public:
                                                                           const AudioInputConfig::ChannelMode& channelMode,
                                                                           std::optional<std::uint32_t> frameCount,
                                                                           std::uint32_t maxReadFrameSize);
+    // resampleAudio(audioFile, ...) handing its frames to the sink as they are
+    // made and returning how many it gave; a failed step throws WhisperError
+    // audioProcessingFailed with the step's error line and its cause ("Failed
+    // to resample audio chunk: {error}"), a read failure loadAudioFailed.
+    static std::size_t resampleFile(platform::AudioFile& audioFile, double toSampleRate, std::uint32_t channelCount,
+                                    const AudioInputConfig::ChannelMode& channelMode, std::optional<std::uint32_t> frameCount,
+                                    std::uint32_t maxReadFrameSize, AudioFrameSink& sink);
     // One buffer converted at once; absent after an error line on failure.
     [[nodiscard]] static std::optional<platform::PCMBuffer> resampleAudio(const platform::PCMBuffer& buffer, double toSampleRate,
                                                                           std::uint32_t channelCount);

@@ -315,7 +315,11 @@ LanguageDetection Vocalith::detectLangauge(const std::vector<float>& audioArray,
     const SpecialTokens& special = tokenizer_->specialTokens();
     const auto inputs = textDecoder->prepareDecoderInputs({special.startOfTranscriptToken});
     const auto window = audioProcessor->padOrTrim(audioArray, 0, windowSamples());
-    if (!window) throw WhisperError::transcriptionFailed("Audio samples are nil");
+    if (!window) {
+        const auto cause = AudioProcessing::windowFailure(audioArray.size(), 0, windowSamples());
+        throw WhisperError::transcriptionFailed("Audio samples are nil" +
+                                                (cause ? ": " + *cause + " (" + std::to_string(audioArray.size()) + " samples)" : ""));
+    }
     const auto features = featureExtractor->logMelSpectrogram(*window, stop);
     if (!features) throw WhisperError::transcriptionFailed("Mel output is nil");
     const auto encoded = audioEncoder->encodeFeatures(*features, stop);
@@ -325,6 +329,8 @@ LanguageDetection Vocalith::detectLangauge(const std::vector<float>& audioArray,
     try {
         const DecodingResult result = textDecoder->detectLanguage(*encoderOutput, *inputs, sampler, options, 0.0f, std::move(stop));
         return {result.language, result.languageProbs};
+    } catch (const std::exception& error) {
+        throw WhisperError::decodingFailed(std::string("Language detection failed: ") + error.what());
     } catch (...) {
         throw WhisperError::decodingFailed("Language detection failed");
     }
