@@ -12,20 +12,27 @@ namespace vocalith {
 std::optional<platform::coreml::MLMultiArray> AudioProcessing::padOrTrimAudio(const std::vector<float>& audioArray, std::int64_t startAt,
                                                                               std::int64_t toLength, bool /*saveSegment*/)
 {
+    if (const auto failure = windowFailure(audioArray.size(), startAt, toLength)) {
+        kestrow::Logging::error(*failure);
+        return std::nullopt;
+    }
     const auto count = static_cast<std::int64_t>(audioArray.size());
-    if (startAt < 0 || startAt >= count) {
-        kestrow::Logging::error("startIndex is outside the buffer size");
-        return std::nullopt;
-    }
-    if (toLength <= 0) {
-        kestrow::Logging::error("The window length must be positive");
-        return std::nullopt;
-    }
     const std::int64_t end = std::min(startAt + toLength, count);
     platform::coreml::MLMultiArray window({toLength}, platform::coreml::MLMultiArrayDataType::float32);
     // The array starts zero-filled, so only the samples are copied.
     std::copy(audioArray.begin() + startAt, audioArray.begin() + end, window.data<float>());
     return window;
+}
+
+std::optional<std::string> AudioProcessing::windowFailure(std::size_t sampleCount, std::int64_t startAt, std::int64_t toLength)
+{
+    if (startAt < 0 || static_cast<std::uint64_t>(startAt) >= sampleCount) {
+        return "startIndex is outside the buffer size";
+    }
+    if (toLength <= 0) {
+        return "The window length must be positive";
+    }
+    return std::nullopt;
 }
 
 std::optional<RGBAImage> AudioProcessing::createWaveformImage(const std::vector<float>& audio, double width, double height)

@@ -43,10 +43,11 @@ public:
                                                         const AudioInputConfig::ChannelMode& channelMode = AudioInputConfig::SumChannels{},
                                                         std::optional<double> startTime = 0.0, std::optional<double> endTime = std::nullopt,
                                                         std::optional<std::uint32_t> maxReadFrameSize = std::nullopt) = 0;
-    // Every file's samples (or its error), in the order of the paths; the
-    // files load concurrently.
+    // Every file's samples (or its error), in the order of the paths; up to
+    // concurrentWorkerCount files load at once (0 or less: all of them).
     [[nodiscard]] virtual std::vector<AudioLoadResult> loadAudio(const std::vector<std::string>& audioPaths,
-                                                                 const AudioInputConfig::ChannelMode& channelMode) = 0;
+                                                                 const AudioInputConfig::ChannelMode& channelMode,
+                                                                 std::int64_t concurrentWorkerCount = 0) = 0;
     // The window of toLength samples from startAt, zero-extended; absent (after
     // an error line) when startAt lies outside the samples. saveSegment has no
     // effect.
@@ -73,8 +74,12 @@ public:
     [[nodiscard]] virtual std::optional<AudioProcessorOutputType> padOrTrim(const std::vector<float>& audioArray, std::int64_t startAt = 0,
                                                                             std::int64_t toLength = 480000) = 0;
 
-    // AudioProcessor's loadAudio with every default, run on a thread of its
-    // own and waited for; its error passes on.
+    // Why padOrTrimAudio gives no window for these arguments (its error line),
+    // none when it gives one. Callers that get no window name the cause with it.
+    [[nodiscard]] static std::optional<std::string> windowFailure(std::size_t sampleCount, std::int64_t startAt, std::int64_t toLength);
+
+    // AudioProcessor's loadAudio with every default, on the caller's thread;
+    // its error passes on.
     [[nodiscard]] static platform::PCMBuffer loadAudioAsync(const std::string& audioFilePath);
 
     // The samples drawn as a width x height picture, row by row, each

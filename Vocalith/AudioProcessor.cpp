@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
-#include <future>
 #include <span>
 #include <stdexcept>
 
+#include "KestrowCore/BoundedWorkers.hpp"
 #include "KestrowCore/Logging.hpp"
 #include "Platform/Media/MediaError.hpp"
 #include "Vocalith/AudioFrameSink.hpp"
@@ -125,12 +125,14 @@ std::size_t AudioProcessor::loadAudio(platform::AudioFile& audioFile, const Audi
     if (rate == kTargetSampleRate && audioFile.channelCount() == 1) {
         frames = readDirectly(audioFile, static_cast<std::size_t>(frameCount), readSize, sink);
     } else {
-        const auto resampled =
-            resampleAudio(audioFile, kTargetSampleRate, 1, channelMode, static_cast<std::uint32_t>(frameCount), readSize, sink);
-        if (!resampled) {
-            throw WhisperError::loadAudioFailed("Failed to process audio buffer");
+        try {
+            frames = resampleFile(audioFile, kTargetSampleRate, 1, channelMode, static_cast<std::uint32_t>(frameCount), readSize, sink);
+        } catch (const WhisperError& error) {
+            if (error.kind() != WhisperError::Case::audioProcessingFailed) {
+                throw;
+            }
+            throw WhisperError::loadAudioFailed("Failed to process audio buffer: " + error.message());
         }
-        frames = *resampled;
     }
     logBuffer("Audio source details", rate, audioFile.channelCount(), length);
     logBuffer("Audio buffer details", kTargetSampleRate, 1, static_cast<std::int64_t>(frames));
@@ -202,22 +204,18 @@ std::vector<float> AudioProcessor::convertBufferToArray(const platform::PCMBuffe
 }
 
 std::vector<AudioLoadResult> AudioProcessor::loadAudio(const std::vector<std::string>& audioPaths,
-                                                       const AudioInputConfig::ChannelMode& channelMode)
+                                                       const AudioInputConfig::ChannelMode& channelMode, std::int64_t concurrentWorkerCount)
 {
-    std::vector<std::future<std::vector<float>>> loads;
-    loads.reserve(audioPaths.size());
-    for (const auto& path : audioPaths) {
-        loads.push_back(std::async(std::launch::async, [path, channelMode] { return loadAudioAsFloatArray(path, channelMode); }));
-    }
-    std::vector<AudioLoadResult> results;
-    results.reserve(loads.size());
-    for (auto& load : loads) {
-        try {
-            results.emplace_back(load.get());
-        } catch (...) {
-            results.emplace_back(std::current_exception());
-        }
-    }
+    std::vector<AudioLoadResult> results(audioPaths.size());
+    // Each worker writes its own entry; a file's error stays in its entry.
+    kestrow::BoundedWorkers::forEachIndex(audioPaths.size(), static_cast<std::size_t>(std::max<std::int64_t>(concurrentWorkerCount, 0)),
+                                          [&](std::size_t index) {
+                                              try {
+                                                  results[index] = loadAudioAsFloatArray(audioPaths[index], channelMode);
+                                              } catch (...) {
+                                                  results[index] = std::current_exception();
+                                              }
+                                          });
     return results;
 }
 
@@ -235,7 +233,7 @@ std::optional<AudioProcessorOutputType> AudioProcessor::padOrTrim(const std::vec
 // AudioProcessing.cpp stays below AudioProcessor.
 platform::PCMBuffer AudioProcessing::loadAudioAsync(const std::string& audioFilePath)
 {
-    return std::async(std::launch::async, [audioFilePath] { return AudioProcessor().loadAudio(audioFilePath); }).get();
+    return AudioProcessor().loadAudio(audioFilePath);
 }
 
 } // namespace vocalith

@@ -61,7 +61,8 @@ public:
                                                 std::optional<double> startTime = 0.0, std::optional<double> endTime = std::nullopt,
                                                 std::optional<std::uint32_t> maxReadFrameSize = std::nullopt) override;
     [[nodiscard]] std::vector<AudioLoadResult> loadAudio(const std::vector<std::string>& audioPaths,
-                                                         const AudioInputConfig::ChannelMode& channelMode) override;
+                                                         const AudioInputConfig::ChannelMode& channelMode,
+                                                         std::int64_t concurrentWorkerCount = 0) override;
 
     // The frames from startTime to endTime of an open file as a 16 kHz mono
     // buffer, read in chunks of maxReadFrameSize frames
@@ -86,6 +87,13 @@ public:
                                                                           const AudioInputConfig::ChannelMode& channelMode,
                                                                           std::optional<std::uint32_t> frameCount,
                                                                           std::uint32_t maxReadFrameSize);
+    // resampleAudio(audioFile, ...) handing its frames to the sink as they are
+    // made and returning how many it gave; a failed step throws WhisperError
+    // audioProcessingFailed with the step's error line and its cause ("Failed
+    // to resample audio chunk: {error}"), a read failure loadAudioFailed.
+    static std::size_t resampleFile(platform::AudioFile& audioFile, double toSampleRate, std::uint32_t channelCount,
+                                    const AudioInputConfig::ChannelMode& channelMode, std::optional<std::uint32_t> frameCount,
+                                    std::uint32_t maxReadFrameSize, AudioFrameSink& sink);
     // One buffer converted at once; absent after an error line on failure.
     [[nodiscard]] static std::optional<platform::PCMBuffer> resampleAudio(const platform::PCMBuffer& buffer, double toSampleRate,
                                                                           std::uint32_t channelCount);

@@ -45,7 +45,13 @@ struct AudioProcessor::Lifeline {
     AudioProcessor* processor;
 };
 
-AudioProcessor::AudioProcessor() : AudioProcessor(std::make_shared<platform::PortAudioInput>()) {}
+AudioProcessor::AudioProcessor()
+    : AudioProcessor(std::make_shared<platform::PortAudioInput>([](std::uint64_t droppedBuffers) {
+          kestrow::Logging::error("Dropped " + std::to_string(droppedBuffers) +
+                                  " captured buffers: the microphone's samples were not taken in time");
+      }))
+{
+}
 
 AudioProcessor::AudioProcessor(std::shared_ptr<platform::AudioInput> audioInput)
     : audioInput_(std::move(audioInput)),

@@ -5,6 +5,8 @@
 #include <limits>
 #include <numeric>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "KestrowCore/Logging.hpp"
@@ -91,14 +93,17 @@ void sumAndRescale(const platform::PCMBuffer& buffer, const std::vector<int>& us
     }
 }
 
-// A one-channel buffer with the buffer's rate and capacity; absent after an error line.
-std::optional<platform::PCMBuffer> makeMonoBuffer(const platform::PCMBuffer& buffer)
+// What a failed step reports: its own text, then the cause it met.
+std::string failedStep(std::string_view step, std::string_view cause) { return std::string(step) + ": " + std::string(cause); }
+
+// A one-channel buffer with the buffer's rate and capacity. Throws
+// WhisperError audioProcessingFailed "Failed to create mono buffer.: {cause}".
+platform::PCMBuffer makeMonoBuffer(const platform::PCMBuffer& buffer)
 {
     try {
         return platform::PCMBuffer(buffer.sampleRate(), 1, buffer.frameCapacity());
-    } catch (const std::exception&) {
-        kestrow::Logging::error("Failed to create mono buffer.");
-        return std::nullopt;
+    } catch (const std::exception& error) {
+        throw WhisperError::audioProcessingFailed(failedStep("Failed to create mono buffer.", error.what()));
     }
 }
 
@@ -144,6 +149,21 @@ std::optional<std::size_t> AudioProcessor::resampleAudio(platform::AudioFile& au
                                                          std::optional<std::uint32_t> frameCount, std::uint32_t maxReadFrameSize,
                                                          AudioFrameSink& sink)
 {
+    try {
+        return resampleFile(audioFile, toSampleRate, channelCount, channelMode, frameCount, maxReadFrameSize, sink);
+    } catch (const WhisperError& error) {
+        if (error.kind() != WhisperError::Case::audioProcessingFailed) {
+            throw;
+        }
+        kestrow::Logging::error(error.message());
+        return std::nullopt;
+    }
+}
+
+std::size_t AudioProcessor::resampleFile(platform::AudioFile& audioFile, double toSampleRate, std::uint32_t channelCount,
+                                         const AudioInputConfig::ChannelMode& channelMode, std::optional<std::uint32_t> frameCount,
+                                         std::uint32_t maxReadFrameSize, AudioFrameSink& sink)
+{
     const double rate = audioFile.sampleRate();
     const std::int64_t startFrame = audioFile.framePosition();
     const std::int64_t count = frameCount ? std::int64_t{*frameCount} : audioFile.length();
@@ -151,8 +171,10 @@ std::optional<std::size_t> AudioProcessor::resampleAudio(platform::AudioFile& au
     const auto outputRate = wholeRate(toSampleRate);
     const auto inputRate = wholeRate(rate);
     if (!outputRate || !inputRate || channelCount == 0 || maxReadFrameSize == 0) {
-        kestrow::Logging::error("Failed to create output audio format");
-        return std::nullopt;
+        throw WhisperError::audioProcessingFailed(
+            failedStep("Failed to create output audio format",
+                       "from " + kestrow::detail::describe(rate) + " Hz to " + kestrow::detail::describe(toSampleRate) + " Hz, " +
+                           std::to_string(channelCount) + " channels, chunks of " + std::to_string(maxReadFrameSize) + " frames"));
     }
     const double duration = static_cast<double>(count) / rate;
     kestrow::Logging::debug("Resampling " + platform::formatC("%.2f", duration) + " seconds of audio");
@@ -168,9 +190,8 @@ std::optional<std::size_t> AudioProcessor::resampleAudio(platform::AudioFile& au
         sink.prepare(toSampleRate, static_cast<int>(channelCount), static_cast<std::size_t>(capacity));
         readBuffer.emplace(rate, audioFile.channelCount(), maxReadFrameSize);
         converter.emplace(*inputRate, 1, *outputRate, static_cast<int>(channelCount));
-    } catch (const std::exception&) {
-        kestrow::Logging::error("Failed to create output buffer");
-        return std::nullopt;
+    } catch (const std::exception& error) {
+        throw WhisperError::audioProcessingFailed(failedStep("Failed to create output buffer", error.what()));
     }
     if (startFrame >= endFrame) {
         return 0;
@@ -178,10 +199,10 @@ std::optional<std::size_t> AudioProcessor::resampleAudio(platform::AudioFile& au
     // One mixing buffer for every chunk; a mono file's chunks go to the converter as read.
     std::optional<platform::PCMBuffer> mono;
     if (readBuffer->channelCount() > 1) {
-        mono = makeMonoBuffer(*readBuffer);
-        if (!mono) {
-            kestrow::Logging::error("Failed to process audio channels");
-            return std::nullopt;
+        try {
+            mono = makeMonoBuffer(*readBuffer);
+        } catch (const WhisperError& error) {
+            throw WhisperError::audioProcessingFailed(failedStep("Failed to process audio channels", error.message()));
         }
     }
     // One converter for the whole range, each chunk fed once, so that no
@@ -214,9 +235,8 @@ std::optional<std::size_t> AudioProcessor::resampleAudio(platform::AudioFile& au
             if (last) {
                 passConverted(sink, *converter, converter->flush(), skip, room);
             }
-        } catch (const platform::MediaError&) {
-            kestrow::Logging::error("Failed to resample audio chunk");
-            return std::nullopt;
+        } catch (const platform::MediaError& error) {
+            throw WhisperError::audioProcessingFailed(failedStep("Failed to resample audio chunk", error.what()));
         }
         if (last) {
             break;
@@ -239,7 +259,9 @@ std::optional<platform::PCMBuffer> AudioProcessor::resampleAudio(const platform:
         if (inputRate) {
             converter.emplace(*inputRate, buffer.channelCount(), *outputRate, static_cast<int>(channelCount));
         }
-    } catch (const platform::MediaError&) {
+    } catch (const platform::MediaError& error) {
+        kestrow::Logging::error(failedStep("Failed to create audio converter", error.what()));
+        return std::nullopt;
     }
     if (!converter) {
         kestrow::Logging::error("Failed to create audio converter");
@@ -288,11 +310,14 @@ std::optional<platform::PCMBuffer> AudioProcessor::convertToMono(const platform:
     if (buffer.channelCount() < 2) {
         return buffer;
     }
-    auto mono = makeMonoBuffer(buffer);
-    if (mono) {
-        mixToMono(buffer, mode, *mono);
+    try {
+        auto mono = makeMonoBuffer(buffer);
+        mixToMono(buffer, mode, mono);
+        return mono;
+    } catch (const WhisperError& error) {
+        kestrow::Logging::error(error.message());
+        return std::nullopt;
     }
-    return mono;
 }
 
 } // namespace vocalith

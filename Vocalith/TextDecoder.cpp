@@ -59,7 +59,7 @@ void TextDecoder::unloadModel()
 {
     model.reset();
     prefillData.reset();
-    languageLogitsFilter.reset();
+    languageLogitsFilter.setWrappedValue(nullptr);
 }
 
 void TextDecoder::debugCaches(const DecodingInputs& decoderInputs, std::int64_t /*tokenIndex*/, std::int64_t prefillSize) const
@@ -153,10 +153,10 @@ DecodingResult TextDecoder::detectLanguage(const MLMultiArray& encoderOutput, De
     const SpecialTokens& special = detectionTokenizer->specialTokens();
     const std::vector<std::int64_t> tokens{special.startOfTranscriptToken};
     const std::vector<float> logProbs{0.0f};
-    if (!languageLogitsFilter) {
-        languageLogitsFilter = std::make_shared<LanguageLogitsFilter>(detectionTokenizer->allLanguageTokens(), *vocabulary, 0);
-    }
-    const std::shared_ptr<LanguageLogitsFilter> filter = languageLogitsFilter;
+    const std::shared_ptr<LanguageLogitsFilter> filter = languageLogitsFilter.withLock([&](std::shared_ptr<LanguageLogitsFilter>& made) {
+        if (!made) made = std::make_shared<LanguageLogitsFilter>(detectionTokenizer->allLanguageTokens(), *vocabulary, 0);
+        return made;
+    });
     inputs.inputIds.setValue(0, static_cast<double>(special.startOfTranscriptToken));
     inputs.cacheLength.setValue(0, 0.0);
 

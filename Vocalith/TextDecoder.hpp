@@ -19,8 +19,9 @@ public:
 
     // Early-stop flags of the windows being decoded, keyed per window.
     kestrow::EarlyStopActor earlyStopActor;
-    // Made by the first language detection, kept until unloadModel().
-    std::shared_ptr<LanguageLogitsFilter> languageLogitsFilter;
+    // Made by the first language detection, kept until unloadModel(). Windows
+    // of a batch detect at once, so it is made and read under its lock.
+    kestrow::PropertyLock<std::shared_ptr<LanguageLogitsFilter>> languageLogitsFilter;
 
     [[nodiscard]] bool supportsWordTimestamps() const override;
     [[nodiscard]] std::optional<std::int64_t> logitsSize() const override;

@@ -32,22 +32,27 @@ std::optional<fs::path> findLocalTokenizer(const std::vector<fs::path>& candidat
     return std::nullopt;
 }
 
-// The tokenizer of a local folder, or none (logged) when it cannot be used.
-std::shared_ptr<WhisperTokenizer> loadLocalTokenizer(const fs::path& folder)
+// A local folder's tokenizer, or why it cannot be used (also logged).
+struct LocalTokenizer {
+    std::shared_ptr<WhisperTokenizer> tokenizer;
+    std::string failure;
+};
+
+LocalTokenizer loadLocalTokenizer(const fs::path& folder)
 {
     std::error_code ignored;
     if (!fs::exists(folder / configFileName, ignored)) {
         kestrow::Logging::debug("Tokenizer configuration not found in local config");
-        return nullptr;
+        return {nullptr, (folder / configFileName).string() + " is missing"};
     }
     try {
         auto tokenizer = std::make_shared<const platform::ByteLevelBPETokenizer>(
             platform::TokenizerFileReader::read(folder / tokenizerFileName, folder / configFileName));
         kestrow::Logging::debug("Loading tokenizer from " + folder.string());
-        return std::make_shared<WhisperTokenizerWrapper>(std::move(tokenizer), folder);
+        return {std::make_shared<WhisperTokenizerWrapper>(std::move(tokenizer), folder), {}};
     } catch (const std::exception& error) {
         kestrow::Logging::debug(std::string("Error loading local tokenizer: ") + error.what());
-        return nullptr;
+        return {nullptr, error.what()};
     }
 }
 
@@ -75,13 +80,18 @@ std::shared_ptr<WhisperTokenizer> loadTokenizer(ModelVariant variant, const std:
     if (tokenizerFolder) candidates.push_back(*tokenizerFolder);
     candidates.insert(candidates.end(), additionalSearchPaths.begin(), additionalSearchPaths.end());
 
+    // Why the local tokenizer that was found could not be used, for the error below.
+    std::string localFailure;
     if (const auto found = findLocalTokenizer(candidates)) {
-        if (auto tokenizer = loadLocalTokenizer(*found)) return tokenizer;
+        LocalTokenizer local = loadLocalTokenizer(*found);
+        if (local.tokenizer) return local.tokenizer;
+        localFailure = "; " + local.failure;
     }
     kestrow::Logging::debug("Downloading tokenizer from Hub at file://" + repositoryFolder.string());
     if (fetcher == nullptr) {
         throw WhisperError::tokenizerUnavailable("No usable tokenizer for " + repositoryId + " was found locally (searched " +
-                                                 joined(candidates) + ") and no model repository client is available to fetch it");
+                                                 joined(candidates) + localFailure +
+                                                 ") and no model repository client is available to fetch it");
     }
     const fs::path fetched = fetcher->fetchTokenizer(repositoryId, tokenizerFolder, useBackgroundSession, std::move(stopToken));
     auto tokenizer = std::make_shared<const platform::ByteLevelBPETokenizer>(

@@ -52,6 +52,18 @@ void throwIfCancelled(const std::stop_token& stop)
     if (stop.stop_requested()) throw platform::coreml::MLModelError::predictionCancelled();
 }
 
+// "Audio samples are nil", with the reason the audio processor's own check
+// finds in the window's arguments, when it finds one.
+WhisperError noWindow(std::int64_t seek, std::int64_t segmentSize, std::int64_t windowLength, std::size_t audioSamples)
+{
+    std::string message = "Audio samples are nil";
+    if (const auto cause = AudioProcessing::windowFailure(static_cast<std::size_t>(segmentSize), 0, windowLength)) {
+        message += ": " + *cause + " (" + std::to_string(segmentSize) + " samples from sample " + std::to_string(seek) + " of " +
+                   std::to_string(audioSamples) + ", window of " + std::to_string(windowLength) + ")";
+    }
+    return WhisperError::transcriptionFailed(message);
+}
+
 // Ends a signpost interval on every way out of a scope.
 class SignpostScope {
 public:
@@ -203,7 +215,7 @@ private:
         const auto processingStart = Clock::now();
         const std::vector<float> samples(audio_.begin() + seek, audio_.begin() + seek + segmentSize);
         const auto window = task_.audioProcessor->padOrTrim(samples, 0, windowLength);
-        if (!window) throw WhisperError::transcriptionFailed("Audio samples are nil");
+        if (!window) throw noWindow(seek, segmentSize, windowLength, audio_.size());
         task_.windowPreprocess(*window, seek, segmentSize);
         timings_.audioProcessing += secondsSince(processingStart);
         timings_.totalAudioProcessingRuns += 1;

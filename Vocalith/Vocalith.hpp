@@ -135,8 +135,9 @@ public:
     virtual std::vector<TranscriptionOutcome> transcribeWithResults(const std::vector<std::vector<float>>& audioArrays,
                                                                     const std::optional<DecodingOptions>& decodeOptions = std::nullopt,
                                                                     const TranscriptionCallback& callback = {}, std::stop_token stop = {});
-    // Batches of the largest worker count of the options, each batch on
-    // worker threads; outcomes in input order, a failure staying with its input.
+    // As many workers as the largest worker count of the options (0 or less:
+    // one per input) take the inputs in turn, the caller's thread among them;
+    // outcomes in input order, a failure staying with its input.
     virtual std::vector<TranscriptionOutcome>
     transcribeWithOptions(const std::vector<std::vector<float>>& audioArrays,
                           const std::vector<std::optional<DecodingOptions>>& decodeOptionsArray,

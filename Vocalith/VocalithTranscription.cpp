@@ -2,9 +2,9 @@
 // language detection.
 #include <algorithm>
 #include <filesystem>
-#include <thread>
 #include <utility>
 
+#include "KestrowCore/BoundedWorkers.hpp"
 #include "Platform/CoreML/MLModelError.hpp"
 #include "Vocalith/AudioProcessor.hpp"
 #include "Vocalith/Constants.hpp"
@@ -198,15 +198,13 @@ std::vector<TranscriptionOutcome> Vocalith::transcribeWithOptions(const std::vec
         return {failure(WhisperError::transcriptionFailed("The number of audio arrays and seek offset indexes must be balanced."))};
     }
     // A worker count of 0 or below (or none at all) runs every input at once.
-    std::int64_t batchSize = 0;
-    for (const auto& options : decodeOptionsArray) batchSize = std::max(batchSize, options ? options->concurrentWorkerCount : 0);
-    if (batchSize <= 0) batchSize = std::max<std::int64_t>(static_cast<std::int64_t>(audioArrays.size()), 1);
+    std::int64_t workers = 0;
+    for (const auto& options : decodeOptionsArray) workers = std::max(workers, options ? options->concurrentWorkerCount : 0);
 
     std::vector<TranscriptionOutcome> outcomes(audioArrays.size());
-    for (std::size_t batchStart = 0; batchStart < audioArrays.size(); batchStart += static_cast<std::size_t>(batchSize)) {
-        const std::size_t batchEnd = std::min(audioArrays.size(), batchStart + static_cast<std::size_t>(batchSize));
-        std::vector<std::jthread> workers;
-        for (std::size_t p = batchStart; p < batchEnd; ++p) {
+    // Each worker writes its own slot; an input's error stays in its slot.
+    kestrow::BoundedWorkers::forEachIndex(
+        audioArrays.size(), static_cast<std::size_t>(std::max<std::int64_t>(workers, 0)), [&](std::size_t p) {
             TranscriptionCallback childCallback;
             if (callback) {
                 childCallback = [&callback, p](const TranscriptionProgress& progress) {
@@ -223,17 +221,12 @@ std::vector<TranscriptionOutcome> Vocalith::transcribeWithOptions(const std::vec
                     if (segmentDiscoveryCallback) segmentDiscoveryCallback(moved);
                 };
             }
-            // Each worker writes its own slot; nothing it throws leaves the thread.
-            workers.emplace_back([this, &audioArrays, &decodeOptionsArray, &outcomes, p, stop, childCallback = std::move(childCallback),
-                                  segmentCallback = std::move(segmentCallback)] {
-                try {
-                    outcomes[p] = transcribe(audioArrays[p], decodeOptionsArray[p], childCallback, segmentCallback, stop);
-                } catch (...) {
-                    outcomes[p] = std::current_exception();
-                }
-            });
-        }
-    }
+            try {
+                outcomes[p] = transcribe(audioArrays[p], decodeOptionsArray[p], childCallback, segmentCallback, stop);
+            } catch (...) {
+                outcomes[p] = std::current_exception();
+            }
+        });
     return outcomes;
 }
 
@@ -258,7 +251,8 @@ std::vector<TranscriptionOutcome> Vocalith::transcribeWithResults(const std::vec
 {
     reportTranscriptionState(TranscriptionState::convertingAudio);
     const auto start = DecodingSupport::Clock::now();
-    std::vector<AudioLoadResult> loads = audioProcessor->loadAudio(audioPaths, audioInputConfig.channelMode);
+    std::vector<AudioLoadResult> loads =
+        audioProcessor->loadAudio(audioPaths, audioInputConfig.channelMode, decodeOptions ? decodeOptions->concurrentWorkerCount : 0);
     // Only the load errors are read after this: the loaded samples move.
     std::vector<std::vector<float>> arrays;
     for (auto& load : loads) {
@@ -320,7 +314,11 @@ LanguageDetection Vocalith::detectLangauge(const std::vector<float>& audioArray,
     const SpecialTokens& special = tokenizer_->specialTokens();
     const auto inputs = textDecoder->prepareDecoderInputs({special.startOfTranscriptToken});
     const auto window = audioProcessor->padOrTrim(audioArray, 0, windowSamples());
-    if (!window) throw WhisperError::transcriptionFailed("Audio samples are nil");
+    if (!window) {
+        const auto cause = AudioProcessing::windowFailure(audioArray.size(), 0, windowSamples());
+        throw WhisperError::transcriptionFailed("Audio samples are nil" +
+                                                (cause ? ": " + *cause + " (" + std::to_string(audioArray.size()) + " samples)" : ""));
+    }
     const auto features = featureExtractor->logMelSpectrogram(*window, stop);
     if (!features) throw WhisperError::transcriptionFailed("Mel output is nil");
     const auto encoded = audioEncoder->encodeFeatures(*features, stop);
@@ -330,6 +328,8 @@ LanguageDetection Vocalith::detectLangauge(const std::vector<float>& audioArray,
     try {
         const DecodingResult result = textDecoder->detectLanguage(*encoderOutput, *inputs, sampler, options, 0.0f, std::move(stop));
         return {result.language, result.languageProbs};
+    } catch (const std::exception& error) {
+        throw WhisperError::decodingFailed(std::string("Language detection failed: ") + error.what());
     } catch (...) {
         throw WhisperError::decodingFailed("Language detection failed");
     }

@@ -3,13 +3,10 @@
 #include <portaudio.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdint>
 #include <string>
-#include <thread>
 
 #include "Platform/AudioInput/AudioInputError.hpp"
-#include "Platform/AudioInput/SampleRing.hpp"
+#include "Platform/AudioInput/CaptureDelivery.hpp"
 
 namespace platform {
 namespace {
@@ -18,7 +15,7 @@ namespace {
 // stereo at most: the engine keeps one channel.
 constexpr int kMaxCaptureChannels = 2;
 // The ring holds this many buffers, so the delivery thread may fall that far
-// behind the device before audio is dropped.
+// behind the device before buffers are dropped.
 constexpr std::size_t kRingBuffers = 64;
 // The buffer size when the caller leaves it to the library.
 constexpr std::size_t kDefaultBufferFrames = 1024;
@@ -56,13 +53,11 @@ private:
 
 class PortAudioStream : public AudioInputStream {
 public:
-    PortAudioStream(const PaDeviceInfo& info, int device, std::size_t framesPerBuffer, AudioInput::Callback callback)
+    PortAudioStream(const PaDeviceInfo& info, int device, std::size_t framesPerBuffer, AudioInput::Callback callback,
+                    CaptureDelivery::DropReport reportDrops)
         : format_{info.defaultSampleRate, std::clamp(info.maxInputChannels, 1, kMaxCaptureChannels)},
-          framesPerBuffer_(framesPerBuffer == 0 ? kDefaultBufferFrames : framesPerBuffer),
-          callback_(std::move(callback)),
-          ring_(framesPerBuffer_ * static_cast<std::size_t>(format_.channelCount) * kRingBuffers),
-          interleaved_(framesPerBuffer_ * static_cast<std::size_t>(format_.channelCount)),
-          buffer_(format_.sampleRate, format_.channelCount, framesPerBuffer_)
+          delivery_(format_, framesPerBuffer == 0 ? kDefaultBufferFrames : framesPerBuffer, kRingBuffers, std::move(callback),
+                    std::move(reportDrops))
     {
         PaStreamParameters input{};
         input.device = device;
@@ -74,16 +69,10 @@ public:
         if (rc != paNoError) {
             throw AudioInputError("Cannot open the audio input \"" + std::string(info.name ? info.name : "") + "\": " + describe(rc));
         }
-        delivery_ = std::thread([this] { deliver(); });
     }
 
-    ~PortAudioStream() override
-    {
-        Pa_CloseStream(stream_);
-        stopping_.store(true, std::memory_order_release);
-        wake();
-        delivery_.join();
-    }
+    // The device's thread has stopped once the stream is closed; the delivery ends after it.
+    ~PortAudioStream() override { Pa_CloseStream(stream_); }
 
     PortAudioStream(const PortAudioStream&) = delete;
     PortAudioStream& operator=(const PortAudioStream&) = delete;
@@ -111,63 +100,19 @@ public:
     [[nodiscard]] AudioInputFormat format() const override { return format_; }
 
 private:
-    // The real-time side: hands the samples over and returns. A ring that is
-    // full drops the buffer rather than wait.
+    // The real-time side: hands the samples over and returns.
     static int capture(const void* input, void*, unsigned long frames, const PaStreamCallbackTimeInfo*, PaStreamCallbackFlags,
                        void* user) noexcept
     {
-        auto* self = static_cast<PortAudioStream*>(user);
         if (input != nullptr) {
-            const std::size_t count = frames * static_cast<std::size_t>(self->format_.channelCount);
-            self->ring_.push({static_cast<const float*>(input), count});
-            self->wake();
+            static_cast<PortAudioStream*>(user)->delivery_.push(static_cast<const float*>(input), frames);
         }
         return paContinue;
     }
 
-    void wake() noexcept
-    {
-        signal_.fetch_add(1, std::memory_order_release);
-        signal_.notify_one();
-    }
-
-    void deliver()
-    {
-        const auto channels = static_cast<std::size_t>(format_.channelCount);
-        for (;;) {
-            const std::uint32_t seen = signal_.load(std::memory_order_acquire);
-            while (const std::size_t count = ring_.pop(interleaved_)) {
-                const std::size_t frames = count / channels;
-                for (std::size_t c = 0; c < channels; ++c) {
-                    float* plane = buffer_.channelData(static_cast<int>(c));
-                    for (std::size_t f = 0; f < frames; ++f) {
-                        plane[f] = interleaved_[f * channels + c];
-                    }
-                }
-                buffer_.setFrameLength(frames);
-                try {
-                    callback_(buffer_);
-                } catch (...) {
-                    // A callback must not throw; the buffer is lost, the capture goes on.
-                }
-            }
-            if (stopping_.load(std::memory_order_acquire)) {
-                return;
-            }
-            signal_.wait(seen, std::memory_order_acquire);
-        }
-    }
-
     AudioInputFormat format_;
-    std::size_t framesPerBuffer_;
-    AudioInput::Callback callback_;
-    SampleRing ring_;
-    std::vector<float> interleaved_;
-    PCMBuffer buffer_;
+    CaptureDelivery delivery_;
     PaStream* stream_ = nullptr;
-    std::atomic<std::uint32_t> signal_{0};
-    std::atomic<bool> stopping_{false};
-    std::thread delivery_;
 };
 
 } // namespace
@@ -199,7 +144,7 @@ std::unique_ptr<AudioInputStream> PortAudioInput::open(std::optional<int> device
     if (info == nullptr || info->maxInputChannels < 1) {
         throw AudioInputError("There is no audio input device " + std::to_string(index));
     }
-    return std::make_unique<PortAudioStream>(*info, index, framesPerBuffer, std::move(callback));
+    return std::make_unique<PortAudioStream>(*info, index, framesPerBuffer, std::move(callback), reportDrops_);
 }
 
 } // namespace platform

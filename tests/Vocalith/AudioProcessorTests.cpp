@@ -286,6 +286,28 @@ TEST_F(AudioFileLoadingTest, SeveralFilesComeBackInTheirOrder)
     EXPECT_TRUE(AudioProcessor().loadAudio(std::vector<std::string>{}, Sum{}).empty());
 }
 
+TEST_F(AudioFileLoadingTest, FewerWorkersThanFilesStillLoadEveryFileInItsPlace)
+{
+    const std::vector<std::string> paths{path("click.wav"), path("missing.wav"), path("click.wav"), path("none.wav"), path("click.wav")};
+    for (const std::int64_t workers : {1, 2}) {
+        const auto results = AudioProcessor().loadAudio(paths, Sum{}, workers);
+        ASSERT_EQ(results.size(), paths.size());
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            const bool missing = i == 1 || i == 3;
+            ASSERT_EQ(std::holds_alternative<std::exception_ptr>(results[i]), missing) << workers << " workers, file " << i;
+            if (missing) {
+                try {
+                    std::rethrow_exception(std::get<std::exception_ptr>(results[i]));
+                } catch (const WhisperError& error) {
+                    EXPECT_EQ(error.message(), "Resource path does not exist " + paths[i]);
+                }
+            } else {
+                EXPECT_EQ(std::get<std::vector<float>>(results[i]).size(), 16000u);
+            }
+        }
+    }
+}
+
 TEST(AudioProcessorTest, PadOrTrimCutsAZeroExtendedWindow)
 {
     std::vector<float> audio(1000);

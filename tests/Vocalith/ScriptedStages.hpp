@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <stop_token>
@@ -19,6 +20,8 @@
 #include "Vocalith/AudioEncoding.hpp"
 #include "Vocalith/FeatureExtracting.hpp"
 #include "Vocalith/GreedyTokenSampler.hpp"
+#include "Vocalith/Vocalith.hpp"
+#include "tests/Support/TemporaryFolder.hpp"
 
 namespace vocalith::testing {
 
@@ -100,5 +103,30 @@ inline DecodingResult windowResult(std::vector<std::int64_t> tokens, std::option
     result.fallback = std::move(fallback);
     return result;
 }
+
+// An engine whose stages answer from a script; its "model files" are empty folders.
+struct ScriptedEngine {
+    testsupport::TemporaryFolder folder;
+    std::shared_ptr<AnsweringTextDecoder> decoder = std::make_shared<AnsweringTextDecoder>();
+    std::unique_ptr<Vocalith> engine;
+
+    ScriptedEngine()
+    {
+        for (const char* name : {"MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc", "TextDecoder.mlmodelc"}) {
+            std::filesystem::create_directories(folder.path() / name);
+        }
+        decoder->callLimit = 1000;
+        // "<|0.00|> b<|0.10|>" (time token 20, text 2 and 25, end token 10) in every window.
+        decoder->answer = [](const WindowCall&) { return windowResult({20, 2, 25, 10}); };
+        VocalithConfig config;
+        config.modelFolder = folder.path().string();
+        config.load = false;
+        config.featureExtractor = std::make_shared<StubFeatureExtractor>();
+        config.audioEncoder = std::make_shared<StubAudioEncoder>();
+        config.textDecoder = decoder;
+        engine = std::make_unique<Vocalith>(config);
+        engine->setTokenizer(decoder->tokenizer);
+    }
+};
 
 } // namespace vocalith::testing

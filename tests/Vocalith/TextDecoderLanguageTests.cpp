@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "LogCapture.hpp"
@@ -98,15 +101,15 @@ TEST(TextDecoderLanguageTest, TheFilterIsMadeOnceAndDroppedByUnload)
     decoder.logitsFor = [](std::int64_t, std::int64_t) { return peak(12); };
     const auto inputs = decoder.prepareDecoderInputs({11});
     (void)detect(decoder, *inputs);
-    const auto first = decoder.languageLogitsFilter;
+    const auto first = decoder.languageLogitsFilter.wrappedValue();
     ASSERT_TRUE(first);
     EXPECT_EQ(first->logitsDim, testing::vocabularySize);
     (void)detect(decoder, *inputs);
-    EXPECT_EQ(decoder.languageLogitsFilter, first);
+    EXPECT_EQ(decoder.languageLogitsFilter.wrappedValue(), first);
     decoder.unloadModel();
-    EXPECT_FALSE(decoder.languageLogitsFilter);
+    EXPECT_FALSE(decoder.languageLogitsFilter.wrappedValue());
     (void)detect(decoder, *inputs);
-    EXPECT_NE(decoder.languageLogitsFilter, first);
+    EXPECT_NE(decoder.languageLogitsFilter.wrappedValue(), first);
 }
 
 TEST(TextDecoderLanguageTest, FailuresAreReported)
@@ -130,6 +133,41 @@ TEST(TextDecoderLanguageTest, FailuresAreReported)
         EXPECT_EQ(error.kind(), WhisperError::Case::modelsUnavailable);
         EXPECT_EQ(error.message(), "Failed to read logits size from model");
     }
+}
+
+// Windows of a batch detect their languages at the same time on one decoder:
+// the first detections all find no filter and make it together.
+TEST(TextDecoderLanguageThreadTest, ConcurrentDetectionsShareOneFilter)
+{
+    // The script records its steps, so the steps take turns.
+    class SerialScript : public ScriptedTextDecoder {
+    public:
+        std::optional<TextDecoderMLMultiArrayOutputType> predictLogits(const TextDecoderMLMultiArrayInputType& input,
+                                                                       std::stop_token stop) override
+        {
+            std::lock_guard guard(mutex_);
+            return ScriptedTextDecoder::predictLogits(input, stop);
+        }
+
+    private:
+        std::mutex mutex_;
+    } decoder;
+    decoder.logitsFor = [](std::int64_t, std::int64_t) { return peak(testing::germanToken); };
+    constexpr int kThreads = 4;
+    std::vector<std::string> languages(kThreads);
+    std::latch ready(kThreads);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                const auto inputs = decoder.prepareDecoderInputs({11});
+                ready.arrive_and_wait();
+                languages[static_cast<std::size_t>(t)] = detect(decoder, *inputs).language;
+            });
+        }
+    }
+    EXPECT_EQ(languages, std::vector<std::string>(kThreads, "de"));
+    EXPECT_TRUE(decoder.languageLogitsFilter.wrappedValue());
 }
 
 } // namespace

@@ -3,11 +3,14 @@
 // onto the whole recording.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ScriptedStages.hpp"
@@ -20,35 +23,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::AnsweringTextDecoder;
+using testing::ScriptedEngine;
 using testing::windowResult;
 
 constexpr std::int64_t eot = 10;
 constexpr std::int64_t t0 = 20;
-
-// An engine whose stages answer from a script; its "model files" are empty folders.
-struct ScriptedEngine {
-    testsupport::TemporaryFolder folder;
-    std::shared_ptr<AnsweringTextDecoder> decoder = std::make_shared<AnsweringTextDecoder>();
-    std::unique_ptr<Vocalith> engine;
-
-    ScriptedEngine()
-    {
-        for (const char* name : {"MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc", "TextDecoder.mlmodelc"}) {
-            fs::create_directories(folder.path() / name);
-        }
-        decoder->callLimit = 1000;
-        // "<|0.00|> b<|0.10|>" in every window.
-        decoder->answer = [](const testing::WindowCall&) { return windowResult({t0, 2, 25, eot}); };
-        VocalithConfig config;
-        config.modelFolder = folder.path().string();
-        config.load = false;
-        config.featureExtractor = std::make_shared<testing::StubFeatureExtractor>();
-        config.audioEncoder = std::make_shared<testing::StubAudioEncoder>();
-        config.textDecoder = decoder;
-        engine = std::make_unique<Vocalith>(config);
-        engine->setTokenizer(decoder->tokenizer);
-    }
-};
 
 std::vector<float> tone(double seconds, float amplitude = 0.3f)
 {
@@ -101,6 +80,39 @@ TEST(VocalithBatchTest, OutcomesComeBackInInputOrderWithFailuresInPlace)
     const auto mapped = Vocalith::toOptionalArrays(outcomes);
     EXPECT_FALSE(mapped[2].has_value());
     EXPECT_TRUE(mapped[3].has_value());
+}
+
+// More inputs than workers: every input ends, in input order, and no more
+// than the worker count are ever inside a transcription at once.
+TEST(VocalithBatchTest, NoMoreInputsRunAtOnceThanTheWorkerCount)
+{
+    for (const std::int64_t workers : {1, 3}) {
+        ScriptedEngine scripted;
+        std::atomic<int> running{0};
+        std::atomic<int> peak{0};
+        scripted.decoder->answer = [&](const testing::WindowCall&) {
+            const int now = running.fetch_add(1) + 1;
+            int seen = peak.load();
+            while (now > seen && !peak.compare_exchange_weak(seen, now)) {}
+            // Long enough for the other workers to come in meanwhile.
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            running.fetch_sub(1);
+            return windowResult({t0, 2, 25, eot});
+        };
+        std::vector<std::vector<float>> arrays;
+        for (int i = 0; i < 8; ++i) arrays.push_back(tone(2.0 + 0.5 * i));
+        const std::vector<std::optional<DecodingOptions>> options(arrays.size(), DecodingOptions({.concurrentWorkerCount = workers}));
+        const auto outcomes = scripted.engine->transcribeWithOptions(arrays, options);
+
+        ASSERT_EQ(outcomes.size(), arrays.size());
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            const auto& results = std::get<std::vector<std::shared_ptr<TranscriptionResult>>>(outcomes[i]);
+            ASSERT_EQ(results.size(), 1u);
+            EXPECT_DOUBLE_EQ(results[0]->timings().inputAudioSeconds, 2.0 + 0.5 * static_cast<double>(i)) << i;
+        }
+        EXPECT_LE(peak.load(), workers);
+        EXPECT_EQ(scripted.decoder->calls.load(), 8);
+    }
 }
 
 TEST(VocalithBatchTest, UnbalancedListsGiveOneFailure)
