@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "KestrowCore/FoundationExtensions.hpp"
-#include "Platform/CoreML/MLModelError.hpp"
+#include "Platform/Foundation/CancellationError.hpp"
 #include "Vocalith/AudioProcessor.hpp"
 #include "Vocalith/Constants.hpp"
 #include "Vocalith/DecodingSupport.hpp"
@@ -22,11 +22,6 @@ using kestrow::Logging;
 namespace {
 
 TranscriptionOutcome failure(const WhisperError& error) { return std::make_exception_ptr(error); }
-
-bool isCancellation(const platform::coreml::MLModelError& error)
-{
-    return error.kind() == platform::coreml::MLModelError::Case::predictionCancelled;
-}
 
 } // namespace
 
@@ -52,7 +47,7 @@ std::vector<std::shared_ptr<TranscriptionResult>> Vocalith::transcribe(const std
     std::vector<float> samples;
     std::exception_ptr loadError;
     try {
-        samples = AudioProcessor::loadAudioAsFloatArray(audioPath, audioInputConfig.channelMode, 0.0, std::nullopt);
+        samples = AudioProcessor::loadAudioAsFloatArray(audioPath, audioInputConfig.channelMode, 0.0, std::nullopt, stop);
     } catch (...) {
         loadError = std::current_exception();
     }
@@ -153,7 +148,7 @@ Vocalith::runTranscribeTask(const std::vector<float>& audioArray, const std::opt
     if (!taskTokenizer) throw WhisperError::tokenizerUnavailable("Tokenizer is unavailable");
     if (stop.stop_requested()) {
         renewProgress(true);
-        throw platform::coreml::MLModelError::predictionCancelled();
+        throw platform::CancellationError();
     }
     auto child = std::make_shared<platform::Progress>();
     {
@@ -167,8 +162,8 @@ Vocalith::runTranscribeTask(const std::vector<float>& audioArray, const std::opt
     std::shared_ptr<TranscriptionResult> result;
     try {
         result = task->run(audioArray, decodeOptions, callback, std::move(stop));
-    } catch (const platform::coreml::MLModelError& error) {
-        if (isCancellation(error)) renewProgress(true);
+    } catch (const platform::CancellationError&) {
+        renewProgress(true);
         throw;
     }
     if (decodeOptions && decodeOptions->verbose) result->logTimings();
@@ -304,7 +299,7 @@ Vocalith::toOptionalArrays(const std::vector<TranscriptionOutcome>& outcomes)
 LanguageDetection Vocalith::detectLanguage(const std::string& audioPath, std::stop_token stop)
 {
     if (!std::filesystem::exists(audioPath)) throw WhisperError::loadAudioFailed("Resource path does not exist " + audioPath);
-    const auto samples = AudioProcessor::loadAudioAsFloatArray(audioPath, AudioInputConfig::SumChannels{}, 0.0, 30.0);
+    const auto samples = AudioProcessor::loadAudioAsFloatArray(audioPath, AudioInputConfig::SumChannels{}, 0.0, 30.0, stop);
     return detectLangauge(samples, std::move(stop));
 }
 
@@ -331,6 +326,8 @@ LanguageDetection Vocalith::detectLangauge(const std::vector<float>& audioArray,
     try {
         const DecodingResult result = textDecoder->detectLanguage(*encoderOutput, *inputs, sampler, options, 0.0f, std::move(stop));
         return {result.language, result.languageProbs};
+    } catch (const platform::CancellationError&) {
+        throw;
     } catch (...) {
         throw WhisperError::decodingFailed("Language detection failed");
     }
