@@ -3,9 +3,6 @@
 #include "VelmoraSubtitlesApp/LanguageSupport.hpp"
 #include "VelmoraSubtitlesApp/StringTable.hpp"
 
-#include <array>
-#include <utility>
-
 namespace velmora::app::L10n {
 
 std::string localized(std::string_view key) { return StringTable::main()->lookUp(key); }
@@ -15,30 +12,16 @@ std::string formatArguments(std::string_view key, std::span<const FormatArgument
     return formatPrintf(localized(key), arguments, rawValue(LanguageSupport::selected()));
 }
 
-std::string engineStatus(std::string_view status)
+std::string engineStatus(const speech::ModelPreparationStatus& status)
 {
-    const auto open = status.find("«");
-    if (open == std::string_view::npos) {
-        return localized(status);
+    using Kind = speech::ModelPreparationStatus::Kind;
+    switch (status.kind) {
+    case Kind::downloading: return L10n::format("Загрузка модели «%@» из интернета…", status.model);
+    case Kind::checkingLocalFiles: return L10n::format("Проверка файлов локальной модели «%@»…", status.model);
+    case Kind::loadingIntoMemory: return L10n::format("Загружаем модель «%@» в память…", status.model);
+    case Kind::ready: break;
     }
-    const auto nameStart = open + std::string_view("«").size();
-    const auto close = status.find("»", nameStart);
-    if (close == std::string_view::npos) {
-        return localized(status);
-    }
-    const auto name = status.substr(nameStart, close - nameStart);
-    // The beginning of each status text of the adaptor and its template.
-    static const std::array<std::pair<std::string_view, std::string_view>, 3> templates = {{
-        {"Проверка файлов", "Проверка файлов локальной модели «%@»…"},
-        {"Загрузка модели", "Загрузка модели «%@» из интернета…"},
-        {"Загружаем модель", "Загружаем модель «%@» в память…"},
-    }};
-    for (const auto& [beginning, format] : templates) {
-        if (status.starts_with(beginning)) {
-            return L10n::format(format, name);
-        }
-    }
-    return std::string(status);
+    return localized("Модель готова");
 }
 
 } // namespace velmora::app::L10n
