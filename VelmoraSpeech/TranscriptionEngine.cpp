@@ -51,7 +51,12 @@ ModelPreparationMetrics TranscriptionEngine::prepare(const StatusCallback& onSta
     preparation_ = started;
     // The previous run has ended: it cleared preparation_ as its last step.
     if (preparer_.joinable()) preparer_.join();
-    preparer_ = std::thread([this, started] { runPreparation(started); });
+    try {
+        preparer_ = std::thread([this, started] { runPreparation(started); });
+    } catch (...) {
+        preparation_.reset();
+        throw;
+    }
     return awaitPreparation(lock, started, true, onStatus ? &onStatus : nullptr, stop);
 }
 
@@ -59,6 +64,15 @@ ModelPreparationMetrics TranscriptionEngine::awaitPreparation(std::unique_lock<s
                                                               const std::shared_ptr<Preparation>& preparation, bool starter,
                                                               const StatusCallback* onStatus, const std::stop_token& stop)
 {
+    // Leaving early, with the lock held: the last caller out stops the preparation.
+    const auto leave = [&] {
+        if (starter) {
+            preparation->starterWaiting = false;
+        } else {
+            --preparation->waiters;
+        }
+        if (!preparation->starterWaiting && preparation->waiters == 0) preparation->stop.request_stop();
+    };
     std::size_t delivered = 0;
     for (;;) {
         const bool woken = changed_.wait(
@@ -66,7 +80,13 @@ ModelPreparationMetrics TranscriptionEngine::awaitPreparation(std::unique_lock<s
         while (onStatus != nullptr && delivered < preparation->statuses.size()) {
             const ModelPreparationStatus status = preparation->statuses[delivered++];
             lock.unlock();
-            (*onStatus)(status);
+            try {
+                (*onStatus)(status);
+            } catch (...) {
+                lock.lock();
+                leave();
+                throw;
+            }
             lock.lock();
         }
         if (preparation->done) {
@@ -74,12 +94,7 @@ ModelPreparationMetrics TranscriptionEngine::awaitPreparation(std::unique_lock<s
             return *preparation->metrics;
         }
         if (!woken) {
-            if (starter) {
-                preparation->starterWaiting = false;
-            } else {
-                --preparation->waiters;
-            }
-            if (!preparation->starterWaiting && preparation->waiters == 0) preparation->stop.request_stop();
+            leave();
             throw platform::CancellationError();
         }
     }
