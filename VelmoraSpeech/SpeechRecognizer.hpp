@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,14 @@ class SpeechRecognizer {
 public:
     virtual ~SpeechRecognizer() = default;
     [[nodiscard]] virtual vocalith::TranscriptionTimings currentTimings() const = 0;
-    // Blocking; throws what the engine throws.
-    virtual std::vector<std::shared_ptr<vocalith::TranscriptionResult>> transcribe(const std::string& audioPath,
-                                                                                   const vocalith::DecodingOptions& options) = 0;
+    // Blocking; throws what the engine throws, platform::CancellationError
+    // once `stop` is requested.
+    virtual std::vector<std::shared_ptr<vocalith::TranscriptionResult>>
+    transcribe(const std::string& audioPath, const vocalith::DecodingOptions& options, std::stop_token stop) = 0;
 };
 
-// Creates a ready engine from a configuration, or throws.
-using SpeechRecognizerFactory = std::function<std::shared_ptr<SpeechRecognizer>(const vocalith::VocalithConfig&)>;
+// Creates a ready engine from a configuration, or throws (platform::CancellationError
+// once `stop` is requested).
+using SpeechRecognizerFactory = std::function<std::shared_ptr<SpeechRecognizer>(const vocalith::VocalithConfig&, std::stop_token stop)>;
 
 } // namespace velmora::speech

@@ -1,5 +1,6 @@
 #include "VelmoraSpeech/TranscriptionEngine.hpp"
 
+#include "Platform/Foundation/CancellationError.hpp"
 #include "VelmoraSpeech/SpeechFolders.hpp"
 #include "VelmoraSpeech/TranscriptionError.hpp"
 #include "VelmoraSpeech/TranscriptionWords.hpp"
@@ -15,56 +16,112 @@ TranscriptionEngine::TranscriptionEngine(std::string model, std::optional<std::f
 {
 }
 
+TranscriptionEngine::~TranscriptionEngine()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        if (preparation_) preparation_->stop.request_stop();
+    }
+    if (preparer_.joinable()) preparer_.join();
+}
+
 SpeechRecognizerFactory TranscriptionEngine::defaultRecognizerFactory() { return &VocalithRecognizer::make; }
 
-ModelPreparationMetrics TranscriptionEngine::prepare(const StatusCallback& onStatus)
+ModelPreparationMetrics TranscriptionEngine::prepare(const StatusCallback& onStatus, std::stop_token stop)
 {
     std::unique_lock lock(mutex_);
+    while (!preparationMetrics_ && preparation_) {
+        if (!preparation_->stop.stop_requested()) {
+            const std::shared_ptr<Preparation> running = preparation_;
+            ++running->waiters;
+            return awaitPreparation(lock, running, false, nullptr, stop);
+        }
+        // Abandoned by all its callers and winding down: start over once it has ended.
+        const std::shared_ptr<Preparation> abandoned = preparation_;
+        if (!changed_.wait(lock, stop, [&] { return preparation_ != abandoned; })) throw platform::CancellationError();
+    }
     if (preparationMetrics_) {
         ModelPreparationMetrics reused = *preparationMetrics_;
         reused.total = 0;
         reused.reused = true;
         return reused;
     }
-    if (preparation_) {
-        // Copied under the lock, so a preparation that ends now still reaches this waiter.
-        const std::shared_future<ModelPreparationMetrics> running = *preparation_;
-        ++preparationWaiters_;
-        lock.unlock();
-        return running.get();
-    }
-    std::promise<ModelPreparationMetrics> outcome;
-    preparation_ = outcome.get_future().share();
-    lock.unlock();
-
-    const auto startedAt = std::chrono::steady_clock::now();
+    platform::CancellationError::throwIfRequested(stop);
+    const auto started = std::make_shared<Preparation>();
+    preparation_ = started;
+    // The previous run has ended: it cleared preparation_ as its last step.
+    if (preparer_.joinable()) preparer_.join();
     try {
-        const ModelPreparationMetrics metrics = loadModel(onStatus, startedAt);
-        lock.lock();
-        preparationMetrics_ = metrics;
-        endPreparation();
-        lock.unlock();
-        outcome.set_value(metrics);
-        return metrics;
+        preparer_ = std::thread([this, started] { runPreparation(started); });
     } catch (...) {
-        lock.lock();
-        endPreparation();
-        lock.unlock();
-        outcome.set_exception(std::current_exception());
+        preparation_.reset();
         throw;
     }
+    return awaitPreparation(lock, started, true, onStatus ? &onStatus : nullptr, stop);
+}
+
+ModelPreparationMetrics TranscriptionEngine::awaitPreparation(std::unique_lock<std::mutex>& lock,
+                                                              const std::shared_ptr<Preparation>& preparation, bool starter,
+                                                              const StatusCallback* onStatus, const std::stop_token& stop)
+{
+    // Leaving early, with the lock held: the last caller out stops the preparation.
+    const auto leave = [&] {
+        if (starter) {
+            preparation->starterWaiting = false;
+        } else {
+            --preparation->waiters;
+        }
+        if (!preparation->starterWaiting && preparation->waiters == 0) preparation->stop.request_stop();
+    };
+    std::size_t delivered = 0;
+    for (;;) {
+        const bool woken = changed_.wait(
+            lock, stop, [&] { return preparation->done || (onStatus != nullptr && delivered < preparation->statuses.size()); });
+        while (onStatus != nullptr && delivered < preparation->statuses.size()) {
+            const ModelPreparationStatus status = preparation->statuses[delivered++];
+            lock.unlock();
+            try {
+                (*onStatus)(status);
+            } catch (...) {
+                lock.lock();
+                leave();
+                throw;
+            }
+            lock.lock();
+        }
+        if (preparation->done) {
+            if (preparation->error) std::rethrow_exception(preparation->error);
+            return *preparation->metrics;
+        }
+        if (!woken) {
+            leave();
+            throw platform::CancellationError();
+        }
+    }
+}
+
+void TranscriptionEngine::runPreparation(const std::shared_ptr<Preparation>& preparation) noexcept
+{
+    std::optional<ModelPreparationMetrics> metrics;
+    std::exception_ptr error;
+    try {
+        metrics = loadModel(*preparation, std::chrono::steady_clock::now());
+    } catch (...) {
+        error = std::current_exception();
+    }
+    const std::lock_guard lock(mutex_);
+    if (metrics) preparationMetrics_ = metrics;
+    preparation->metrics = metrics;
+    preparation->error = error;
+    preparation->done = true;
+    preparation_.reset();
+    changed_.notify_all();
 }
 
 std::size_t TranscriptionEngine::preparationWaiterCount()
 {
     const std::lock_guard lock(mutex_);
-    return preparationWaiters_;
-}
-
-void TranscriptionEngine::endPreparation()
-{
-    preparation_.reset();
-    preparationWaiters_ = 0;
+    return preparation_ ? preparation_->waiters : 0;
 }
 
 vocalith::VocalithConfig TranscriptionEngine::configuration() const
@@ -80,22 +137,27 @@ vocalith::VocalithConfig TranscriptionEngine::configuration() const
     return config;
 }
 
-ModelPreparationMetrics TranscriptionEngine::loadModel(const StatusCallback& onStatus, std::chrono::steady_clock::time_point startedAt)
+void TranscriptionEngine::report(Preparation& preparation, ModelPreparationStatus::Kind kind)
 {
-    const auto report = [&onStatus](const std::string& status) {
-        if (onStatus) onStatus(status);
-    };
-    report(modelFolder_ ? "Проверка файлов локальной модели «" + model_ + "»…" : "Загрузка модели «" + model_ + "» из интернета…");
+    const std::lock_guard lock(mutex_);
+    preparation.statuses.push_back({.kind = kind, .model = model_});
+    changed_.notify_all();
+}
+
+ModelPreparationMetrics TranscriptionEngine::loadModel(Preparation& preparation, std::chrono::steady_clock::time_point startedAt)
+{
+    using Kind = ModelPreparationStatus::Kind;
+    report(preparation, modelFolder_ ? Kind::checkingLocalFiles : Kind::downloading);
     const vocalith::VocalithConfig config = configuration();
-    report("Загружаем модель «" + model_ + "» в память…");
-    std::shared_ptr<SpeechRecognizer> recognizer = makeRecognizer_(config);
+    report(preparation, Kind::loadingIntoMemory);
+    std::shared_ptr<SpeechRecognizer> recognizer = makeRecognizer_(config, preparation.stop.get_token());
     {
         const std::lock_guard lock(mutex_);
         vocalith_ = recognizer;
     }
     const vocalith::TranscriptionTimings timings = recognizer ? recognizer->currentTimings() : vocalith::TranscriptionTimings{};
     const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt).count();
-    report("Модель готова");
+    report(preparation, Kind::ready);
     return {.total = total,
             .modelLoading = timings.modelLoading,
             .encoderLoading = timings.encoderLoadTime,
@@ -104,9 +166,10 @@ ModelPreparationMetrics TranscriptionEngine::loadModel(const StatusCallback& onS
             .reused = false};
 }
 
-std::vector<SpokenWord> TranscriptionEngine::transcribe(const std::filesystem::path& audioURL, std::optional<std::string> language)
+std::vector<SpokenWord> TranscriptionEngine::transcribe(const std::filesystem::path& audioURL, std::optional<std::string> language,
+                                                        std::stop_token stop)
 {
-    prepare();
+    prepare({}, stop);
     std::shared_ptr<SpeechRecognizer> recognizer;
     {
         const std::lock_guard lock(mutex_);
@@ -120,7 +183,7 @@ std::vector<SpokenWord> TranscriptionEngine::transcribe(const std::filesystem::p
                                              .language = std::move(language),
                                              .detectLanguage = detectLanguage,
                                              .wordTimestamps = true});
-    return TranscriptionWords::spokenWords(recognizer->transcribe(audioURL.string(), options));
+    return TranscriptionWords::spokenWords(recognizer->transcribe(audioURL.string(), options, std::move(stop)));
 }
 
 } // namespace velmora::speech

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VelmoraSpeech/ModelPreparationStatus.hpp"
 #include "VelmoraSubtitlesApp/Localizer.hpp"
 
 #include <exception>
@@ -15,10 +16,8 @@ namespace velmora::app::L10n {
 // for any other.
 [[nodiscard]] std::string error(const Localizer& localizer, const std::exception& error);
 
-// A status text of the speech engine adaptor in the interface language: the
-// three templates with a model name in «» are looked up and filled with the
-// name, "Модель готова" and texts without «» are looked up, others stay as
-// they are.
-[[nodiscard]] std::string engineStatus(const Localizer& localizer, std::string_view status);
+// The text of a step of the speech adaptor's model preparation in the
+// interface language: its template looked up and filled with the model name.
+[[nodiscard]] std::string engineStatus(const Localizer& localizer, const speech::ModelPreparationStatus& status);
 
 } // namespace velmora::app::L10n

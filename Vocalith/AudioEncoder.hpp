@@ -27,7 +27,7 @@ public:
     [[nodiscard]] std::optional<AudioEncoderOutputType> encodeFeatures(const FeatureExtractorOutputType& features,
                                                                        std::stop_token stop = {}) override;
     // Fails with modelsUnavailable "Models are unavailable" without a model,
-    // MLModelError predictionCancelled when `stop` is requested, and the
+    // platform::CancellationError when `stop` is requested, and the
     // prediction's own error unchanged.
     [[nodiscard]] virtual std::optional<platform::coreml::MLMultiArray> encodeFeatures(const platform::coreml::MLMultiArray& features,
                                                                                        std::stop_token stop = {});

@@ -18,6 +18,7 @@ public:
     // the read gives. Throws when there is no room for them.
     virtual void prepare(double sampleRate, int channelCount, std::size_t frameCapacity) = 0;
     // The next frames of channel 0, in order; never more than prepared in all.
+    // What it throws ends the read and passes on unchanged.
     virtual void append(std::span<const float> frames) = 0;
 };
 

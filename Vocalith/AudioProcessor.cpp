@@ -8,6 +8,7 @@
 
 #include "KestrowCore/BoundedWorkers.hpp"
 #include "KestrowCore/Logging.hpp"
+#include "Platform/Foundation/CancellationError.hpp"
 #include "Platform/Media/MediaError.hpp"
 #include "Vocalith/AudioFrameSink.hpp"
 #include "Vocalith/Constants.hpp"
@@ -60,16 +61,22 @@ void logBuffer(const char* what, double rate, std::int64_t channels, std::int64_
                             "s");
 }
 
-// Appends every read's frames to one array.
+// Appends every read's frames to one array; a requested stop ends the read
+// at the next chunk.
 class ArraySink final : public AudioFrameSink {
 public:
-    explicit ArraySink(std::vector<float>& samples) : samples_(samples) {}
+    ArraySink(std::vector<float>& samples, std::stop_token stop) : samples_(samples), stop_(std::move(stop)) {}
     // The array grows as frames come; its caller reserves it for all reads at once.
     void prepare(double, int, std::size_t) override {}
-    void append(std::span<const float> frames) override { samples_.insert(samples_.end(), frames.begin(), frames.end()); }
+    void append(std::span<const float> frames) override
+    {
+        platform::CancellationError::throwIfRequested(stop_);
+        samples_.insert(samples_.end(), frames.begin(), frames.end());
+    }
 
 private:
     std::vector<float>& samples_;
+    std::stop_token stop_;
 };
 
 } // namespace
@@ -170,7 +177,8 @@ std::size_t AudioProcessor::readDirectly(platform::AudioFile& audioFile, std::si
 }
 
 std::vector<float> AudioProcessor::loadAudioAsFloatArray(const std::string& audioFilePath, const AudioInputConfig::ChannelMode& channelMode,
-                                                         std::optional<double> startTime, std::optional<double> endTime)
+                                                         std::optional<double> startTime, std::optional<double> endTime,
+                                                         std::stop_token stop)
 {
     platform::AudioFile file = openAudioFile(audioFilePath);
     checkLength(file);
@@ -185,7 +193,7 @@ std::vector<float> AudioProcessor::loadAudioAsFloatArray(const std::string& audi
     }
     // Each slice's frames go straight into the result: a buffer per slice
     // would add a slice's worth to the peak memory.
-    ArraySink sink(result);
+    ArraySink sink(result, std::move(stop));
     while (start < end) {
         const double sliceEnd = std::min(end, start + kSliceSeconds);
         (void)loadAudio(file, channelMode, start, sliceEnd, std::nullopt, sink);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -104,11 +105,13 @@ public:
     [[nodiscard]] static std::optional<platform::PCMBuffer> convertToMono(const platform::PCMBuffer& buffer,
                                                                           const AudioInputConfig::ChannelMode& mode);
     // The file's samples from startTime to endTime at 16 kHz, read in slices
-    // of kSliceSeconds. Errors as loadAudio(audioFilePath).
+    // of kSliceSeconds. Errors as loadAudio(audioFilePath), and
+    // platform::CancellationError once `stop` is requested (checked at every
+    // chunk read).
     [[nodiscard]] static std::vector<float>
     loadAudioAsFloatArray(const std::string& audioFilePath,
                           const AudioInputConfig::ChannelMode& channelMode = AudioInputConfig::SumChannels{},
-                          std::optional<double> startTime = 0.0, std::optional<double> endTime = std::nullopt);
+                          std::optional<double> startTime = 0.0, std::optional<double> endTime = std::nullopt, std::stop_token stop = {});
     // Channel 0's valid frames. Throws std::invalid_argument for a chunkSize
     // of 0 (the copy is one piece; the size is kept for its callers).
     [[nodiscard]] static std::vector<float> convertBufferToArray(const platform::PCMBuffer& buffer,

@@ -24,8 +24,8 @@ public:
 
     // Fails with WhisperError audioProcessingFailed "FeatureExtractor input must
     // be MLMultiArray" for another value, modelsUnavailable "Models are
-    // unavailable" without a model, MLModelError predictionCancelled when `stop`
-    // is requested, and the prediction's own error unchanged.
+    // unavailable" without a model, platform::CancellationError when
+    // `stop` is requested, and the prediction's own error unchanged.
     [[nodiscard]] std::optional<FeatureExtractorOutputType> logMelSpectrogram(const AudioProcessorOutputType& audio,
                                                                               std::stop_token stop = {}) override;
 };

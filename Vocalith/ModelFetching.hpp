@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 namespace vocalith {
@@ -19,11 +20,11 @@ public:
                                                        const std::optional<std::string>& token, const std::string& remoteConfigName,
                                                        const std::string& endpoint) = 0;
 
-    // Downloads the variant's model folder and returns where it lies.
-    [[nodiscard]] virtual std::filesystem::path download(const std::string& variant,
-                                                         const std::optional<std::filesystem::path>& downloadBase,
-                                                         bool useBackgroundSession, const std::string& repository,
-                                                         const std::optional<std::string>& token, const std::string& endpoint) = 0;
+    // Downloads the variant's model folder and returns where it lies;
+    // platform::CancellationError once `stop` is requested.
+    [[nodiscard]] virtual std::filesystem::path
+    download(const std::string& variant, const std::optional<std::filesystem::path>& downloadBase, bool useBackgroundSession,
+             const std::string& repository, const std::optional<std::string>& token, const std::string& endpoint, std::stop_token stop) = 0;
 
 protected:
     ModelFetching() = default;

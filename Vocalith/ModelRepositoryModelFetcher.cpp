@@ -15,9 +15,10 @@ std::string ModelRepositoryModelFetcher::recommendedModel(const std::string& rep
 std::filesystem::path ModelRepositoryModelFetcher::download(const std::string& variant,
                                                             const std::optional<std::filesystem::path>& downloadBase,
                                                             bool useBackgroundSession, const std::string& repository,
-                                                            const std::optional<std::string>& token, const std::string& endpoint)
+                                                            const std::optional<std::string>& token, const std::string& endpoint,
+                                                            std::stop_token stop)
 {
-    return ModelDownloading::download(variant, downloadBase, useBackgroundSession, repository, token, endpoint);
+    return ModelDownloading::download(variant, downloadBase, useBackgroundSession, repository, token, endpoint, {}, std::move(stop));
 }
 
 } // namespace vocalith

@@ -15,7 +15,8 @@ public:
 
     [[nodiscard]] std::filesystem::path download(const std::string& variant, const std::optional<std::filesystem::path>& downloadBase,
                                                  bool useBackgroundSession, const std::string& repository,
-                                                 const std::optional<std::string>& token, const std::string& endpoint) override;
+                                                 const std::optional<std::string>& token, const std::string& endpoint,
+                                                 std::stop_token stop) override;
 };
 
 } // namespace vocalith

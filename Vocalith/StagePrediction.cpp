@@ -2,8 +2,8 @@
 
 #include "KestrowCore/Logging.hpp"
 #include "KestrowCore/MLModelExtensions.hpp"
-#include "Platform/CoreML/MLModelError.hpp"
 #include "Platform/CoreML/MLPredictionOptions.hpp"
+#include "Platform/Foundation/CancellationError.hpp"
 #include "Vocalith/WhisperError.hpp"
 
 namespace vocalith::StagePrediction {
@@ -16,9 +16,7 @@ std::optional<platform::coreml::MLMultiArray> predict(const std::shared_ptr<plat
     if (!model) {
         throw WhisperError::modelsUnavailable("Models are unavailable");
     }
-    if (stop.stop_requested()) {
-        throw platform::coreml::MLModelError::predictionCancelled();
-    }
+    platform::CancellationError::throwIfRequested(stop);
     const auto interval = kestrow::Logging::beginSignpost(intervalName, signposter);
     std::shared_ptr<platform::coreml::MLFeatureProvider> output;
     try {

@@ -18,7 +18,7 @@
 namespace vocalith::StagePrediction {
 
 // Fails with WhisperError modelsUnavailable "Models are unavailable" without a
-// model and MLModelError predictionCancelled when `stop` is already requested
+// model and platform::CancellationError when `stop` is already requested
 // (both before the interval opens); otherwise predicts inside the interval
 // `intervalName`, which is closed also when the prediction throws. Gives the
 // multi-array of `outputName`, absent when the output lacks it.

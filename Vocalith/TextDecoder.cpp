@@ -6,8 +6,8 @@
 #include "KestrowCore/Logging.hpp"
 #include "KestrowCore/MLModelExtensions.hpp"
 #include "KestrowCore/ModelUtilities.hpp"
-#include "Platform/CoreML/MLModelError.hpp"
 #include "Platform/Foundation/CFormat.hpp"
+#include "Platform/Foundation/CancellationError.hpp"
 #include "Vocalith/Constants.hpp"
 #include "Vocalith/DecodingSupport.hpp"
 #include "Vocalith/Extensions.hpp"
@@ -94,9 +94,7 @@ std::optional<TextDecoderMLMultiArrayOutputType> TextDecoder::predictLogits(cons
     }
     const TextDecoderInput features(input.inputIds, input.cacheLength, input.keyCache, input.valueCache, input.kvCacheUpdateMask,
                                     input.encoderOutputEmbeds, input.decoderKeyPaddingMask);
-    if (stop.stop_requested()) {
-        throw platform::coreml::MLModelError::predictionCancelled();
-    }
+    platform::CancellationError::throwIfRequested(stop);
     const TextDecoderOutput output(kestrow::asyncPrediction(*model, features, {}, stop));
     const auto array = [&](const char* name) -> std::optional<MLMultiArray> {
         const auto value = output.featureValue(name);

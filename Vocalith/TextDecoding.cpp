@@ -5,7 +5,7 @@
 #include "KestrowCore/Logging.hpp"
 #include "KestrowCore/MLModelExtensions.hpp"
 #include "KestrowCore/MLMultiArrayExtensions.hpp"
-#include "Platform/CoreML/MLModelError.hpp"
+#include "Platform/Foundation/CancellationError.hpp"
 #include "Vocalith/Constants.hpp"
 #include "Vocalith/Models.hpp"
 #include "Vocalith/WhisperError.hpp"
@@ -196,9 +196,7 @@ std::optional<DecodingCache> TextDecoding::prefillKVCache(const MLMultiArray& ta
     if (!prefillData || !prefillData->model) {
         return std::nullopt;
     }
-    if (stop.stop_requested()) {
-        throw platform::coreml::MLModelError::predictionCancelled();
-    }
+    platform::CancellationError::throwIfRequested(stop);
     const TextDecoderCachePrefillOutput output(
         kestrow::asyncPrediction(*prefillData->model, TextDecoderCachePrefillInput(task, language), {}, stop));
     const auto keys = output.featureValue("key_cache_prefill");

@@ -38,7 +38,7 @@ struct TextDecoderMLMultiArrayOutputType {
 
 // The engine's text decoder stage. The encoder output handed to it is the
 // audio encoder's multi-array. Operations that run a model block the calling
-// (worker) thread and fail with the runtime's predictionCancelled once `stop`
+// (worker) thread and throw platform::CancellationError once `stop`
 // is requested before a prediction.
 class TextDecoding {
 public:

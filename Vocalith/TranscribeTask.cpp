@@ -8,8 +8,8 @@
 #include <utility>
 
 #include "KestrowCore/Logging.hpp"
-#include "Platform/CoreML/MLModelError.hpp"
 #include "Platform/Foundation/CFormat.hpp"
+#include "Platform/Foundation/CancellationError.hpp"
 #include "Vocalith/AudioProcessor.hpp"
 #include "Vocalith/Constants.hpp"
 #include "Vocalith/DecodingSupport.hpp"
@@ -45,11 +45,6 @@ std::string dateDescription()
     char text[40];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S +0000", &utc);
     return text;
-}
-
-void throwIfCancelled(const std::stop_token& stop)
-{
-    if (stop.stop_requested()) throw platform::coreml::MLModelError::predictionCancelled();
 }
 
 // "Audio samples are nil", with the reason the audio processor's own check
@@ -182,7 +177,7 @@ private:
         const auto encoderOutput = encodeWindow(seek, segmentSize, windowLength);
         Logging::info("Decoding " + platform::formatC("%.2f", seconds(seek)) + "s - " +
                       platform::formatC("%.2f", seconds(seek + segmentSize)) + "s");
-        throwIfCancelled(stop_);
+        platform::CancellationError::throwIfRequested(stop_);
         const DecodingResult result = decodeWithFallback(encoderOutput);
 
         const auto windowingStart = Clock::now();
@@ -220,14 +215,14 @@ private:
         timings_.audioProcessing += secondsSince(processingStart);
         timings_.totalAudioProcessingRuns += 1;
 
-        throwIfCancelled(stop_);
+        platform::CancellationError::throwIfRequested(stop_);
         const auto melStart = Clock::now();
         const auto features = task_.featureExtractor->logMelSpectrogram(*window, stop_);
         if (!features) throw WhisperError::transcriptionFailed("Mel output is nil");
         timings_.logmels += secondsSince(melStart);
         timings_.totalLogmelRuns += 1;
 
-        throwIfCancelled(stop_);
+        platform::CancellationError::throwIfRequested(stop_);
         const auto encodingStart = Clock::now();
         auto encoded = task_.audioEncoder->encodeFeatures(*features, stop_);
         if (!encoded) throw WhisperError::transcriptionFailed("Encoder output is nil");
@@ -357,8 +352,10 @@ private:
         std::optional<DecodingResult> answer;
         try {
             answer = task_.textDecoder->detectLanguage(encoderOutput, *inputs_, sampler, options_, temperature, stop_);
+        } catch (const platform::CancellationError&) {
+            throw;
         } catch (...) {
-            throwIfCancelled(stop_);
+            // A failed detection leaves the window to the decoder's own prompt.
         }
         attemptOptions.language = answer ? std::optional<std::string>(answer->language) : std::nullopt;
         detectedLanguage_ = attemptOptions.language;

@@ -60,7 +60,7 @@ public:
 
     // Transcribes the samples. The callback sees the decoder's progress; an
     // answer of false ends the window being decoded, not the run. Throws
-    // WhisperError, a stage's own error, or the runtime's predictionCancelled
+    // WhisperError, a stage's own error, or platform::CancellationError
     // once `stop` is requested (tested before the log-mel stage, the encoder
     // and the decoding of every window).
     virtual std::shared_ptr<TranscriptionResult> run(const std::vector<float>& audioArray,

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "KestrowCore/ModelUtilities.hpp"
-#include "Platform/CoreML/MLModelError.hpp"
 #include "Platform/Foundation/CFormat.hpp"
+#include "Platform/Foundation/CancellationError.hpp"
 #include "Vocalith/AudioEncoder.hpp"
 #include "Vocalith/AudioProcessor.hpp"
 #include "Vocalith/Constants.hpp"
@@ -69,12 +69,14 @@ std::shared_ptr<Stage> stageOrDefault(std::shared_ptr<Stage> given)
 
 } // namespace
 
-Vocalith::Vocalith(VocalithConfig config)
-    : Vocalith(std::move(config), std::make_shared<ModelRepositoryModelFetcher>(), std::make_shared<ModelRepositoryTokenizerFetcher>())
+Vocalith::Vocalith(VocalithConfig config, std::stop_token stop)
+    : Vocalith(std::move(config), std::make_shared<ModelRepositoryModelFetcher>(), std::make_shared<ModelRepositoryTokenizerFetcher>(),
+               std::move(stop))
 {
 }
 
-Vocalith::Vocalith(VocalithConfig config, std::shared_ptr<ModelFetching> modelFetcher, std::shared_ptr<TokenizerFetching> tokenizerFetcher)
+Vocalith::Vocalith(VocalithConfig config, std::shared_ptr<ModelFetching> modelFetcher, std::shared_ptr<TokenizerFetching> tokenizerFetcher,
+                   std::stop_token stop)
     : modelCompute(config.computeOptions.value_or(ModelComputeOptions())),
       audioInputConfig(config.audioInputConfig.value_or(AudioInputConfig{})),
       audioProcessor(stageOrDefault<AudioProcessing, AudioProcessor>(config.audioProcessor)),
@@ -93,14 +95,14 @@ Vocalith::Vocalith(VocalithConfig config, std::shared_ptr<ModelFetching> modelFe
     }
     setupModels(config.model, config.downloadBase, config.modelRepo, config.modelToken, config.modelFolder, config.download,
                 std::string(Constants::defaultRemoteConfigName),
-                config.modelEndpoint.value_or(std::string(Constants::defaultRemoteEndpoint)));
+                config.modelEndpoint.value_or(std::string(Constants::defaultRemoteEndpoint)), stop);
     if (config.prewarm.value_or(false)) {
         Logging::info("Prewarming models...");
-        prewarmModels();
+        prewarmModels(stop);
     }
     if (config.load.value_or(config.modelFolder.has_value())) {
         Logging::info("Loading models...");
-        loadModels(false);
+        loadModels(false, stop);
     }
 }
 
@@ -135,7 +137,7 @@ void Vocalith::setModelState(ModelState state)
 void Vocalith::setupModels(const std::optional<std::string>& model, const std::optional<std::filesystem::path>& downloadBase,
                            const std::optional<std::string>& modelRepo, const std::optional<std::string>& modelToken,
                            const std::optional<std::string>& modelFolderPath, bool download, const std::string& remoteConfigName,
-                           const std::string& endpoint)
+                           const std::string& endpoint, std::stop_token stop)
 {
     if (modelFolderPath) {
         modelFolder = std::filesystem::path(*modelFolderPath);
@@ -149,7 +151,10 @@ void Vocalith::setupModels(const std::optional<std::string>& model, const std::o
         }
         const std::string variant =
             model ? *model : modelFetcher_->recommendedModel(repository, downloadBase, modelToken, remoteConfigName, endpoint);
-        modelFolder = modelFetcher_->download(variant, downloadBase, useBackgroundDownloadSession_, repository, modelToken, endpoint);
+        modelFolder = modelFetcher_->download(variant, downloadBase, useBackgroundDownloadSession_, repository, modelToken, endpoint,
+                                              std::move(stop));
+    } catch (const platform::CancellationError&) {
+        throw;
     } catch (const std::exception& error) {
         throw WhisperError::modelsUnavailable(std::string("Model not found. Please check the model or repo name and try again.\nError: ") +
                                               error.what());
@@ -161,7 +166,7 @@ void Vocalith::prewarmModels(std::stop_token stop) { loadModels(true, std::move(
 void Vocalith::loadStage(WhisperMLModel& stage, const std::filesystem::path& path, platform::coreml::MLComputeUnits units, bool prewarmMode,
                          const std::stop_token& stop) const
 {
-    if (stop.stop_requested()) throw platform::coreml::MLModelError::predictionCancelled();
+    platform::CancellationError::throwIfRequested(stop);
     stage.loadModel(path, units, prewarmMode);
 }
 

@@ -64,11 +64,14 @@ public:
     // folder and prewarms and loads as the configuration asks. Without a local
     // folder the model comes from the hosted model service (the configuration's
     // endpoint), and a tokenizer found in no local folder from the service's
-    // default endpoint. Throws what set-up, prewarm and load throw.
-    explicit Vocalith(VocalithConfig config);
+    // default endpoint. Throws what set-up, prewarm and load throw, and
+    // platform::CancellationError once `stop` is requested (checked by the
+    // download and before each model loads).
+    explicit Vocalith(VocalithConfig config, std::stop_token stop = {});
     // The same with the repository roads given; a null fetcher means that road
     // is closed and fails with a clear error.
-    Vocalith(VocalithConfig config, std::shared_ptr<ModelFetching> modelFetcher, std::shared_ptr<TokenizerFetching> tokenizerFetcher);
+    Vocalith(VocalithConfig config, std::shared_ptr<ModelFetching> modelFetcher, std::shared_ptr<TokenizerFetching> tokenizerFetcher,
+             std::stop_token stop = {});
     virtual ~Vocalith();
     Vocalith(const Vocalith&) = delete;
     Vocalith& operator=(const Vocalith&) = delete;
@@ -101,11 +104,12 @@ public:
 
     // Sets modelFolder from the given path unchanged, or, without one and with
     // `download`, from a download of `model` (the repository's recommendation
-    // when absent). A failed download: WhisperError::modelsUnavailable.
+    // when absent). A failed download: WhisperError::modelsUnavailable; a
+    // stopped one: platform::CancellationError.
     virtual void setupModels(const std::optional<std::string>& model, const std::optional<std::filesystem::path>& downloadBase,
                              const std::optional<std::string>& modelRepo, const std::optional<std::string>& modelToken,
                              const std::optional<std::string>& modelFolderPath, bool download, const std::string& remoteConfigName,
-                             const std::string& endpoint);
+                             const std::string& endpoint, std::stop_token stop = {});
     // Loads each model once and keeps none, so later loads find them specialised.
     virtual void prewarmModels(std::stop_token stop = {});
     // Loads log-mel, prefill, decoder and encoder in that order, then the

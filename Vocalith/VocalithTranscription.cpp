@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "KestrowCore/BoundedWorkers.hpp"
-#include "Platform/CoreML/MLModelError.hpp"
+#include "Platform/Foundation/CancellationError.hpp"
 #include "Vocalith/AudioProcessor.hpp"
 #include "Vocalith/Constants.hpp"
 #include "Vocalith/DecodingSupport.hpp"
@@ -21,11 +21,6 @@ using kestrow::Logging;
 namespace {
 
 TranscriptionOutcome failure(const WhisperError& error) { return std::make_exception_ptr(error); }
-
-bool isCancellation(const platform::coreml::MLModelError& error)
-{
-    return error.kind() == platform::coreml::MLModelError::Case::predictionCancelled;
-}
 
 } // namespace
 
@@ -51,7 +46,7 @@ std::vector<std::shared_ptr<TranscriptionResult>> Vocalith::transcribe(const std
     std::vector<float> samples;
     std::exception_ptr loadError;
     try {
-        samples = AudioProcessor::loadAudioAsFloatArray(audioPath, audioInputConfig.channelMode, 0.0, std::nullopt);
+        samples = AudioProcessor::loadAudioAsFloatArray(audioPath, audioInputConfig.channelMode, 0.0, std::nullopt, stop);
     } catch (...) {
         loadError = std::current_exception();
     }
@@ -152,7 +147,7 @@ Vocalith::runTranscribeTask(const std::vector<float>& audioArray, const std::opt
     if (!taskTokenizer) throw WhisperError::tokenizerUnavailable("Tokenizer is unavailable");
     if (stop.stop_requested()) {
         renewProgress(true);
-        throw platform::coreml::MLModelError::predictionCancelled();
+        throw platform::CancellationError();
     }
     auto child = std::make_shared<platform::Progress>();
     {
@@ -166,8 +161,8 @@ Vocalith::runTranscribeTask(const std::vector<float>& audioArray, const std::opt
     std::shared_ptr<TranscriptionResult> result;
     try {
         result = task->run(audioArray, decodeOptions, callback, std::move(stop));
-    } catch (const platform::coreml::MLModelError& error) {
-        if (isCancellation(error)) renewProgress(true);
+    } catch (const platform::CancellationError&) {
+        renewProgress(true);
         throw;
     }
     if (decodeOptions && decodeOptions->verbose) result->logTimings();
@@ -297,7 +292,7 @@ Vocalith::toOptionalArrays(const std::vector<TranscriptionOutcome>& outcomes)
 LanguageDetection Vocalith::detectLanguage(const std::string& audioPath, std::stop_token stop)
 {
     if (!std::filesystem::exists(audioPath)) throw WhisperError::loadAudioFailed("Resource path does not exist " + audioPath);
-    const auto samples = AudioProcessor::loadAudioAsFloatArray(audioPath, AudioInputConfig::SumChannels{}, 0.0, 30.0);
+    const auto samples = AudioProcessor::loadAudioAsFloatArray(audioPath, AudioInputConfig::SumChannels{}, 0.0, 30.0, stop);
     return detectLangauge(samples, std::move(stop));
 }
 
@@ -328,6 +323,8 @@ LanguageDetection Vocalith::detectLangauge(const std::vector<float>& audioArray,
     try {
         const DecodingResult result = textDecoder->detectLanguage(*encoderOutput, *inputs, sampler, options, 0.0f, std::move(stop));
         return {result.language, result.languageProbs};
+    } catch (const platform::CancellationError&) {
+        throw;
     } catch (const std::exception& error) {
         throw WhisperError::decodingFailed(std::string("Language detection failed: ") + error.what());
     } catch (...) {

@@ -7,6 +7,7 @@
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"
 #include "Platform/CoreML/Runtime/RuntimeError.hpp"
 #include "Platform/CoreML/Runtime/VectorMath.hpp"
+#include "Platform/Foundation/CancellationError.hpp"
 #include "Platform/Foundation/RegularFile.hpp"
 #include "Platform/Foundation/RegularFileError.hpp"
 
@@ -368,7 +369,7 @@ std::shared_ptr<MLFeatureProvider> MLModel::run(const MLFeatureProvider& input, 
 
 std::shared_ptr<MLFeatureProvider> MLModel::predict(const MLFeatureProvider& input, MLState* state, std::stop_token stop) const
 {
-    if (stop.stop_requested()) throw MLModelError::predictionCancelled();
+    platform::CancellationError::throwIfRequested(stop);
     const runtime::BufferPool::Scope pool(executable_->bufferPool());
     std::map<std::string, Tensor> inputs;
     for (const auto& port : executable_->inputs()) {

@@ -31,7 +31,7 @@ public:
     [[nodiscard]] MLComputeUnits computeUnits() const noexcept { return computeUnits_; }
     [[nodiscard]] const std::filesystem::path& modelURL() const noexcept { return folder_; }
 
-    // Runs the model. Blocks; fails with predictionCancelled when `stop` is requested before
+    // Runs the model. Blocks; throws platform::CancellationError when `stop` is requested before
     // or while it runs, featureType for a missing or ill-shaped input.
     [[nodiscard]] std::shared_ptr<MLFeatureProvider> prediction(const MLFeatureProvider& input, const MLPredictionOptions& options = {},
                                                                 std::stop_token stop = {}) const;

@@ -14,7 +14,6 @@ MLModelError::Case caseOf(runtime::RuntimeError::Kind kind)
     case Kind::invalidModel: return MLModelError::Case::invalidModel;
     case Kind::unsupportedOperation: return MLModelError::Case::unsupportedOperation;
     case Kind::featureType: return MLModelError::Case::featureType;
-    case Kind::predictionCancelled: return MLModelError::Case::predictionCancelled;
     case Kind::predictionFailed: break;
     }
     return MLModelError::Case::predictionFailed;
@@ -54,8 +53,6 @@ MLModelError MLModelError::unsupportedOperation(const std::string& operation, co
 }
 
 MLModelError MLModelError::featureType(const std::string& message) { return fromRuntime(runtime::RuntimeError::featureType(message)); }
-
-MLModelError MLModelError::predictionCancelled() { return fromRuntime(runtime::RuntimeError::predictionCancelled()); }
 
 MLModelError MLModelError::predictionFailed(const std::string& message)
 {

@@ -24,8 +24,6 @@ public:
         unsupportedOperation,
         // A prediction input is missing or has the wrong type or shape.
         featureType,
-        // The prediction was cancelled before it ran.
-        predictionCancelled,
         // The program failed while running.
         predictionFailed,
     };
@@ -36,7 +34,6 @@ public:
     static MLModelError invalidModel(const std::filesystem::path& file, int line, const std::string& message);
     static MLModelError unsupportedOperation(const std::string& operation, const std::filesystem::path& file, int line);
     static MLModelError featureType(const std::string& message);
-    static MLModelError predictionCancelled();
     static MLModelError predictionFailed(const std::string& message);
     // The runtime's fault, with its case and text.
     static MLModelError fromRuntime(const runtime::RuntimeError& error);

@@ -1,5 +1,7 @@
 #include "Platform/Http/CurlHttpClient.hpp"
 
+#include "Platform/Foundation/CancellationError.hpp"
+
 #include <curl/curl.h>
 #include <unistd.h>
 
@@ -189,7 +191,9 @@ void configure(CURL* handle, const HttpRequest& request, Transfer& transfer, cur
 {
     const std::uint64_t limit = request.maxBodyBytes.value_or(0);
     switch (code) {
-    case CURLE_ABORTED_BY_CALLBACK: throw transfer.stalled ? HttpError::timedOut(request.url) : HttpError::cancelled(request.url);
+    case CURLE_ABORTED_BY_CALLBACK:
+        if (!transfer.stalled) throw CancellationError();
+        throw HttpError::timedOut(request.url);
     case CURLE_OPERATION_TIMEDOUT: throw HttpError::timedOut(request.url);
     case CURLE_FILESIZE_EXCEEDED: throw HttpError::bodyTooLarge(request.url, limit);
     default: break;

@@ -32,12 +32,6 @@ HttpError HttpError::timedOut(const std::string& url)
     return HttpError(Case::timedOut, shown, 0, "Request to " + shown + " timed out");
 }
 
-HttpError HttpError::cancelled(const std::string& url)
-{
-    const std::string shown = redactedURL(url);
-    return HttpError(Case::cancelled, shown, 0, "Request to " + shown + " was cancelled");
-}
-
 HttpError HttpError::bodyTooLarge(const std::string& url, std::uint64_t limit)
 {
     const std::string shown = redactedURL(url);

@@ -6,14 +6,14 @@
 
 namespace platform {
 
-// A failed HTTP transfer. The URL it names carries no credentials.
+// A failed HTTP transfer (a stopped one throws platform::CancellationError).
+// The URL it names carries no credentials.
 class HttpError : public std::runtime_error {
 public:
-    enum class Case { transportFailed, timedOut, cancelled, bodyTooLarge, badStatus, fileWriteFailed };
+    enum class Case { transportFailed, timedOut, bodyTooLarge, badStatus, fileWriteFailed };
 
     static HttpError transportFailed(const std::string& url, const std::string& reason);
     static HttpError timedOut(const std::string& url);
-    static HttpError cancelled(const std::string& url);
     static HttpError bodyTooLarge(const std::string& url, std::uint64_t limit);
     static HttpError badStatus(const std::string& url, long status);
     static HttpError fileWriteFailed(const std::string& url, const std::string& file);

@@ -45,6 +45,7 @@ struct HttpRequest {
     HttpTimeouts timeouts;
     // A longer body is refused; absent: no bound (for files whose size the caller checks).
     std::optional<std::uint64_t> maxBodyBytes = defaultMaxBodyBytes;
+    // A requested stop ends the transfer with platform::CancellationError.
     std::stop_token stopToken;
     HttpProgressHandler onProgress;
 };

@@ -1,4 +1,5 @@
 #include "KestrowCore/MLModelExtensions.hpp"
+#include "Platform/Foundation/CancellationError.hpp"
 #include "TinyModel.hpp"
 #include "tests/Support/MultiArrayFixtures.hpp"
 
@@ -68,12 +69,7 @@ TEST(MLModelExtensionsTest, PredictionErrorsPassOnUnchanged)
     std::stop_source stop;
     stop.request_stop();
     const MLDictionaryFeatureProvider input(std::map<std::string, MLMultiArray>{{"x", ramp({1, 3, 1}, 0)}, {"y", ramp({1, 1, 5}, 0)}});
-    try {
-        (void)asyncPrediction(*model, input, {}, stop.get_token());
-        FAIL() << "a stopped prediction must fail";
-    } catch (const MLModelError& error) {
-        EXPECT_EQ(error.kind(), MLModelError::Case::predictionCancelled);
-    }
+    EXPECT_THROW((void)asyncPrediction(*model, input, {}, stop.get_token()), platform::CancellationError);
 }
 
 TEST(MLModelExtensionsTest, ComputeUnitTexts)

@@ -2,15 +2,17 @@
 
 // A fake engine for the adaptor: records what it is asked, returns scripted
 // results, and a factory that counts creations, can hold a preparation until
-// released, and can fail.
+// released or stopped, and can fail.
 
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "Platform/Foundation/CancellationError.hpp"
 #include "VelmoraSpeech/SpeechRecognizer.hpp"
 
 namespace velmora::speech::testing {
@@ -23,8 +25,8 @@ public:
     std::vector<vocalith::DecodingOptions> options;
 
     [[nodiscard]] vocalith::TranscriptionTimings currentTimings() const override { return timings; }
-    std::vector<std::shared_ptr<vocalith::TranscriptionResult>> transcribe(const std::string& audioPath,
-                                                                           const vocalith::DecodingOptions& decodeOptions) override
+    std::vector<std::shared_ptr<vocalith::TranscriptionResult>>
+    transcribe(const std::string& audioPath, const vocalith::DecodingOptions& decodeOptions, std::stop_token) override
     {
         audioPaths.push_back(audioPath);
         options.push_back(decodeOptions);
@@ -51,12 +53,17 @@ public:
 
     [[nodiscard]] SpeechRecognizerFactory factory()
     {
-        return [this](const vocalith::VocalithConfig& config) -> std::shared_ptr<SpeechRecognizer> {
+        return [this](const vocalith::VocalithConfig& config, std::stop_token stop) -> std::shared_ptr<SpeechRecognizer> {
             std::unique_lock lock(mutex_);
             configs_.push_back(config);
             ++creations_;
+            stop_ = stop;
             changed_.notify_all();
-            changed_.wait(lock, [this] { return !held_; });
+            if (!changed_.wait(lock, stop, [this] { return !held_; })) {
+                ++stops_;
+                changed_.notify_all();
+                throw platform::CancellationError();
+            }
             if (!failure_.empty()) throw std::runtime_error(failure_);
             return recognizer;
         };
@@ -78,6 +85,18 @@ public:
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return creations_ >= count; });
     }
+    // Waits until `count` held preparations were stopped.
+    void waitForStops(int count)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return stops_ >= count; });
+    }
+    // Whether the last preparation's stop was requested, now.
+    [[nodiscard]] bool stopRequested()
+    {
+        const std::lock_guard lock(mutex_);
+        return stop_.stop_requested();
+    }
     [[nodiscard]] int creations()
     {
         const std::lock_guard lock(mutex_);
@@ -91,10 +110,12 @@ public:
 
 private:
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable_any changed_;
     bool held_;
     std::string failure_;
     int creations_ = 0;
+    int stops_ = 0;
+    std::stop_token stop_;
     std::vector<vocalith::VocalithConfig> configs_;
 };
 

@@ -14,10 +14,10 @@ namespace {
 
 using testing::ScriptedFactory;
 
-std::vector<std::string> recordStatuses(TranscriptionEngine& engine)
+std::vector<ModelPreparationStatus> recordStatuses(TranscriptionEngine& engine)
 {
-    std::vector<std::string> statuses;
-    engine.prepare([&](const std::string& status) { statuses.push_back(status); });
+    std::vector<ModelPreparationStatus> statuses;
+    engine.prepare([&](const ModelPreparationStatus& status) { statuses.push_back(status); });
     return statuses;
 }
 
@@ -34,20 +34,22 @@ TEST(TranscriptionEngineTest, CreatesNoEngineUntilPrepared)
     EXPECT_EQ(scripted.creations(), 0);
 }
 
-TEST(TranscriptionEngineTest, StatusTextsNameTheRoadToTheModel)
+TEST(TranscriptionEngineTest, StatusesNameTheRoadToTheModel)
 {
+    using Kind = ModelPreparationStatus::Kind;
     struct Case {
         std::optional<std::filesystem::path> folder;
-        std::string first;
+        Kind first;
     };
     const std::vector<Case> cases = {
-        {std::nullopt, "Загрузка модели «small» из интернета…"},
-        {std::filesystem::path("/models/small"), "Проверка файлов локальной модели «small»…"},
+        {std::nullopt, Kind::downloading},
+        {std::filesystem::path("/models/small"), Kind::checkingLocalFiles},
     };
     for (const auto& c : cases) {
         ScriptedFactory scripted;
         TranscriptionEngine engine("small", c.folder, scripted.factory());
-        EXPECT_EQ(recordStatuses(engine), (std::vector<std::string>{c.first, "Загружаем модель «small» в память…", "Модель готова"}));
+        EXPECT_EQ(recordStatuses(engine),
+                  (std::vector<ModelPreparationStatus>{{c.first, "small"}, {Kind::loadingIntoMemory, "small"}, {Kind::ready, "small"}}));
     }
 }
 
@@ -97,8 +99,8 @@ TEST(TranscriptionEngineTest, FailedPreparationLeavesTheHandleFreshForANewOne)
     ScriptedFactory scripted;
     scripted.failWith("model files damaged");
     TranscriptionEngine engine("small", std::nullopt, scripted.factory());
-    std::vector<std::string> statuses;
-    EXPECT_THROW(engine.prepare([&](const std::string& status) { statuses.push_back(status); }), std::runtime_error);
+    std::vector<ModelPreparationStatus> statuses;
+    EXPECT_THROW(engine.prepare([&](const ModelPreparationStatus& status) { statuses.push_back(status); }), std::runtime_error);
     EXPECT_EQ(statuses.size(), 2u) << "no ready text after a failure";
 
     scripted.failWith("");
@@ -151,7 +153,8 @@ TEST(TranscriptionEngineTest, AbsentLanguageTurnsDetectionOnAndAGivenCodeReaches
 
 TEST(TranscriptionEngineTest, PreparationThatLeftNoEngineFailsTranscriptionAsModelNotLoaded)
 {
-    TranscriptionEngine engine("small", std::nullopt, [](const vocalith::VocalithConfig&) { return std::shared_ptr<SpeechRecognizer>(); });
+    TranscriptionEngine engine("small", std::nullopt,
+                               [](const vocalith::VocalithConfig&, std::stop_token) { return std::shared_ptr<SpeechRecognizer>(); });
     try {
         engine.transcribe("/clips/a.m4a", std::nullopt);
         FAIL() << "expected modelNotLoaded";
@@ -163,14 +166,14 @@ TEST(TranscriptionEngineTest, PreparationThatLeftNoEngineFailsTranscriptionAsMod
 TEST(TranscriptionEngineTest, EngineFailureOfATranscriptionPassesUnchanged)
 {
     struct FailingRecognizer : testing::ScriptedRecognizer {
-        std::vector<std::shared_ptr<vocalith::TranscriptionResult>> transcribe(const std::string&,
-                                                                               const vocalith::DecodingOptions&) override
+        std::vector<std::shared_ptr<vocalith::TranscriptionResult>> transcribe(const std::string&, const vocalith::DecodingOptions&,
+                                                                               std::stop_token) override
         {
             throw std::invalid_argument("unreadable audio");
         }
     };
     TranscriptionEngine engine("small", std::nullopt,
-                               [](const vocalith::VocalithConfig&) { return std::make_shared<FailingRecognizer>(); });
+                               [](const vocalith::VocalithConfig&, std::stop_token) { return std::make_shared<FailingRecognizer>(); });
     EXPECT_THROW(engine.transcribe("/clips/a.m4a", "ru"), std::invalid_argument);
 }
 

@@ -2,12 +2,14 @@
 
 #include <exception>
 #include <future>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Platform/Foundation/CancellationError.hpp"
 #include "tests/VelmoraSpeech/ScriptedRecognizer.hpp"
 
 namespace velmora::speech {
@@ -16,7 +18,7 @@ namespace {
 using testing::ScriptedFactory;
 
 struct Caller {
-    std::vector<std::string> statuses;
+    std::vector<ModelPreparationStatus> statuses;
     std::future<ModelPreparationMetrics> outcome;
 };
 
@@ -26,7 +28,7 @@ std::vector<Caller> prepareThreeAtOnce(TranscriptionEngine& engine, ScriptedFact
     std::vector<Caller> callers(3);
     const auto start = [&engine](Caller& caller) {
         caller.outcome = std::async(std::launch::async, [&engine, &caller] {
-            return engine.prepare([&caller](const std::string& status) { caller.statuses.push_back(status); });
+            return engine.prepare([&caller](const ModelPreparationStatus& status) { caller.statuses.push_back(status); });
         });
     };
     start(callers[0]);
@@ -74,11 +76,61 @@ TEST(TranscriptionEngineThreadTest, FailureReachesEveryWaiterAndTheNextCallStart
     EXPECT_EQ(callers[0].statuses.size(), 2u);
 
     scripted.failWith("");
-    std::vector<std::string> statuses;
-    const ModelPreparationMetrics again = engine.prepare([&](const std::string& status) { statuses.push_back(status); });
+    std::vector<ModelPreparationStatus> statuses;
+    const ModelPreparationMetrics again = engine.prepare([&](const ModelPreparationStatus& status) { statuses.push_back(status); });
     EXPECT_FALSE(again.reused);
     EXPECT_EQ(statuses.size(), 3u);
     EXPECT_EQ(scripted.creations(), 2);
+}
+
+// A caller that stops waiting leaves at once; the preparation goes on for the
+// other, and only the last caller to leave stops it.
+TEST(TranscriptionEngineThreadTest, ACancelledCallerLeavesAndOnlyTheLastOneStopsThePreparation)
+{
+    struct Case {
+        const char* name;
+        bool starterCancelled;
+        bool waiterCancelled;
+    };
+    const std::vector<Case> cases = {
+        {"the waiter", false, true},
+        {"the starter", true, false},
+        {"both", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFactory scripted(true);
+        TranscriptionEngine engine("small", std::nullopt, scripted.factory());
+        std::stop_source starterStop;
+        std::stop_source waiterStop;
+        auto starter = std::async(std::launch::async, [&] { return engine.prepare({}, starterStop.get_token()); });
+        scripted.waitForCreations(1);
+        auto waiter = std::async(std::launch::async, [&] { return engine.prepare({}, waiterStop.get_token()); });
+        while (engine.preparationWaiterCount() < 1) std::this_thread::yield();
+
+        if (c.starterCancelled) {
+            starterStop.request_stop();
+            EXPECT_THROW(starter.get(), platform::CancellationError);
+        }
+        if (c.waiterCancelled) {
+            waiterStop.request_stop();
+            EXPECT_THROW(waiter.get(), platform::CancellationError);
+        }
+        const bool allLeft = c.starterCancelled && c.waiterCancelled;
+        EXPECT_EQ(scripted.stopRequested(), allLeft);
+        if (allLeft) {
+            // The stopped preparation ends; the next call starts a new one.
+            scripted.waitForStops(1);
+            scripted.release();
+            EXPECT_FALSE(engine.prepare().reused);
+            EXPECT_EQ(scripted.creations(), 2);
+        } else {
+            scripted.release();
+            const ModelPreparationMetrics metrics = (c.starterCancelled ? waiter : starter).get();
+            EXPECT_FALSE(metrics.reused);
+            EXPECT_EQ(scripted.creations(), 1);
+        }
+    }
 }
 
 } // namespace

@@ -50,34 +50,32 @@ TEST(L10nTest, FormatLocaleFollowsTheStoredLanguageWithoutARelaunch)
     EXPECT_EQ(interface.localizer().localized("Модель готова"), "Модель готова");
 }
 
-TEST(L10nTest, EngineStatusLocalisesTheAdaptorsTexts)
+TEST(L10nTest, EngineStatusWordsEachStepOfAPreparation)
 {
+    using Kind = speech::ModelPreparationStatus::Kind;
     struct Case {
-        std::string status;
+        Kind kind;
+        std::string model;
         std::string russian;
         std::string english;
     };
     const std::vector<Case> cases = {
-        {"Модель готова", "Модель готова", "Model ready"},
-        {"Проверка файлов локальной модели «small»…", "Проверка файлов локальной модели «small»…",
-         "Checking the files of the local model “small”…"},
-        {"Загрузка модели «small» из интернета…", "Загрузка модели «small» из интернета…", "Downloading the model “small”…"},
-        {"Загружаем модель «large-v3 %d» в память…", "Загружаем модель «large-v3 %d» в память…",
+        {Kind::ready, "small", "Модель готова", "Model ready"},
+        {Kind::checkingLocalFiles, "small", "Проверка файлов локальной модели «small»…", "Checking the files of the local model “small”…"},
+        {Kind::downloading, "small", "Загрузка модели «small» из интернета…", "Downloading the model “small”…"},
+        {Kind::loadingIntoMemory, "small", "Загружаем модель «small» в память…", "Loading the model “small” into memory…"},
+        // The name is an argument, never part of the format.
+        {Kind::loadingIntoMemory, "large-v3 %d", "Загружаем модель «large-v3 %d» в память…",
          "Loading the model “large-v3 %d” into memory…"},
-        // Another beginning with «»: unchanged, not looked up.
-        {"Модель «small» готова", "Модель «small» готова", "Модель «small» готова"},
-        // No «» or no closing »: looked up as a whole (no entry here).
-        {"Подготовка", "Подготовка", "Подготовка"},
-        {"Загрузка модели «small из интернета…", "Загрузка модели «small из интернета…", "Загрузка модели «small из интернета…"},
-        // The name is what lies between the first « and the first » after it.
-        {"Загрузка модели «a»b» из интернета…", "Загрузка модели «a» из интернета…", "Downloading the model “a”…"},
-        {"Загрузка модели «» из интернета…", "Загрузка модели «» из интернета…", "Downloading the model “”…"},
+        // A name with the quotes in it stays whole.
+        {Kind::downloading, "a»b", "Загрузка модели «a»b» из интернета…", "Downloading the model “a»b”…"},
+        {Kind::downloading, "", "Загрузка модели «» из интернета…", "Downloading the model “”…"},
     };
     for (const auto language : allAppLanguages) {
         const apptest::InterfaceLanguage interface(language, tableFor(language));
         for (const auto& c : cases) {
-            SCOPED_TRACE(c.status);
-            EXPECT_EQ(L10n::engineStatus(interface.localizer(), c.status), language == AppLanguage::english ? c.english : c.russian);
+            SCOPED_TRACE(c.russian);
+            EXPECT_EQ(L10n::engineStatus(interface.localizer(), {.kind = c.kind, .model = c.model}), language == AppLanguage::english ? c.english : c.russian);
         }
     }
 }

@@ -8,11 +8,13 @@
 #include <fstream>
 #include <numbers>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "LogCapture.hpp"
+#include "Platform/Foundation/CancellationError.hpp"
 #include "Vocalith/AudioFrameSink.hpp"
 #include "Vocalith/Constants.hpp"
 #include "Vocalith/PCMBufferExtensions.hpp"
@@ -218,6 +220,18 @@ TEST_F(AudioFileLoadingTest, TheSlicesOfALongFileJoinWithoutSeams)
 
     mediafixtures::writePCMWav(path("long16k.wav"), 16000, 1, seconds, wave);
     EXPECT_EQ(AudioProcessor::loadAudioAsFloatArray(path("long16k.wav")), mediafixtures::decodeAudio(path("long16k.wav")).channels[0]);
+}
+
+// Both roads of a read (taken as it is, resampled) stop at a chunk once asked.
+TEST_F(AudioFileLoadingTest, ARequestedStopEndsTheReadWithTheCancellationError)
+{
+    std::stop_source stop;
+    stop.request_stop();
+    for (const std::string name : {"mono16k.wav", "chirp.wav"}) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW((void)AudioProcessor::loadAudioAsFloatArray(path(name), Sum{}, 0.0, std::nullopt, stop.get_token()),
+                     platform::CancellationError);
+    }
 }
 
 TEST_F(AudioFileLoadingTest, RangesOutsideTheFileReadNothing)

@@ -14,6 +14,7 @@
 
 #include "KestrowCore/Signposter.hpp"
 #include "Platform/CoreML/MLModelError.hpp"
+#include "Platform/Foundation/CancellationError.hpp"
 #include "Vocalith/AudioEncoder.hpp"
 #include "Vocalith/AudioProcessor.hpp"
 #include "Vocalith/FeatureExtractor.hpp"
@@ -187,12 +188,7 @@ TEST_F(AudioStageTest, InputKindModelAndCancellationAreCheckedBeforePredicting)
              [&] {
                  (void)encoder_.encodeFeatures(MLMultiArray({1, 80, 1, 3000}, MLMultiArrayDataType::float16), cancelled.get_token());
              }}) {
-        try {
-            call();
-            ADD_FAILURE() << "ran";
-        } catch (const platform::coreml::MLModelError& error) {
-            EXPECT_EQ(error.kind(), platform::coreml::MLModelError::Case::predictionCancelled);
-        }
+        EXPECT_THROW(call(), platform::CancellationError);
     }
     EXPECT_TRUE(signposts.events().empty());
 }

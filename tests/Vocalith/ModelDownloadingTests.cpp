@@ -1,3 +1,4 @@
+#include "Platform/Foundation/CancellationError.hpp"
 #include "Vocalith/ModelDownloading.hpp"
 
 #include "KestrowCore/ModelUtilities.hpp"
@@ -180,12 +181,9 @@ TEST_F(ModelDownloadingTest, AStopRequestEndsTheDownload)
         repository.loopback().waitUntilHeld();
         stop.request_stop();
     });
-    try {
-        (void)ModelDownloading::download("tiny", cache.path(), false, repo, std::nullopt, repository.endpoint(), {}, stop.get_token());
-        ADD_FAILURE() << "downloaded";
-    } catch (const platform::HttpError& error) {
-        EXPECT_EQ(error.kind(), platform::HttpError::Case::cancelled);
-    }
+    EXPECT_THROW(
+        (void)ModelDownloading::download("tiny", cache.path(), false, repo, std::nullopt, repository.endpoint(), {}, stop.get_token()),
+        platform::CancellationError);
     EXPECT_FALSE(fs::exists(repositoryFolder() / "openai_whisper-tiny/weights.bin"));
 }
 

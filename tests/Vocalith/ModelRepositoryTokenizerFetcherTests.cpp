@@ -1,3 +1,4 @@
+#include "Platform/Foundation/CancellationError.hpp"
 #include "Vocalith/ModelRepositoryTokenizerFetcher.hpp"
 
 #include "LogCapture.hpp"
@@ -97,12 +98,8 @@ TEST_F(ModelRepositoryTokenizerFetcherTest, AStopRequestEndsTheFetch)
         repository->loopback().waitUntilHeld();
         stop.request_stop();
     });
-    try {
-        (void)ModelUtilities::loadTokenizer(ModelVariant::tiny, cache.path(), {}, false, &fetcher, stop.get_token());
-        ADD_FAILURE() << "loaded a tokenizer";
-    } catch (const platform::HttpError& error) {
-        EXPECT_EQ(error.kind(), platform::HttpError::Case::cancelled);
-    }
+    EXPECT_THROW((void)ModelUtilities::loadTokenizer(ModelVariant::tiny, cache.path(), {}, false, &fetcher, stop.get_token()),
+                 platform::CancellationError);
     EXPECT_FALSE(fs::exists(repositoryFolder() / "tokenizer.json"));
 }
 

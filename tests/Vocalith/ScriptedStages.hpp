@@ -14,8 +14,8 @@
 #include <stop_token>
 #include <vector>
 
-#include "Platform/CoreML/MLModelError.hpp"
 #include "Platform/CoreML/MLMultiArray.hpp"
+#include "Platform/Foundation/CancellationError.hpp"
 #include "ScriptedDecoding.hpp"
 #include "Vocalith/AudioEncoding.hpp"
 #include "Vocalith/FeatureExtracting.hpp"
@@ -83,7 +83,7 @@ public:
     DecodingResult decodeText(const platform::coreml::MLMultiArray&, DecodingInputsType&, TokenSampling& sampler,
                               const DecodingOptions& options, const TranscriptionCallback& callback, std::stop_token stop) override
     {
-        if (stop.stop_requested()) throw platform::coreml::MLModelError::predictionCancelled();
+        platform::CancellationError::throwIfRequested(stop);
         if (callback) callback(TranscriptionProgress{});
         const int call = calls++;
         if (call >= callLimit) throw std::runtime_error("window loop did not end");

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "Platform/CoreML/MLModel.hpp"
-#include "Platform/CoreML/MLModelError.hpp"
+#include "Platform/Foundation/CancellationError.hpp"
 #include "Vocalith/GreedyTokenSampler.hpp"
 #include "Vocalith/TextDecoder.hpp"
 #include "Vocalith/TextDecoderContextPrefill.hpp"
@@ -148,14 +148,7 @@ TEST(TextDecoderModelTest, ARequestedStopCancelsBeforeAPrediction)
     std::stop_source stop;
     stop.request_stop();
     const auto inputs = decoder.prepareDecoderInputs({ids.startOfTranscript});
-    const auto expectCancelled = [](const auto& run) {
-        try {
-            run();
-            ADD_FAILURE() << "not cancelled";
-        } catch (const platform::coreml::MLModelError& error) {
-            EXPECT_EQ(error.kind(), platform::coreml::MLModelError::Case::predictionCancelled);
-        }
-    };
+    const auto expectCancelled = [](const auto& run) { EXPECT_THROW(run(), platform::CancellationError); };
     const DecodingOptions options;
     expectCancelled([&] { decoder.prefillDecoderInputs(*inputs, options, stop.get_token()); });
     GreedyTokenSampler sampler(0.0f, ids.endOfText, options, 1);

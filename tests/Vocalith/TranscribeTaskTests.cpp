@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "Platform/CoreML/MLModelError.hpp"
+#include "Platform/Foundation/CancellationError.hpp"
 #include "ScriptedStages.hpp"
 #include "Vocalith/SegmentSeeker.hpp"
 #include "Vocalith/TranscribeTask.hpp"
@@ -282,7 +282,7 @@ TEST(TranscribeTaskTest, CancelledRunStopsBeforeTheLogMelStage)
     auto decoder = std::make_shared<AnsweringTextDecoder>();
     std::stop_source source;
     source.request_stop();
-    EXPECT_THROW((void)stages.task(decoder)->run(seconds(2.0), std::nullopt, {}, source.get_token()), platform::coreml::MLModelError);
+    EXPECT_THROW((void)stages.task(decoder)->run(seconds(2.0), std::nullopt, {}, source.get_token()), platform::CancellationError);
     EXPECT_EQ(stages.extractor->calls.load(), 0);
 }
 
@@ -295,7 +295,7 @@ TEST(TranscribeTaskTest, AStopDuringAStageEndsTheRunBeforeTheNextStage)
         decoder->answer = [](const testing::WindowCall&) { return testing::windowResult({}); };
         std::stop_source source;
         (duringLogMel ? stages.extractor->during : stages.encoder->during) = [&] { source.request_stop(); };
-        EXPECT_THROW((void)stages.task(decoder)->run(seconds(2.0), std::nullopt, {}, source.get_token()), platform::coreml::MLModelError);
+        EXPECT_THROW((void)stages.task(decoder)->run(seconds(2.0), std::nullopt, {}, source.get_token()), platform::CancellationError);
         EXPECT_EQ(stages.encoder->calls.load(), duringLogMel ? 0 : 1);
         EXPECT_EQ(decoder->calls.load(), 0);
     }

@@ -8,12 +8,16 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "Platform/CoreML/MLModelError.hpp"
+#include "Platform/Foundation/CancellationError.hpp"
 #include "TinyModelFolder.hpp"
+#include "Vocalith/AudioEncoder.hpp"
 #include "Vocalith/FeatureExtractor.hpp"
 #include "Vocalith/ModelDownloading.hpp"
 #include "Vocalith/ModelUtilities.hpp"
@@ -258,6 +262,27 @@ TEST(VocalithTest, WithoutAFolderTheRecommendedModelIsDownloadedAndLoaded)
     EXPECT_NE(engine.tokenizer(), nullptr);
 }
 
+// The download's failures became modelsUnavailable, a stopped one too.
+TEST(VocalithTest, AStoppedDownloadEndsTheConstructionWithTheCancellationError)
+{
+    const std::string repo = "owner/models";
+    testsupport::FakeModelRepository repository{repo};
+    repository.addFile("openai_whisper-tiny/weights.bin", std::string(4096, 'w'));
+    repository.setBehaviour("openai_whisper-tiny/weights.bin", testsupport::FakeModelRepository::Behaviour::held);
+    testsupport::TemporaryFolder cache;
+    VocalithConfig config;
+    config.model = "tiny";
+    config.modelRepo = repo;
+    config.modelEndpoint = repository.endpoint();
+    config.downloadBase = cache.path();
+    std::stop_source stop;
+    std::jthread canceller([&] {
+        repository.loopback().waitUntilHeld();
+        stop.request_stop();
+    });
+    EXPECT_THROW(Vocalith engine(config, stop.get_token()), platform::CancellationError);
+}
+
 TEST(VocalithTest, NewTokenizerReachesTheDecoderAtOnce)
 {
     Vocalith engine(localConfig(tinyModelFolder(), false));
@@ -374,9 +399,31 @@ TEST(VocalithTest, CancelledTranscriptionLeavesTheEngineUsable)
     std::stop_source source;
     source.request_stop();
     const auto before = engine.progress();
-    EXPECT_THROW((void)engine.transcribe(samples(2.0, 0.2f), std::nullopt, {}, {}, source.get_token()), platform::coreml::MLModelError);
+    EXPECT_THROW((void)engine.transcribe(samples(2.0, 0.2f), std::nullopt, {}, {}, source.get_token()), platform::CancellationError);
     EXPECT_NE(engine.progress(), before);
     EXPECT_NE(engine.transcribeFirst(samples(2.0, 0.2f)), nullptr);
+}
+
+// Language detection turned every failure into decodingFailed, a stop too.
+TEST(VocalithTest, AStopDuringLanguageDetectionEndsItWithTheCancellationError)
+{
+    // Requests the stop once the encoder has run, so that it reaches the decoder.
+    struct StoppingEncoder : AudioEncoder {
+        std::stop_source source;
+        using AudioEncoder::encodeFeatures;
+        std::optional<platform::coreml::MLMultiArray> encodeFeatures(const platform::coreml::MLMultiArray& features,
+                                                                     std::stop_token stop) override
+        {
+            auto encoded = AudioEncoder::encodeFeatures(features, std::move(stop));
+            source.request_stop();
+            return encoded;
+        }
+    };
+    const auto encoder = std::make_shared<StoppingEncoder>();
+    VocalithConfig config = localConfig(tinyModelFolder());
+    config.audioEncoder = encoder;
+    Vocalith engine(config);
+    EXPECT_THROW((void)engine.detectLangauge(samples(2.0, 0.2f), encoder->source.get_token()), platform::CancellationError);
 }
 
 TEST(VocalithTest, CancellationWhileDecodingEndsTheTranscription)
@@ -392,7 +439,7 @@ TEST(VocalithTest, CancellationWhileDecodingEndsTheTranscription)
                          return std::optional<bool>();
                      },
                      {}, source.get_token()),
-                 platform::coreml::MLModelError);
+                 platform::CancellationError);
     EXPECT_NE(engine.transcribeFirst(samples(2.0, 0.2f)), nullptr);
 }
 

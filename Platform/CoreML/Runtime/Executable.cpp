@@ -1,4 +1,5 @@
 #include "Platform/CoreML/Runtime/Executable.hpp"
+#include "Platform/Foundation/CancellationError.hpp"
 
 #include "Platform/CoreML/Runtime/GraphBuilder.hpp"
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"
@@ -132,7 +133,7 @@ void Executable::execute(std::vector<Tensor>& slots, StateStore* states, const s
 {
     for (std::size_t index = 0; index < nodes_.size(); ++index) {
         const Node& node = nodes_[index];
-        if (stop.stop_requested()) throw RuntimeError::predictionCancelled();
+        platform::CancellationError::throwIfRequested(stop);
         const bool cacheable = caching_.enabled && comparison != nullptr && node.dependsOn != 0 && (node.dependsOn & kVolatile) == 0;
         // An operation that reads only unchanged inputs gives what it gave last time.
         if (cacheable && reuse != nullptr && !reuse->results[index].empty() && comparison->unchanged(node.dependsOn) == node.dependsOn) {
@@ -181,7 +182,7 @@ void Executable::execute(std::vector<Tensor>& slots, StateStore* states, const s
 
 std::map<std::string, Tensor> Executable::run(const std::map<std::string, Tensor>& inputs, StateStore* states, std::stop_token stop) const
 {
-    if (stop.stop_requested()) throw RuntimeError::predictionCancelled();
+    platform::CancellationError::throwIfRequested(stop);
     wakeWorkers(); // while the inputs are checked and the first, serial operations run
     const BufferPool::Scope scope(pool_.get(), memoryBudget_);
     std::vector<Tensor> slots;

@@ -58,7 +58,8 @@ public:
     [[nodiscard]] BufferPool* bufferPool() const noexcept { return pool_.get(); }
 
     // Runs the function. Inputs must already have the declared element kinds; shapes are
-    // checked here. Throws RuntimeError (featureType, predictionCancelled, predictionFailed).
+    // checked here. Throws RuntimeError (featureType,
+    // predictionFailed), and platform::CancellationError between operations once `stop` is requested.
     [[nodiscard]] std::map<std::string, Tensor> run(const std::map<std::string, Tensor>& inputs, StateStore* states,
                                                     std::stop_token stop = {}) const;
 

@@ -35,8 +35,6 @@ RuntimeError RuntimeError::unsupportedOperation(const std::string& operation, co
 
 RuntimeError RuntimeError::featureType(const std::string& message) { return RuntimeError(Kind::featureType, message); }
 
-RuntimeError RuntimeError::predictionCancelled() { return RuntimeError(Kind::predictionCancelled, "The prediction was cancelled"); }
-
 RuntimeError RuntimeError::predictionFailed(const std::string& message) { return RuntimeError(Kind::predictionFailed, message); }
 
 } // namespace platform::coreml::runtime

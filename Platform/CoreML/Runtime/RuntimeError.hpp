@@ -19,8 +19,6 @@ public:
         unsupportedOperation,
         // A prediction input is missing or has the wrong type or shape.
         featureType,
-        // The prediction was cancelled.
-        predictionCancelled,
         // The program failed while running.
         predictionFailed,
     };
@@ -30,7 +28,6 @@ public:
     static RuntimeError invalidModel(const std::filesystem::path& file, int line, const std::string& message);
     static RuntimeError unsupportedOperation(const std::string& operation, const std::filesystem::path& file, int line);
     static RuntimeError featureType(const std::string& message);
-    static RuntimeError predictionCancelled();
     static RuntimeError predictionFailed(const std::string& message);
 
     [[nodiscard]] Kind kind() const noexcept { return kind_; }

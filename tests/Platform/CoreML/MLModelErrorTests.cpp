@@ -28,7 +28,6 @@ TEST(MLModelErrorTest, RuntimeFaultsTranslateCaseForCase)
         {RuntimeError::unsupportedOperation("fft", "/m/model.mil", 3), MLModelError::Case::unsupportedOperation,
          "/m/model.mil:3: unknown operation 'fft'"},
         {RuntimeError::featureType("missing input 'x'"), MLModelError::Case::featureType, "missing input 'x'"},
-        {RuntimeError::predictionCancelled(), MLModelError::Case::predictionCancelled, "The prediction was cancelled"},
         {RuntimeError::predictionFailed("model.mil:4: failed"), MLModelError::Case::predictionFailed, "model.mil:4: failed"},
     };
     for (const auto& c : cases) {

@@ -1,5 +1,6 @@
 #include "Platform/CoreML/MLModel.hpp"
 #include "Platform/CoreML/MLModelError.hpp"
+#include "Platform/Foundation/CancellationError.hpp"
 
 #include "CoreMLTestSupport.hpp"
 #include "Platform/CoreML/Runtime/TestHooks.hpp"
@@ -469,8 +470,7 @@ TEST(MLModelTest, CancellationStopsAPredictionBeforeItRuns)
     try {
         (void)model->prediction(input, {}, source.get_token());
         ADD_FAILURE() << "no error";
-    } catch (const MLModelError& e) {
-        EXPECT_EQ(e.kind(), MLModelError::Case::predictionCancelled);
+    } catch (const platform::CancellationError&) {
     }
     const MLDictionaryFeatureProvider missing(
         std::map<std::string, MLMultiArray>{{"x", MLMultiArray({1, 10}, MLMultiArrayDataType::float16)}});

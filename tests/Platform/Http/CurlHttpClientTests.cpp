@@ -1,3 +1,4 @@
+#include "Platform/Foundation/CancellationError.hpp"
 #include "Platform/Http/CurlHttpClient.hpp"
 
 #include <gtest/gtest.h>
@@ -230,7 +231,7 @@ TEST_F(CurlHttpClientTest, StopRequestCancelsAWaitingTransfer)
     });
     HttpRequest request = get("/stalling");
     request.stopToken = stop.get_token();
-    EXPECT_EQ(failureOf([&] { client.download(request, folder / "cancelled"); }).kind(), HttpError::Case::cancelled);
+    EXPECT_THROW(client.download(request, folder / "cancelled"), CancellationError);
 }
 
 // A loopback listener whose accept queue is full and never drained: the

@@ -1,3 +1,4 @@
+#include "Platform/Foundation/CancellationError.hpp"
 #include "Platform/ModelRepository/ModelRepositoryClient.hpp"
 
 #include <gtest/gtest.h>
@@ -113,12 +114,7 @@ TEST_F(ModelRepositorySnapshotTest, CancelledDownloadLeavesNoFileAndStartsAgainN
         repository.loopback().waitUntilHeld();
         stop.request_stop();
     });
-    try {
-        (void)client().snapshot("owner/name", "main", {"tiny/sub/*"}, {}, stop.get_token());
-        FAIL();
-    } catch (const HttpError& error) {
-        EXPECT_EQ(error.kind(), HttpError::Case::cancelled);
-    }
+    EXPECT_THROW((void)client().snapshot("owner/name", "main", {"tiny/sub/*"}, {}, stop.get_token()), CancellationError);
     EXPECT_EQ(filesBelow(repoFolder()), std::set<std::string>{});
 
     repository.setBehaviour("tiny/sub/weights.bin", Behaviour::normal);
