@@ -27,6 +27,9 @@ std::string SessionLog::line(std::string_view text) const
 
 std::optional<std::string> SessionLog::append(std::string_view line)
 {
+    if (!file_) {
+        return std::nullopt;
+    }
     std::string bytes(line);
     bytes += '\n';
     const std::string failure = write(bytes);
@@ -45,9 +48,6 @@ std::optional<std::string> SessionLog::append(std::string_view line)
 
 std::string SessionLog::write(std::string_view bytes) const
 {
-    if (!file_) {
-        return "не найдена папка для журнала";
-    }
     std::error_code error;
     std::filesystem::create_directories(file_->parent_path(), error);
     if (error) {

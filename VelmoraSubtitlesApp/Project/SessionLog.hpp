@@ -16,7 +16,8 @@ namespace velmora::app {
 // notice for the in-memory log.
 class SessionLog {
 public:
-    // `file` absent: no per-user state folder is known.
+    // `file` absent: no per-user state folder is known, and the lines stay in
+    // memory only.
     SessionLog(std::optional<std::filesystem::path> file, const Clock& clock);
 
     // "[HH:mm:ss] " in local time, then the text unchanged.
