@@ -5,7 +5,8 @@
 namespace velmora::app {
 
 LocalizedText::LocalizedText(std::shared_ptr<const StringTable> table, AppLanguage language)
-    : table_(table ? std::move(table) : std::make_shared<const StringTable>()), language_(language)
+    : table_(table ? std::move(table) : std::make_shared<const StringTable>()),
+      language_(language)
 {
 }
 

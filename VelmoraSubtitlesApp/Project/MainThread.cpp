@@ -7,10 +7,7 @@
 
 namespace velmora::app::MainThread {
 
-void run(QObject& context, std::function<void()> action)
-{
-    QMetaObject::invokeMethod(&context, std::move(action), Qt::QueuedConnection);
-}
+void run(QObject& context, std::function<void()> action) { QMetaObject::invokeMethod(&context, std::move(action), Qt::QueuedConnection); }
 
 bool isCurrent(const QObject& context) { return context.thread() == QThread::currentThread(); }
 

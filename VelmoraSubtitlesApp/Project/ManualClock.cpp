@@ -28,8 +28,7 @@ void ManualClock::advance(std::chrono::milliseconds step)
 
 std::size_t ManualClock::pendingTimers() const
 {
-    return static_cast<std::size_t>(
-        std::ranges::count_if(pending_, [](const auto& entry) { return !entry.second.state->cancelled; }));
+    return static_cast<std::size_t>(std::ranges::count_if(pending_, [](const auto& entry) { return !entry.second.state->cancelled; }));
 }
 
 } // namespace velmora::app

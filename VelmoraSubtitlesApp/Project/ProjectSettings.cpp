@@ -16,7 +16,9 @@ const std::vector<std::string> defaultFavorites = {"en", "ru"};
 } // namespace
 
 ProjectSettings::ProjectSettings(std::shared_ptr<SettingsStore> store, Clock& clock, std::chrono::milliseconds writeDelay)
-    : store_(std::move(store)), clock_(clock), writeDelay_(writeDelay)
+    : store_(std::move(store)),
+      clock_(clock),
+      writeDelay_(writeDelay)
 {
 }
 
@@ -123,7 +125,7 @@ void ProjectSettings::flush()
 }
 
 std::vector<speech::WhisperLanguage> ProjectSettings::favoriteLanguages(const std::vector<speech::WhisperLanguage>& available,
-                                                                       const std::set<std::string>& codes)
+                                                                        const std::set<std::string>& codes)
 {
     std::vector<speech::WhisperLanguage> favorites;
     for (const auto& language : available) {

@@ -72,7 +72,7 @@ public:
     // The favourites in picker order: Russian, English, then the others in
     // the order of `available` (which is the file-browser order of names).
     [[nodiscard]] static std::vector<speech::WhisperLanguage> favoriteLanguages(const std::vector<speech::WhisperLanguage>& available,
-                                                                              const std::set<std::string>& codes);
+                                                                                const std::set<std::string>& codes);
     [[nodiscard]] static KaraokeGradientSettings karaokeSettings(const SubtitleSettings& settings);
     // The candidates that are installed, in their fixed order.
     [[nodiscard]] static std::vector<std::string> availableKaraokeFonts(const FontCatalog& fonts);

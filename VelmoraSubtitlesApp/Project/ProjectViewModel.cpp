@@ -76,9 +76,17 @@ ProjectViewModel::~ProjectViewModel() { settings_.flush(); }
 
 SubtitleSettings ProjectViewModel::currentSettings() const
 {
-    return SubtitleSettings{language_,        favoriteLanguageCodes_,    maxLines_,       maxCharsPerLine_,
-                            splitMode_,       titleStyle_,               karaokeFontName_, karaokeFontSize_,
-                            karaokeHorizontalPadding_, karaokeVerticalPadding_, karaokeTransitionFrames_};
+    return SubtitleSettings{language_,
+                            favoriteLanguageCodes_,
+                            maxLines_,
+                            maxCharsPerLine_,
+                            splitMode_,
+                            titleStyle_,
+                            karaokeFontName_,
+                            karaokeFontSize_,
+                            karaokeHorizontalPadding_,
+                            karaokeVerticalPadding_,
+                            karaokeTransitionFrames_};
 }
 
 void ProjectViewModel::applySettings(const SubtitleSettings& settings)

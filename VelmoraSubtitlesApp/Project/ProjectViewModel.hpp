@@ -65,6 +65,8 @@ public:
     // Hands the last settings to the store.
     ~ProjectViewModel() override;
 
+    // One field a line, in the model's order.
+    // clang-format off
     //                         type                  field                        Name                          notify / settings key          initial value
     VELMORA_OBSERVED          (FileLocation,         inputURL,                    InputURL,                     onChange)
     VELMORA_OBSERVED_SETTABLE (FileLocation,         outputURL,                   OutputURL,                    onChange)
@@ -133,6 +135,7 @@ private:
     VELMORA_OBSERVED_SETTABLE (WindowCallback,       onWorkspaceExpansion,        OnWorkspaceExpansion,         always)
     VELMORA_OBSERVED_SETTABLE (WindowCallback,       onWorkspaceCollapse,         OnWorkspaceCollapse,          always)
     VELMORA_OBSERVED_SETTABLE (WindowCallback,       onShowAbout,                 OnShowAbout,                  always)
+    // clang-format on
     // Internal: no window reads these.
     std::optional<TaskHandle> generationTask_;
     std::map<std::string, speech::DiscoveredWhisperModel> discoveredModels_;

@@ -1,7 +1,7 @@
 #include "tests/VelmoraSubtitlesApp/Project/ProjectTestSupport.hpp"
 
-#include "tests/Support/ReadFile.hpp"
 #include "VelmoraSubtitlesApp/LanguageSupport.hpp"
+#include "tests/Support/ReadFile.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -43,18 +43,26 @@ struct Stored {
             out << code << ",";
         }
         return out << "] " << s.maxLines << " " << s.maxChars << " " << s.splitMode.value_or("-") << " " << s.titleStyle.value_or("-")
-                   << " " << s.fontName.value_or("-") << " " << s.fontSize << " " << s.horizontalPadding << " " << s.verticalPadding
-                   << " " << s.transitionFrames << (s.whisperModel ? " whisperModel" : "");
+                   << " " << s.fontName.value_or("-") << " " << s.fontSize << " " << s.horizontalPadding << " " << s.verticalPadding << " "
+                   << s.transitionFrames << (s.whisperModel ? " whisperModel" : "");
     }
 };
 
 Stored stored(const SettingsStore& store)
 {
-    return Stored{store.integer("subtitleSettingsVersion"), store.string("subtitleLanguage"), store.stringArray("subtitleFavoriteLanguages"),
-                  store.integer("subtitleMaxLines"),        store.integer("subtitleMaxChars"), store.string("subtitleSplitMode"),
-                  store.string("subtitleTitleStyle"),        store.string("karaokeFontName"),  store.integer("karaokeFontSize"),
-                  store.integer("karaokeHorizontalPadding"), store.integer("karaokeVerticalPadding"),
-                  store.integer("karaokeTransitionFrames"),  store.hasValue("whisperModel")};
+    return Stored{store.integer("subtitleSettingsVersion"),
+                  store.string("subtitleLanguage"),
+                  store.stringArray("subtitleFavoriteLanguages"),
+                  store.integer("subtitleMaxLines"),
+                  store.integer("subtitleMaxChars"),
+                  store.string("subtitleSplitMode"),
+                  store.string("subtitleTitleStyle"),
+                  store.string("karaokeFontName"),
+                  store.integer("karaokeFontSize"),
+                  store.integer("karaokeHorizontalPadding"),
+                  store.integer("karaokeVerticalPadding"),
+                  store.integer("karaokeTransitionFrames"),
+                  store.hasValue("whisperModel")};
 }
 
 const Stored firstStart{4, "auto", Strings{"en", "ru"}, 1, 42, "phrases", "plain", "Gill Sans", 84, 18, 10, 4, false};
@@ -166,7 +174,9 @@ TEST(ProjectSettingsTest, RepairsStoredValues)
         {"an empty favourite list stays empty", R"("subtitleFavoriteLanguages": [])",
          [](const ProjectViewModel& m) { EXPECT_TRUE(m.favoriteLanguageCodes().empty()); }},
         {"favourites that are not a list of texts", R"("subtitleFavoriteLanguages": ["en", 3])",
-         [](const ProjectViewModel& m) { EXPECT_EQ(m.favoriteLanguageCodes(), (std::set<std::string>{"en", "ru"})); }},
+         [](const ProjectViewModel& m) {
+             EXPECT_EQ(m.favoriteLanguageCodes(), (std::set<std::string>{"en", "ru"}));
+         }},
         {"100,000 favourite codes", R"("subtitleFavoriteLanguages": )" + manyCodes,
          [](const ProjectViewModel& m) { EXPECT_EQ(m.favoriteLanguageCodes(), std::set<std::string>{"de"}); }},
         {"a huge font name", R"("karaokeFontName": ")" + hugeName + R"(", "subtitleTitleStyle": "karaokeGradient")",

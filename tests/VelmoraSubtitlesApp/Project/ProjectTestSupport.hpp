@@ -4,10 +4,10 @@
 // that builds one headless: null preview, no callbacks, an in-memory store
 // unless a test gives a file, a manual clock and a log file in a scratch folder.
 
-#include "tests/Support/TemporaryFolder.hpp"
 #include "VelmoraSubtitlesApp/Project/ManualClock.hpp"
 #include "VelmoraSubtitlesApp/Project/NullTimelinePreviewController.hpp"
 #include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
+#include "tests/Support/TemporaryFolder.hpp"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -36,8 +36,12 @@ struct ProjectViewModelTestAccess {
             return draft;
         };
 #define ROW(name, Name, other, notifies)                                                                                                   \
-    FieldRow{#name, [](ProjectViewModel& model) { model.put##Name(model.name()); }, [value = other](ProjectViewModel& model) { model.put##Name(value); }, \
-             notifies}
+    FieldRow                                                                                                                               \
+    {                                                                                                                                      \
+#name, [](ProjectViewModel & model) { model.put##Name(model.name()); }, [value = other](ProjectViewModel &                         \
+                                                                                                model) { model.put##Name(value); },        \
+                                                                                                                                 notifies  \
+    }
         return {
             ROW(inputURL, InputURL, std::filesystem::path("/p.fcpxml"), false),
             ROW(outputURL, OutputURL, std::filesystem::path("/o.fcpxmld"), false),
@@ -149,7 +153,8 @@ TEST(ProjectViewModelTest, CreationStateOfAFreshModel)
     EXPECT_FALSE(model->onProjectLoaded());
     EXPECT_EQ(model->preview().duration(), 0);
     ASSERT_EQ(model->logLines().size(), 2U);
-    EXPECT_THAT(model->logLines()[0], testing::MatchesRegex(R"(\[[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\] —— Новый запуск Velmora Subtitles ——)"));
+    EXPECT_THAT(model->logLines()[0],
+                testing::MatchesRegex(R"(\[[0-9][0-9]:[0-9][0-9]:[0-9][0-9]\] —— Новый запуск Velmora Subtitles ——)"));
     EXPECT_THAT(model->logLines()[1], testing::EndsWith("] Шрифт Gill Sans недоступен; для пресета «Базовый» будет использован Helvetica"));
 }
 
@@ -170,8 +175,8 @@ TEST(ProjectViewModelTest, LanguagesAreNamedInTheInterfaceLanguage)
         std::optional<AppLanguage> interface;
         std::string germanName;
     };
-    for (const auto& [interface, germanName] : {Case{AppLanguage::english, "German"}, Case{AppLanguage::russian, "Немецкий"},
-                                                Case{std::nullopt, "Немецкий"}}) {
+    for (const auto& [interface, germanName] :
+         {Case{AppLanguage::english, "German"}, Case{AppLanguage::russian, "Немецкий"}, Case{std::nullopt, "Немецкий"}}) {
         ModelFixture fixture;
         if (interface) {
             LanguageSupport::save(*interface, *fixture.store);
@@ -262,7 +267,8 @@ TEST(ProjectViewModelTest, ResplitReplacesTheDraftsUndoably)
     EXPECT_FALSE(model->titlesCopied());
     EXPECT_EQ(model->outputDiagnostic(), "");
     EXPECT_EQ(model->status(), "Preview обновлён: 6 субтитров");
-    EXPECT_THAT(model->logLines().back(), testing::EndsWith("] Настройки разбивки изменены: режим oneWord, символов 80, строк 1; фраз 0 → 6"));
+    EXPECT_THAT(model->logLines().back(),
+                testing::EndsWith("] Настройки разбивки изменены: режим oneWord, символов 80, строк 1; фраз 0 → 6"));
     EXPECT_EQ(model->editorStage(), EditorStage::settings);
 }
 
