@@ -243,6 +243,25 @@ TEST(ProjectViewModelTest, ResplitDoesNothingWithoutWordsOrWhileWorking)
     }
 }
 
+// Any split mode but "oneWord" splits by phrases: six quick words make one
+// phrase, not six.
+TEST(ProjectViewModelTest, AnUnknownSplitModeSplitsByPhrases)
+{
+    for (const auto& [mode, drafts] : {std::pair<std::string, std::size_t>{"words", 1}, {"phrases", 1}, {"oneWord", 6}}) {
+        SCOPED_TRACE(mode);
+        ModelFixture fixture;
+        auto model = fixture.make();
+        std::vector<SpokenWord> quick;
+        for (int index = 0; index < 6; ++index) {
+            quick.emplace_back("да", index * 0.3, index * 0.3 + 0.2, 0.9F);
+        }
+        ProjectViewModelTestAccess::recognize(*model, quick);
+        model->setSplitMode(mode);
+        model->rebuildPreviewFromSettings();
+        EXPECT_EQ(model->subtitleDrafts().size(), drafts);
+    }
+}
+
 TEST(ProjectViewModelTest, ResplitReplacesTheDraftsUndoably)
 {
     ModelFixture fixture;
