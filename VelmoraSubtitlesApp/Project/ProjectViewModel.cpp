@@ -35,7 +35,7 @@ ProjectViewModel::ProjectViewModel(ProjectViewModelServices services, QObject* p
       desktop_(services.desktop),
       fonts_(services.fonts),
       settings_(services.settings, services.clock, services.settingsWriteDelay),
-      tasks_(*this)
+      tasks_(mainThread_)
 {
     // 1. Initial values that need the string table or the clock.
     status_ = text_.localized("Перетащите FCPXML из Final Cut Pro");

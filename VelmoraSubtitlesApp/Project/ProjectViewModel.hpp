@@ -46,7 +46,7 @@ namespace velmora::app {
 //
 // Every field and operation belongs to the model's thread (the main thread).
 // Work that must not block it runs through tasks() and comes back through
-// MainThread::run() before it writes a field.
+// mainThread() before it writes a field.
 class ProjectViewModel final : public QObject {
     Q_OBJECT
 
@@ -171,6 +171,7 @@ public:
 
     // For the model's parts.
     [[nodiscard]] Clock& clock() noexcept { return clock_; }
+    [[nodiscard]] MainThreadQueue& mainThread() noexcept { return mainThread_; }
     [[nodiscard]] WorkerTasks& tasks() noexcept { return tasks_; }
     [[nodiscard]] const LocalizedText& text() const noexcept { return text_; }
 
@@ -199,7 +200,9 @@ private:
     DesktopServices& desktop_;
     const FontCatalog& fonts_;
     ProjectSettings settings_;
-    // Last: its destruction waits for the workers while the fields still exist.
+    MainThreadQueue mainThread_;
+    // Last: its destruction waits for the workers while the fields and the
+    // queue still exist.
     WorkerTasks tasks_;
 };
 

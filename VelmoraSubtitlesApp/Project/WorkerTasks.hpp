@@ -1,11 +1,9 @@
 #pragma once
 
 #include "VelmoraSubtitlesApp/BackgroundTasks.hpp"
-#include "VelmoraSubtitlesApp/Project/MainThread.hpp"
+#include "VelmoraSubtitlesApp/Project/MainThreadQueue.hpp"
 #include "VelmoraSubtitlesApp/Project/TaskHandle.hpp"
 #include "VelmoraSubtitlesApp/Project/TaskOutcome.hpp"
-
-#include <QObject>
 
 #include <exception>
 #include <memory>
@@ -18,19 +16,20 @@
 namespace velmora::app {
 
 // The worker tasks of one main-thread object: the work runs on a thread of
-// its own, and its outcome comes back to the object's thread through its
-// event loop, where it is delivered only if the task was not cancelled by
-// then. Destroying this stops every task (through its stop token) and waits
-// for the work to return; deliveries not yet run are dropped.
+// its own, and its outcome comes back through the object's MainThreadQueue,
+// where it is delivered only if the task was not cancelled by then.
+// Destroying this stops every task (through its stop token) and waits for
+// the work to return; so it must go before its queue, which drops the
+// deliveries not yet run.
 class WorkerTasks {
 public:
-    explicit WorkerTasks(QObject& context) : context_(context) {}
+    explicit WorkerTasks(MainThreadQueue& mainThread) : mainThread_(mainThread) {}
     WorkerTasks(const WorkerTasks&) = delete;
     WorkerTasks& operator=(const WorkerTasks&) = delete;
 
     // `work(std::stop_token)` runs on a worker thread and returns a value
     // (std::monostate for none); `deliver(TaskOutcome<value>&)` runs on the
-    // context's thread. Call on the context's thread.
+    // queue's thread. Call on the queue's thread.
     template <class Work, class Deliver>
     TaskHandle start(Work work, Deliver deliver)
     {
@@ -38,8 +37,8 @@ public:
         using Value = std::conditional_t<std::is_void_v<Raw>, std::monostate, Raw>;
         auto state = std::make_shared<TaskHandle::State>();
         auto shared = std::make_shared<std::pair<Work, Deliver>>(std::move(work), std::move(deliver));
-        QObject* context = &context_;
-        threads_.start([state, shared, context](std::stop_token ownerStop) {
+        MainThreadQueue* mainThread = &mainThread_;
+        threads_.start([state, shared, mainThread](std::stop_token ownerStop) {
             std::stop_callback forward(ownerStop, [state] { state->stop.request_stop(); });
             auto outcome = std::make_shared<std::optional<TaskOutcome<Value>>>();
             try {
@@ -56,7 +55,7 @@ public:
             if (state->stop.stop_requested()) {
                 return;
             }
-            MainThread::run(*context, [state, shared, outcome] {
+            mainThread->run([state, shared, outcome] {
                 if (!state->stop.stop_requested()) {
                     shared->second(**outcome);
                 }
@@ -69,7 +68,7 @@ public:
     void waitUntilIdle() { threads_.waitUntilIdle(); }
 
 private:
-    QObject& context_;
+    MainThreadQueue& mainThread_;
     BackgroundTasks threads_;
 };
 

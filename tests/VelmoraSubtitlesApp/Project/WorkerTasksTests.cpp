@@ -6,11 +6,14 @@
 
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace velmora::app {
 namespace {
@@ -21,8 +24,8 @@ using projecttest::processEventsUntil;
 TEST(WorkerTasksTest, DeliversTheResultOnTheContextsThread)
 {
     coreApplication();
-    QObject context;
-    WorkerTasks tasks(context);
+    MainThreadQueue queue;
+    WorkerTasks tasks(queue);
     std::optional<int> delivered;
     QThread* deliveryThread = nullptr;
     QThread* workThread = nullptr;
@@ -37,16 +40,16 @@ TEST(WorkerTasksTest, DeliversTheResultOnTheContextsThread)
         });
     ASSERT_TRUE(processEventsUntil([&] { return delivered.has_value(); }));
     EXPECT_EQ(*delivered, 42);
-    EXPECT_EQ(deliveryThread, context.thread());
-    EXPECT_NE(workThread, context.thread());
+    EXPECT_EQ(deliveryThread, queue.thread());
+    EXPECT_NE(workThread, queue.thread());
     EXPECT_TRUE(handle.isFinished());
 }
 
 TEST(WorkerTasksTest, AnExceptionComesBackAsTheOutcome)
 {
     coreApplication();
-    QObject context;
-    WorkerTasks tasks(context);
+    MainThreadQueue queue;
+    WorkerTasks tasks(queue);
     std::string message;
     tasks.start([](std::stop_token) -> int { throw std::runtime_error("сбой"); },
                 [&message](TaskOutcome<int>& outcome) {
@@ -65,8 +68,8 @@ TEST(WorkerTasksTest, AnExceptionComesBackAsTheOutcome)
 TEST(WorkerTasksTest, ACancelledTaskDeliversNothing)
 {
     coreApplication();
-    QObject context;
-    WorkerTasks tasks(context);
+    MainThreadQueue queue;
+    WorkerTasks tasks(queue);
     std::promise<void> started;
     std::atomic<bool> sawStop = false;
     bool delivered = false;
@@ -96,10 +99,10 @@ TEST(WorkerTasksTest, ACancelledTaskDeliversNothing)
 TEST(WorkerTasksTest, DestructionStopsRunningWork)
 {
     coreApplication();
-    QObject context;
+    MainThreadQueue queue;
     std::atomic<bool> sawStop = false;
     {
-        WorkerTasks tasks(context);
+        WorkerTasks tasks(queue);
         tasks.start(
             [&sawStop](std::stop_token stop) {
                 while (!stop.stop_requested()) {
@@ -149,13 +152,48 @@ TEST(ClockTest, SystemClockTimersRunThroughTheEventLoop)
     EXPECT_FALSE(timer.isActive());
 }
 
-TEST(MainThreadTest, RunIsDroppedWithItsContext)
+// Actions from several threads run on the queue's thread, each thread's in
+// its order.
+TEST(MainThreadQueueTest, RunsActionsFromOtherThreadsInOrder)
+{
+    coreApplication();
+    MainThreadQueue queue;
+    std::vector<std::pair<int, int>> ran;
+    bool allOnQueueThread = true;
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < 3; ++thread) {
+        threads.emplace_back([&, thread] {
+            for (int index = 0; index < 100; ++index) {
+                queue.run([&, thread, index] {
+                    allOnQueueThread = allOnQueueThread && QThread::currentThread() == queue.thread();
+                    ran.emplace_back(thread, index);
+                });
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    ASSERT_TRUE(processEventsUntil([&] { return ran.size() == 300; }));
+    EXPECT_TRUE(allOnQueueThread);
+    for (int thread = 0; thread < 3; ++thread) {
+        std::vector<int> order;
+        for (const auto& [from, index] : ran) {
+            if (from == thread) {
+                order.push_back(index);
+            }
+        }
+        EXPECT_TRUE(std::ranges::is_sorted(order));
+    }
+}
+
+TEST(MainThreadQueueTest, ActionsNotYetRunAreDroppedWithTheQueue)
 {
     coreApplication();
     bool ran = false;
     {
-        QObject context;
-        std::thread([&context, &ran] { MainThread::run(context, [&ran] { ran = true; }); }).join();
+        MainThreadQueue queue;
+        std::thread([&queue, &ran] { queue.run([&ran] { ran = true; }); }).join();
     }
     QCoreApplication::processEvents();
     EXPECT_FALSE(ran);
