@@ -253,8 +253,11 @@ void SettingsStore::store(std::string_view key, nlohmann::json value)
     {
         std::lock_guard lock(mutex_);
         auto& slot = values_[std::string(key)];
-        // Same type too: the integer 1 and the real 1.0 compare equal.
-        if (slot.type() == value.type() && slot == value) {
+        // Same type too: the integer 1 and the real 1.0 compare equal. A file
+        // read back holds its non-negative integers as unsigned, which are
+        // the same kind as the signed integers the setters store.
+        const bool sameKind = slot.type() == value.type() || (slot.is_number_integer() && value.is_number_integer());
+        if (sameKind && slot == value) {
             return;
         }
         slot = std::move(value);

@@ -239,9 +239,6 @@ std::optional<AudioProcessorOutputType> AudioProcessor::padOrTrim(const std::vec
 
 // The interface's loader runs this implementation, so it is defined here and
 // AudioProcessing.cpp stays below AudioProcessor.
-platform::PCMBuffer AudioProcessing::loadAudioAsync(const std::string& audioFilePath)
-{
-    return AudioProcessor().loadAudio(audioFilePath);
-}
+platform::PCMBuffer AudioProcessing::loadAudioAsync(const std::string& audioFilePath) { return AudioProcessor().loadAudio(audioFilePath); }
 
 } // namespace vocalith

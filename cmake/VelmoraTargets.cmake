@@ -93,14 +93,33 @@ endfunction()
 # <target> compiles with. HIDDEN: passes only when the header is not found, proving
 # that the layering keeps it out of the target's reach. VISIBLE: passes when it is
 # found (the control that the check itself sees what the target sees).
+#
+# FROM <library>: the header is a third-party one, included as <header> and
+# looked for in that library's include directories (a Qt module's, say), so
+# that the test can show that a layer does not reach a library it must not use.
 function(velmora_include_test target expectation header)
-  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/${header})
+  cmake_parse_arguments(ARG "" "FROM" "" ${ARGN})
+  if(ARG_FROM)
+    get_target_property(library_directories ${ARG_FROM} INTERFACE_INCLUDE_DIRECTORIES)
+    set(found FALSE)
+    foreach(directory ${library_directories})
+      if(EXISTS ${directory}/${header})
+        set(found TRUE)
+      endif()
+    endforeach()
+    if(NOT found)
+      message(FATAL_ERROR "velmora_include_test: ${header} is not among ${ARG_FROM}'s headers, so the test would prove nothing")
+    endif()
+    set(line "#include <${header}>\n")
+  elseif(NOT EXISTS ${PROJECT_SOURCE_DIR}/${header})
     message(FATAL_ERROR "velmora_include_test: ${header} does not exist, so the test would prove nothing")
+  else()
+    set(line "#include \"${header}\"\n")
   endif()
   set(name "Layering.${target}.${expectation}.${header}")
   string(MAKE_C_IDENTIFIER "${name}" snippet_name)
   set(snippet ${CMAKE_CURRENT_BINARY_DIR}/layering/${snippet_name}.cpp)
-  file(CONFIGURE OUTPUT ${snippet} CONTENT "#include \"${header}\"\n")
+  file(CONFIGURE OUTPUT ${snippet} CONTENT "${line}")
   # The compiler's own directories stay implicit, as in the real compile: naming
   # /usr/include with -I would break libstdc++'s #include_next.
   velmora_regex_escape(implicit "${CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES}")

@@ -75,7 +75,8 @@ TEST(L10nTest, EngineStatusWordsEachStepOfAPreparation)
         const apptest::InterfaceLanguage interface(language, tableFor(language));
         for (const auto& c : cases) {
             SCOPED_TRACE(c.russian);
-            EXPECT_EQ(L10n::engineStatus(interface.localizer(), {.kind = c.kind, .model = c.model}), language == AppLanguage::english ? c.english : c.russian);
+            EXPECT_EQ(L10n::engineStatus(interface.localizer(), {.kind = c.kind, .model = c.model}),
+                      language == AppLanguage::english ? c.english : c.russian);
         }
     }
 }

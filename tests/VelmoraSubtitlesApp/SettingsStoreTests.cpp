@@ -169,6 +169,25 @@ TEST(SettingsStoreTest, ReopenedFileHoldsEveryWrite)
     EXPECT_TRUE(othersBeside(file).empty()); // no temporary file left behind
 }
 
+// A file read back holds 4 as an unsigned integer: storing the signed 4 again
+// is no change, so a start that writes its settings back writes no file.
+TEST(SettingsStoreTest, AnIntegerReadBackIsTheSameValueAsTheOneStored)
+{
+    testsupport::TemporaryFolder folder;
+    const auto file = folder / "settings.json";
+    write(file, R"({"subtitleSettingsVersion": 4, "negative": -2})");
+    auto store = SettingsStore::open(file);
+    std::vector<std::string> keys;
+    store->addObserver([&](const std::string& key) { keys.push_back(key); });
+    std::filesystem::remove(file);
+    store->setInteger("subtitleSettingsVersion", 4);
+    store->setInteger("negative", -2);
+    EXPECT_TRUE(keys.empty());
+    EXPECT_FALSE(std::filesystem::exists(file));
+    store->setInteger("subtitleSettingsVersion", 5);
+    EXPECT_EQ(keys, Texts{"subtitleSettingsVersion"});
+}
+
 TEST(SettingsStoreTest, ValuesItDoesNotTypeSurviveARewrite)
 {
     testsupport::TemporaryFolder folder;

@@ -1,0 +1,270 @@
+#include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
+
+#include "VelmoraCore/PhraseSplitOptions.hpp"
+#include "VelmoraCore/PhraseSplitter.hpp"
+#include "VelmoraSubtitlesApp/Project/NullTimelinePreviewController.hpp"
+
+#include <QPointer>
+#include <QUrl>
+
+#include <algorithm>
+#include <utility>
+
+namespace velmora::app {
+namespace {
+
+constexpr std::size_t logLineLimit = 500;
+constexpr std::size_t undoLimit = 50;
+
+std::vector<speech::WhisperLanguage> languagesNamedIn(AppLanguage language)
+{
+    return speech::WhisperLanguageCatalog::languages(language == AppLanguage::english ? "en" : "ru");
+}
+
+} // namespace
+
+ProjectViewModel::ProjectViewModel(ProjectViewModelServices services, QObject* parent)
+    : QObject(parent),
+      availableLanguages_(languagesNamedIn(services.localizer.language())),
+      preview_(services.preview ? std::move(services.preview) : std::make_unique<NullTimelinePreviewController>()),
+      sessionLog_(std::move(services.sessionLogFile), services.clock),
+      text_(services.localizer),
+      clock_(services.clock),
+      pasteboard_(services.pasteboard),
+      desktop_(services.desktop),
+      fonts_(services.fonts),
+      settings_(services.settings, services.clock, services.settingsWriteDelay),
+      tasks_(mainThread_)
+{
+    // 1. Initial values that need the string table or the clock.
+    status_ = text_.localized("Перетащите FCPXML из Final Cut Pro");
+    modelAvailability_ = text_.localized("Проверка локальных моделей…");
+    clipboardReport_ = text_.localized("Буфер FCP ещё не считан");
+    modelPreparationStatus_ = text_.localized("Проверяем встроенные модули…");
+    modelPreparationStartedAt_ = clock_.now();
+
+    // 2. Settings, written back repaired, so every key holds a valid value after a start.
+    settings_.migrate();
+    std::set<std::string> knownCodes;
+    for (const auto& language : availableLanguages_) {
+        knownCodes.insert(language.code);
+    }
+    applySettings(settings_.load(knownCodes));
+    settings_.flush();
+    putBasicFontAvailable(fonts_.hasFont(std::string(ProjectSettings::basicFontName), ProjectSettings::basicFontSize));
+
+    // 3. The preview may tick after the model is gone only if someone else owns it.
+    preview_->setOnTick([model = QPointer<ProjectViewModel>(this)](double seconds) {
+        if (model) {
+            model->syncSelectionToPlayback(seconds);
+        }
+    });
+
+    // 4, 5.
+    log("—— Новый запуск Velmora Subtitles ——");
+    log(basicFontAvailable_ ? "Шрифт Gill Sans Regular доступен"
+                            : "Шрифт Gill Sans недоступен; для пресета «Базовый» будет использован Helvetica");
+
+    // 6.
+    loadPasteboardTemplates();
+}
+
+ProjectViewModel::~ProjectViewModel() { settings_.flush(); }
+
+// Settings
+
+SubtitleSettings ProjectViewModel::currentSettings() const
+{
+    return SubtitleSettings{language_,
+                            favoriteLanguageCodes_,
+                            maxLines_,
+                            maxCharsPerLine_,
+                            splitMode_,
+                            titleStyle_,
+                            karaokeFontName_,
+                            karaokeFontSize_,
+                            karaokeHorizontalPadding_,
+                            karaokeVerticalPadding_,
+                            karaokeTransitionFrames_};
+}
+
+void ProjectViewModel::applySettings(const SubtitleSettings& settings)
+{
+    setLanguage(settings.language);
+    setFavoriteLanguageCodes(settings.favoriteLanguageCodes);
+    setMaxLines(settings.maxLines);
+    setMaxCharsPerLine(settings.maxCharsPerLine);
+    setSplitMode(settings.splitMode);
+    setTitleStyle(settings.titleStyle);
+    setKaraokeFontName(settings.karaokeFontName);
+    setKaraokeFontSize(settings.karaokeFontSize);
+    setKaraokeHorizontalPadding(settings.karaokeHorizontalPadding);
+    setKaraokeVerticalPadding(settings.karaokeVerticalPadding);
+    setKaraokeTransitionFrames(settings.karaokeTransitionFrames);
+}
+
+std::vector<speech::WhisperLanguage> ProjectViewModel::favoriteLanguages() const
+{
+    return ProjectSettings::favoriteLanguages(availableLanguages_, favoriteLanguageCodes_);
+}
+
+void ProjectViewModel::toggleFavoriteLanguage(const std::string& code)
+{
+    auto codes = favoriteLanguageCodes_;
+    if (codes.erase(code) == 0) {
+        codes.insert(code);
+    }
+    setFavoriteLanguageCodes(std::move(codes));
+}
+
+KaraokeGradientSettings ProjectViewModel::karaokeSettings() const { return ProjectSettings::karaokeSettings(currentSettings()); }
+
+std::vector<std::string> ProjectViewModel::availableKaraokeFonts() const { return ProjectSettings::availableKaraokeFonts(fonts_); }
+
+bool ProjectViewModel::selectedStyledFontAvailable() const
+{
+    const auto [name, size] = ProjectSettings::selectedStyledFont(currentSettings());
+    return fonts_.hasFont(name, size);
+}
+
+std::string ProjectViewModel::selectedStyledFontStatus() const
+{
+    const auto name = ProjectSettings::selectedStyledFont(currentSettings()).first;
+    return selectedStyledFontAvailable() ? text_.format("%@ Regular · установлен", name)
+                                         : text_.format("%@ недоступен · будет использован Helvetica", name);
+}
+
+void ProjectViewModel::openFontBook() { putErrorMessage(text_.localized("Приложение «Шрифты» не найдено.")); }
+
+void ProjectViewModel::rebuildPreviewFromSettings()
+{
+    if (recognizedWords_.empty() || isWorking_) {
+        return;
+    }
+    registerUndoSnapshot();
+    setMaxCharsPerLine(std::clamp(maxCharsPerLine_, 8, 80));
+    const std::size_t before = subtitleDrafts_.size();
+    std::vector<SubtitleDraft> drafts;
+    for (const auto& phrase : splitRecognizedWords()) {
+        drafts.push_back(makeDraft(phrase));
+    }
+    const std::size_t after = drafts.size();
+    setSubtitleDrafts(std::move(drafts));
+    setOutputURL(std::nullopt);
+    setOutputDiagnostic("");
+    setTitlesCopied(false);
+    putStatus(text_.format("Preview обновлён: %d субтитров", after));
+    log("Настройки разбивки изменены: режим " + splitMode_ + ", символов " + std::to_string(maxCharsPerLine_) + ", строк " +
+        std::to_string(maxLines_) + "; фраз " + std::to_string(before) + " → " + std::to_string(after));
+}
+
+void ProjectViewModel::flushSettings() { settings_.flush(); }
+
+// Session log
+
+void ProjectViewModel::log(const std::string& text)
+{
+    std::string line = sessionLog_.line(text);
+    auto notice = sessionLog_.append(line);
+    appendLogLine(std::move(line));
+    if (notice) {
+        appendLogLine(std::move(*notice));
+    }
+}
+
+void ProjectViewModel::appendLogLine(std::string line)
+{
+    logLines_.push_back(std::move(line));
+    Q_EMIT logLinesChanged();
+    if (logLines_.size() > logLineLimit) {
+        logLines_.erase(logLines_.begin(), logLines_.end() - static_cast<std::ptrdiff_t>(logLineLimit));
+        Q_EMIT logLinesChanged();
+    }
+}
+
+void ProjectViewModel::copyLog()
+{
+    std::string joined;
+    for (std::size_t index = 0; index < logLines_.size(); ++index) {
+        joined += index == 0 ? "" : "\n";
+        joined += logLines_[index];
+    }
+    pasteboard_.setPlainText(joined);
+}
+
+void ProjectViewModel::openLogFile()
+{
+    const auto& file = sessionLog_.file();
+    if (!file) {
+        return;
+    }
+    std::error_code error;
+    const auto& shown = std::filesystem::exists(*file, error) ? *file : file->parent_path();
+    desktop_.openURL(QUrl::fromLocalFile(QString::fromStdString(shown.string())));
+}
+
+void ProjectViewModel::call(const WindowCallback& callback)
+{
+    if (callback) {
+        callback();
+    }
+}
+
+// Drafts and history
+
+void ProjectViewModel::registerUndoSnapshot()
+{
+    auto undo = undoStack_;
+    undo.push_back(subtitleDrafts_);
+    if (undo.size() > undoLimit) {
+        undo.erase(undo.begin());
+    }
+    putUndoStack(std::move(undo));
+    putRedoStack({});
+    putLastEditDraftID(std::nullopt);
+}
+
+std::vector<SubtitlePhrase> ProjectViewModel::splitRecognizedWords() const
+{
+    PhraseSplitOptions options;
+    options.mode = splitMode_ == "oneWord" ? PhraseSplitOptions::Mode::oneWord : PhraseSplitOptions::Mode::phrases;
+    options.maxLines = maxLines_;
+    options.maxCharsPerLine = std::clamp(maxCharsPerLine_, 8, 80);
+    options.pauseThreshold = 0.6;
+    options.maxDuration = 7.0;
+    options.minDuration = 1.0;
+    options.frameDuration = sequenceFrameDuration_;
+    return PhraseSplitter::split(recognizedWords_, options);
+}
+
+// One review token per word, so drafts keep their words and tokens paired;
+// the review rule itself (speech rate, dictionary) comes with the drafts part.
+SubtitleDraft ProjectViewModel::makeDraft(const SubtitlePhrase& phrase) const
+{
+    SubtitleDraft draft;
+    draft.id = platform::UUID::random();
+    for (const auto& line : phrase.lines) {
+        if (&line != &phrase.lines.front()) {
+            draft.text += '\n';
+        }
+        draft.text += line;
+    }
+    draft.start = phrase.start;
+    draft.end = phrase.end;
+    for (const auto& word : phrase.words) {
+        WordReviewToken token;
+        token.id = platform::UUID::random();
+        token.text = word.text;
+        token.probability = word.probability;
+        token.reason = text_.localized(word.probability ? "уверенность Whisper" : "нет пословной оценки");
+        draft.reviewTokens.push_back(std::move(token));
+    }
+    draft.words = phrase.words;
+    return draft;
+}
+
+void ProjectViewModel::syncSelectionToPlayback(double /*seconds*/) {}
+
+void ProjectViewModel::loadPasteboardTemplates() {}
+
+} // namespace velmora::app

@@ -1,0 +1,208 @@
+#pragma once
+
+#include "VelmoraSubtitlesApp/Project/ObservedField.hpp"
+
+#include <QObject>
+
+// moc 6.4 cannot parse the C++20 concept headers some of these include, and
+// it needs none of them: only the field macros above.
+#ifndef Q_MOC_RUN
+#include "Platform/Foundation/UUID.hpp"
+#include "VelmoraCore/KaraokeGradientSettings.hpp"
+#include "VelmoraCore/SpokenWord.hpp"
+#include "VelmoraCore/SubtitlePhrase.hpp"
+#include "VelmoraCore/TimelineSummary.hpp"
+#include "VelmoraSpeech/DiscoveredWhisperModel.hpp"
+#include "VelmoraSpeech/TranscriptionEngine.hpp"
+#include "VelmoraSpeech/WhisperLanguage.hpp"
+#include "VelmoraSpeech/WhisperLanguageCatalog.hpp"
+#include "VelmoraSubtitlesApp/Drafts/SubtitleDraft.hpp"
+#include "VelmoraSubtitlesApp/Project/Clock.hpp"
+#include "VelmoraSubtitlesApp/Project/EditorStage.hpp"
+#include "VelmoraSubtitlesApp/Project/ProjectSettings.hpp"
+#include "VelmoraSubtitlesApp/Project/ProjectViewModelServices.hpp"
+#include "VelmoraSubtitlesApp/Project/SessionLog.hpp"
+#include "VelmoraSubtitlesApp/Project/TaskHandle.hpp"
+#include "VelmoraSubtitlesApp/Project/WorkerTasks.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+#endif
+
+namespace velmora::app {
+
+// The one model of the open project, read and changed by the editor window
+// and the drop panel; the window controller creates it once and wires its
+// five window callbacks. A facade: the fields live here, in the order of the
+// table below, and the operations are done by its parts (settings and
+// session log so far; session, generation, drafts and history, output to come).
+//
+// Every field and operation belongs to the model's thread (the main thread).
+// Work that must not block it runs through tasks() and comes back through
+// mainThread() before it writes a field.
+class ProjectViewModel final : public QObject {
+    Q_OBJECT
+
+public:
+    using FileLocation = std::optional<std::filesystem::path>;
+    using DraftID = std::optional<platform::UUID>;
+    using DraftSnapshots = std::vector<std::vector<SubtitleDraft>>;
+    using TimePoint = Clock::TimePoint;
+    // Absent (empty) callbacks are skipped.
+    using WindowCallback = std::function<void()>;
+
+    // Creation: the fields' initial values, the settings migrated and read
+    // back, the preview's tick, the two start lines of the log, the pasteboard
+    // templates. Starts no task and calls no callback.
+    explicit ProjectViewModel(ProjectViewModelServices services, QObject* parent = nullptr);
+    // Hands the last settings to the store.
+    ~ProjectViewModel() override;
+
+    // One field a line, in the model's order.
+    // clang-format off
+    //                         type                  field                        Name                          notify / settings key          initial value
+    VELMORA_OBSERVED          (FileLocation,         inputURL,                    InputURL,                     onChange)
+    VELMORA_OBSERVED_SETTABLE (FileLocation,         outputURL,                   OutputURL,                    onChange)
+    VELMORA_OBSERVED          (std::optional<TimelineSummary>, summary,           Summary,                      always)
+    VELMORA_OBSERVED          (std::string,          status,                      Status,                       onChange)
+    VELMORA_OBSERVED_SETTABLE (std::optional<std::string>, errorMessage,          ErrorMessage,                 onChange)
+    VELMORA_OBSERVED          (bool,                 isWorking,                   IsWorking,                    onChange,                      false)
+    VELMORA_OBSERVED          (double,               progress,                    Progress,                     onChange,                      0.0)
+    VELMORA_OBSERVED          (std::vector<std::string>, logLines,                LogLines,                     onChange)
+    VELMORA_OBSERVED_SETTABLE (bool,                 showResultPopup,             ShowResultPopup,              onChange,                      false)
+    VELMORA_OBSERVED_SETTABLE (DraftID,              editingDraftID,              EditingDraftID,               onChange)
+    VELMORA_SETTING           (std::string,          language,                    Language,                     ProjectSettings::languageKey,  speech::WhisperLanguageCatalog::automaticCode)
+public:
+    // The recognition languages of the picker, named in the interface language.
+    [[nodiscard]] const std::vector<speech::WhisperLanguage>& availableLanguages() const noexcept { return availableLanguages_; }
+private:
+    const std::vector<speech::WhisperLanguage> availableLanguages_;
+    VELMORA_SETTING           (std::set<std::string>, favoriteLanguageCodes,      FavoriteLanguageCodes,        ProjectSettings::favoriteLanguagesKey, "ru", "en")
+public:
+    // The one speech model the application uses.
+    [[nodiscard]] const std::string& whisperModel() const noexcept { return whisperModel_; }
+private:
+    const std::string whisperModel_ = "small";
+    VELMORA_SETTING           (int,                  maxLines,                    MaxLines,                     ProjectSettings::maxLinesKey,  1)
+    VELMORA_SETTING           (int,                  maxCharsPerLine,             MaxCharsPerLine,              ProjectSettings::maxCharsKey,  42)
+    VELMORA_SETTING           (std::string,          splitMode,                   SplitMode,                    ProjectSettings::splitModeKey, "phrases")
+    VELMORA_SETTING           (std::string,          titleStyle,                  TitleStyle,                   ProjectSettings::titleStyleKey, "plain")
+    VELMORA_SETTING           (std::string,          karaokeFontName,             KaraokeFontName,              ProjectSettings::karaokeFontNameKey, "Gill Sans")
+    VELMORA_SETTING           (int,                  karaokeFontSize,             KaraokeFontSize,              ProjectSettings::karaokeFontSizeKey, 84)
+    VELMORA_SETTING           (int,                  karaokeHorizontalPadding,    KaraokeHorizontalPadding,     ProjectSettings::karaokeHorizontalPaddingKey, 18)
+    VELMORA_SETTING           (int,                  karaokeVerticalPadding,      KaraokeVerticalPadding,       ProjectSettings::karaokeVerticalPaddingKey, 10)
+    VELMORA_SETTING           (int,                  karaokeTransitionFrames,     KaraokeTransitionFrames,      ProjectSettings::karaokeTransitionFramesKey, 4)
+    VELMORA_OBSERVED          (double,               sequenceFrameDuration,       SequenceFrameDuration,        onChange,                      1.0 / 30.0)
+    VELMORA_OBSERVED_SETTABLE (bool,                 showOnlyUncertain,           ShowOnlyUncertain,            onChange,                      false)
+    VELMORA_OBSERVED          (std::string,          modelAvailability,           ModelAvailability,            onChange)
+    VELMORA_OBSERVED          (std::string,          estimatedTime,               EstimatedTime,                onChange)
+    VELMORA_OBSERVED_SETTABLE (std::vector<SubtitleDraft>, subtitleDrafts,        SubtitleDrafts,               always)
+    VELMORA_OBSERVED          (std::vector<SpokenWord>, recognizedWords,          RecognizedWords,              onChange)
+    VELMORA_OBSERVED          (int,                  transcriptionWordCount,      TranscriptionWordCount,       onChange,                      0)
+    VELMORA_OBSERVED_SETTABLE (std::string,          outputDiagnostic,            OutputDiagnostic,             onChange)
+    VELMORA_OBSERVED_SETTABLE (bool,                 titlesCopied,                TitlesCopied,                 onChange,                      false)
+    VELMORA_OBSERVED          (std::string,          clipboardReport,             ClipboardReport,              onChange)
+    VELMORA_OBSERVED_SETTABLE (FileLocation,         lastClipboardDirectory,      LastClipboardDirectory,       onChange)
+    VELMORA_OBSERVED          (int,                  nativeClipboardCapacity,     NativeClipboardCapacity,      onChange,                      0)
+    VELMORA_OBSERVED          (bool,                 basicClipboardTemplateReady, BasicClipboardTemplateReady,  onChange,                      false)
+    VELMORA_OBSERVED          (bool,                 focusClipboardTemplateReady, FocusClipboardTemplateReady,  onChange,                      false)
+    VELMORA_OBSERVED          (bool,                 karaokeClipboardTemplateReady, KaraokeClipboardTemplateReady, onChange,                   false)
+    VELMORA_OBSERVED          (bool,                 showModelPreparationPopup,   ShowModelPreparationPopup,    onChange,                      false)
+    VELMORA_OBSERVED          (std::string,          modelPreparationStatus,      ModelPreparationStatus,       onChange)
+    VELMORA_OBSERVED          (TimePoint,            modelPreparationStartedAt,   ModelPreparationStartedAt,    onChange)
+    VELMORA_OBSERVED          (bool,                 modelPreparationPopupDismissed, ModelPreparationPopupDismissed, onChange,                 false)
+    VELMORA_OBSERVED          (EditorStage,          editorStage,                 EditorStage,                  onChange,                      EditorStage::settings)
+    VELMORA_OBSERVED_SETTABLE (DraftID,              selectedDraftID,             SelectedDraftID,              onChange)
+public:
+    // The player, waveform and playhead of the loaded timeline.
+    [[nodiscard]] TimelinePreviewController& preview() noexcept { return *preview_; }
+private:
+    const std::unique_ptr<TimelinePreviewController> preview_;
+    VELMORA_OBSERVED          (bool,                 basicFontAvailable,          BasicFontAvailable,           onChange,                      false)
+    VELMORA_OBSERVED          (DraftSnapshots,       undoStack,                   UndoStack,                    always)
+    VELMORA_OBSERVED          (DraftSnapshots,       redoStack,                   RedoStack,                    always)
+    VELMORA_OBSERVED          (DraftID,              lastEditDraftID,             LastEditDraftID,              onChange)
+    VELMORA_OBSERVED          (TimePoint,            lastEditAt,                  LastEditAt,                   onChange,                      TimePoint::min())
+    VELMORA_OBSERVED_SETTABLE (WindowCallback,       onProjectLoaded,             OnProjectLoaded,              always)
+    VELMORA_OBSERVED_SETTABLE (WindowCallback,       onReset,                     OnReset,                      always)
+    VELMORA_OBSERVED_SETTABLE (WindowCallback,       onWorkspaceExpansion,        OnWorkspaceExpansion,         always)
+    VELMORA_OBSERVED_SETTABLE (WindowCallback,       onWorkspaceCollapse,         OnWorkspaceCollapse,          always)
+    VELMORA_OBSERVED_SETTABLE (WindowCallback,       onShowAbout,                 OnShowAbout,                  always)
+    // clang-format on
+    // Internal: no window reads these.
+    std::optional<TaskHandle> generationTask_;
+    std::map<std::string, speech::DiscoveredWhisperModel> discoveredModels_;
+    std::shared_ptr<speech::TranscriptionEngine> cachedTranscriptionEngine_;
+    std::optional<std::string> cachedTranscriptionEngineKey_;
+    std::optional<std::string> preparedTranscriptionEngineKey_;
+    std::optional<TaskHandle> backgroundModelPreparationTask_;
+    std::optional<TaskHandle> modelPreparationWatchdogTask_;
+    // The log's "HH:mm:ss" formatter with the file it appends to.
+    SessionLog sessionLog_;
+
+public:
+    // Settings: values derived from them, and their operations.
+    [[nodiscard]] std::vector<speech::WhisperLanguage> favoriteLanguages() const;
+    void toggleFavoriteLanguage(const std::string& code);
+    [[nodiscard]] KaraokeGradientSettings karaokeSettings() const;
+    [[nodiscard]] std::vector<std::string> availableKaraokeFonts() const;
+    [[nodiscard]] bool selectedStyledFontAvailable() const;
+    [[nodiscard]] std::string selectedStyledFontStatus() const;
+    // There is no font manager application here: says so through errorMessage.
+    void openFontBook();
+    // Re-splits the recognised words after a change of the split settings.
+    void rebuildPreviewFromSettings();
+    // Hands assigned settings to the store now instead of after the quiet time.
+    void flushSettings();
+
+    // Session log.
+    void log(const std::string& text);
+    // The in-memory lines, joined by line feeds, as the clipboard's text.
+    void copyLog();
+    // Shows the log file (its folder while it does not exist).
+    void openLogFile();
+
+    // For the model's parts.
+    [[nodiscard]] Clock& clock() noexcept { return clock_; }
+    [[nodiscard]] MainThreadQueue& mainThread() noexcept { return mainThread_; }
+    [[nodiscard]] WorkerTasks& tasks() noexcept { return tasks_; }
+    [[nodiscard]] const Localizer& text() const noexcept { return text_; }
+
+private:
+    friend struct ProjectViewModelTestAccess;
+
+    [[nodiscard]] SubtitleSettings currentSettings() const;
+    void applySettings(const SubtitleSettings& settings);
+    void appendLogLine(std::string line);
+    // Calls the callback when one is set.
+    static void call(const WindowCallback& callback);
+
+    // Drafts and history operations the settings rely on.
+    void registerUndoSnapshot();
+    [[nodiscard]] std::vector<SubtitlePhrase> splitRecognizedWords() const;
+    [[nodiscard]] SubtitleDraft makeDraft(const SubtitlePhrase& phrase) const;
+    // The playhead moved: the selection follows it (with the editing operations).
+    void syncSelectionToPlayback(double seconds);
+    // Creation step: the pasteboard templates of the four styles (with the
+    // pasteboard copy); nothing yet.
+    void loadPasteboardTemplates();
+
+    const Localizer& text_;
+    Clock& clock_;
+    Pasteboard& pasteboard_;
+    DesktopServices& desktop_;
+    const FontCatalog& fonts_;
+    ProjectSettings settings_;
+    MainThreadQueue mainThread_;
+    // Last: its destruction waits for the workers while the fields and the
+    // queue still exist.
+    WorkerTasks tasks_;
+};
+
+} // namespace velmora::app

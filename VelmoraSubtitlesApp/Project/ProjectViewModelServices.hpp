@@ -1,0 +1,36 @@
+#pragma once
+
+#include "VelmoraSubtitlesApp/Localizer.hpp"
+#include "VelmoraSubtitlesApp/Project/Clock.hpp"
+#include "VelmoraSubtitlesApp/Project/DesktopServices.hpp"
+#include "VelmoraSubtitlesApp/Project/FontCatalog.hpp"
+#include "VelmoraSubtitlesApp/Project/Pasteboard.hpp"
+#include "VelmoraSubtitlesApp/Project/TimelinePreviewController.hpp"
+#include "VelmoraSubtitlesApp/SettingsStore.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+namespace velmora::app {
+
+// What the project model is built from: main() passes the application's
+// services, tests their stand-ins. The referenced services outlive the model.
+struct ProjectViewModelServices {
+    std::shared_ptr<SettingsStore> settings;
+    // The interface language's texts, read once at creation.
+    const Localizer& localizer;
+    Clock& clock;
+    // Owned by the model from then on.
+    std::unique_ptr<TimelinePreviewController> preview;
+    Pasteboard& pasteboard;
+    DesktopServices& desktop;
+    const FontCatalog& fonts;
+    // The session log file; absent when the machine gives no state folder.
+    std::optional<std::filesystem::path> sessionLogFile;
+    // Quiet time before assigned settings reach the store (0: at once).
+    std::chrono::milliseconds settingsWriteDelay{250};
+};
+
+} // namespace velmora::app

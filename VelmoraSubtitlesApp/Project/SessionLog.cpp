@@ -1,0 +1,81 @@
+#include "VelmoraSubtitlesApp/Project/SessionLog.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <iostream>
+#include <system_error>
+
+namespace velmora::app {
+
+SessionLog::SessionLog(std::optional<std::filesystem::path> file, const Clock& clock) : file_(std::move(file)), clock_(clock) {}
+
+std::string SessionLog::line(std::string_view text) const
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(clock_.now());
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char prefix[16];
+    std::strftime(prefix, sizeof prefix, "[%H:%M:%S] ", &local);
+    std::string line(prefix);
+    line += text;
+    return line;
+}
+
+std::optional<std::string> SessionLog::append(std::string_view line)
+{
+    if (!file_) {
+        return std::nullopt;
+    }
+    std::string bytes(line);
+    bytes += '\n';
+    const std::string failure = write(bytes);
+    if (failure.empty()) {
+        return std::nullopt;
+    }
+    std::cerr << bytes;
+    if (failureReported_) {
+        return std::nullopt;
+    }
+    failureReported_ = true;
+    std::string notice = this->line("ОШИБКА: журнал не записывается в файл (" + failure + "); строки остаются только в окне журнала");
+    std::cerr << notice << '\n';
+    return notice;
+}
+
+std::string SessionLog::write(std::string_view bytes) const
+{
+    std::error_code error;
+    std::filesystem::create_directories(file_->parent_path(), error);
+    if (error) {
+        return file_->parent_path().string() + ": " + error.message();
+    }
+    // Appending only: an existing file, whatever else happens, keeps what it
+    // holds. Non-blocking, so that a FIFO without a reader fails instead of
+    // stalling the interface.
+    const int fd = ::open(file_->c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd < 0) {
+        return file_->string() + ": " + std::strerror(errno);
+    }
+    std::string failure;
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            failure = file_->string() + ": " + std::strerror(written < 0 ? errno : EIO);
+            break;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::close(fd) != 0 && failure.empty()) {
+        failure = file_->string() + ": " + std::strerror(errno);
+    }
+    return failure;
+}
+
+} // namespace velmora::app

@@ -1,0 +1,105 @@
+#pragma once
+
+// Stand-ins for the services a project model is built from, and the fixture
+// that builds one headless: null preview, no callbacks, an in-memory store
+// unless a test gives a file, a manual clock and a log file in a scratch folder.
+
+#include "VelmoraSubtitlesApp/Project/ManualClock.hpp"
+#include "VelmoraSubtitlesApp/Project/NullTimelinePreviewController.hpp"
+#include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
+#include "tests/Support/TemporaryFolder.hpp"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <deque>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace velmora::app::projecttest {
+
+// The one application object of the test program.
+inline QCoreApplication& coreApplication()
+{
+    static int argc = 1;
+    static char name[] = "velmora_app_project_tests";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication application(argc, argv);
+    return application;
+}
+
+// Runs the event loop until `done` holds or a generous time has passed.
+inline bool processEventsUntil(const std::function<bool()>& done)
+{
+    coreApplication();
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 30'000) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+class FakePasteboard final : public Pasteboard {
+public:
+    void setPlainText(const std::string& text) override { texts.push_back(text); }
+    std::vector<std::string> texts;
+};
+
+class FakeDesktop final : public DesktopServices {
+public:
+    bool openURL(const QUrl& url) override
+    {
+        opened.push_back(url);
+        return true;
+    }
+    std::vector<QUrl> opened;
+};
+
+class FakeFonts final : public FontCatalog {
+public:
+    explicit FakeFonts(std::set<std::string> families = {}) : families(std::move(families)) {}
+    [[nodiscard]] bool hasFont(const std::string& family, double) const override { return families.contains(family); }
+    std::set<std::string> families;
+};
+
+struct ModelFixture {
+    testsupport::TemporaryFolder folder;
+    std::shared_ptr<SettingsStore> store = SettingsStore::inMemory();
+    std::shared_ptr<const StringTable> strings = std::make_shared<const StringTable>();
+    ManualClock clock{std::chrono::system_clock::time_point(std::chrono::hours(24 * 365 * 56))};
+    FakePasteboard pasteboard;
+    FakeDesktop desktop;
+    FakeFonts fonts;
+    std::optional<std::filesystem::path> logFile = folder / "state" / "Velmora Subtitles" / "session.log";
+    std::chrono::milliseconds settingsWriteDelay{0};
+    // One per make(), from the store and table of that moment; each model keeps its own.
+    std::deque<Localizer> localizers;
+
+    ModelFixture() { coreApplication(); }
+
+    [[nodiscard]] std::unique_ptr<ProjectViewModel> make()
+    {
+        const Localizer& localizer = localizers.emplace_back(strings, store);
+        return std::make_unique<ProjectViewModel>(ProjectViewModelServices{
+            .settings = store,
+            .localizer = localizer,
+            .clock = clock,
+            .preview = std::make_unique<NullTimelinePreviewController>(),
+            .pasteboard = pasteboard,
+            .desktop = desktop,
+            .fonts = fonts,
+            .sessionLogFile = logFile,
+            .settingsWriteDelay = settingsWriteDelay,
+        });
+    }
+};
+
+} // namespace velmora::app::projecttest
