@@ -30,26 +30,42 @@ TEST(BackgroundTasksTest, WaitUntilIdleWaitsForEveryJobAndSwallowsTheirException
     EXPECT_EQ(done.load(), 9);
 }
 
+// A job that only a stop request ends; started() returns once it runs.
+class BlockingJob {
+public:
+    BackgroundTasks::Job job()
+    {
+        return [this](std::stop_token stop) {
+            std::unique_lock lock(mutex_);
+            started_ = true;
+            wake_.notify_all();
+            wake_.wait(lock, stop, [] { return false; });
+            stopped_ = stop.stop_requested();
+        };
+    }
+    void waitUntilStarted()
+    {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return started_; });
+    }
+    [[nodiscard]] bool stopped() const { return stopped_.load(); }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    bool started_ = false;
+    std::atomic<bool> stopped_{false};
+};
+
 TEST(BackgroundTasksTest, DestructionStopsARunningJobAndWaitsForIt)
 {
-    std::atomic<bool> stopped{false};
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    bool started = false;
+    BlockingJob blocking;
     {
         BackgroundTasks tasks;
-        tasks.start([&](std::stop_token stop) {
-            std::unique_lock lock(mutex);
-            started = true;
-            wake.notify_all();
-            // Only a stop request ends this job.
-            wake.wait(lock, stop, [] { return false; });
-            stopped = stop.stop_requested();
-        });
-        std::unique_lock lock(mutex);
-        wake.wait(lock, [&] { return started; });
+        tasks.start(blocking.job());
+        blocking.waitUntilStarted();
     }
-    EXPECT_TRUE(stopped.load());
+    EXPECT_TRUE(blocking.stopped());
 }
 
 // One worker: a burst of jobs never becomes a burst of threads or connections.
@@ -81,20 +97,12 @@ TEST(BackgroundTasksTest, JobsRunOneAfterAnotherInTheirOrder)
 TEST(BackgroundTasksTest, DestructionDropsTheJobsStillWaiting)
 {
     std::atomic<int> ran{0};
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    bool started = false;
+    BlockingJob blocking;
     {
         BackgroundTasks tasks;
-        tasks.start([&](std::stop_token stop) {
-            std::unique_lock lock(mutex);
-            started = true;
-            wake.notify_all();
-            wake.wait(lock, stop, [] { return false; });
-        });
+        tasks.start(blocking.job());
         for (int i = 0; i < 10; ++i) tasks.start([&ran](std::stop_token) { ++ran; });
-        std::unique_lock lock(mutex);
-        wake.wait(lock, [&] { return started; });
+        blocking.waitUntilStarted();
     }
     EXPECT_EQ(ran.load(), 0);
 }
