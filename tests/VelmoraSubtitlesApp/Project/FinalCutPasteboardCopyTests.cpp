@@ -1,5 +1,6 @@
 #include "VelmoraSubtitlesApp/Project/FinalCutPasteboardCopy.hpp"
 
+#include "VelmoraCore/SubtitleTitleStyle.hpp"
 #include "VelmoraSubtitlesApp/Project/PasteboardTemplates.hpp"
 #include "tests/VelmoraSubtitlesApp/Project/PasteboardTestSupport.hpp"
 
@@ -65,7 +66,7 @@ TEST_P(FinalCutPasteboardCopyTest, CopiesFromTheStylesTemplateOrSaysWhatIsMissin
     RecordedAnalytics analytics(fixture.store);
     fixture.analytics = analytics.client.get();
     // A style string naming no style is copied as plain, from the plain template.
-    const std::string resourceStyle = subtitleTitleStyleFromRawValue(row.style) ? row.style : "plain";
+    const std::string resourceStyle = velmora::subtitleTitleStyleFromRawValue(row.style) ? row.style : "plain";
     if (row.state == Template::present) writeFile(resourceTemplate(fixture, resourceStyle), usableTemplate(row.style));
     if (row.state == Template::unusable) writeFile(resourceTemplate(fixture, resourceStyle), {'b', 'p', 'l', 'i', 's', 't'});
     auto model = fixture.make();
