@@ -256,6 +256,11 @@ TEST(PasteboardTemplates, TheUsersTemplateComesFirstAndAnUnreadableOneFallsBack)
     ASSERT_EQ(::mkfifo(user.c_str(), 0600), 0);
     EXPECT_EQ(templates.data("karaokeGradient"), Bytes{'r'});
     std::filesystem::remove(user);
+    // Over the codec's limit: refused by its size, without reading it.
+    writeFile(user, {'u'});
+    std::filesystem::resize_file(user, PasteboardTemplates::payloadLimit() + 1);
+    EXPECT_EQ(templates.data("karaokeGradient"), Bytes{'r'});
+    EXPECT_THROW(templates.store("plain", Bytes(PasteboardTemplates::payloadLimit() + 1)), std::length_error);
 
     EXPECT_EQ(PasteboardTemplates(std::nullopt, std::nullopt).data("plain"), std::nullopt);
     EXPECT_THROW(PasteboardTemplates(std::nullopt, std::nullopt).store("plain", Bytes{'x'}), std::filesystem::filesystem_error);

@@ -2,6 +2,7 @@
 
 #include "Platform/PropertyList/PropertyListLimits.hpp"
 #include "VelmoraSubtitlesApp/Project/PasteboardTemplates.hpp"
+#include "tests/Support/BinaryPropertyListBytes.hpp"
 #include "tests/VelmoraSubtitlesApp/Project/PasteboardTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -195,20 +196,28 @@ TEST(PasteboardInspection, CapturesEachPayloadAsTheFirstStyleItServes)
     }
 }
 
-// Outside input under the Final Cut type: nothing stored, one line saying why,
-// the rest of the clipboard still dumped.
+// Outside input under the Final Cut type (the fuzzer's seed shapes among it):
+// nothing stored, one line saying why, the rest of the clipboard still dumped.
 TEST(PasteboardInspection, HostilePayloadsAreDumpedButNeverStored)
 {
+    namespace Shapes = testsupport::BinaryPropertyListBytes;
     auto truncated = ClipboardPayloadBuilder::basicTemplate(2).payload();
     truncated.resize(truncated.size() - 9);
-    Bytes oversized(platform::PropertyListLimits{}.maxBytes + 1, 'b');
+    const std::size_t hundredMegabytes = 100u * 1024u * 1024u;
+    Bytes oversized(hundredMegabytes, 'b');
     std::copy_n("bplist00", 8, oversized.begin());
+    const auto smallInner = Shapes::innerLayerSharingText("x", 1);
+    const std::string failed = "ОШИБКА сохранения clipboard-шаблона: ";
     const std::pair<Bytes, std::string> rows[] = {
-        {bytes("not a property list"), "ОШИБКА сохранения clipboard-шаблона: invalidOuterArchive"},
-        {truncated, "ОШИБКА сохранения clipboard-шаблона: invalidOuterArchive"},
-        {{}, "ОШИБКА сохранения clipboard-шаблона: invalidOuterArchive"},
-        {oversized,
-         "ОШИБКА сохранения clipboard-шаблона: payload of 67108865 bytes is over the codec's limit of 67108864 bytes; not analysed"},
+        {bytes("not a property list"), failed + "invalidOuterArchive"},
+        {truncated, failed + "invalidOuterArchive"},
+        {{}, failed + "invalidOuterArchive"},
+        {Shapes::outerLayer(smallInner, {Shapes::repeatedReference(5, 5000), Shapes::data(16 * 1024)}), failed + "invalid"},
+        {Shapes::outerLayer(Shapes::innerLayerSharingText(std::string(16 * 1024, 'F'), 5000)), failed + "invalid"},
+        {Shapes::outerLayer(smallInner, Shapes::doublingObjects(4, 40)), failed + "invalid"},
+        {Shapes::outerLayer(Shapes::innerLayer({0x04}, Shapes::doublingObjects(4, 40))), failed + "invalid"},
+        {oversized, failed + "payload of " + std::to_string(hundredMegabytes) + " bytes is over the codec's limit of " +
+                        std::to_string(platform::PropertyListLimits{}.maxBytes) + " bytes; not analysed"},
     };
     for (const auto& [payload, line] : rows) {
         SCOPED_TRACE(line);
