@@ -187,7 +187,8 @@ TEST(PasteboardInspection, CapturesEachPayloadAsTheFirstStyleItServes)
         if (row.file) {
             EXPECT_EQ(readFile(templates / row.file), row.payload);
         }
-        for (const auto* state : {model.get(), fixture.make().get()}) {
+        const auto fresh = fixture.make();
+        for (const auto* state : {model.get(), fresh.get()}) {
             EXPECT_EQ(state->nativeClipboardCapacity(), row.capacity);
             EXPECT_EQ(state->basicClipboardTemplateReady(), row.basic);
             EXPECT_EQ(state->focusClipboardTemplateReady(), row.focus);
