@@ -122,6 +122,12 @@ Font& Font::operator=(Font&&) noexcept = default;
 
 double Font::pointSize() const noexcept { return impl_->size; }
 const std::string& Font::familyName() const noexcept { return impl_->family; }
+
+std::string Font::postScriptName() const
+{
+    const char* name = FT_Get_Postscript_Name(impl_->face);
+    return name == nullptr ? std::string() : std::string(name);
+}
 double Font::ascent() const noexcept { return impl_->face->ascender * impl_->scale; }
 double Font::descent() const noexcept { return -impl_->face->descender * impl_->scale; }
 

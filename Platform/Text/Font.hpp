@@ -24,6 +24,8 @@ public:
     [[nodiscard]] double pointSize() const noexcept;
     // Family of the font file actually used (the substitute for an unknown name).
     [[nodiscard]] const std::string& familyName() const noexcept;
+    // PostScript name of that font file; empty when it carries none.
+    [[nodiscard]] std::string postScriptName() const;
     // Distances in points; descent is positive below the baseline.
     [[nodiscard]] double ascent() const noexcept;
     [[nodiscard]] double descent() const noexcept;

@@ -2,7 +2,9 @@
 
 #include "VelmoraCore/PhraseSplitOptions.hpp"
 #include "VelmoraCore/PhraseSplitter.hpp"
+#include "VelmoraSubtitlesApp/Project/FinalCutPasteboardCopy.hpp"
 #include "VelmoraSubtitlesApp/Project/NullTimelinePreviewController.hpp"
+#include "VelmoraSubtitlesApp/Project/PasteboardInspection.hpp"
 
 #include <QPointer>
 #include <QUrl>
@@ -33,6 +35,9 @@ ProjectViewModel::ProjectViewModel(ProjectViewModelServices services, QObject* p
       pasteboard_(services.pasteboard),
       desktop_(services.desktop),
       fonts_(services.fonts),
+      pasteboardTemplates_(services.applicationSupportFolder, services.resourcesFolder),
+      pasteboardDefaults_(services.settings),
+      analytics_(services.analytics),
       settings_(services.settings, services.clock, services.settingsWriteDelay),
       tasks_(mainThread_)
 {
@@ -265,6 +270,16 @@ SubtitleDraft ProjectViewModel::makeDraft(const SubtitlePhrase& phrase) const
 
 void ProjectViewModel::syncSelectionToPlayback(double /*seconds*/) {}
 
-void ProjectViewModel::loadPasteboardTemplates() {}
+// Final Cut Pro pasteboard
+
+void ProjectViewModel::loadPasteboardTemplates() { FinalCutPasteboardCopy(*this).loadTemplates(); }
+
+bool ProjectViewModel::supportsNativeClipboardForSelectedStyle() const { return FinalCutPasteboardCopy::supportsSelectedStyle(*this); }
+
+void ProjectViewModel::copyTitlesForFinalCut() { FinalCutPasteboardCopy(*this).copy(); }
+
+void ProjectViewModel::inspectFinalCutClipboard() { PasteboardInspection(*this).inspect(); }
+
+void ProjectViewModel::openClipboardDiagnostics() { PasteboardInspection(*this).openDiagnostics(); }
 
 } // namespace velmora::app

@@ -19,6 +19,7 @@
 #include "VelmoraSubtitlesApp/Drafts/SubtitleDraft.hpp"
 #include "VelmoraSubtitlesApp/Project/Clock.hpp"
 #include "VelmoraSubtitlesApp/Project/EditorStage.hpp"
+#include "VelmoraSubtitlesApp/Project/PasteboardTemplates.hpp"
 #include "VelmoraSubtitlesApp/Project/ProjectSettings.hpp"
 #include "VelmoraSubtitlesApp/Project/ProjectViewModelServices.hpp"
 #include "VelmoraSubtitlesApp/Project/SessionLog.hpp"
@@ -189,8 +190,7 @@ private:
     [[nodiscard]] SubtitleDraft makeDraft(const SubtitlePhrase& phrase) const;
     // The playhead moved: the selection follows it (with the editing operations).
     void syncSelectionToPlayback(double seconds);
-    // Creation step: the pasteboard templates of the four styles (with the
-    // pasteboard copy); nothing yet.
+    // Creation step: the pasteboard templates of the four styles.
     void loadPasteboardTemplates();
 
     const Localizer& text_;
@@ -198,6 +198,22 @@ private:
     Pasteboard& pasteboard_;
     DesktopServices& desktop_;
     const FontCatalog& fonts_;
+
+public:
+    // Final Cut Pro pasteboard: the copy of the drafts as titles, the
+    // clipboard's inspection and the capture of templates.
+    [[nodiscard]] bool supportsNativeClipboardForSelectedStyle() const;
+    void copyTitlesForFinalCut();
+    void inspectFinalCutClipboard();
+    void openClipboardDiagnostics();
+
+private:
+    friend class FinalCutPasteboardCopy;
+    friend class PasteboardInspection;
+    PasteboardTemplates pasteboardTemplates_;
+    std::shared_ptr<SettingsStore> pasteboardDefaults_;
+    AnalyticsClient* analytics_;
+
     ProjectSettings settings_;
     MainThreadQueue mainThread_;
     // Last: its destruction waits for the workers while the fields and the

@@ -15,6 +15,8 @@
 
 namespace velmora::app {
 
+class AnalyticsClient;
+
 // What the project model is built from: main() passes the application's
 // services, tests their stand-ins. The referenced services outlive the model.
 struct ProjectViewModelServices {
@@ -31,6 +33,13 @@ struct ProjectViewModelServices {
     std::optional<std::filesystem::path> sessionLogFile;
     // Quiet time before assigned settings reach the store (0: at once).
     std::chrono::milliseconds settingsWriteDelay{250};
+    // The pasteboard templates: the user's captured ones in "Velmora
+    // Subtitles/" of the per-user data folder, the shipped ones in
+    // "ClipboardTemplates/" of the resources; absent: none there.
+    std::optional<std::filesystem::path> applicationSupportFolder{};
+    std::optional<std::filesystem::path> resourcesFolder{};
+    // Usage events of the copy; none sent when absent.
+    AnalyticsClient* analytics = nullptr;
 };
 
 } // namespace velmora::app

@@ -47,10 +47,25 @@ inline bool processEventsUntil(const std::function<bool()>& done)
     return true;
 }
 
+// An in-memory clipboard: what the model put on it, and items a test places.
 class FakePasteboard final : public Pasteboard {
 public:
-    void setPlainText(const std::string& text) override { texts.push_back(text); }
+    void setPlainText(const std::string& text) override
+    {
+        texts.push_back(text);
+        content = {{PasteboardEntry{"text/plain", std::vector<std::uint8_t>(text.begin(), text.end())}}};
+        ++changes;
+    }
+    void setData(const std::string& type, std::span<const std::uint8_t> data) override
+    {
+        content = {{PasteboardEntry{type, std::vector<std::uint8_t>(data.begin(), data.end())}}};
+        ++changes;
+    }
+    [[nodiscard]] std::vector<PasteboardItem> items() const override { return content; }
+    [[nodiscard]] std::int64_t changeCount() const override { return changes; }
     std::vector<std::string> texts;
+    std::vector<PasteboardItem> content;
+    std::int64_t changes = 0;
 };
 
 class FakeDesktop final : public DesktopServices {
@@ -80,6 +95,9 @@ struct ModelFixture {
     FakeFonts fonts;
     std::optional<std::filesystem::path> logFile = folder / "state" / "Velmora Subtitles" / "session.log";
     std::chrono::milliseconds settingsWriteDelay{0};
+    std::optional<std::filesystem::path> applicationSupportFolder = folder / "data";
+    std::optional<std::filesystem::path> resourcesFolder = folder / "resources";
+    AnalyticsClient* analytics = nullptr;
     // One per make(), from the store and table of that moment; each model keeps its own.
     std::deque<Localizer> localizers;
 
@@ -98,6 +116,9 @@ struct ModelFixture {
             .fonts = fonts,
             .sessionLogFile = logFile,
             .settingsWriteDelay = settingsWriteDelay,
+            .applicationSupportFolder = applicationSupportFolder,
+            .resourcesFolder = resourcesFolder,
+            .analytics = analytics,
         });
     }
 };
