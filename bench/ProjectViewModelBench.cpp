@@ -29,6 +29,9 @@ using namespace velmora::app;
 class NoPasteboard final : public Pasteboard {
 public:
     void setPlainText(const std::string&) override {}
+    void setData(const std::string&, std::span<const std::uint8_t>) override {}
+    [[nodiscard]] std::vector<PasteboardItem> items() const override { return {}; }
+    [[nodiscard]] std::int64_t changeCount() const override { return 0; }
 };
 
 class NoDesktop final : public DesktopServices {
