@@ -23,7 +23,7 @@ packages=(
   # pasteboard payloads
   libplist-dev
   # application
-  qt6-base-dev
+  qt6-base-dev qt6-svg-dev
   # model runtime: OpenBLAS itself, not any BLAS (the runtime sets its thread count)
   libopenblas-dev
   # fuzzing (libFuzzer); g++'s sanitizer runtimes come with build-essential
