@@ -32,6 +32,16 @@ protected:
     }
 };
 
+constexpr int contentWidth = 500 - 2 * 34;
+constexpr int rowTextWidth = contentWidth - 2 * 16 - 18 - 10;
+
+// Layouts do not ask nested wrapped labels for their height at a width, so
+// each gets the height its text needs at the width it will have.
+void reserveWrappedHeight(QLabel& label, int width)
+{
+    label.setMinimumHeight(label.heightForWidth(width));
+}
+
 } // namespace
 
 AnalyticsConsentView::AnalyticsConsentView(const Localizer& text, std::function<void()> onAccept,
@@ -62,6 +72,7 @@ AnalyticsConsentView::AnalyticsConsentView(const Localizer& text, std::function<
     for (QLabel* label : {title, description}) {
         label->setAlignment(Qt::AlignCenter);
         label->setWordWrap(true);
+        reserveWrappedHeight(*label, contentWidth);
         heading->addWidget(label);
     }
     column->addLayout(heading);
@@ -86,6 +97,7 @@ AnalyticsConsentView::AnalyticsConsentView(const Localizer& text, std::function<
         label->setFont(Theme::font(11.5));
         label->setWordWrap(true);
         Theme::setTextColor(*label, Theme::textDim());
+        reserveWrappedHeight(*label, rowTextWidth);
         row->addWidget(icon, 0, Qt::AlignTop);
         row->addWidget(label, 1);
         rows->addLayout(row);

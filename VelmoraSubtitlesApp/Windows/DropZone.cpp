@@ -57,6 +57,7 @@ DropZone::DropZone(const Localizer& text, DropReceiver::Callbacks callbacks, std
     row->addWidget(symbol_);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(5);
+    texts->addStretch(1);
     auto* headline =
         textLabel(QString::fromStdString(text.localized(
                       "Перетащите проект таймлинии из окна Final Cut сюда или файл FCPXMLD")),
@@ -68,6 +69,7 @@ DropZone::DropZone(const Localizer& text, DropReceiver::Callbacks callbacks, std
                                QFont::Normal, Theme::textDim()));
     texts->addWidget(textLabel(QString::fromStdString(text.localized("или нажмите, чтобы выбрать файл")), 9.5,
                                QFont::Normal, Theme::textFaint()));
+    texts->addStretch(1);
     row->addLayout(texts, 1);
     refreshSymbol();
 }

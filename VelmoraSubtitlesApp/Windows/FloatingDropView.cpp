@@ -88,8 +88,9 @@ FloatingDropView::FloatingDropView(ProjectViewModel& model, SettingsStore& setti
     auto* privacy = new QLabel(tr("Звук распознаётся на этом Mac и никуда не отправляется"));
     privacy->setFont(Theme::font(10));
     Theme::setTextColor(*privacy, Theme::textFaint());
-    bottomRow->addWidget(privacy);
-    bottomRow->addStretch(1);
+    // Wraps rather than loses its end when the font runs wider than planned.
+    privacy->setWordWrap(true);
+    bottomRow->addWidget(privacy, 1);
     auto* about = new StyledButton(StyledButton::Kind::gradient, tr("Об авторе"));
     about->setObjectName("aboutButton");
     about->setSymbol("person-circle");

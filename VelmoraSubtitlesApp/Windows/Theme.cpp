@@ -6,6 +6,7 @@
 #include <QSvgRenderer>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 // The symbols are compiled into this static library; a linker keeps them
@@ -47,7 +48,9 @@ QColor hairlineStrong() { return white(0.14); }
 QFont font(double pointSize, QFont::Weight weight)
 {
     QFont result;
-    result.setPointSizeF(pointSize);
+    // The design's points are device-independent pixels; Qt's points are
+    // 1/72 inch and would come out a third larger at 96 dpi.
+    result.setPixelSize(std::max(1, static_cast<int>(std::lround(pointSize))));
     result.setWeight(weight);
     return result;
 }

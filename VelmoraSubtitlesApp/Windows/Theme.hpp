@@ -25,7 +25,8 @@ namespace velmora::app::Theme {
 [[nodiscard]] QColor hairline();      // white at 0.08
 [[nodiscard]] QColor hairlineStrong();// white at 0.14
 
-// The system family at a point size (fractions kept) and weight.
+// The system family at a size in the design's points (device-independent
+// pixels, rounded) and a weight.
 [[nodiscard]] QFont font(double pointSize, QFont::Weight weight = QFont::Normal);
 // A label colour for a widget through its palette.
 void setTextColor(QWidget& widget, const QColor& color);
