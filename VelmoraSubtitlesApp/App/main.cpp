@@ -32,8 +32,7 @@ int main(int argc, char** argv)
     // the tray brings it back.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    const auto documents =
-        CommandLineDocuments::parse(QApplication::arguments().mid(1), std::filesystem::current_path());
+    const auto documents = CommandLineDocuments::parse(QApplication::arguments().mid(1), std::filesystem::current_path());
     SingleInstance instance(SingleInstance::standardSocket());
     if (instance.handOver(documents, 2000)) {
         return 0;
@@ -72,22 +71,20 @@ int main(int argc, char** argv)
         controller = std::make_unique<AppController>(project, services.settings(), std::move(actions));
         AppController& windows = *controller;
         const std::filesystem::path temporary = AppPaths::temporaryFolder();
-        windows.registerWindow(
-            AppController::Role::dropPanel,
-            {.makeContent =
-                 [&project, &services, temporary](AppController& owner) -> QWidget* {
-                     FloatingDropView::Actions view{
-                         .openDocument = [&owner](const std::filesystem::path& path) { owner.openDocument(path); },
-                         .chooseInput = {},
-                         .alwaysOnTopChanged = [&owner](bool on) { owner.setDropPanelAlwaysOnTop(on); },
-                     };
-                     return new FloatingDropView(project, services.settings(), std::move(view), temporary);
-                 },
-             .contentSize = {420, 230},
-             .title = QStringLiteral("Velmora Subtitles"),
-             .tool = true,
-             .opacity = 0.96,
-             .minimumSize = std::nullopt});
+        windows.registerWindow(AppController::Role::dropPanel,
+                               {.makeContent = [&project, &services, temporary](AppController& owner) -> QWidget* {
+                                    FloatingDropView::Actions view{
+                                        .openDocument = [&owner](const std::filesystem::path& path) { owner.openDocument(path); },
+                                        .chooseInput = {},
+                                        .alwaysOnTopChanged = [&owner](bool on) { owner.setDropPanelAlwaysOnTop(on); },
+                                    };
+                                    return new FloatingDropView(project, services.settings(), std::move(view), temporary);
+                                },
+                                .contentSize = {420, 230},
+                                .title = QStringLiteral("Velmora Subtitles"),
+                                .tool = true,
+                                .opacity = 0.96,
+                                .minimumSize = std::nullopt});
         return &windows;
     };
 

@@ -37,15 +37,12 @@ constexpr int rowTextWidth = contentWidth - 2 * 16 - 18 - 10;
 
 // Layouts do not ask nested wrapped labels for their height at a width, so
 // each gets the height its text needs at the width it will have.
-void reserveWrappedHeight(QLabel& label, int width)
-{
-    label.setMinimumHeight(label.heightForWidth(width));
-}
+void reserveWrappedHeight(QLabel& label, int width) { label.setMinimumHeight(label.heightForWidth(width)); }
 
 } // namespace
 
-AnalyticsConsentView::AnalyticsConsentView(const Localizer& text, std::function<void()> onAccept,
-                                           std::function<void()> onDecline, QWidget* parent)
+AnalyticsConsentView::AnalyticsConsentView(const Localizer& text, std::function<void()> onAccept, std::function<void()> onDecline,
+                                           QWidget* parent)
     : QWidget(parent)
 {
     setObjectName("analyticsConsentView");
@@ -115,8 +112,8 @@ AnalyticsConsentView::AnalyticsConsentView(const Localizer& text, std::function<
     QFont underlined = Theme::font(11.5);
     underlined.setUnderline(true);
     decline->setFont(underlined);
-    decline->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: %1; }")
-                               .arg(Theme::textDim().name()));
+    decline->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; background: transparent; color: %1; }").arg(Theme::textDim().name()));
     connect(accept, &QPushButton::clicked, this, [onAccept] { onAccept(); });
     connect(decline, &QPushButton::clicked, this, [onDecline] { onDecline(); });
     auto* buttons = new QVBoxLayout;

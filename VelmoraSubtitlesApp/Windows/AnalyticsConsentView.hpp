@@ -13,8 +13,7 @@ class Localizer;
 class AnalyticsConsentView : public QWidget {
     Q_OBJECT
 public:
-    AnalyticsConsentView(const Localizer& text, std::function<void()> onAccept, std::function<void()> onDecline,
-                         QWidget* parent = nullptr);
+    AnalyticsConsentView(const Localizer& text, std::function<void()> onAccept, std::function<void()> onDecline, QWidget* parent = nullptr);
 };
 
 } // namespace velmora::app

@@ -29,7 +29,10 @@ std::optional<QRect> availableGeometry(const QWidget& window)
 } // namespace
 
 AppController::AppController(ProjectViewModel& model, SettingsStore& settings, Actions actions, QObject* parent)
-    : QObject(parent), model_(model), settings_(settings), actions_(std::move(actions))
+    : QObject(parent),
+      model_(model),
+      settings_(settings),
+      actions_(std::move(actions))
 {
 }
 
@@ -41,10 +44,7 @@ AppController::~AppController()
     }
 }
 
-void AppController::registerWindow(Role role, Registration registration)
-{
-    registrations_[role] = std::move(registration);
-}
+void AppController::registerWindow(Role role, Registration registration) { registrations_[role] = std::move(registration); }
 
 QWidget* AppController::window(Role role) const
 {
@@ -130,8 +130,7 @@ void AppController::start()
             self->showAbout();
         }
     });
-    keyMonitor_ = std::make_unique<KeyMonitor>([self] { return self ? self->window(Role::editor) : nullptr; },
-                                               actions_.shortcuts);
+    keyMonitor_ = std::make_unique<KeyMonitor>([self] { return self ? self->window(Role::editor) : nullptr; }, actions_.shortcuts);
     qApp->installEventFilter(keyMonitor_.get());
     watchScreens();
     if (actions_.prepareSpeechModel) {
@@ -177,8 +176,7 @@ void AppController::expandEditorLeft()
     if (!frame) {
         return;
     }
-    log("Основное окно развёрнуто и центрировано: " + std::to_string(frame->width()) + "×" +
-        std::to_string(frame->height()));
+    log("Основное окно развёрнуто и центрировано: " + std::to_string(frame->width()) + "×" + std::to_string(frame->height()));
     editor->resize(frame->size() - (editor->frameGeometry().size() - editor->size()));
     editor->move(frame->topLeft());
 }
@@ -308,8 +306,7 @@ void AppController::watchScreens()
         watchScreen(screen);
         followScreens();
     }));
-    screenConnections_.push_back(
-        connect(application, &QGuiApplication::screenRemoved, this, [this] { followScreens(); }));
+    screenConnections_.push_back(connect(application, &QGuiApplication::screenRemoved, this, [this] { followScreens(); }));
     for (QScreen* screen : QGuiApplication::screens()) {
         watchScreen(screen);
     }
@@ -347,9 +344,6 @@ void AppController::openDocument(const std::filesystem::path& document)
     }
 }
 
-void AppController::log(const std::string& line)
-{
-    model_.log(line);
-}
+void AppController::log(const std::string& line) { model_.log(line); }
 
 } // namespace velmora::app

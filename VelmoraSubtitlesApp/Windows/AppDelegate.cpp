@@ -14,7 +14,9 @@
 namespace velmora::app {
 
 AppDelegate::AppDelegate(AppServices& services, Hooks hooks, QObject* parent)
-    : QObject(parent), services_(services), hooks_(std::move(hooks))
+    : QObject(parent),
+      services_(services),
+      hooks_(std::move(hooks))
 {
 }
 
@@ -120,8 +122,8 @@ void AppDelegate::showAnalyticsConsent()
                 self->resolveAnalyticsConsent(false);
             }
         });
-    consentWindow_ = makeFirstRunWindow(view, "consentWindow",
-                                        QString::fromStdString(services_.localizer().localized("Конфиденциальность")));
+    consentWindow_ =
+        makeFirstRunWindow(view, "consentWindow", QString::fromStdString(services_.localizer().localized("Конфиденциальность")));
 }
 
 void AppDelegate::resolveAnalyticsConsent(bool enabled)

@@ -34,15 +34,14 @@ void AppIconView::paintEvent(QPaintEvent*)
         const double grow = shadowRadius() * step / steps;
         shadow.setAlphaF(static_cast<float>(0.22 / steps));
         QPainterPath ring;
-        ring.addRoundedRect(square.translated(0, shadowOffset()).adjusted(-grow, -grow, grow, grow),
-                            cornerRadius() + grow, cornerRadius() + grow);
+        ring.addRoundedRect(square.translated(0, shadowOffset()).adjusted(-grow, -grow, grow, grow), cornerRadius() + grow,
+                            cornerRadius() + grow);
         painter.fillPath(ring, shadow);
     }
     QPainterPath clip;
     clip.addRoundedRect(square, cornerRadius(), cornerRadius());
     painter.setClipPath(clip);
-    painter.drawPixmap(square.topLeft(),
-                       Theme::symbol(Theme::applicationIconName, size_, QColor(), devicePixelRatioF()));
+    painter.drawPixmap(square.topLeft(), Theme::symbol(Theme::applicationIconName, size_, QColor(), devicePixelRatioF()));
 }
 
 } // namespace velmora::app

@@ -6,9 +6,6 @@
 
 namespace velmora::app {
 
-void ClipboardPasteboard::setPlainText(const std::string& text)
-{
-    QGuiApplication::clipboard()->setText(QString::fromStdString(text));
-}
+void ClipboardPasteboard::setPlainText(const std::string& text) { QGuiApplication::clipboard()->setText(QString::fromStdString(text)); }
 
 } // namespace velmora::app

@@ -10,7 +10,6 @@
 // working folder so that another process can open them.
 namespace velmora::app::CommandLineDocuments {
 
-[[nodiscard]] std::vector<std::filesystem::path> parse(const QStringList& arguments,
-                                                       const std::filesystem::path& workingFolder);
+[[nodiscard]] std::vector<std::filesystem::path> parse(const QStringList& arguments, const std::filesystem::path& workingFolder);
 
 } // namespace velmora::app::CommandLineDocuments

@@ -13,7 +13,8 @@
 namespace velmora::app {
 
 DropReceiver::DropReceiver(Callbacks callbacks, std::filesystem::path temporaryFolder)
-    : callbacks_(std::move(callbacks)), temporaryFolder_(std::move(temporaryFolder))
+    : callbacks_(std::move(callbacks)),
+      temporaryFolder_(std::move(temporaryFolder))
 {
 }
 
@@ -99,8 +100,8 @@ bool DropReceiver::dropXMLData(const QMimeData& data)
             continue;
         }
         if (static_cast<std::size_t>(bytes.size()) > maximumXMLBytes) {
-            log("Drop: FCPXML больше " + std::to_string(maximumXMLBytes / (1024 * 1024)) + " МБ пропущен (" +
-                std::to_string(bytes.size()) + " байт)");
+            log("Drop: FCPXML больше " + std::to_string(maximumXMLBytes / (1024 * 1024)) + " МБ пропущен (" + std::to_string(bytes.size()) +
+                " байт)");
             continue;
         }
         const auto target = temporaryFolder_ / ("Velmora-Drop-" + platform::UUID::random().uuidString() + ".fcpxml");

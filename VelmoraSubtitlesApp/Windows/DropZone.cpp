@@ -31,19 +31,21 @@ QLabel* textLabel(const QString& text, double pointSize, QFont::Weight weight, c
 
 DropZone::DropZone(const Localizer& text, DropReceiver::Callbacks callbacks, std::filesystem::path temporaryFolder,
                    std::function<void()> onClick, QWidget* parent)
-    : QWidget(parent), receiver_(
-                           [this, &callbacks] {
-                               auto targeted = callbacks.onTargeted;
-                               callbacks.onTargeted = [this, targeted](bool on) {
-                                   setHighlighted(on);
-                                   if (targeted) {
-                                       targeted(on);
-                                   }
-                               };
-                               return callbacks;
-                           }(),
-                           std::move(temporaryFolder)),
-      onClick_(std::move(onClick)), symbol_(new QLabel)
+    : QWidget(parent),
+      receiver_(
+          [this, &callbacks] {
+              auto targeted = callbacks.onTargeted;
+              callbacks.onTargeted = [this, targeted](bool on) {
+                  setHighlighted(on);
+                  if (targeted) {
+                      targeted(on);
+                  }
+              };
+              return callbacks;
+          }(),
+          std::move(temporaryFolder)),
+      onClick_(std::move(onClick)),
+      symbol_(new QLabel)
 {
     setObjectName("dropZone");
     setAcceptDrops(true);
@@ -59,16 +61,15 @@ DropZone::DropZone(const Localizer& text, DropReceiver::Callbacks callbacks, std
     texts->setSpacing(5);
     texts->addStretch(1);
     auto* headline =
-        textLabel(QString::fromStdString(text.localized(
-                      "Перетащите проект таймлинии из окна Final Cut сюда или файл FCPXMLD")),
-                  12.5, QFont::DemiBold, Theme::text());
+        textLabel(QString::fromStdString(text.localized("Перетащите проект таймлинии из окна Final Cut сюда или файл FCPXMLD")), 12.5,
+                  QFont::DemiBold, Theme::text());
     headline->setObjectName("dropHeadline");
     headline->setWordWrap(true);
     texts->addWidget(headline);
-    texts->addWidget(textLabel(QString::fromStdString(text.localized("File → Export XML в Final Cut Pro")), 10.5,
-                               QFont::Normal, Theme::textDim()));
-    texts->addWidget(textLabel(QString::fromStdString(text.localized("или нажмите, чтобы выбрать файл")), 9.5,
-                               QFont::Normal, Theme::textFaint()));
+    texts->addWidget(
+        textLabel(QString::fromStdString(text.localized("File → Export XML в Final Cut Pro")), 10.5, QFont::Normal, Theme::textDim()));
+    texts->addWidget(
+        textLabel(QString::fromStdString(text.localized("или нажмите, чтобы выбрать файл")), 9.5, QFont::Normal, Theme::textFaint()));
     texts->addStretch(1);
     row->addLayout(texts, 1);
     refreshSymbol();
@@ -86,8 +87,7 @@ void DropZone::setHighlighted(bool highlighted)
 
 void DropZone::refreshSymbol()
 {
-    symbol_->setPixmap(Theme::symbol("drop-into", symbolSize, highlighted_ ? Theme::accent() : Theme::textDim(),
-                                     devicePixelRatioF()));
+    symbol_->setPixmap(Theme::symbol("drop-into", symbolSize, highlighted_ ? Theme::accent() : Theme::textDim(), devicePixelRatioF()));
 }
 
 void DropZone::dragEnterEvent(QDragEnterEvent* event)

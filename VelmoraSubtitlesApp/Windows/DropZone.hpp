@@ -17,8 +17,8 @@ class Localizer;
 class DropZone : public QWidget {
     Q_OBJECT
 public:
-    DropZone(const Localizer& text, DropReceiver::Callbacks callbacks, std::filesystem::path temporaryFolder,
-             std::function<void()> onClick, QWidget* parent = nullptr);
+    DropZone(const Localizer& text, DropReceiver::Callbacks callbacks, std::filesystem::path temporaryFolder, std::function<void()> onClick,
+             QWidget* parent = nullptr);
 
     [[nodiscard]] bool isHighlighted() const noexcept { return highlighted_; }
     // Used by the receiver; also lets tests drive the highlight.

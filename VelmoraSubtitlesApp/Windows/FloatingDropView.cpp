@@ -26,13 +26,15 @@ bool FloatingDropView::alwaysOnTop(const SettingsStore& settings)
     if (!settings.hasValue(alwaysOnTopKey)) {
         return true;
     }
-    return settings.boolean(alwaysOnTopKey) || settings.string(alwaysOnTopKey).has_value() ||
-           (settings.integer(alwaysOnTopKey) != 0);
+    return settings.boolean(alwaysOnTopKey) || settings.string(alwaysOnTopKey).has_value() || (settings.integer(alwaysOnTopKey) != 0);
 }
 
-FloatingDropView::FloatingDropView(ProjectViewModel& model, SettingsStore& settings, Actions actions,
-                                   std::filesystem::path temporaryFolder, QWidget* parent)
-    : QWidget(parent), model_(model), settings_(settings), actions_(std::move(actions))
+FloatingDropView::FloatingDropView(ProjectViewModel& model, SettingsStore& settings, Actions actions, std::filesystem::path temporaryFolder,
+                                   QWidget* parent)
+    : QWidget(parent),
+      model_(model),
+      settings_(settings),
+      actions_(std::move(actions))
 {
     setObjectName("floatingDropView");
     setAutoFillBackground(true);

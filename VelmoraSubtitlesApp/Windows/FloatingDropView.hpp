@@ -30,8 +30,8 @@ public:
         std::function<void(bool)> alwaysOnTopChanged;
     };
 
-    FloatingDropView(ProjectViewModel& model, SettingsStore& settings, Actions actions,
-                     std::filesystem::path temporaryFolder, QWidget* parent = nullptr);
+    FloatingDropView(ProjectViewModel& model, SettingsStore& settings, Actions actions, std::filesystem::path temporaryFolder,
+                     QWidget* parent = nullptr);
 
     // "dropPanelAlwaysOnTop"; absent or not a Boolean counts as on.
     [[nodiscard]] static bool alwaysOnTop(const SettingsStore& settings);

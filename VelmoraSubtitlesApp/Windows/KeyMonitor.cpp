@@ -14,14 +14,15 @@ namespace {
 bool isTextInput(const QWidget* widget)
 {
     return qobject_cast<const QLineEdit*>(widget) != nullptr || qobject_cast<const QTextEdit*>(widget) != nullptr ||
-           qobject_cast<const QPlainTextEdit*>(widget) != nullptr ||
-           qobject_cast<const QAbstractSpinBox*>(widget) != nullptr;
+           qobject_cast<const QPlainTextEdit*>(widget) != nullptr || qobject_cast<const QAbstractSpinBox*>(widget) != nullptr;
 }
 
 } // namespace
 
 KeyMonitor::KeyMonitor(std::function<QWidget*()> editor, Handlers handlers, QObject* parent)
-    : QObject(parent), editor_(std::move(editor)), handlers_(std::move(handlers))
+    : QObject(parent),
+      editor_(std::move(editor)),
+      handlers_(std::move(handlers))
 {
 }
 
@@ -57,17 +58,10 @@ bool KeyMonitor::eventFilter(QObject* watched, QEvent* event)
     const auto* key = static_cast<QKeyEvent*>(event);
     const std::function<void()>* handler = nullptr;
     switch (classify(key->key(), key->modifiers(), isTextInput(focus))) {
-    case Action::undo:
-        handler = &handlers_.undo;
-        break;
-    case Action::redo:
-        handler = &handlers_.redo;
-        break;
-    case Action::togglePlayback:
-        handler = &handlers_.togglePlayback;
-        break;
-    case Action::none:
-        return QObject::eventFilter(watched, event);
+    case Action::undo: handler = &handlers_.undo; break;
+    case Action::redo: handler = &handlers_.redo; break;
+    case Action::togglePlayback: handler = &handlers_.togglePlayback; break;
+    case Action::none: return QObject::eventFilter(watched, event);
     }
     if (*handler) {
         (*handler)();

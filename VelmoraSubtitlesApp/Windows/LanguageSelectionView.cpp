@@ -37,8 +37,7 @@ StyledButton* languageButton(const QString& name, const QString& subtitle)
 
 } // namespace
 
-LanguageSelectionView::LanguageSelectionView(const Localizer& text, std::function<void(AppLanguage)> onSelect,
-                                             QWidget* parent)
+LanguageSelectionView::LanguageSelectionView(const Localizer& text, std::function<void(AppLanguage)> onSelect, QWidget* parent)
     : QWidget(parent)
 {
     setObjectName("languageSelectionView");

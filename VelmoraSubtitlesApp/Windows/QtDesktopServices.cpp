@@ -4,9 +4,6 @@
 
 namespace velmora::app {
 
-bool QtDesktopServices::openURL(const QUrl& url)
-{
-    return QDesktopServices::openUrl(url);
-}
+bool QtDesktopServices::openURL(const QUrl& url) { return QDesktopServices::openUrl(url); }
 
 } // namespace velmora::app

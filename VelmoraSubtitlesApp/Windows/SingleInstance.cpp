@@ -18,10 +18,7 @@ constexpr char confirmation = '+';
 
 SingleInstance::SingleInstance(QString socket, QObject* parent) : QObject(parent), socket_(std::move(socket)) {}
 
-SingleInstance::~SingleInstance()
-{
-    close();
-}
+SingleInstance::~SingleInstance() { close(); }
 
 QString SingleInstance::standardSocket()
 {

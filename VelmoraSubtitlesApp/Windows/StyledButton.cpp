@@ -36,20 +36,11 @@ void StyledButton::setLabelFont(double pointSize, QFont::Weight weight)
     updateGeometry();
 }
 
-double StyledButton::backgroundOpacity() const
-{
-    return kind_ != Kind::secondary && isDown() ? 0.75 : 1.0;
-}
+double StyledButton::backgroundOpacity() const { return kind_ != Kind::secondary && isDown() ? 0.75 : 1.0; }
 
-QMargins StyledButton::padding() const
-{
-    return kind_ == Kind::primary ? QMargins(15, 7, 15, 7) : QMargins(14, 6, 14, 6);
-}
+QMargins StyledButton::padding() const { return kind_ == Kind::primary ? QMargins(15, 7, 15, 7) : QMargins(14, 6, 14, 6); }
 
-QColor StyledButton::labelColor() const
-{
-    return kind_ == Kind::secondary ? Theme::text() : QColor(Qt::white);
-}
+QColor StyledButton::labelColor() const { return kind_ == Kind::secondary ? Theme::text() : QColor(Qt::white); }
 
 QSize StyledButton::sizeHint() const
 {
@@ -63,10 +54,7 @@ QSize StyledButton::sizeHint() const
     return {width + margins.left() + margins.right() + glow, metrics.height() + margins.top() + margins.bottom() + glow};
 }
 
-QSize StyledButton::minimumSizeHint() const
-{
-    return sizeHint();
-}
+QSize StyledButton::minimumSizeHint() const { return sizeHint(); }
 
 void StyledButton::paintEvent(QPaintEvent*)
 {
@@ -80,8 +68,7 @@ void StyledButton::paintEvent(QPaintEvent*)
         for (int step = glowMargin; step >= 1; --step) {
             glow.setAlphaF(static_cast<float>(0.35 / (glowMargin + 1) * (glowMargin + 1 - step)));
             QPainterPath halo;
-            halo.addRoundedRect(shape.translated(0, 1).adjusted(-step, -step, step, step), cornerRadius + step,
-                                cornerRadius + step);
+            halo.addRoundedRect(shape.translated(0, 1).adjusted(-step, -step, step, step), cornerRadius + step, cornerRadius + step);
             painter.fillPath(halo, glow);
         }
     }
@@ -89,12 +76,8 @@ void StyledButton::paintEvent(QPaintEvent*)
     path.addRoundedRect(shape, cornerRadius, cornerRadius);
     painter.setOpacity(backgroundOpacity());
     switch (kind_) {
-    case Kind::primary:
-        painter.fillPath(path, Theme::accent());
-        break;
-    case Kind::secondary:
-        painter.fillPath(path, Theme::panel());
-        break;
+    case Kind::primary: painter.fillPath(path, Theme::accent()); break;
+    case Kind::secondary: painter.fillPath(path, Theme::panel()); break;
     case Kind::gradient: {
         QLinearGradient gradient(shape.topLeft(), shape.bottomRight());
         gradient.setColorAt(0, Theme::accent());

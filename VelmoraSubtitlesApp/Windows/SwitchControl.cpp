@@ -29,10 +29,7 @@ QSize SwitchControl::sizeHint() const
             std::max(metrics.height(), static_cast<int>(trackHeight) + 2)};
 }
 
-QRectF SwitchControl::trackRect() const
-{
-    return {width() - trackWidth - 1, (height() - trackHeight) / 2.0, trackWidth, trackHeight};
-}
+QRectF SwitchControl::trackRect() const { return {width() - trackWidth - 1, (height() - trackHeight) / 2.0, trackWidth, trackHeight}; }
 
 void SwitchControl::paintEvent(QPaintEvent*)
 {
@@ -40,8 +37,7 @@ void SwitchControl::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Theme::textDim());
     painter.setFont(font());
-    painter.drawText(QRectF(0, 0, trackRect().left() - labelGap, height()), Qt::AlignRight | Qt::AlignVCenter,
-                     text());
+    painter.drawText(QRectF(0, 0, trackRect().left() - labelGap, height()), Qt::AlignRight | Qt::AlignVCenter, text());
     const QRectF track = trackRect();
     QPainterPath pill;
     pill.addRoundedRect(track, track.height() / 2, track.height() / 2);

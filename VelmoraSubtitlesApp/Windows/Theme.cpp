@@ -11,10 +11,7 @@
 
 // The symbols are compiled into this static library; a linker keeps them
 // only when they are registered by name.
-static void registerSymbols()
-{
-    Q_INIT_RESOURCE(Icons);
-}
+static void registerSymbols() { Q_INIT_RESOURCE(Icons); }
 
 namespace velmora::app::Theme {
 namespace {
@@ -24,10 +21,7 @@ QColor rgb(double red, double green, double blue)
     return QColor::fromRgbF(static_cast<float>(red), static_cast<float>(green), static_cast<float>(blue));
 }
 
-QColor white(double opacity)
-{
-    return QColor::fromRgbF(1.0F, 1.0F, 1.0F, static_cast<float>(opacity));
-}
+QColor white(double opacity) { return QColor::fromRgbF(1.0F, 1.0F, 1.0F, static_cast<float>(opacity)); }
 
 } // namespace
 

@@ -11,19 +11,19 @@ class QWidget;
 // The one dark palette every window is drawn from, and the symbols.
 namespace velmora::app::Theme {
 
-[[nodiscard]] QColor window();        // root view of every window
-[[nodiscard]] QColor panel();         // cards, secondary buttons
-[[nodiscard]] QColor panelAlt();      // alternative panels
-[[nodiscard]] QColor inset();         // sunken areas
-[[nodiscard]] QColor text();          // primary text
-[[nodiscard]] QColor textDim();       // secondary text
-[[nodiscard]] QColor textFaint();     // tertiary text
-[[nodiscard]] QColor accent();        // accent blue
-[[nodiscard]] QColor titleClip();     // title-clip violet
-[[nodiscard]] QColor userEdited();    // words the user edited
-[[nodiscard]] QColor ok();            // success green
-[[nodiscard]] QColor hairline();      // white at 0.08
-[[nodiscard]] QColor hairlineStrong();// white at 0.14
+[[nodiscard]] QColor window();         // root view of every window
+[[nodiscard]] QColor panel();          // cards, secondary buttons
+[[nodiscard]] QColor panelAlt();       // alternative panels
+[[nodiscard]] QColor inset();          // sunken areas
+[[nodiscard]] QColor text();           // primary text
+[[nodiscard]] QColor textDim();        // secondary text
+[[nodiscard]] QColor textFaint();      // tertiary text
+[[nodiscard]] QColor accent();         // accent blue
+[[nodiscard]] QColor titleClip();      // title-clip violet
+[[nodiscard]] QColor userEdited();     // words the user edited
+[[nodiscard]] QColor ok();             // success green
+[[nodiscard]] QColor hairline();       // white at 0.08
+[[nodiscard]] QColor hairlineStrong(); // white at 0.14
 
 // The system family at a size in the design's points (device-independent
 // pixels, rounded) and a weight.

@@ -15,8 +15,7 @@ namespace velmora::app {
 class TrayIcon final : public QObject {
     Q_OBJECT
 public:
-    TrayIcon(const QString& openText, const QString& quitText, std::function<void()> onOpen,
-             QObject* parent = nullptr);
+    TrayIcon(const QString& openText, const QString& quitText, std::function<void()> onOpen, QObject* parent = nullptr);
     ~TrayIcon() override;
 
     // False when the desktop has no tray (nothing is shown then).

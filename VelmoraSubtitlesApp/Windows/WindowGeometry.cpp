@@ -47,8 +47,7 @@ QPoint positionDropPanelAtTop(const QSize& panel, const QRect& available)
     return {x, available.y() + panelTopGap};
 }
 
-std::optional<std::size_t> screenForPointer(const QPoint& pointer, std::span<const QRect> screens,
-                                            std::optional<std::size_t> panelScreen)
+std::optional<std::size_t> screenForPointer(const QPoint& pointer, std::span<const QRect> screens, std::optional<std::size_t> panelScreen)
 {
     for (std::size_t index = 0; index < screens.size(); ++index) {
         if (screens[index].contains(pointer)) {
