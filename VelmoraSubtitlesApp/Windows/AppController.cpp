@@ -207,6 +207,8 @@ void AppController::showDropPanel()
     }
     positionDropPanelAtTop();
     present(*panel);
+    // The frame's decorations are known once it is shown: place it again.
+    positionDropPanelAtTop();
 }
 
 void AppController::positionDropPanelAtTop()

@@ -24,8 +24,9 @@ inline QApplication& application()
     static int argc = 1;
     static char name[] = "velmora_app_windows_tests";
     static char* argv[] = {name, nullptr};
-    static QApplication instance(argc, argv);
-    return instance;
+    // Never destroyed: Qt's input devices outlive a static application at exit.
+    static auto* instance = new QApplication(argc, argv);
+    return *instance;
 }
 
 // Runs the event loop until `done` holds or a generous time has passed.
