@@ -60,7 +60,9 @@ bool SingleInstance::listen(Request onRequest)
 {
     onRequest_ = std::move(onRequest);
     server_ = new QLocalServer(this);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    // No access options: with them Qt renames a fresh socket over the path,
+    // replacing a running instance's. A plain bind fails on an existing one,
+    // which makes two simultaneous launches agree; the folder is the user's own.
     if (!server_->listen(socket_)) {
         // Someone answers: another instance runs. Nobody: a crashed one's socket.
         QLocalSocket probe;
