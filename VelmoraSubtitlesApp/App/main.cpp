@@ -1,3 +1,4 @@
+#include "Platform/Foundation/ProcessSignals.hpp"
 #include "VelmoraSubtitlesApp/AppPaths.hpp"
 #include "VelmoraSubtitlesApp/AppServices.hpp"
 #include "VelmoraSubtitlesApp/LanguageSupport.hpp"
@@ -12,6 +13,7 @@
 #include "VelmoraSubtitlesApp/Windows/FloatingDropView.hpp"
 #include "VelmoraSubtitlesApp/Windows/QtDesktopServices.hpp"
 #include "VelmoraSubtitlesApp/Windows/SingleInstance.hpp"
+#include "VelmoraSubtitlesApp/Windows/TerminationSignals.hpp"
 #include "VelmoraSubtitlesApp/Windows/Theme.hpp"
 #include "VelmoraSubtitlesApp/Windows/TrayIcon.hpp"
 
@@ -25,7 +27,9 @@ using namespace velmora::app;
 
 int main(int argc, char** argv)
 {
+    platform::ignoreFileSizeLimitSignal();
     QApplication application(argc, argv);
+    const TerminationSignals termination;
     QApplication::setApplicationName(QStringLiteral("Velmora Subtitles"));
     QApplication::setDesktopFileName(QStringLiteral("com.velmora.Subtitles"));
     // Closing every window leaves the application running: a second launch or

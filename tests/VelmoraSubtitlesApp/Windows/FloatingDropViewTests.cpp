@@ -28,14 +28,13 @@ struct ViewFixture : windowstest::ModelFixture {
 
     void make()
     {
-        view = std::make_unique<FloatingDropView>(
-            *model, *store,
-            FloatingDropView::Actions{
-                .openDocument = [this](const std::filesystem::path& path) { opened.push_back(path); },
-                .chooseInput = [this] { ++chooserOpened; },
-                .alwaysOnTopChanged = [this](bool on) { switched.push_back(on); },
-            },
-            folder.path());
+        view = std::make_unique<FloatingDropView>(*model, *store,
+                                                  FloatingDropView::Actions{
+                                                      .openDocument = [this](const std::filesystem::path& path) { opened.push_back(path); },
+                                                      .chooseInput = [this] { ++chooserOpened; },
+                                                      .alwaysOnTopChanged = [this](bool on) { switched.push_back(on); },
+                                                  },
+                                                  folder.path());
         view->resize(420, 230);
         view->show();
     }

@@ -17,8 +17,8 @@ TEST(ThemeControlsTest, OnlyTheFilledButtonsDimWhilePressed)
         StyledButton::Kind kind;
         double pressed;
     };
-    for (const auto& c : {Case{StyledButton::Kind::primary, 0.75}, Case{StyledButton::Kind::secondary, 1.0},
-                          Case{StyledButton::Kind::gradient, 0.75}}) {
+    for (const auto& c :
+         {Case{StyledButton::Kind::primary, 0.75}, Case{StyledButton::Kind::secondary, 1.0}, Case{StyledButton::Kind::gradient, 0.75}}) {
         StyledButton button(c.kind, "OK");
         EXPECT_EQ(button.backgroundOpacity(), 1.0);
         button.setDown(true);
