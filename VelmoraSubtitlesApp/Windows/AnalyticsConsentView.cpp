@@ -51,7 +51,7 @@ AnalyticsConsentView::AnalyticsConsentView(const Localizer& text, std::function<
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, Theme::window());
     setPalette(palette);
-    auto tr = [&text](const char* key) { return QString::fromStdString(text.localized(key)); };
+    auto localized = [&text](const char* key) { return QString::fromStdString(text.localized(key)); };
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(34, 28, 34, 28);
     column->setSpacing(20);
@@ -59,11 +59,11 @@ AnalyticsConsentView::AnalyticsConsentView(const Localizer& text, std::function<
 
     auto* heading = new QVBoxLayout;
     heading->setSpacing(8);
-    auto* title = new QLabel(tr("Помогите сделать Velmora Subtitles лучше"));
+    auto* title = new QLabel(localized("Помогите сделать Velmora Subtitles лучше"));
     title->setFont(Theme::font(22, QFont::Bold));
     Theme::setTextColor(*title, Theme::text());
-    auto* description = new QLabel(tr("С вашего разрешения приложение будет отправлять обезличенную статистику "
-                                      "использования и факт возникновения сбоя."));
+    auto* description = new QLabel(
+        localized("С вашего разрешения приложение будет отправлять обезличенную статистику использования и факт возникновения сбоя."));
     description->setFont(Theme::font(12.5));
     Theme::setTextColor(*description, Theme::textDim());
     for (QLabel* label : {title, description}) {
@@ -90,7 +90,7 @@ AnalyticsConsentView::AnalyticsConsentView(const Localizer& text, std::function<
         icon->setFixedWidth(18);
         icon->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         icon->setPixmap(Theme::symbol(symbol, 14, Theme::accent(), devicePixelRatioF()));
-        auto* label = new QLabel(tr(key));
+        auto* label = new QLabel(localized(key));
         label->setFont(Theme::font(11.5));
         label->setWordWrap(true);
         Theme::setTextColor(*label, Theme::textDim());
@@ -101,11 +101,11 @@ AnalyticsConsentView::AnalyticsConsentView(const Localizer& text, std::function<
     }
     column->addWidget(panel);
 
-    auto* accept = new StyledButton(StyledButton::Kind::gradient, tr("Понятно"));
+    auto* accept = new StyledButton(StyledButton::Kind::gradient, localized("Понятно"));
     accept->setObjectName("acceptButton");
     accept->setDefault(true);
     accept->setAutoDefault(true);
-    auto* decline = new QPushButton(tr("Не хочу делиться данными аналитики"));
+    auto* decline = new QPushButton(localized("Не хочу делиться данными аналитики"));
     decline->setObjectName("declineButton");
     decline->setFlat(true);
     decline->setCursor(Qt::PointingHandCursor);

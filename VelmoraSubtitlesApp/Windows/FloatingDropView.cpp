@@ -42,7 +42,7 @@ FloatingDropView::FloatingDropView(ProjectViewModel& model, SettingsStore& setti
     palette.setColor(QPalette::Window, Theme::window());
     setPalette(palette);
     const Localizer& text = model.text();
-    auto tr = [&text](const char* key) { return QString::fromStdString(text.localized(key)); };
+    auto localized = [&text](const char* key) { return QString::fromStdString(text.localized(key)); };
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
@@ -51,13 +51,13 @@ FloatingDropView::FloatingDropView(ProjectViewModel& model, SettingsStore& setti
     auto* titleRow = new QHBoxLayout;
     titleRow->setSpacing(8);
     titleRow->addWidget(new AppIconView(28));
-    auto* title = new QLabel(tr("Velmora Subtitles"));
+    auto* title = new QLabel(QStringLiteral("Velmora Subtitles")) /* the name, in every language */;
     title->setFont(Theme::font(14, QFont::DemiBold));
     Theme::setTextColor(*title, Theme::text());
     titleRow->addWidget(title);
     titleRow->addStretch(1);
     titleRow->addSpacing(8);
-    switch_ = new SwitchControl(tr("Поверх всех окон"));
+    switch_ = new SwitchControl(localized("Поверх всех окон"));
     switch_->setObjectName("alwaysOnTopSwitch");
     switch_->setChecked(alwaysOnTop(settings));
     connect(switch_, &SwitchControl::toggled, this, [this](bool on) {
@@ -87,13 +87,13 @@ FloatingDropView::FloatingDropView(ProjectViewModel& model, SettingsStore& setti
     column->addWidget(zone_, 1);
 
     auto* bottomRow = new QHBoxLayout;
-    auto* privacy = new QLabel(tr("Звук распознаётся на этом Mac и никуда не отправляется"));
+    auto* privacy = new QLabel(localized("Звук распознаётся на этом Mac и никуда не отправляется"));
     privacy->setFont(Theme::font(10));
     Theme::setTextColor(*privacy, Theme::textFaint());
     // Wraps rather than loses its end when the font runs wider than planned.
     privacy->setWordWrap(true);
     bottomRow->addWidget(privacy, 1);
-    auto* about = new StyledButton(StyledButton::Kind::gradient, tr("Об авторе"));
+    auto* about = new StyledButton(StyledButton::Kind::gradient, localized("Об авторе"));
     about->setObjectName("aboutButton");
     about->setSymbol("person-circle");
     about->setLabelFont(10.5, QFont::DemiBold);

@@ -57,7 +57,7 @@ LanguageSelectionView::LanguageSelectionView(const Localizer& text, std::functio
     auto* question = new QLabel(QString::fromStdString(text.localized("Выберите язык")));
     question->setFont(Theme::font(22, QFont::Bold));
     Theme::setTextColor(*question, Theme::text());
-    auto* english = new QLabel(QString::fromStdString(text.localized("Choose your language")));
+    auto* english = new QLabel(QStringLiteral("Choose your language")) /* English in both */;
     english->setFont(Theme::font(13));
     Theme::setTextColor(*english, Theme::textDim());
     for (QLabel* label : {question, english}) {
