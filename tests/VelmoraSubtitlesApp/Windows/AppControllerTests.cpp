@@ -6,6 +6,7 @@
 
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -214,6 +215,35 @@ TEST(AppControllerTest, ShortcutsActOnlyInTheEditorWithoutTextFocus)
     f.controller->teardown();
     press(editor, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(f.undos, 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST(AppControllerTest, AVisiblePanelFollowsScreenChangesUntilTeardown)
+{
+    ControllerFixture f;
+    f.controller->start();
+    QWidget* panel = f.controller->window(Role::dropPanel);
+    QScreen* screen = panel->screen();
+    const QPoint placed = panel->frameGeometry().topLeft();
+    const auto screenChanged = [screen] { emit screen->availableGeometryChanged(screen->availableGeometry()); };
+
+    panel->move(placed + QPoint(37, 41));
+    screenChanged();
+    EXPECT_EQ(panel->frameGeometry().topLeft(), placed);
+
+    panel->hide(); // hidden: nothing moves
+    panel->move(placed + QPoint(37, 41));
+    screenChanged();
+    EXPECT_EQ(panel->pos(), placed + QPoint(37, 41));
+
+    panel->show();
+    panel->move(placed + QPoint(37, 41));
+    f.controller->teardown();
+    screenChanged();
+    EXPECT_EQ(panel->frameGeometry().topLeft(), placed + QPoint(37, 41));
 }
 
 } // namespace
