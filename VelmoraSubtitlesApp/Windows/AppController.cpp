@@ -61,33 +61,33 @@ QWidget* AppController::ensureWindow(Role role)
     if (registration == registrations_.end()) {
         return nullptr;
     }
-    const Registration& spec = registration->second;
-    auto* window = new QWidget(nullptr, spec.tool ? Qt::Tool : Qt::Window);
+    const Registration& registered = registration->second;
+    auto* window = new QWidget(nullptr, registered.tool ? Qt::Tool : Qt::Window);
     window->setObjectName(role == Role::dropPanel ? "dropPanel"
                           : role == Role::editor  ? "editorWindow"
                           : role == Role::about   ? "aboutWindow"
                                                   : "onboardingWindow");
-    window->setWindowTitle(spec.title);
+    window->setWindowTitle(registered.title);
     window->setWindowIcon(QIcon(Theme::symbol(Theme::applicationIconName, 256)));
     window->setAutoFillBackground(true);
     // Closing hides; the same window comes back with its state.
     window->setAttribute(Qt::WA_DeleteOnClose, false);
-    window->setWindowOpacity(spec.opacity);
+    window->setWindowOpacity(registered.opacity);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(spec.makeContent(*this));
-    window->resize(spec.contentSize);
-    if (spec.minimumSize) {
-        window->setMinimumSize(*spec.minimumSize);
+    layout->addWidget(registered.makeContent(*this));
+    window->resize(registered.contentSize);
+    if (registered.minimumSize) {
+        window->setMinimumSize(*registered.minimumSize);
     } else {
         // The view never resizes its window, nor does the user.
-        window->setFixedSize(spec.contentSize);
+        window->setFixedSize(registered.contentSize);
     }
     windows_[role] = window;
     if (role == Role::dropPanel) {
         setDropPanelAlwaysOnTop(FloatingDropView::alwaysOnTop(settings_));
     } else if (const auto available = availableGeometry(*window)) {
-        window->move(available->center() - QPoint(spec.contentSize.width() / 2, spec.contentSize.height() / 2));
+        window->move(available->center() - QPoint(registered.contentSize.width() / 2, registered.contentSize.height() / 2));
     }
     return window;
 }
