@@ -37,17 +37,25 @@ bool isExistingInstallation(const SettingsStore& store)
            store.hasValue("showGuideAtLaunch");
 }
 
-void relaunch()
+bool relaunch(const std::vector<std::filesystem::path>& documents)
 {
     const auto executable = AppPaths::installedExecutable();
     if (!executable) {
-        return;
+        return false;
     }
-    QProcess::startDetached(QString::fromStdString(executable->string()), QStringList());
+    QStringList arguments;
+    for (const auto& document : documents) {
+        arguments << QString::fromStdString(document.string());
+    }
+    // A start that failed leaves this process to carry on in the new language.
+    if (!QProcess::startDetached(QString::fromStdString(executable->string()), arguments)) {
+        return false;
+    }
     if (auto* application = QCoreApplication::instance()) {
         QMetaObject::invokeMethod(
             application, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
     }
+    return true;
 }
 
 } // namespace velmora::app::LanguageSupport

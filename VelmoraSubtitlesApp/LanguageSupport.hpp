@@ -3,6 +3,9 @@
 #include "VelmoraSubtitlesApp/AppLanguage.hpp"
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
 
+#include <filesystem>
+#include <vector>
+
 // Reads and stores the interface language, tells an installation from before
 // the language choice, and relaunches the application after a change.
 namespace velmora::app::LanguageSupport {
@@ -18,10 +21,11 @@ void save(AppLanguage language, SettingsStore& store);
 // stored under "subtitleSettingsVersion" or "showGuideAtLaunch".
 [[nodiscard]] bool isExistingInstallation(const SettingsStore& store);
 
-// For an installed application, starts a new instance of the executable and
-// asks the running one to quit (also when the start failed); on the main
-// thread. Test programs and binaries in a build folder are not installed
-// applications: for them nothing happens and the caller carries on.
-void relaunch();
+// For an installed application, starts a new instance of the executable
+// with the given documents and asks the running one to quit; true then. When
+// the start fails, or for test programs and binaries in a build folder (not
+// installed applications), nothing happens, false is returned and the caller
+// carries on. On the main thread.
+bool relaunch(const std::vector<std::filesystem::path>& documents = {});
 
 } // namespace velmora::app::LanguageSupport

@@ -64,8 +64,9 @@ endfunction()
 # THREAD_SUITES names the suites that also run under ThreadSanitizer: their tests get
 # the label `thread` and the executable joins the velmora_thread_tests target
 # (scripts/test --thread builds that target and runs `ctest -L thread`).
+# ENVIRONMENT sets variables (NAME=value) for every test of the suite.
 function(velmora_test_suite target)
-  cmake_parse_arguments(ARG "" "" "DEPS;THREAD_SUITES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;THREAD_SUITES;ENVIRONMENT" ${ARGN})
   velmora_folder_sources(sources)
   if(NOT sources)
     return()
@@ -75,6 +76,9 @@ function(velmora_test_suite target)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock Threads::Threads)
   target_compile_definitions(${target} PRIVATE VELMORA_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
   set(discovery DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  if(ARG_ENVIRONMENT)
+    list(APPEND discovery PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
   if(NOT ARG_THREAD_SUITES)
     gtest_discover_tests(${target} ${discovery})
     return()

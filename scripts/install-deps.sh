@@ -23,7 +23,9 @@ packages=(
   # pasteboard payloads
   libplist-dev
   # application
-  qt6-base-dev
+  qt6-base-dev qt6-svg-dev
+  # the application's smoke test under a virtual display
+  xvfb xauth
   # model runtime: OpenBLAS itself, not any BLAS (the runtime sets its thread count)
   libopenblas-dev
   # fuzzing (libFuzzer); g++'s sanitizer runtimes come with build-essential

@@ -80,7 +80,7 @@ TEST(LanguageSupportTest, TellsAnEarlierInstallationByItsKeys)
 TEST(LanguageSupportTest, RelaunchesOnlyAnInstalledApplication)
 {
     EXPECT_FALSE(AppPaths::installedExecutable().has_value());
-    LanguageSupport::relaunch(); // nothing happens; the test goes on
+    EXPECT_FALSE(LanguageSupport::relaunch({"/p/project.fcpxml"})); // nothing happens; the test goes on
 
     testsupport::TemporaryFolder prefix;
     std::filesystem::create_directories(prefix / "bin");

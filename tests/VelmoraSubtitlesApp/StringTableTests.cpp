@@ -88,6 +88,8 @@ std::vector<SourceText> localisedSourceTexts()
     };
     const std::vector<Rule> rules = {
         {"VelmoraSubtitlesApp", std::regex(R"re(\b(?:localized|format|formatArguments)\(\s*)re" + literal)},
+        {"VelmoraSubtitlesApp/Windows", std::regex(R"re(\b(?:localized|format|formatArguments)\(\s*)re" + literal)},
+        {"VelmoraSubtitlesApp/App", std::regex(R"re(\b(?:localized|format|formatArguments)\(\s*)re" + literal)},
         // A literal with Cyrillic letters (UTF-8 lead bytes D0, D1), not joined by "+" on either side.
         {"VelmoraSpeech", std::regex(R"re((?:^|[^+\s])\s*"([^"\\\n]*)re" + std::string("[\xD0\xD1]") + R"re([^"\\\n]*)"(?!\s*\+))re")},
     };

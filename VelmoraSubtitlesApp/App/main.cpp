@@ -1,0 +1,134 @@
+#include "Platform/Foundation/ProcessSignals.hpp"
+#include "VelmoraSubtitlesApp/AppPaths.hpp"
+#include "VelmoraSubtitlesApp/AppServices.hpp"
+#include "VelmoraSubtitlesApp/LanguageSupport.hpp"
+#include "VelmoraSubtitlesApp/Project/FontconfigFontCatalog.hpp"
+#include "VelmoraSubtitlesApp/Project/NullTimelinePreviewController.hpp"
+#include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
+#include "VelmoraSubtitlesApp/Project/SystemClock.hpp"
+#include "VelmoraSubtitlesApp/SystemPasteboard/QtPasteboard.hpp"
+#include "VelmoraSubtitlesApp/Windows/AppController.hpp"
+#include "VelmoraSubtitlesApp/Windows/AppDelegate.hpp"
+#include "VelmoraSubtitlesApp/Windows/CommandLineDocuments.hpp"
+#include "VelmoraSubtitlesApp/Windows/FloatingDropView.hpp"
+#include "VelmoraSubtitlesApp/Windows/QtDesktopServices.hpp"
+#include "VelmoraSubtitlesApp/Windows/SingleInstance.hpp"
+#include "VelmoraSubtitlesApp/Windows/TerminationSignals.hpp"
+#include "VelmoraSubtitlesApp/Windows/Theme.hpp"
+#include "VelmoraSubtitlesApp/Windows/TrayIcon.hpp"
+
+#include <QApplication>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+using namespace velmora::app;
+
+int main(int argc, char** argv)
+{
+    platform::ignoreFileSizeLimitSignal();
+    QApplication application(argc, argv);
+    const TerminationSignals termination;
+    QApplication::setApplicationName(QStringLiteral("Velmora Subtitles"));
+    QApplication::setDesktopFileName(QStringLiteral("com.velmora.Subtitles"));
+    // Closing every window leaves the application running: a second launch or
+    // the tray brings it back.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const auto documents = CommandLineDocuments::parse(QApplication::arguments().mid(1), std::filesystem::current_path());
+    SingleInstance instance(SingleInstance::standardSocket());
+    if (instance.handOver(documents, 2000)) {
+        return 0;
+    }
+
+    Theme::apply(application);
+    AppServices services;
+    SystemClock clock;
+    QtPasteboard pasteboard;
+    QtDesktopServices desktop;
+    FontconfigFontCatalog fonts;
+    std::unique_ptr<ProjectViewModel> model;
+    std::unique_ptr<AppController> controller;
+    std::optional<AppDelegate> delegate;
+
+    const auto makeController = [&]() -> WorkingInterface* {
+        model = std::make_unique<ProjectViewModel>(ProjectViewModelServices{
+            // The services outlive the model: a non-owning handle.
+            .settings = std::shared_ptr<SettingsStore>(std::shared_ptr<void>(), &services.settings()),
+            .localizer = services.localizer(),
+            .clock = clock,
+            .preview = std::make_unique<NullTimelinePreviewController>(),
+            .pasteboard = pasteboard,
+            .desktop = desktop,
+            .fonts = fonts,
+            .sessionLogFile = AppPaths::sessionLogFile(),
+            .applicationSupportFolder = AppPaths::applicationSupportFolder(),
+            .resourcesFolder = AppPaths::resourcesFolder(),
+            .analytics = &services.analytics(),
+        });
+        ProjectViewModel& project = *model;
+        AppController::Actions actions{
+            // Opening a project arrives with the model's loading.
+            .openDocument = [&project](const std::filesystem::path& path) { project.log("open: " + path.string()); },
+            .shortcuts = {},
+            .prepareSpeechModel = {},
+            .checkForUpdates = [&services] { services.updates().checkAutomatically(); },
+        };
+        controller = std::make_unique<AppController>(project, services.settings(), std::move(actions));
+        AppController& windows = *controller;
+        const std::filesystem::path temporary = AppPaths::temporaryFolder();
+        windows.registerWindow(AppController::Role::dropPanel,
+                               {.makeContent = [&project, &services, temporary](AppController& owner) -> QWidget* {
+                                    FloatingDropView::Actions view{
+                                        .openDocument = [&owner](const std::filesystem::path& path) { owner.openDocument(path); },
+                                        .chooseInput = {},
+                                        .alwaysOnTopChanged = [&owner](bool on) { owner.setDropPanelAlwaysOnTop(on); },
+                                    };
+                                    return new FloatingDropView(project, services.settings(), std::move(view), temporary);
+                                },
+                                .contentSize = {420, 230},
+                                .title = QStringLiteral("Velmora Subtitles"),
+                                .tool = true,
+                                .opacity = 0.96,
+                                .minimumSize = std::nullopt});
+        return &windows;
+    };
+
+    const auto onRequest = [&delegate](const std::vector<std::filesystem::path>& handed) {
+        delegate->reopen();
+        delegate->openDocuments(handed);
+    };
+    delegate.emplace(services, AppDelegate::Hooks{
+                                   .makeController = makeController,
+                                   .relaunch =
+                                       [&instance, &onRequest](const std::vector<std::filesystem::path>& pending) {
+                                           // The new instance must find the socket free.
+                                           instance.close();
+                                           if (LanguageSupport::relaunch(pending)) {
+                                               return true;
+                                           }
+                                           // Carrying on here: this process answers again.
+                                           (void)instance.listen(onRequest);
+                                           return false;
+                                       },
+                               });
+    if (!instance.listen(onRequest)) {
+        // Another instance won the race to the socket.
+        if (instance.handOver(documents, 2000)) {
+            return 0;
+        }
+    }
+    const Localizer& text = services.localizer();
+    TrayIcon tray(QString::fromStdString(text.localized("Открыть")), QString::fromStdString(text.localized("Выход")),
+                  [&delegate] { delegate->reopen(); });
+
+    delegate->openDocuments(documents);
+    delegate->applicationDidFinishLaunching();
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, [&delegate] { delegate->applicationWillTerminate(); });
+    const int status = QApplication::exec();
+    delegate.reset();
+    controller.reset();
+    model.reset();
+    return status;
+}

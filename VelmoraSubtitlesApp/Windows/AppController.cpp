@@ -1,0 +1,351 @@
+#include "VelmoraSubtitlesApp/Windows/AppController.hpp"
+
+#include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
+#include "VelmoraSubtitlesApp/SettingsStore.hpp"
+#include "VelmoraSubtitlesApp/Windows/FloatingDropView.hpp"
+#include "VelmoraSubtitlesApp/Windows/Theme.hpp"
+#include "VelmoraSubtitlesApp/Windows/WindowGeometry.hpp"
+
+#include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <vector>
+
+namespace velmora::app {
+namespace {
+
+std::optional<QRect> availableGeometry(const QWidget& window)
+{
+    if (QScreen* screen = window.screen() != nullptr ? window.screen() : QGuiApplication::primaryScreen()) {
+        return screen->availableGeometry();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+AppController::AppController(ProjectViewModel& model, SettingsStore& settings, Actions actions, QObject* parent)
+    : QObject(parent),
+      model_(model),
+      settings_(settings),
+      actions_(std::move(actions))
+{
+}
+
+AppController::~AppController()
+{
+    teardown();
+    for (auto& [role, window] : windows_) {
+        delete window.data();
+    }
+}
+
+void AppController::registerWindow(Role role, Registration registration) { registrations_[role] = std::move(registration); }
+
+QWidget* AppController::window(Role role) const
+{
+    const auto found = windows_.find(role);
+    return found == windows_.end() ? nullptr : found->second.data();
+}
+
+QWidget* AppController::ensureWindow(Role role)
+{
+    if (QWidget* existing = window(role)) {
+        return existing;
+    }
+    const auto registration = registrations_.find(role);
+    if (registration == registrations_.end()) {
+        return nullptr;
+    }
+    const Registration& registered = registration->second;
+    auto* window = new QWidget(nullptr, registered.tool ? Qt::Tool : Qt::Window);
+    window->setObjectName(role == Role::dropPanel ? "dropPanel"
+                          : role == Role::editor  ? "editorWindow"
+                          : role == Role::about   ? "aboutWindow"
+                                                  : "onboardingWindow");
+    window->setWindowTitle(registered.title);
+    window->setWindowIcon(QIcon(Theme::symbol(Theme::applicationIconName, 256)));
+    window->setAutoFillBackground(true);
+    // Closing hides; the same window comes back with its state.
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    window->setWindowOpacity(registered.opacity);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(registered.makeContent(*this));
+    window->resize(registered.contentSize);
+    if (registered.minimumSize) {
+        window->setMinimumSize(*registered.minimumSize);
+    } else {
+        // The view never resizes its window, nor does the user.
+        window->setFixedSize(registered.contentSize);
+    }
+    windows_[role] = window;
+    if (role == Role::dropPanel) {
+        setDropPanelAlwaysOnTop(FloatingDropView::alwaysOnTop(settings_));
+    } else if (const auto available = availableGeometry(*window)) {
+        window->move(available->center() - QPoint(registered.contentSize.width() / 2, registered.contentSize.height() / 2));
+    }
+    return window;
+}
+
+void AppController::present(QWidget& window)
+{
+    window.show();
+    window.raise();
+    window.activateWindow();
+}
+
+void AppController::start()
+{
+    if (keyMonitor_) {
+        return;
+    }
+    QPointer<AppController> self(this);
+    model_.setOnProjectLoaded([self] {
+        if (self) {
+            self->showEditor(false);
+        }
+    });
+    model_.setOnWorkspaceExpansion([self] {
+        if (self) {
+            self->expandEditorLeft();
+        }
+    });
+    model_.setOnWorkspaceCollapse([self] {
+        if (self) {
+            self->collapseEditorToSettings();
+        }
+    });
+    model_.setOnReset([self] {
+        if (self) {
+            self->showDropPanel();
+        }
+    });
+    model_.setOnShowAbout([self] {
+        if (self) {
+            self->showAbout();
+        }
+    });
+    keyMonitor_ = std::make_unique<KeyMonitor>([self] { return self ? self->window(Role::editor) : nullptr; }, actions_.shortcuts);
+    qApp->installEventFilter(keyMonitor_.get());
+    watchScreens();
+    if (actions_.prepareSpeechModel) {
+        actions_.prepareSpeechModel();
+    }
+    // Only a stored false skips the guide.
+    const bool guideOff = settings_.hasValue("showGuideAtLaunch") && !settings_.boolean("showGuideAtLaunch") &&
+                          !settings_.string("showGuideAtLaunch") && settings_.integer("showGuideAtLaunch") == 0;
+    if (guideOff) {
+        showDropPanel();
+    } else {
+        showOnboarding(true);
+    }
+    if (actions_.checkForUpdates) {
+        actions_.checkForUpdates();
+    }
+}
+
+void AppController::showEditor(bool expanded)
+{
+    QWidget* editor = ensureWindow(Role::editor);
+    if (editor == nullptr) {
+        return; // no editor yet: the drop panel stays
+    }
+    if (QWidget* panel = window(Role::dropPanel)) {
+        panel->hide();
+    }
+    if (expanded) {
+        expandEditorLeft();
+    } else {
+        collapseEditorToSettings();
+    }
+    present(*editor);
+}
+
+void AppController::expandEditorLeft()
+{
+    QWidget* editor = window(Role::editor);
+    if (editor == nullptr) {
+        return;
+    }
+    const auto frame = WindowGeometry::expandEditorLeft(editor->frameGeometry(), availableGeometry(*editor));
+    if (!frame) {
+        return;
+    }
+    log("Основное окно развёрнуто и центрировано: " + std::to_string(frame->width()) + "×" + std::to_string(frame->height()));
+    editor->resize(frame->size() - (editor->frameGeometry().size() - editor->size()));
+    editor->move(frame->topLeft());
+}
+
+void AppController::collapseEditorToSettings()
+{
+    QWidget* editor = window(Role::editor);
+    if (editor == nullptr) {
+        return;
+    }
+    const auto frame = WindowGeometry::collapseEditorToSettings(editor->frameGeometry(), availableGeometry(*editor));
+    if (!frame) {
+        return;
+    }
+    log("Основное окно возвращено к настройкам: 460×700");
+    editor->resize(frame->size() - (editor->frameGeometry().size() - editor->size()));
+    editor->move(frame->topLeft());
+}
+
+void AppController::showDropPanel()
+{
+    if (QWidget* editor = window(Role::editor)) {
+        editor->hide();
+    }
+    QWidget* panel = ensureWindow(Role::dropPanel);
+    if (panel == nullptr) {
+        return;
+    }
+    positionDropPanelAtTop();
+    present(*panel);
+    // The frame's decorations are known once it is shown: place it again.
+    positionDropPanelAtTop();
+}
+
+void AppController::positionDropPanelAtTop()
+{
+    QWidget* panel = window(Role::dropPanel);
+    if (panel == nullptr) {
+        return;
+    }
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    std::vector<QRect> frames;
+    std::optional<std::size_t> own;
+    for (qsizetype index = 0; index < screens.size(); ++index) {
+        frames.push_back(screens[index]->geometry());
+        if (screens[index] == panel->screen()) {
+            own = static_cast<std::size_t>(index);
+        }
+    }
+    const auto chosen = WindowGeometry::screenForPointer(QCursor::pos(), frames, own);
+    if (!chosen) {
+        return;
+    }
+    const QRect available = screens[static_cast<qsizetype>(*chosen)]->availableGeometry();
+    panel->move(WindowGeometry::positionDropPanelAtTop(panel->frameGeometry().size(), available));
+}
+
+void AppController::setDropPanelAlwaysOnTop(bool on)
+{
+    QWidget* panel = window(Role::dropPanel);
+    if (panel == nullptr) {
+        return;
+    }
+    const bool wasVisible = panel->isVisible();
+    // Changing a window flag recreates the native window, which hides it.
+    panel->setWindowFlag(Qt::WindowStaysOnTopHint, on);
+    if (wasVisible) {
+        present(*panel);
+    }
+    log(std::string("Панель поверх всех окон: ") + (on ? "включено" : "выключено"));
+}
+
+void AppController::showAbout()
+{
+    if (QWidget* about = ensureWindow(Role::about)) {
+        present(*about);
+    }
+}
+
+void AppController::showOnboarding(bool beforeStart)
+{
+    if (registrations_.find(Role::onboarding) == registrations_.end()) {
+        // No guide yet: the launch goes on as after it.
+        if (beforeStart) {
+            reopen();
+        }
+        return;
+    }
+    if (beforeStart) {
+        if (QWidget* panel = window(Role::dropPanel)) {
+            panel->hide();
+        }
+    }
+    if (QWidget* guide = ensureWindow(Role::onboarding)) {
+        present(*guide);
+    }
+}
+
+void AppController::finishOnboarding(bool beforeStart)
+{
+    if (QWidget* guide = window(Role::onboarding)) {
+        guide->hide();
+        guide->deleteLater();
+        windows_.erase(Role::onboarding);
+    }
+    const auto visible = [this](Role role) {
+        const QWidget* shown = window(role);
+        return shown != nullptr && shown->isVisible();
+    };
+    if (beforeStart || (!visible(Role::editor) && !visible(Role::dropPanel))) {
+        reopen();
+    }
+    log("Гайд закрыт");
+}
+
+void AppController::reopen()
+{
+    if (model_.summary().has_value() && registrations_.count(Role::editor) > 0) {
+        showEditor(model_.editorStage() != EditorStage::settings);
+    } else {
+        showDropPanel();
+    }
+}
+
+void AppController::watchScreens()
+{
+    auto* application = qGuiApp;
+    screenConnections_.push_back(connect(application, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
+        watchScreen(screen);
+        followScreens();
+    }));
+    screenConnections_.push_back(connect(application, &QGuiApplication::screenRemoved, this, [this] { followScreens(); }));
+    for (QScreen* screen : QGuiApplication::screens()) {
+        watchScreen(screen);
+    }
+}
+
+void AppController::watchScreen(QScreen* screen)
+{
+    screenConnections_.push_back(connect(screen, &QScreen::availableGeometryChanged, this, [this] { followScreens(); }));
+}
+
+void AppController::followScreens()
+{
+    // Only a visible panel follows the screens.
+    if (const QWidget* panel = window(Role::dropPanel); panel != nullptr && panel->isVisible()) {
+        positionDropPanelAtTop();
+    }
+}
+
+void AppController::teardown()
+{
+    if (keyMonitor_) {
+        qApp->removeEventFilter(keyMonitor_.get());
+        keyMonitor_.reset();
+    }
+    for (const auto& connection : screenConnections_) {
+        disconnect(connection);
+    }
+    screenConnections_.clear();
+}
+
+void AppController::openDocument(const std::filesystem::path& document)
+{
+    if (actions_.openDocument) {
+        actions_.openDocument(document);
+    }
+}
+
+void AppController::log(const std::string& line) { model_.log(line); }
+
+} // namespace velmora::app

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "VelmoraSubtitlesApp/Windows/KeyMonitor.hpp"
+#include "VelmoraSubtitlesApp/Windows/WorkingInterface.hpp"
+
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+class QScreen;
+
+namespace velmora::app {
+
+class ProjectViewModel;
+class SettingsStore;
+
+// Owns the working interface's windows for the one project model: the model's
+// five window callbacks drive them. Each window is added by one registration;
+// one that is not registered is simply not shown (the editor, the guide and
+// the About window arrive later). Windows are made at their first show and
+// hidden, never destroyed, when closed. Main thread.
+class AppController final : public QObject, public WorkingInterface {
+    Q_OBJECT
+public:
+    enum class Role { dropPanel, editor, about, onboarding };
+
+    struct Registration {
+        // The root view; the controller owns the window around it.
+        std::function<QWidget*(AppController&)> makeContent;
+        QSize contentSize;
+        QString title;
+        // A floating tool window (the drop panel) rather than a normal one.
+        bool tool = false;
+        double opacity = 1.0;
+        std::optional<QSize> minimumSize;
+    };
+
+    struct Actions {
+        // A project to open; main() hands it to the model.
+        std::function<void(const std::filesystem::path&)> openDocument;
+        // The editor's shortcuts.
+        KeyMonitor::Handlers shortcuts;
+        // The early background preparation of the speech model.
+        std::function<void()> prepareSpeechModel;
+        // The daily update check.
+        std::function<void()> checkForUpdates;
+    };
+
+    AppController(ProjectViewModel& model, SettingsStore& settings, Actions actions, QObject* parent = nullptr);
+    ~AppController() override;
+
+    void registerWindow(Role role, Registration registration);
+    // The window of a role once it was made, else null.
+    [[nodiscard]] QWidget* window(Role role) const;
+
+    // WorkingInterface.
+    void start() override;
+    void reopen() override;
+    void showAbout() override;
+    void teardown() override;
+    void openDocument(const std::filesystem::path& document) override;
+    void log(const std::string& line) override;
+
+    void showEditor(bool expanded);
+    void expandEditorLeft();
+    void collapseEditorToSettings();
+    void showDropPanel();
+    void positionDropPanelAtTop();
+    void setDropPanelAlwaysOnTop(bool on);
+    void showOnboarding(bool beforeStart);
+    void finishOnboarding(bool beforeStart);
+
+    [[nodiscard]] ProjectViewModel& model() noexcept { return model_; }
+    [[nodiscard]] bool isStarted() const noexcept { return keyMonitor_ != nullptr; }
+
+private:
+    QWidget* ensureWindow(Role role);
+    void present(QWidget& window);
+    void watchScreens();
+    void watchScreen(QScreen* screen);
+    void followScreens();
+
+    ProjectViewModel& model_;
+    SettingsStore& settings_;
+    Actions actions_;
+    std::map<Role, Registration> registrations_;
+    std::map<Role, QPointer<QWidget>> windows_;
+    std::unique_ptr<KeyMonitor> keyMonitor_;
+    std::vector<QMetaObject::Connection> screenConnections_;
+};
+
+} // namespace velmora::app

@@ -1,0 +1,72 @@
+#include "VelmoraSubtitlesApp/Windows/KeyMonitor.hpp"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QWidget>
+
+namespace velmora::app {
+namespace {
+
+bool isTextInput(const QWidget* widget)
+{
+    return qobject_cast<const QLineEdit*>(widget) != nullptr || qobject_cast<const QTextEdit*>(widget) != nullptr ||
+           qobject_cast<const QPlainTextEdit*>(widget) != nullptr || qobject_cast<const QAbstractSpinBox*>(widget) != nullptr;
+}
+
+} // namespace
+
+KeyMonitor::KeyMonitor(std::function<QWidget*()> editor, Handlers handlers, QObject* parent)
+    : QObject(parent),
+      editor_(std::move(editor)),
+      handlers_(std::move(handlers))
+{
+}
+
+KeyMonitor::Action KeyMonitor::classify(int key, Qt::KeyboardModifiers modifiers, bool textFocus)
+{
+    // The keypad flag says where a key sits, not what the user holds.
+    const Qt::KeyboardModifiers held = modifiers & ~Qt::KeypadModifier;
+    if (key == Qt::Key_Z && (held & ~Qt::ShiftModifier) == Qt::ControlModifier) {
+        if (textFocus) {
+            return Action::none; // the field undoes its own typing
+        }
+        return (held & Qt::ShiftModifier) ? Action::redo : Action::undo;
+    }
+    if (key == Qt::Key_Space && held == Qt::NoModifier && !textFocus) {
+        return Action::togglePlayback;
+    }
+    return Action::none;
+}
+
+bool KeyMonitor::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress) {
+        return QObject::eventFilter(watched, event);
+    }
+    QWidget* editor = editor_ ? editor_() : nullptr;
+    // A key press reaches the window, the focus widget and its parents in
+    // turn: it is judged once, at the widget that receives it first.
+    QWidget* focus = QApplication::focusWidget();
+    QObject* receiver = focus != nullptr ? static_cast<QObject*>(focus) : editor;
+    if (editor == nullptr || !editor->isActiveWindow() || watched != receiver) {
+        return QObject::eventFilter(watched, event);
+    }
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const std::function<void()>* handler = nullptr;
+    switch (classify(key->key(), key->modifiers(), isTextInput(focus))) {
+    case Action::undo: handler = &handlers_.undo; break;
+    case Action::redo: handler = &handlers_.redo; break;
+    case Action::togglePlayback: handler = &handlers_.togglePlayback; break;
+    case Action::none: return QObject::eventFilter(watched, event);
+    }
+    if (*handler) {
+        (*handler)();
+    }
+    return true;
+}
+
+} // namespace velmora::app

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+class QLocalServer;
+
+namespace velmora::app {
+
+// One running application per user: the first launch listens on a per-user
+// local socket; a later one hands its documents (maybe none) over and exits.
+// The running instance treats each hand-over as a reopen plus those documents.
+// A socket left by a crashed instance is taken over. Main thread.
+class SingleInstance final : public QObject {
+    Q_OBJECT
+public:
+    using Request = std::function<void(const std::vector<std::filesystem::path>& documents)>;
+
+    // `socket`: a full socket path (see standardSocket()).
+    explicit SingleInstance(QString socket, QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // In $XDG_RUNTIME_DIR when set, else in the user's private temporary folder.
+    [[nodiscard]] static QString standardSocket();
+
+    // Hands the documents to a running instance; true once it confirmed them.
+    [[nodiscard]] bool handOver(const std::vector<std::filesystem::path>& documents, int timeoutMilliseconds = 5000);
+    // Becomes the running instance; false when another one answers on the socket.
+    [[nodiscard]] bool listen(Request onRequest);
+    // Stops listening (before a relaunch, so the new instance takes over).
+    void close();
+
+private:
+    QString socket_;
+    QLocalServer* server_ = nullptr;
+    Request onRequest_;
+};
+
+} // namespace velmora::app

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QPixmap>
+#include <QPushButton>
+
+namespace velmora::app {
+
+// The three button looks of the application, drawn by the button itself so
+// that no platform style changes them.
+class StyledButton : public QPushButton {
+    Q_OBJECT
+public:
+    enum class Kind {
+        primary,   // accent fill, 0.75 opacity while pressed
+        secondary, // panel fill with a strong hairline, same when pressed
+        gradient,  // accent to title-clip gradient with an accent glow
+    };
+
+    StyledButton(Kind kind, const QString& text, QWidget* parent = nullptr);
+
+    [[nodiscard]] Kind kind() const noexcept { return kind_; }
+    // A symbol drawn before the text, in the label's colour.
+    void setSymbol(const QString& name);
+    // The label's point size and weight (12 pt by default).
+    void setLabelFont(double pointSize, QFont::Weight weight);
+    // The background's opacity in the current pressed state.
+    [[nodiscard]] double backgroundOpacity() const;
+
+    [[nodiscard]] QSize sizeHint() const override;
+    [[nodiscard]] QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    [[nodiscard]] QMargins padding() const;
+    [[nodiscard]] QColor labelColor() const;
+
+    Kind kind_;
+    QString symbolName_;
+};
+
+} // namespace velmora::app

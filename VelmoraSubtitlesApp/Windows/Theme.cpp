@@ -1,0 +1,105 @@
+#include "VelmoraSubtitlesApp/Windows/Theme.hpp"
+
+#include <QApplication>
+#include <QPainter>
+#include <QPalette>
+#include <QSvgRenderer>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+
+// The symbols are compiled into this static library; a linker keeps them
+// only when they are registered by name.
+static void registerSymbols() { Q_INIT_RESOURCE(Icons); }
+
+namespace velmora::app::Theme {
+namespace {
+
+QColor rgb(double red, double green, double blue)
+{
+    return QColor::fromRgbF(static_cast<float>(red), static_cast<float>(green), static_cast<float>(blue));
+}
+
+QColor white(double opacity) { return QColor::fromRgbF(1.0F, 1.0F, 1.0F, static_cast<float>(opacity)); }
+
+} // namespace
+
+QColor window() { return rgb(0.118, 0.118, 0.125); }
+QColor panel() { return rgb(0.157, 0.157, 0.169); }
+QColor panelAlt() { return rgb(0.137, 0.137, 0.149); }
+QColor inset() { return rgb(0.102, 0.102, 0.110); }
+QColor text() { return rgb(0.910, 0.910, 0.918); }
+QColor textDim() { return rgb(0.608, 0.608, 0.631); }
+QColor textFaint() { return rgb(0.431, 0.431, 0.455); }
+QColor accent() { return rgb(0.204, 0.471, 0.965); }
+QColor titleClip() { return rgb(0.663, 0.561, 0.867); }
+QColor userEdited() { return rgb(0.745, 0.506, 1.0); }
+QColor ok() { return rgb(0.196, 0.843, 0.294); }
+QColor hairline() { return white(0.08); }
+QColor hairlineStrong() { return white(0.14); }
+
+QFont font(double pointSize, QFont::Weight weight)
+{
+    QFont result;
+    // The design's points are device-independent pixels; Qt's points are
+    // 1/72 inch and would come out a third larger at 96 dpi.
+    result.setPixelSize(std::max(1, static_cast<int>(std::lround(pointSize))));
+    result.setWeight(weight);
+    return result;
+}
+
+void setTextColor(QWidget& widget, const QColor& color)
+{
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    palette.setColor(QPalette::ButtonText, color);
+    widget.setPalette(palette);
+}
+
+void apply(QApplication& application)
+{
+    application.setStyle("Fusion");
+    QPalette palette;
+    palette.setColor(QPalette::Window, window());
+    palette.setColor(QPalette::Base, inset());
+    palette.setColor(QPalette::AlternateBase, panelAlt());
+    palette.setColor(QPalette::Button, panel());
+    palette.setColor(QPalette::WindowText, text());
+    palette.setColor(QPalette::Text, text());
+    palette.setColor(QPalette::ButtonText, text());
+    palette.setColor(QPalette::ToolTipBase, panel());
+    palette.setColor(QPalette::ToolTipText, text());
+    palette.setColor(QPalette::PlaceholderText, textFaint());
+    palette.setColor(QPalette::Highlight, accent());
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Link, accent());
+    palette.setColor(QPalette::Disabled, QPalette::WindowText, textFaint());
+    palette.setColor(QPalette::Disabled, QPalette::Text, textFaint());
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, textFaint());
+    application.setPalette(palette);
+}
+
+QPixmap symbol(const QString& name, int size, const QColor& tint, double pixelRatio)
+{
+    static const bool registered = (registerSymbols(), true);
+    (void)registered;
+    const int pixels = static_cast<int>(std::ceil(size * pixelRatio));
+    QPixmap pixmap(pixels, pixels);
+    pixmap.fill(Qt::transparent);
+    QSvgRenderer renderer(QStringLiteral(":/icons/%1.svg").arg(name));
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter, QRectF(0, 0, pixels, pixels));
+    if (tint.isValid()) {
+        // Keeps the symbol's shape and shading (alpha), takes the tint's colour.
+        painter.setCompositionMode(QPainter::CompositionMode_SourceAtop);
+        painter.fillRect(pixmap.rect(), tint);
+    }
+    painter.end();
+    pixmap.setDevicePixelRatio(pixelRatio);
+    return pixmap;
+}
+
+} // namespace velmora::app::Theme

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QPixmap>
+#include <QString>
+
+class QApplication;
+class QWidget;
+
+// The one dark palette every window is drawn from, and the symbols.
+namespace velmora::app::Theme {
+
+[[nodiscard]] QColor window();         // root view of every window
+[[nodiscard]] QColor panel();          // cards, secondary buttons
+[[nodiscard]] QColor panelAlt();       // alternative panels
+[[nodiscard]] QColor inset();          // sunken areas
+[[nodiscard]] QColor text();           // primary text
+[[nodiscard]] QColor textDim();        // secondary text
+[[nodiscard]] QColor textFaint();      // tertiary text
+[[nodiscard]] QColor accent();         // accent blue
+[[nodiscard]] QColor titleClip();      // title-clip violet
+[[nodiscard]] QColor userEdited();     // words the user edited
+[[nodiscard]] QColor ok();             // success green
+[[nodiscard]] QColor hairline();       // white at 0.08
+[[nodiscard]] QColor hairlineStrong(); // white at 0.14
+
+// The system family at a size in the design's points (device-independent
+// pixels, rounded) and a weight.
+[[nodiscard]] QFont font(double pointSize, QFont::Weight weight = QFont::Normal);
+// A label colour for a widget through its palette.
+void setTextColor(QWidget& widget, const QColor& color);
+// The dark palette for the whole application, window colour as background.
+void apply(QApplication& application);
+
+// One of our symbols (resources/icons/<name>.svg), rendered at size x size
+// device-independent pixels for the given device pixel ratio and, unless the
+// colour is invalid, tinted with it.
+[[nodiscard]] QPixmap symbol(const QString& name, int size, const QColor& tint = QColor(), double pixelRatio = 1.0);
+// The application icon's symbol name.
+inline constexpr const char* applicationIconName = "velmora-subtitles";
+
+} // namespace velmora::app::Theme

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace velmora::app {
+
+// Where the desktop has a system tray: an icon with Open and Quit, so that a
+// running application without windows stays within reach.
+class TrayIcon final : public QObject {
+    Q_OBJECT
+public:
+    TrayIcon(const QString& openText, const QString& quitText, std::function<void()> onOpen, QObject* parent = nullptr);
+    ~TrayIcon() override;
+
+    // False when the desktop has no tray (nothing is shown then).
+    [[nodiscard]] bool isShown() const noexcept { return icon_ != nullptr; }
+
+private:
+    std::unique_ptr<QMenu> menu_;
+    QSystemTrayIcon* icon_ = nullptr;
+};
+
+} // namespace velmora::app

@@ -1,0 +1,222 @@
+#include "VelmoraSubtitlesApp/Windows/AppDelegate.hpp"
+
+#include "VelmoraSubtitlesApp/AppServices.hpp"
+#include "VelmoraSubtitlesApp/Windows/WorkingInterface.hpp"
+#include "WindowsTestSupport.hpp"
+
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+using namespace velmora::app;
+using State = AppDelegate::State;
+
+namespace {
+
+class RecordingInterface final : public WorkingInterface {
+public:
+    void start() override { calls.push_back("start"); }
+    void reopen() override { calls.push_back("reopen"); }
+    void showAbout() override { calls.push_back("about"); }
+    void teardown() override { calls.push_back("teardown"); }
+    void openDocument(const std::filesystem::path& document) override { calls.push_back("open " + document.string()); }
+    void log(const std::string& line) override { calls.push_back("log " + line); }
+    std::vector<std::string> calls;
+};
+
+struct LaunchFixture {
+    std::unique_ptr<AppServices> services;
+    RecordingInterface interface;
+    int controllersMade = 0;
+    std::vector<std::vector<std::filesystem::path>> relaunches;
+    bool relaunchSucceeds = false;
+    std::unique_ptr<AppDelegate> delegate;
+
+    explicit LaunchFixture(const std::function<void(SettingsStore&)>& stored = {})
+    {
+        windowstest::application();
+        AppServices::Configuration configuration;
+        configuration.paths = {};
+        services = std::make_unique<AppServices>(std::move(configuration));
+        if (stored) {
+            stored(services->settings());
+        }
+        delegate = std::make_unique<AppDelegate>(*services, AppDelegate::Hooks{
+                                                                .makeController = [this]() -> WorkingInterface* {
+                                                                    ++controllersMade;
+                                                                    return &interface;
+                                                                },
+                                                                .relaunch =
+                                                                    [this](const std::vector<std::filesystem::path>& documents) {
+                                                                        relaunches.push_back(documents);
+                                                                        return relaunchSucceeds;
+                                                                    },
+                                                            });
+    }
+
+    ~LaunchFixture()
+    {
+        delegate.reset();
+        // The first-run windows close through deleteLater.
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    [[nodiscard]] int count(const std::string& call) const
+    {
+        return static_cast<int>(std::count(interface.calls.begin(), interface.calls.end(), call));
+    }
+
+    static void click(QWidget* window, const char* name)
+    {
+        ASSERT_NE(window, nullptr);
+        auto* button = window->findChild<QPushButton*>(name);
+        ASSERT_NE(button, nullptr) << name;
+        button->click();
+    }
+};
+
+TEST(AppDelegateTest, LaunchesIntoTheStateTheSettingsCallFor)
+{
+    struct Case {
+        const char* name;
+        std::function<void(SettingsStore&)> stored;
+        State state;
+        bool languageWindow;
+        bool consentWindow;
+        int controllers;
+        int starts;
+        std::optional<std::string> storedLanguage;
+    };
+    const std::vector<Case> cases = {
+        {"first start", {}, State::choosingLanguage, true, false, 0, 0, std::nullopt},
+        {"earlier installation: Russian without asking", [](SettingsStore& s) { s.setInteger("subtitleSettingsVersion", 0); },
+         State::awaitingConsent, false, true, 1, 0, "ru"},
+        {"earlier installation that declined", [](SettingsStore& s) { s.setBoolean("anonymousAnalyticsConsentDecisionMade", true); },
+         State::started, false, false, 1, 1, "ru"},
+        {"language chosen, no decision", [](SettingsStore& s) { s.setString("interfaceLanguage", "en"); }, State::awaitingConsent, false,
+         true, 1, 0, "en"},
+        {"everything decided",
+         [](SettingsStore& s) {
+             s.setString("interfaceLanguage", "en");
+             s.setBoolean("anonymousAnalyticsConsentDecisionMade", true);
+         },
+         State::started, false, false, 1, 1, "en"},
+    };
+    for (const auto& c : cases) {
+        LaunchFixture f(c.stored);
+        f.delegate->applicationDidFinishLaunching();
+        EXPECT_EQ(f.delegate->state(), c.state) << c.name;
+        EXPECT_EQ(f.delegate->languageWindow() != nullptr, c.languageWindow) << c.name;
+        EXPECT_EQ(f.delegate->consentWindow() != nullptr, c.consentWindow) << c.name;
+        if (c.languageWindow) {
+            EXPECT_TRUE(f.delegate->languageWindow()->isVisible()) << c.name;
+        }
+        if (c.consentWindow) {
+            EXPECT_TRUE(f.delegate->consentWindow()->isVisible()) << c.name;
+        }
+        EXPECT_EQ(f.controllersMade, c.controllers) << c.name;
+        EXPECT_EQ(f.count("start"), c.starts) << c.name;
+        EXPECT_EQ(f.services->settings().string("interfaceLanguage"), c.storedLanguage) << c.name;
+    }
+}
+
+TEST(AppDelegateTest, ARelaunchAfterTheLanguageChoiceTakesTheReceivedDocument)
+{
+    LaunchFixture f;
+    f.relaunchSucceeds = true;
+    f.delegate->openDocuments({"/projects/first.fcpxml"});
+    f.delegate->applicationDidFinishLaunching();
+    LaunchFixture::click(f.delegate->languageWindow(), "englishButton");
+    EXPECT_EQ(f.services->settings().string("interfaceLanguage"), "en");
+    ASSERT_EQ(f.relaunches.size(), 1U);
+    EXPECT_EQ(f.relaunches.front(), std::vector<std::filesystem::path>{"/projects/first.fcpxml"});
+    // The new instance carries on; this one only quits.
+    EXPECT_EQ(f.controllersMade, 0);
+    EXPECT_EQ(f.delegate->languageWindow(), nullptr);
+    EXPECT_EQ(f.delegate->consentWindow(), nullptr);
+}
+
+TEST(AppDelegateTest, AFailedRelaunchContinuesInThisProcess)
+{
+    LaunchFixture f;
+    f.relaunchSucceeds = false;
+    f.delegate->openDocuments({"/projects/first.fcpxml"});
+    f.delegate->applicationDidFinishLaunching();
+    LaunchFixture::click(f.delegate->languageWindow(), "russianButton");
+    EXPECT_EQ(f.relaunches.size(), 1U);
+    EXPECT_EQ(f.delegate->state(), State::awaitingConsent);
+    EXPECT_EQ(f.controllersMade, 1);
+    ASSERT_NE(f.delegate->consentWindow(), nullptr);
+
+    // The document waits for the answer, then is opened once.
+    LaunchFixture::click(f.delegate->consentWindow(), "declineButton");
+    EXPECT_EQ(f.delegate->state(), State::started);
+    EXPECT_EQ(f.interface.calls, (std::vector<std::string>{"start", "open /projects/first.fcpxml"}));
+    EXPECT_TRUE(f.services->settings().boolean("anonymousAnalyticsConsentDecisionMade"));
+    EXPECT_FALSE(f.services->settings().boolean("anonymousAnalyticsEnabled"));
+}
+
+TEST(AppDelegateTest, TheInterfaceStartsOnceWhateverTheAnswer)
+{
+    for (const char* button : {"acceptButton", "declineButton"}) {
+        LaunchFixture f([](SettingsStore& s) { s.setString("interfaceLanguage", "ru"); });
+        f.delegate->applicationDidFinishLaunching();
+        QWidget* consent = f.delegate->consentWindow();
+        LaunchFixture::click(consent, button);
+        f.delegate->resolveAnalyticsConsent(true); // a second answer changes nothing
+        EXPECT_EQ(f.count("start"), 1) << button;
+        EXPECT_EQ(f.services->settings().boolean("anonymousAnalyticsEnabled"), std::string(button) == "acceptButton") << button;
+        EXPECT_EQ(f.delegate->consentWindow(), nullptr) << button;
+    }
+}
+
+TEST(AppDelegateTest, DocumentsWaitForTheStartAndOnlyTheFirstOfEachIsUsed)
+{
+    LaunchFixture f([](SettingsStore& s) { s.setString("interfaceLanguage", "ru"); });
+    f.delegate->applicationDidFinishLaunching();
+    f.delegate->openDocuments({"/p/one.fcpxml"});
+    f.delegate->openDocuments({"/p/two.fcpxml", "/p/three.fcpxml", "/p/four.fcpxml"});
+    f.delegate->openDocuments({});
+    EXPECT_EQ(f.delegate->pendingDocument(), std::filesystem::path("/p/two.fcpxml"));
+    EXPECT_TRUE(f.interface.calls.empty());
+    LaunchFixture::click(f.delegate->consentWindow(), "acceptButton");
+    EXPECT_EQ(f.interface.calls, (std::vector<std::string>{"start", "open /p/two.fcpxml"}));
+    EXPECT_FALSE(f.delegate->pendingDocument().has_value());
+    f.delegate->openDocuments({"/p/five.fcpxml", "/p/six.fcpxml"});
+    EXPECT_EQ(f.interface.calls.back(), "open /p/five.fcpxml");
+}
+
+TEST(AppDelegateTest, ReopenBringsBackTheFirstRunWindowOrTheInterface)
+{
+    LaunchFixture f;
+    f.delegate->applicationDidFinishLaunching();
+    f.delegate->languageWindow()->hide();
+    f.delegate->reopen();
+    EXPECT_TRUE(f.delegate->languageWindow()->isVisible());
+    EXPECT_TRUE(f.interface.calls.empty());
+    LaunchFixture::click(f.delegate->languageWindow(), "russianButton");
+    f.delegate->consentWindow()->hide();
+    f.delegate->reopen();
+    EXPECT_TRUE(f.delegate->consentWindow()->isVisible());
+    LaunchFixture::click(f.delegate->consentWindow(), "acceptButton");
+    f.delegate->reopen();
+    EXPECT_EQ(f.interface.calls.back(), "reopen");
+}
+
+TEST(AppDelegateTest, TerminationTearsDownAndLogsOnlyWithAController)
+{
+    LaunchFixture f([](SettingsStore& s) {
+        s.setString("interfaceLanguage", "ru");
+        s.setBoolean("anonymousAnalyticsConsentDecisionMade", true);
+    });
+    f.delegate->applicationDidFinishLaunching();
+    f.delegate->applicationWillTerminate();
+    EXPECT_EQ(f.interface.calls, (std::vector<std::string>{"start", "teardown", "log applicationWillTerminate: штатное завершение"}));
+
+    LaunchFixture first;
+    first.delegate->applicationDidFinishLaunching();
+    first.delegate->applicationWillTerminate();
+    EXPECT_TRUE(first.interface.calls.empty());
+}
+
+} // namespace

@@ -1,0 +1,73 @@
+#include "VelmoraSubtitlesApp/Windows/AppIconView.hpp"
+#include "VelmoraSubtitlesApp/Windows/DarkCard.hpp"
+#include "VelmoraSubtitlesApp/Windows/StyledButton.hpp"
+#include "VelmoraSubtitlesApp/Windows/Theme.hpp"
+#include "WindowsTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace velmora::app;
+
+namespace {
+
+TEST(ThemeControlsTest, OnlyTheFilledButtonsDimWhilePressed)
+{
+    windowstest::application();
+    struct Case {
+        StyledButton::Kind kind;
+        double pressed;
+    };
+    for (const auto& c :
+         {Case{StyledButton::Kind::primary, 0.75}, Case{StyledButton::Kind::secondary, 1.0}, Case{StyledButton::Kind::gradient, 0.75}}) {
+        StyledButton button(c.kind, "OK");
+        EXPECT_EQ(button.backgroundOpacity(), 1.0);
+        button.setDown(true);
+        EXPECT_EQ(button.backgroundOpacity(), c.pressed);
+    }
+}
+
+TEST(ThemeControlsTest, IconViewScalesCornersAndShadowWithItsSize)
+{
+    windowstest::application();
+    const AppIconView icon(100);
+    EXPECT_DOUBLE_EQ(icon.cornerRadius(), 22);
+    EXPECT_DOUBLE_EQ(icon.shadowRadius(), 16);
+    EXPECT_DOUBLE_EQ(icon.shadowOffset(), 5);
+    EXPECT_GE(icon.width(), 100 + 2 * 16); // room for the shadow
+}
+
+TEST(ThemeControlsTest, SymbolsAreOursAndTinted)
+{
+    windowstest::application();
+    for (const char* name : {"velmora-subtitles", "drop-into", "person-circle", "chart-bars", "warning-triangle", "lock"}) {
+        const QImage image = Theme::symbol(name, 32, Theme::accent()).toImage();
+        bool drawn = false;
+        bool tinted = true;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() == 255) {
+                    drawn = true;
+                    tinted = tinted && pixel.rgb() == Theme::accent().rgb();
+                }
+            }
+        }
+        EXPECT_TRUE(drawn) << name;
+        EXPECT_TRUE(tinted) << name;
+    }
+}
+
+TEST(ThemeControlsTest, ACardWithoutPaddingStillHasRoundedCorners)
+{
+    windowstest::application();
+    auto* content = new QWidget;
+    content->setAutoFillBackground(true);
+    DarkCard card(0, content);
+    card.resize(100, 60);
+    card.show();
+    EXPECT_EQ(content->geometry(), card.rect());
+    EXPECT_FALSE(card.mask().contains(QPoint(0, 0))); // the corner is cut
+    EXPECT_TRUE(card.mask().contains(QPoint(50, 30)));
+}
+
+} // namespace

@@ -1,0 +1,113 @@
+#pragma once
+
+// The one QApplication of the widget tests (offscreen, from the suite's
+// environment) and a project model built headless around fakes.
+
+#include "VelmoraSubtitlesApp/Project/ManualClock.hpp"
+#include "VelmoraSubtitlesApp/Project/NullTimelinePreviewController.hpp"
+#include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
+#include "tests/Support/TemporaryFolder.hpp"
+
+#include <QApplication>
+#include <QElapsedTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velmora::app::windowstest {
+
+inline QApplication& application()
+{
+    static int argc = 1;
+    static char name[] = "velmora_app_windows_tests";
+    static char* argv[] = {name, nullptr};
+    // Never destroyed: Qt's input devices outlive a static application at exit.
+    static auto* instance = new QApplication(argc, argv);
+    return *instance;
+}
+
+// Runs the event loop until `done` holds or a generous time has passed.
+inline bool processEventsUntil(const std::function<bool()>& done)
+{
+    application();
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 30'000) {
+            return false;
+        }
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+class FakePasteboard final : public Pasteboard {
+public:
+    void setPlainText(const std::string& text) override { this->text = text; }
+    void setData(const std::string&, std::span<const std::uint8_t>) override {}
+    [[nodiscard]] std::vector<PasteboardItem> items() const override { return {}; }
+    [[nodiscard]] std::int64_t changeCount() const override { return 0; }
+    std::string text;
+};
+
+class FakeDesktop final : public DesktopServices {
+public:
+    bool openURL(const QUrl&) override { return true; }
+};
+
+class FakeFonts final : public FontCatalog {
+public:
+    [[nodiscard]] bool hasFont(const std::string&, double) const override { return false; }
+};
+
+struct ModelFixture {
+    testsupport::TemporaryFolder folder;
+    std::shared_ptr<SettingsStore> store = SettingsStore::inMemory();
+    Localizer localizer{std::make_shared<const StringTable>(), store};
+    ManualClock clock{std::chrono::system_clock::time_point(std::chrono::hours(24 * 365 * 56))};
+    FakePasteboard pasteboard;
+    FakeDesktop desktop;
+    FakeFonts fonts;
+    std::unique_ptr<ProjectViewModel> model;
+
+    ModelFixture()
+    {
+        application();
+        model = std::make_unique<ProjectViewModel>(ProjectViewModelServices{
+            .settings = store,
+            .localizer = localizer,
+            .clock = clock,
+            .preview = std::make_unique<NullTimelinePreviewController>(),
+            .pasteboard = pasteboard,
+            .desktop = desktop,
+            .fonts = fonts,
+            .sessionLogFile = std::nullopt,
+            .settingsWriteDelay = std::chrono::milliseconds(0),
+        });
+    }
+
+    // The log lines after the model's own start lines, without their time.
+    [[nodiscard]] std::vector<std::string> logTexts() const
+    {
+        std::vector<std::string> texts;
+        for (const auto& line : model->logLines()) {
+            texts.push_back(line.size() > 11 ? line.substr(11) : line);
+        }
+        return texts;
+    }
+
+    [[nodiscard]] bool logged(const std::string& text) const
+    {
+        for (const auto& line : logTexts()) {
+            if (line == text) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+} // namespace velmora::app::windowstest
