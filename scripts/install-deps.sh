@@ -24,6 +24,8 @@ packages=(
   libplist-dev
   # application
   qt6-base-dev
+  # word review: the spell checker and its English and Russian dictionaries
+  libhunspell-dev hunspell-en-us hunspell-ru
   # model runtime: OpenBLAS itself, not any BLAS (the runtime sets its thread count)
   libopenblas-dev
   # fuzzing (libFuzzer); g++'s sanitizer runtimes come with build-essential

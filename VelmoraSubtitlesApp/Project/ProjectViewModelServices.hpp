@@ -5,6 +5,7 @@
 #include "VelmoraSubtitlesApp/Project/DesktopServices.hpp"
 #include "VelmoraSubtitlesApp/Project/FontCatalog.hpp"
 #include "VelmoraSubtitlesApp/Project/Pasteboard.hpp"
+#include "VelmoraSubtitlesApp/Project/SpellChecker.hpp"
 #include "VelmoraSubtitlesApp/Project/TimelinePreviewController.hpp"
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
 
@@ -31,6 +32,8 @@ struct ProjectViewModelServices {
     std::optional<std::filesystem::path> sessionLogFile;
     // Quiet time before assigned settings reach the store (0: at once).
     std::chrono::milliseconds settingsWriteDelay{250};
+    // The word review's dictionaries; none: no word is checked.
+    SpellChecker* spellChecker = nullptr;
 };
 
 } // namespace velmora::app
