@@ -58,6 +58,17 @@ void DraftEditing::recordTextEdit(const platform::UUID& id, const std::string& o
     model_.putLastEditAt(now);
 }
 
+const SubtitleDraft* DraftEditing::runBaseline(const platform::UUID& id) const
+{
+    // While the run lasts, the snapshot its first change pushed is the last one.
+    if (model_.lastEditDraftID_ != id || model_.undoStack_.empty()) {
+        return nullptr;
+    }
+    const auto& snapshot = model_.undoStack_.back();
+    const auto draft = std::find_if(snapshot.begin(), snapshot.end(), [&](const SubtitleDraft& each) { return each.id == id; });
+    return draft == snapshot.end() ? nullptr : &*draft;
+}
+
 void DraftEditing::updateReviewTokensAfterEdit(const platform::UUID& id, const std::string& newText)
 {
     auto& drafts = model_.subtitleDrafts_;
@@ -69,9 +80,12 @@ void DraftEditing::updateReviewTokensAfterEdit(const platform::UUID& id, const s
     std::vector<WordReviewToken> tokens;
     std::vector<SpokenWord> words;
     if (!newWords.empty()) {
+        const SubtitleDraft* baseline = runBaseline(id);
+        const auto& oldTokens = baseline != nullptr ? baseline->reviewTokens : draft->reviewTokens;
+        const auto& oldTimedWords = baseline != nullptr ? baseline->words : draft->words;
         std::vector<std::string> oldWords;
-        oldWords.reserve(draft->reviewTokens.size());
-        for (const auto& token : draft->reviewTokens) {
+        oldWords.reserve(oldTokens.size());
+        for (const auto& token : oldTokens) {
             oldWords.push_back(token.text);
         }
         const auto matches = WordRealignment::longestCommonSubsequenceMatches(oldWords, newWords);
@@ -79,7 +93,7 @@ void DraftEditing::updateReviewTokensAfterEdit(const platform::UUID& id, const s
         auto match = matches.begin();
         for (std::size_t index = 0; index < newWords.size(); ++index) {
             if (match != matches.end() && match->second == index) {
-                tokens.push_back(draft->reviewTokens[match->first]);
+                tokens.push_back(oldTokens[match->first]);
                 ++match;
                 continue;
             }
@@ -90,7 +104,7 @@ void DraftEditing::updateReviewTokensAfterEdit(const platform::UUID& id, const s
             token.isUserEdited = true;
             tokens.push_back(std::move(token));
         }
-        words = WordRealignment::realignEditedWords(newWords, draft->words, matches, draft->start, draft->end);
+        words = WordRealignment::realignEditedWords(newWords, oldTimedWords, matches, draft->start, draft->end);
     }
     draft->reviewTokens = std::move(tokens);
     draft->words = std::move(words);

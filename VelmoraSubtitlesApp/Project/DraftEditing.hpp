@@ -32,6 +32,11 @@ public:
 private:
     void pushSnapshot(std::vector<SubtitleDraft> snapshot);
     void invalidateOutput();
+    // The draft as it was before the typing run in it began, when one runs.
+    // Its words are what a change in the run is matched against, so that
+    // passing states (a text cleared and typed again, a word half retyped)
+    // do not lose the recognised tokens and times.
+    [[nodiscard]] const SubtitleDraft* runBaseline(const platform::UUID& id) const;
     // Undo or redo: the last snapshot of `from` replaces the list, which goes onto `to`.
     void restore(ProjectViewModel::DraftSnapshots& from, ProjectViewModel::DraftSnapshots& to, const std::string& logPrefix);
 

@@ -182,6 +182,25 @@ TEST(DraftEditingTest, EditedWordsGetNewTokensAndTheGapsTheyFill)
     EXPECT_EQ(fixture.model->subtitleDrafts(), drafts);
 }
 
+TEST(DraftEditingTest, ATypingRunIsMatchedAgainstTheDraftBeforeIt)
+{
+    EditingFixture fixture;
+    const auto before = fixture.at(0);
+    // Cleared and typed again, a word half retyped: each keystroke within 2 s.
+    for (const std::string text : {"", "we", "we g", "we go", "we go h", "we go home"}) {
+        fixture.clock.advance(300ms);
+        fixture.type(0, text);
+    }
+    EXPECT_EQ(fixture.at(0), before);
+    // A pause ends the run: the next change is matched against the text as it is then.
+    fixture.clock.advance(2s);
+    fixture.type(0, "we go");
+    fixture.clock.advance(2s);
+    fixture.type(0, "we go home");
+    EXPECT_TRUE(fixture.at(0).reviewTokens[2].isUserEdited);
+    EXPECT_EQ(fixture.at(0).words[2], SpokenWord("home", 10.6, 12.0));
+}
+
 TEST(DraftEditingTest, TheStacksHoldFiftySnapshotsTogether)
 {
     EditingFixture fixture;
