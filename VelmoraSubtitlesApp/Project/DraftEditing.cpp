@@ -17,7 +17,7 @@ constexpr const char* editedReason = "изменено пользователе�
 
 } // namespace
 
-void DraftEditing::pushSnapshot(std::vector<SubtitleDraft> snapshot)
+void DraftEditing::pushSnapshot(DraftSnapshot snapshot)
 {
     auto& undo = model_.undoStack_;
     undo.push_back(std::move(snapshot));
@@ -26,6 +26,12 @@ void DraftEditing::pushSnapshot(std::vector<SubtitleDraft> snapshot)
     }
     Q_EMIT model_.undoStackChanged();
     model_.putRedoStack({});
+}
+
+DraftSnapshot DraftEditing::snapshotOfDrafts() const
+{
+    const auto& undo = model_.undoStack_;
+    return DraftSnapshot(model_.subtitleDrafts_, undo.empty() ? nullptr : &undo.back());
 }
 
 void DraftEditing::invalidateOutput()
@@ -37,7 +43,7 @@ void DraftEditing::invalidateOutput()
 
 void DraftEditing::registerUndoSnapshot()
 {
-    pushSnapshot(model_.subtitleDrafts_);
+    pushSnapshot(snapshotOfDrafts());
     model_.putLastEditDraftID(std::nullopt);
 }
 
@@ -48,11 +54,8 @@ void DraftEditing::recordTextEdit(const platform::UUID& id, const std::string& o
         model_.putLastEditAt(now);
         return;
     }
-    auto snapshot = model_.subtitleDrafts_;
-    const auto draft = std::find_if(snapshot.begin(), snapshot.end(), [&](const SubtitleDraft& each) { return each.id == id; });
-    if (draft != snapshot.end()) {
-        draft->text = oldText;
-    }
+    auto snapshot = snapshotOfDrafts();
+    snapshot.replaceText(id, oldText);
     pushSnapshot(std::move(snapshot));
     model_.putLastEditDraftID(id);
     model_.putLastEditAt(now);
@@ -64,9 +67,7 @@ const SubtitleDraft* DraftEditing::runBaseline(const platform::UUID& id) const
     if (model_.lastEditDraftID_ != id || model_.undoStack_.empty()) {
         return nullptr;
     }
-    const auto& snapshot = model_.undoStack_.back();
-    const auto draft = std::find_if(snapshot.begin(), snapshot.end(), [&](const SubtitleDraft& each) { return each.id == id; });
-    return draft == snapshot.end() ? nullptr : &*draft;
+    return model_.undoStack_.back().find(id);
 }
 
 void DraftEditing::updateReviewTokensAfterEdit(const platform::UUID& id, const std::string& newText)
@@ -159,9 +160,10 @@ void DraftEditing::restore(ProjectViewModel::DraftSnapshots& from, ProjectViewMo
         return;
     }
     // Snapshots only move between the stacks, so together they stay within the limit.
-    to.push_back(std::move(model_.subtitleDrafts_));
-    model_.subtitleDrafts_ = std::move(from.back());
+    auto restored = std::move(from.back());
     from.pop_back();
+    to.emplace_back(model_.subtitleDrafts_, &restored);
+    model_.subtitleDrafts_ = restored.drafts();
     Q_EMIT model_.undoStackChanged();
     Q_EMIT model_.redoStackChanged();
     Q_EMIT model_.subtitleDraftsChanged();

@@ -30,7 +30,9 @@ public:
     void redo();
 
 private:
-    void pushSnapshot(std::vector<SubtitleDraft> snapshot);
+    // The list now, sharing the drafts the last snapshot holds unchanged.
+    [[nodiscard]] DraftSnapshot snapshotOfDrafts() const;
+    void pushSnapshot(DraftSnapshot snapshot);
     void invalidateOutput();
     // The draft as it was before the typing run in it began, when one runs.
     // Its words are what a change in the run is matched against, so that

@@ -18,6 +18,7 @@
 #include "VelmoraSpeech/WhisperLanguageCatalog.hpp"
 #include "VelmoraSubtitlesApp/Drafts/SubtitleDraft.hpp"
 #include "VelmoraSubtitlesApp/Project/Clock.hpp"
+#include "VelmoraSubtitlesApp/Project/DraftSnapshot.hpp"
 #include "VelmoraSubtitlesApp/Project/EditorStage.hpp"
 #include "VelmoraSubtitlesApp/Project/ProjectSettings.hpp"
 #include "VelmoraSubtitlesApp/Project/ProjectViewModelServices.hpp"
@@ -53,7 +54,8 @@ class ProjectViewModel final : public QObject {
 public:
     using FileLocation = std::optional<std::filesystem::path>;
     using DraftID = std::optional<platform::UUID>;
-    using DraftSnapshots = std::vector<std::vector<SubtitleDraft>>;
+    // Oldest first; see DraftSnapshot.
+    using DraftSnapshots = std::vector<DraftSnapshot>;
     using TimePoint = Clock::TimePoint;
     // Absent (empty) callbacks are skipped.
     using WindowCallback = std::function<void()>;
