@@ -201,6 +201,45 @@ TEST(DraftEditingTest, ATypingRunIsMatchedAgainstTheDraftBeforeIt)
     EXPECT_EQ(fixture.at(0).words[2], SpokenWord("home", 10.6, 12.0));
 }
 
+TEST(DraftEditingTest, AnyTextGivesOneTokenAndOneWordPerWordInsideTheSpan)
+{
+    std::string thousandMore = "we go home";
+    for (int index = 0; index < 1000; ++index) {
+        thousandMore += index % 2 == 0 ? " да" : " 👍🏽";
+    }
+    std::string longWords;
+    for (int index = 0; index < 2000; ++index) {
+        longWords += "word ";
+    }
+    const std::vector<std::pair<std::string, std::size_t>> cases = {
+        {"", 0},
+        {" \n\t\u00A0\u3000", 0},
+        {"we go home", 3},
+        {"home go we", 3},
+        {std::string(10'000, 'x'), 1},
+        {longWords, 2000},
+        {thousandMore, 1003},
+        {"we\u0301 go\u0308\u0301 home", 3},
+        {"👨‍👩‍👧 🇷🇺 go", 3},
+        {"שָׁלוֹם go مرحبا", 3},
+    };
+    for (const auto& [text, count] : cases) {
+        EditingFixture fixture;
+        fixture.type(0, text);
+        const auto& draft = fixture.at(0);
+        ASSERT_EQ(draft.reviewTokens.size(), count) << text.substr(0, 40);
+        ASSERT_EQ(draft.words.size(), count) << text.substr(0, 40);
+        double cursor = draft.start;
+        for (std::size_t index = 0; index < draft.words.size(); ++index) {
+            EXPECT_EQ(draft.reviewTokens[index].text, draft.words[index].text);
+            EXPECT_GE(draft.words[index].start, cursor);
+            EXPECT_GE(draft.words[index].end, draft.words[index].start);
+            EXPECT_LE(draft.words[index].end, draft.end);
+            cursor = draft.words[index].end;
+        }
+    }
+}
+
 TEST(DraftEditingTest, TheStacksHoldFiftySnapshotsTogether)
 {
     EditingFixture fixture;
