@@ -32,9 +32,19 @@ TEST(HunspellSpellCheckerTest, ChecksWithTheInstalledEnglishAndRussianDictionari
     ASSERT_NE(std::find(languages.begin(), languages.end(), "ru_RU"), languages.end()) << "hunspell-ru is not installed";
     EXPECT_TRUE(std::is_sorted(languages.begin(), languages.end()));
     const std::vector<WordCase> cases = {
-        {"en_US", "hello", false},  {"en_US", "helo", true},      {"en_US", "Hello", false},
-        {"ru_RU", "привет", false}, {"ru_RU", "прувет", true},    {"ru_RU", "сегодня", false},
-        {"ru_RU", "Москва", false}, {"ru_RU", "выпалнять", true}, {"de_DE", "xqzzy", false},
+        {"en_US", "hello", false},
+        {"en_US", "helo", true},
+        {"en_US", "Hello", false},
+        {"ru_RU", "привет", false},
+        {"ru_RU", "прувет", true},
+        {"ru_RU", "сегодня", false},
+        {"ru_RU", "Москва", false},
+        {"ru_RU", "выпалнять", true},
+        {"de_DE", "xqzzy", false},
+        // Nothing a recogniser or a user gives makes it fail.
+        {"en_US", std::string(10'000, 'a'), true},
+        {"ru_RU", "\xFF\xFE", true},
+        {"en_US", "👨‍👩‍👧", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(checker.isMisspelled(c.word, c.language), c.misspelled) << c.language << " " << c.word;
@@ -55,6 +65,8 @@ TEST(HunspellSpellCheckerTest, ConvertsWordsToTheDictionarysOwnEncoding)
         // Characters KOI8-R cannot write are not a known word, never a "?".
         {"xx_RU", "日本", true},
         {"xx_RU", "", false},
+        {"xx_RU", "\xD0", true},
+        {"xx_RU", std::string(10'000, 'a'), true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(checker.isMisspelled(c.word, c.language), c.misspelled) << c.word;
