@@ -50,7 +50,9 @@ void DraftEditing::registerUndoSnapshot()
 void DraftEditing::recordTextEdit(const platform::UUID& id, const std::string& oldText)
 {
     const auto now = model_.clock_.now();
-    if (model_.lastEditDraftID_ == id && now - model_.lastEditAt_ < typingRunPause) {
+    // Added to the last change rather than subtracted from now: the distant
+    // past of a model that never saw a change cannot overflow that way.
+    if (model_.lastEditDraftID_ == id && now < model_.lastEditAt_ + typingRunPause) {
         model_.putLastEditAt(now);
         return;
     }
