@@ -8,6 +8,7 @@
 // stops. Medians are printed at the end.
 #include <benchmark/benchmark.h>
 
+#include "ProjectSeams.hpp"
 #include "TimedIterations.hpp"
 #include "VelmoraSubtitlesApp/Project/FontconfigFontCatalog.hpp"
 #include "VelmoraSubtitlesApp/Project/NullTimelinePreviewController.hpp"
@@ -26,18 +27,8 @@ namespace {
 
 using namespace velmora::app;
 
-class NoPasteboard final : public Pasteboard {
-public:
-    void setPlainText(const std::string&) override {}
-    void setData(const std::string&, std::span<const std::uint8_t>) override {}
-    [[nodiscard]] std::vector<PasteboardItem> items() const override { return {}; }
-    [[nodiscard]] std::int64_t changeCount() const override { return 0; }
-};
-
-class NoDesktop final : public DesktopServices {
-public:
-    bool openURL(const QUrl&) override { return true; }
-};
+using bench::NoDesktop;
+using bench::NoPasteboard;
 
 constexpr int fieldCount = 63;
 

@@ -26,6 +26,8 @@ packages=(
   qt6-base-dev qt6-svg-dev
   # the application's smoke test under a virtual display
   xvfb xauth
+  # word review: the spell checker and its English and Russian dictionaries
+  libhunspell-dev hunspell-en-us hunspell-ru
   # model runtime: OpenBLAS itself, not any BLAS (the runtime sets its thread count)
   libopenblas-dev
   # fuzzing (libFuzzer); g++'s sanitizer runtimes come with build-essential

@@ -2,9 +2,12 @@
 
 #include "VelmoraCore/PhraseSplitOptions.hpp"
 #include "VelmoraCore/PhraseSplitter.hpp"
+#include "VelmoraSubtitlesApp/Project/DraftEditing.hpp"
+#include "VelmoraSubtitlesApp/Project/DraftReview.hpp"
 #include "VelmoraSubtitlesApp/Project/FinalCutPasteboardCopy.hpp"
 #include "VelmoraSubtitlesApp/Project/NullTimelinePreviewController.hpp"
 #include "VelmoraSubtitlesApp/Project/PasteboardInspection.hpp"
+#include "VelmoraSubtitlesApp/Project/WordRealignment.hpp"
 
 #include <QPointer>
 #include <QUrl>
@@ -16,7 +19,6 @@ namespace velmora::app {
 namespace {
 
 constexpr std::size_t logLineLimit = 500;
-constexpr std::size_t undoLimit = 50;
 
 std::vector<speech::WhisperLanguage> languagesNamedIn(AppLanguage language)
 {
@@ -30,6 +32,7 @@ ProjectViewModel::ProjectViewModel(ProjectViewModelServices services, QObject* p
       availableLanguages_(languagesNamedIn(services.localizer.language())),
       preview_(services.preview ? std::move(services.preview) : std::make_unique<NullTimelinePreviewController>()),
       sessionLog_(std::move(services.sessionLogFile), services.clock),
+      spellChecker_(services.spellChecker),
       text_(services.localizer),
       clock_(services.clock),
       pasteboard_(services.pasteboard),
@@ -217,17 +220,7 @@ void ProjectViewModel::call(const WindowCallback& callback)
 
 // Drafts and history
 
-void ProjectViewModel::registerUndoSnapshot()
-{
-    auto undo = undoStack_;
-    undo.push_back(subtitleDrafts_);
-    if (undo.size() > undoLimit) {
-        undo.erase(undo.begin());
-    }
-    putUndoStack(std::move(undo));
-    putRedoStack({});
-    putLastEditDraftID(std::nullopt);
-}
+void ProjectViewModel::registerUndoSnapshot() { DraftEditing(*this).registerUndoSnapshot(); }
 
 std::vector<SubtitlePhrase> ProjectViewModel::splitRecognizedWords() const
 {
@@ -242,33 +235,56 @@ std::vector<SubtitlePhrase> ProjectViewModel::splitRecognizedWords() const
     return PhraseSplitter::split(recognizedWords_, options);
 }
 
-// One review token per word, so drafts keep their words and tokens paired;
-// the review rule itself (speech rate, dictionary) comes with the drafts part.
 SubtitleDraft ProjectViewModel::makeDraft(const SubtitlePhrase& phrase) const
 {
-    SubtitleDraft draft;
-    draft.id = platform::UUID::random();
-    for (const auto& line : phrase.lines) {
-        if (&line != &phrase.lines.front()) {
-            draft.text += '\n';
-        }
-        draft.text += line;
-    }
-    draft.start = phrase.start;
-    draft.end = phrase.end;
-    for (const auto& word : phrase.words) {
-        WordReviewToken token;
-        token.id = platform::UUID::random();
-        token.text = word.text;
-        token.probability = word.probability;
-        token.reason = text_.localized(word.probability ? "уверенность Whisper" : "нет пословной оценки");
-        draft.reviewTokens.push_back(std::move(token));
-    }
-    draft.words = phrase.words;
-    return draft;
+    return DraftReview(text_, spellChecker_).makeDraft(phrase, language_);
 }
 
-void ProjectViewModel::syncSelectionToPlayback(double /*seconds*/) {}
+WordReviewToken ProjectViewModel::reviewToken(const SpokenWord& word) const
+{
+    return DraftReview(text_, spellChecker_).reviewToken(word, language_);
+}
+
+std::optional<std::string> ProjectViewModel::spellCheckerLanguage() const
+{
+    return spellChecker_ == nullptr ? std::nullopt : DraftReview::spellCheckerLanguage(language_, spellChecker_->availableLanguages());
+}
+
+int ProjectViewModel::uncertainWordCount() const { return DraftReview::uncertainWordCount(subtitleDrafts_); }
+
+void ProjectViewModel::recordTextEdit(const platform::UUID& id, const std::string& oldText)
+{
+    DraftEditing(*this).recordTextEdit(id, oldText);
+}
+
+void ProjectViewModel::updateReviewTokensAfterEdit(const platform::UUID& id, const std::string& newText)
+{
+    DraftEditing(*this).updateReviewTokensAfterEdit(id, newText);
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> ProjectViewModel::longestCommonSubsequenceMatches(const std::vector<std::string>& oldWords,
+                                                                                                   const std::vector<std::string>& newWords)
+{
+    return WordRealignment::longestCommonSubsequenceMatches(oldWords, newWords);
+}
+
+std::vector<SpokenWord> ProjectViewModel::realignEditedWords(const std::vector<std::string>& newWords,
+                                                             const std::vector<SpokenWord>& oldWords,
+                                                             const std::vector<std::pair<std::size_t, std::size_t>>& matches,
+                                                             double phraseStart, double phraseEnd)
+{
+    return WordRealignment::realignEditedWords(newWords, oldWords, matches, phraseStart, phraseEnd);
+}
+
+void ProjectViewModel::deleteDraft(const platform::UUID& id) { DraftEditing(*this).deleteDraft(id); }
+
+void ProjectViewModel::selectDraft(const SubtitleDraft& draft, bool play) { DraftEditing(*this).selectDraft(draft, play); }
+
+void ProjectViewModel::syncSelectionToPlayback(double seconds) { DraftEditing(*this).syncSelectionToPlayback(seconds); }
+
+void ProjectViewModel::undo() { DraftEditing(*this).undo(); }
+
+void ProjectViewModel::redo() { DraftEditing(*this).redo(); }
 
 // Final Cut Pro pasteboard
 

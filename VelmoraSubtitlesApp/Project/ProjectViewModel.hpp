@@ -18,6 +18,7 @@
 #include "VelmoraSpeech/WhisperLanguageCatalog.hpp"
 #include "VelmoraSubtitlesApp/Drafts/SubtitleDraft.hpp"
 #include "VelmoraSubtitlesApp/Project/Clock.hpp"
+#include "VelmoraSubtitlesApp/Project/DraftSnapshot.hpp"
 #include "VelmoraSubtitlesApp/Project/EditorStage.hpp"
 #include "VelmoraSubtitlesApp/Project/PasteboardTemplates.hpp"
 #include "VelmoraSubtitlesApp/Project/ProjectSettings.hpp"
@@ -33,6 +34,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 #endif
 
@@ -53,7 +55,8 @@ class ProjectViewModel final : public QObject {
 public:
     using FileLocation = std::optional<std::filesystem::path>;
     using DraftID = std::optional<platform::UUID>;
-    using DraftSnapshots = std::vector<std::vector<SubtitleDraft>>;
+    // Oldest first; see DraftSnapshot.
+    using DraftSnapshots = std::vector<DraftSnapshot>;
     using TimePoint = Clock::TimePoint;
     // Absent (empty) callbacks are skipped.
     using WindowCallback = std::function<void()>;
@@ -169,6 +172,25 @@ public:
     // Shows the log file (its folder while it does not exist).
     void openLogFile();
 
+    // Drafts, review and editing (DraftReview, DraftEditing).
+    // Flagged words over all drafts, counted afresh on every read.
+    [[nodiscard]] int uncertainWordCount() const;
+    // The editor, after it wrote a draft's new text: first with the text
+    // before the change, then with the new one.
+    void recordTextEdit(const platform::UUID& id, const std::string& oldText);
+    void updateReviewTokensAfterEdit(const platform::UUID& id, const std::string& newText);
+    [[nodiscard]] static std::vector<std::pair<std::size_t, std::size_t>>
+    longestCommonSubsequenceMatches(const std::vector<std::string>& oldWords, const std::vector<std::string>& newWords);
+    [[nodiscard]] static std::vector<SpokenWord> realignEditedWords(const std::vector<std::string>& newWords,
+                                                                    const std::vector<SpokenWord>& oldWords,
+                                                                    const std::vector<std::pair<std::size_t, std::size_t>>& matches,
+                                                                    double phraseStart, double phraseEnd);
+    void deleteDraft(const platform::UUID& id);
+    // Selects the draft and seeks to its start, or plays its span.
+    void selectDraft(const SubtitleDraft& draft, bool play);
+    void undo();
+    void redo();
+
     // For the model's parts.
     [[nodiscard]] Clock& clock() noexcept { return clock_; }
     [[nodiscard]] MainThreadQueue& mainThread() noexcept { return mainThread_; }
@@ -190,6 +212,11 @@ private:
     [[nodiscard]] SubtitleDraft makeDraft(const SubtitlePhrase& phrase) const;
     // The playhead moved: the selection follows it (with the editing operations).
     void syncSelectionToPlayback(double seconds);
+    [[nodiscard]] WordReviewToken reviewToken(const SpokenWord& word) const;
+    [[nodiscard]] std::optional<std::string> spellCheckerLanguage() const;
+    friend class DraftEditing;
+    SpellChecker* spellChecker_;
+
     // Creation step: the pasteboard templates of the four styles.
     void loadPasteboardTemplates();
 

@@ -5,6 +5,7 @@
 #include "VelmoraSubtitlesApp/Project/DesktopServices.hpp"
 #include "VelmoraSubtitlesApp/Project/FontCatalog.hpp"
 #include "VelmoraSubtitlesApp/Project/Pasteboard.hpp"
+#include "VelmoraSubtitlesApp/Project/SpellChecker.hpp"
 #include "VelmoraSubtitlesApp/Project/TimelinePreviewController.hpp"
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
 
@@ -40,6 +41,8 @@ struct ProjectViewModelServices {
     std::optional<std::filesystem::path> resourcesFolder{};
     // Usage events of the copy; none sent when absent.
     AnalyticsClient* analytics = nullptr;
+    // The word review's dictionaries; none: no word is checked.
+    SpellChecker* spellChecker = nullptr;
 };
 
 } // namespace velmora::app
