@@ -1,8 +1,14 @@
 #pragma once
 
+#include "VelmoraSpeech/DiscoveredWhisperModel.hpp"
+#include "VelmoraSpeech/SpeechRecognizer.hpp"
+#include "VelmoraSpeech/TranscriptionEngine.hpp"
+#include "VelmoraSpeech/WhisperModelDiscovery.hpp"
+#include "VelmoraSubtitlesApp/AnalyticsClient.hpp"
 #include "VelmoraSubtitlesApp/Localizer.hpp"
 #include "VelmoraSubtitlesApp/Project/Clock.hpp"
 #include "VelmoraSubtitlesApp/Project/DesktopServices.hpp"
+#include "VelmoraSubtitlesApp/Project/FileDialog.hpp"
 #include "VelmoraSubtitlesApp/Project/FontCatalog.hpp"
 #include "VelmoraSubtitlesApp/Project/Pasteboard.hpp"
 #include "VelmoraSubtitlesApp/Project/TimelinePreviewController.hpp"
@@ -10,8 +16,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace velmora::app {
 
@@ -31,6 +39,16 @@ struct ProjectViewModelServices {
     std::optional<std::filesystem::path> sessionLogFile;
     // Quiet time before assigned settings reach the store (0: at once).
     std::chrono::milliseconds settingsWriteDelay{250};
+
+    // Speech model lifecycle and project loading.
+    // Makes the engine of each speech engine handle the model creates.
+    speech::SpeechRecognizerFactory speechRecognizers = speech::TranscriptionEngine::defaultRecognizerFactory();
+    // The model folders on disk; blocks, so the model calls it on a worker.
+    std::function<std::vector<speech::DiscoveredWhisperModel>()> discoverModels = [] { return speech::WhisperModelDiscovery::discover(); };
+    // Absent: no usage event is sent.
+    AnalyticsClient* analytics = nullptr;
+    // Absent: choosing a file logs the dialog and its cancellation at once.
+    FileDialog* fileDialog = nullptr;
 };
 
 } // namespace velmora::app
