@@ -221,6 +221,7 @@ public:
 private:
     friend class ProjectSession;
     friend class SpeechModelLifecycle;
+    friend struct ProjectLifecycleTestAccess;
     SpeechModelLifecycle speechModel_;
     ProjectSession session_;
 

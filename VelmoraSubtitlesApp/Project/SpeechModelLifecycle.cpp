@@ -12,6 +12,7 @@
 
 #include <map>
 #include <set>
+#include <variant>
 
 namespace velmora::app {
 namespace {
@@ -120,6 +121,11 @@ SpeechModelLifecycle::Engine SpeechModelLifecycle::transcriptionEngine(const std
         model_.backgroundModelPreparationTask_.reset();
         backgroundPreparationCancelled();
     }
+    // The old handle waits for its preparation to wind down when it goes (up
+    // to one model load): let that happen on a worker, not here.
+    if (auto old = std::move(model_.cachedTranscriptionEngine_)) {
+        model_.tasks().start([old = std::move(old)](std::stop_token) mutable { old.reset(); }, [](TaskOutcome<std::monostate>&) {});
+    }
     model_.cachedTranscriptionEngine_ = std::make_shared<speech::TranscriptionEngine>(model_.whisperModel(), modelFolder, recognizers_);
     model_.cachedTranscriptionEngineKey_ = key;
     model_.preparedTranscriptionEngineKey_.reset();
@@ -170,8 +176,11 @@ void SpeechModelLifecycle::continueLaunch()
     const std::uint64_t run = ++preparationRun_;
     MainThreadQueue* mainThread = &model_.mainThread();
     model_.backgroundModelPreparationTask_ = model_.tasks().start(
-        [this, engine, mainThread](std::stop_token stop) {
-            return engine->prepare(
+        [this, engine, mainThread](std::stop_token stop) mutable {
+            // Dropped before the work counts as finished, so that a replaced
+            // handle's wind-down never falls to the main thread's join.
+            const auto preparing = std::move(engine);
+            return preparing->prepare(
                 [this, mainThread, stop](const speech::ModelPreparationStatus& status) {
                     mainThread->run([this, status, stop] {
                         if (!stop.stop_requested()) {
@@ -181,9 +190,7 @@ void SpeechModelLifecycle::continueLaunch()
                 },
                 stop);
         },
-        [this, run, key = key, engine](TaskOutcome<speech::ModelPreparationMetrics>& outcome) {
-            backgroundPreparationEnded(run, key, engine, outcome);
-        });
+        [this, run, key = key](TaskOutcome<speech::ModelPreparationMetrics>& outcome) { backgroundPreparationEnded(run, key, outcome); });
 }
 
 void SpeechModelLifecycle::showStatus(const speech::ModelPreparationStatus& status)
@@ -196,11 +203,10 @@ void SpeechModelLifecycle::showStatus(const speech::ModelPreparationStatus& stat
 }
 
 void SpeechModelLifecycle::backgroundPreparationEnded(std::uint64_t run, const std::string& key,
-                                                      const std::shared_ptr<speech::TranscriptionEngine>& engine,
                                                       TaskOutcome<speech::ModelPreparationMetrics>& outcome)
 {
-    // A replaced handle's preparation (same key or not) marks nothing of the new one.
-    if (run != preparationRun_ || engine != model_.cachedTranscriptionEngine_) {
+    // An earlier run's outcome speaks for a handle that is gone.
+    if (run != preparationRun_) {
         return;
     }
     if (outcome.succeeded()) {

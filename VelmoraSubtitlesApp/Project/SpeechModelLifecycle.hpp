@@ -65,8 +65,7 @@ private:
     void applyDiscovery(const std::vector<speech::DiscoveredWhisperModel>& found);
     void continueLaunch();
     void showStatus(const speech::ModelPreparationStatus& status);
-    void backgroundPreparationEnded(std::uint64_t run, const std::string& key, const std::shared_ptr<speech::TranscriptionEngine>& engine,
-                                    TaskOutcome<speech::ModelPreparationMetrics>& outcome);
+    void backgroundPreparationEnded(std::uint64_t run, const std::string& key, TaskOutcome<speech::ModelPreparationMetrics>& outcome);
     // The cancellation path: the replaced preparation's delivery is dropped,
     // so the one who cancels does its bookkeeping.
     void backgroundPreparationCancelled();
