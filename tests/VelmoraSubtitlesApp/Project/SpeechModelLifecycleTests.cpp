@@ -1,6 +1,9 @@
 #include "VelmoraSubtitlesApp/Project/SpeechModelLifecycle.hpp"
 
+#include "VelmoraSpeech/SpeechFolders.hpp"
 #include "VelmoraSubtitlesApp/AppVersion.hpp"
+#include "tests/Support/ScopedEnvironment.hpp"
+#include "tools/WhisperModelGenerator.hpp"
 
 #include "tests/VelmoraSubtitlesApp/Project/LifecycleTestSupport.hpp"
 
@@ -361,6 +364,32 @@ TEST_F(SpeechModelLifecycleTest, TimersThatOutliveTheModelDoNothing)
     fixture.speech.end(0);
     model.reset();
     fixture.clock.advance(200s);
+}
+
+} // namespace
+} // namespace velmora::app
+
+namespace velmora::app {
+namespace {
+
+// The real discovery and engine on a generated model in the user's models folder.
+TEST(SpeechModelLifecycleRealModelTest, TheLaunchDiscoversAndPreparesTheGeneratedModel)
+{
+    testsupport::TemporaryFolder dataHome;
+    const testsupport::ScopedEnvironment variable("XDG_DATA_HOME", dataHome.path().string());
+    const testsupport::ScopedEnvironment noResources("VELMORA_RESOURCES_DIR", (dataHome.path() / "no-resources").string());
+    const auto folder = *speech::SpeechFolders::modelsFolder() / "openai_whisper-small";
+    tools::WhisperModelGenerator::writeModelFolder(folder, tools::WhisperModelConfig::tiny());
+
+    projecttest::ModelFixture fixture;
+    auto model = fixture.make();
+    model->prepareSpeechModelAtLaunch();
+    ASSERT_TRUE(projecttest::processEventsUntil([&] { return ProjectLifecycleTestAccess::preparedKey(*model).has_value(); }));
+    EXPECT_EQ(ProjectLifecycleTestAccess::discovered(*model).at("small").folder, folder);
+    EXPECT_EQ(ProjectLifecycleTestAccess::preparedKey(*model), "small|" + folder.string());
+    EXPECT_EQ(model->modelAvailability(), "Установлено: small · загружена в память");
+    EXPECT_GT(fixture.store->real("modelLoadDuration.small.v1"), 0.0);
+    EXPECT_TRUE(logged(*model, "Фоновая модель: Модель готова"));
 }
 
 } // namespace
