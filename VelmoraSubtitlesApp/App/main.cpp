@@ -3,6 +3,7 @@
 #include "VelmoraSubtitlesApp/AppServices.hpp"
 #include "VelmoraSubtitlesApp/LanguageSupport.hpp"
 #include "VelmoraSubtitlesApp/Project/FontconfigFontCatalog.hpp"
+#include "VelmoraSubtitlesApp/Project/HunspellSpellChecker.hpp"
 #include "VelmoraSubtitlesApp/Project/NullTimelinePreviewController.hpp"
 #include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
 #include "VelmoraSubtitlesApp/Project/SystemClock.hpp"
@@ -12,6 +13,7 @@
 #include "VelmoraSubtitlesApp/Windows/CommandLineDocuments.hpp"
 #include "VelmoraSubtitlesApp/Windows/FloatingDropView.hpp"
 #include "VelmoraSubtitlesApp/Windows/QtDesktopServices.hpp"
+#include "VelmoraSubtitlesApp/Windows/QtFileDialog.hpp"
 #include "VelmoraSubtitlesApp/Windows/SingleInstance.hpp"
 #include "VelmoraSubtitlesApp/Windows/TerminationSignals.hpp"
 #include "VelmoraSubtitlesApp/Windows/Theme.hpp"
@@ -47,6 +49,8 @@ int main(int argc, char** argv)
     SystemClock clock;
     QtPasteboard pasteboard;
     QtDesktopServices desktop;
+    QtFileDialog fileDialog;
+    HunspellSpellChecker spellChecker;
     FontconfigFontCatalog fonts;
     std::unique_ptr<ProjectViewModel> model;
     std::unique_ptr<AppController> controller;
@@ -65,14 +69,15 @@ int main(int argc, char** argv)
             .sessionLogFile = AppPaths::sessionLogFile(),
             .applicationSupportFolder = AppPaths::applicationSupportFolder(),
             .resourcesFolder = AppPaths::resourcesFolder(),
+            .spellChecker = &spellChecker,
             .analytics = &services.analytics(),
+            .fileDialog = &fileDialog,
         });
         ProjectViewModel& project = *model;
         AppController::Actions actions{
-            // Opening a project arrives with the model's loading.
-            .openDocument = [&project](const std::filesystem::path& path) { project.log("open: " + path.string()); },
+            .openDocument = [&project](const std::filesystem::path& path) { project.load(path); },
             .shortcuts = {},
-            .prepareSpeechModel = {},
+            .prepareSpeechModel = [&project] { project.prepareSpeechModelAtLaunch(); },
             .checkForUpdates = [&services] { services.updates().checkAutomatically(); },
         };
         controller = std::make_unique<AppController>(project, services.settings(), std::move(actions));
@@ -82,7 +87,7 @@ int main(int argc, char** argv)
                                {.makeContent = [&project, &services, temporary](AppController& owner) -> QWidget* {
                                     FloatingDropView::Actions view{
                                         .openDocument = [&owner](const std::filesystem::path& path) { owner.openDocument(path); },
-                                        .chooseInput = {},
+                                        .chooseInput = [&project] { project.chooseInput(); },
                                         .alwaysOnTopChanged = [&owner](bool on) { owner.setDropPanelAlwaysOnTop(on); },
                                     };
                                     return new FloatingDropView(project, services.settings(), std::move(view), temporary);

@@ -42,6 +42,8 @@ ProjectViewModel::ProjectViewModel(ProjectViewModelServices services, QObject* p
       pasteboardDefaults_(services.settings),
       analytics_(services.analytics),
       settings_(services.settings, services.clock, services.settingsWriteDelay),
+      speechModel_(*this, services.settings, std::move(services.speechRecognizers), std::move(services.discoverModels)),
+      session_(*this, services.analytics, services.fileDialog),
       tasks_(mainThread_)
 {
     // 1. Initial values that need the string table or the clock.
@@ -244,6 +246,26 @@ WordReviewToken ProjectViewModel::reviewToken(const SpokenWord& word) const
 {
     return DraftReview(text_, spellChecker_).reviewToken(word, language_);
 }
+
+// Project loading and reset; speech model lifecycle
+
+void ProjectViewModel::load(const std::filesystem::path& url) { session_.load(url); }
+void ProjectViewModel::chooseInput() { session_.chooseInput(); }
+void ProjectViewModel::reset() { session_.reset(); }
+void ProjectViewModel::prepareForRegeneration() { session_.prepareForRegeneration(); }
+void ProjectViewModel::hideModelPreparationPopup() { session_.hideModelPreparationPopup(); }
+
+void ProjectViewModel::refreshModelAvailability(std::function<void()> done) { speechModel_.refreshModelAvailability(std::move(done)); }
+SpeechModelLifecycle::Engine ProjectViewModel::transcriptionEngine(const std::optional<std::filesystem::path>& modelFolder)
+{
+    return speechModel_.transcriptionEngine(modelFolder);
+}
+void ProjectViewModel::prepareSpeechModelAtLaunch(std::function<void()> done) { speechModel_.prepareSpeechModelAtLaunch(std::move(done)); }
+void ProjectViewModel::markTranscriptionEnginePrepared(const std::string& key, const speech::ModelPreparationMetrics& metrics)
+{
+    speechModel_.markTranscriptionEnginePrepared(key, metrics);
+}
+void ProjectViewModel::completeModelPreparationPopup() { speechModel_.completeModelPreparationPopup(); }
 
 std::optional<std::string> ProjectViewModel::spellCheckerLanguage() const
 {

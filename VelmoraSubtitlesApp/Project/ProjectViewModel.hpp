@@ -21,9 +21,11 @@
 #include "VelmoraSubtitlesApp/Project/DraftSnapshot.hpp"
 #include "VelmoraSubtitlesApp/Project/EditorStage.hpp"
 #include "VelmoraSubtitlesApp/Project/PasteboardTemplates.hpp"
+#include "VelmoraSubtitlesApp/Project/ProjectSession.hpp"
 #include "VelmoraSubtitlesApp/Project/ProjectSettings.hpp"
 #include "VelmoraSubtitlesApp/Project/ProjectViewModelServices.hpp"
 #include "VelmoraSubtitlesApp/Project/SessionLog.hpp"
+#include "VelmoraSubtitlesApp/Project/SpeechModelLifecycle.hpp"
 #include "VelmoraSubtitlesApp/Project/TaskHandle.hpp"
 #include "VelmoraSubtitlesApp/Project/WorkerTasks.hpp"
 
@@ -146,7 +148,7 @@ private:
     std::optional<std::string> cachedTranscriptionEngineKey_;
     std::optional<std::string> preparedTranscriptionEngineKey_;
     std::optional<TaskHandle> backgroundModelPreparationTask_;
-    std::optional<TaskHandle> modelPreparationWatchdogTask_;
+    std::optional<Timer> modelPreparationWatchdogTask_;
     // The log's "HH:mm:ss" formatter with the file it appends to.
     SessionLog sessionLog_;
 
@@ -242,6 +244,30 @@ private:
     AnalyticsClient* analytics_;
 
     ProjectSettings settings_;
+
+public:
+    // Project loading and reset (ProjectSession).
+    void load(const std::filesystem::path& url);
+    void chooseInput();
+    void reset();
+    void prepareForRegeneration();
+    void hideModelPreparationPopup();
+
+    // Speech model lifecycle (SpeechModelLifecycle). `done` runs on the main
+    // thread when the operation has finished (not if the model is gone first).
+    void refreshModelAvailability(std::function<void()> done = {});
+    SpeechModelLifecycle::Engine transcriptionEngine(const std::optional<std::filesystem::path>& modelFolder);
+    void prepareSpeechModelAtLaunch(std::function<void()> done = {});
+    void markTranscriptionEnginePrepared(const std::string& key, const speech::ModelPreparationMetrics& metrics);
+    void completeModelPreparationPopup();
+
+private:
+    friend class ProjectSession;
+    friend class SpeechModelLifecycle;
+    friend struct ProjectLifecycleTestAccess;
+    SpeechModelLifecycle speechModel_;
+    ProjectSession session_;
+
     MainThreadQueue mainThread_;
     // Last: its destruction waits for the workers while the fields and the
     // queue still exist.

@@ -1,8 +1,14 @@
 #pragma once
 
+#include "VelmoraSpeech/DiscoveredWhisperModel.hpp"
+#include "VelmoraSpeech/SpeechRecognizer.hpp"
+#include "VelmoraSpeech/TranscriptionEngine.hpp"
+#include "VelmoraSpeech/WhisperModelDiscovery.hpp"
+#include "VelmoraSubtitlesApp/AnalyticsClient.hpp"
 #include "VelmoraSubtitlesApp/Localizer.hpp"
 #include "VelmoraSubtitlesApp/Project/Clock.hpp"
 #include "VelmoraSubtitlesApp/Project/DesktopServices.hpp"
+#include "VelmoraSubtitlesApp/Project/FileDialog.hpp"
 #include "VelmoraSubtitlesApp/Project/FontCatalog.hpp"
 #include "VelmoraSubtitlesApp/Project/Pasteboard.hpp"
 #include "VelmoraSubtitlesApp/Project/SpellChecker.hpp"
@@ -11,8 +17,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace velmora::app {
 
@@ -39,10 +47,18 @@ struct ProjectViewModelServices {
     // "ClipboardTemplates/" of the resources; absent: none there.
     std::optional<std::filesystem::path> applicationSupportFolder{};
     std::optional<std::filesystem::path> resourcesFolder{};
-    // Usage events of the copy; none sent when absent.
-    AnalyticsClient* analytics = nullptr;
     // The word review's dictionaries; none: no word is checked.
     SpellChecker* spellChecker = nullptr;
+
+    // Speech model lifecycle and project loading.
+    // Makes the engine of each speech engine handle the model creates.
+    speech::SpeechRecognizerFactory speechRecognizers = speech::TranscriptionEngine::defaultRecognizerFactory();
+    // The model folders on disk; blocks, so the model calls it on a worker.
+    std::function<std::vector<speech::DiscoveredWhisperModel>()> discoverModels = [] { return speech::WhisperModelDiscovery::discover(); };
+    // Usage events (the copy, loading, the model); none sent when absent.
+    AnalyticsClient* analytics = nullptr;
+    // Absent: choosing a file logs the dialog and its cancellation at once.
+    FileDialog* fileDialog = nullptr;
 };
 
 } // namespace velmora::app

@@ -1,0 +1,411 @@
+#include "VelmoraSubtitlesApp/Project/ProjectSession.hpp"
+
+#include "VelmoraCore/FCPXMLDocument.hpp"
+#include "VelmoraCore/FCPXMLError.hpp"
+#include "VelmoraSubtitlesApp/L10n.hpp"
+#include "tests/VelmoraSubtitlesApp/Project/LifecycleTestSupport.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace velmora::app {
+namespace {
+
+namespace fs = std::filesystem;
+using projecttest::logged;
+using projecttest::logTexts;
+using testing::ElementsAre;
+using Access = ProjectLifecycleTestAccess;
+
+// A 12.5 s sequence of three clips at 29.97 frames per second, its media at `media`.
+std::string interview(const fs::path& media, bool withFrameDuration = true)
+{
+    const std::string format = withFrameDuration ? R"(<format id="r1" frameDuration="1001/30000s" width="1920" height="1080"/>)"
+                                                 : R"(<format id="r1" width="1920" height="1080"/>)";
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE fcpxml>
+<fcpxml version="1.11">
+  <resources>
+    )" + format +
+           R"(
+    <asset id="r2" name="A" start="0s" duration="20s" hasAudio="1" audioSources="1" audioChannels="2" audioRate="48000" format="r1">
+      <media-rep kind="original-media" src="file://)" +
+           media.string() + R"("/>
+    </asset>
+  </resources>
+  <library><event name="День 1"><project name="Интервью">
+    <sequence format="r1" duration="25/2s" tcStart="0s">
+      <spine>
+        <asset-clip ref="r2" offset="0s" name="A" start="0s" duration="5s"/>
+        <asset-clip ref="r2" offset="5s" name="A" start="5s" duration="5s"/>
+        <asset-clip ref="r2" offset="10s" name="A" start="10s" duration="5/2s"/>
+      </spine>
+    </sequence>
+  </project></event></library>
+</fcpxml>
+)";
+}
+
+void write(const fs::path& path, const std::string& text)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+SubtitleDraft draft(const std::string& text)
+{
+    SubtitleDraft draft;
+    draft.id = platform::UUID::random();
+    draft.text = text;
+    return draft;
+}
+
+class ProjectSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        media = fixture.folder / "media" / "a.mov";
+        write(media, "not really a movie");
+        good = fixture.folder / "Интервью.fcpxml";
+        write(good, interview(media));
+        model = fixture.makeModel();
+        model->setOnProjectLoaded([this] { ++loadedCalls; });
+        model->setOnReset([this] { ++resetCalls; });
+        model->setOnWorkspaceCollapse([this] { ++collapseCalls; });
+    }
+
+    // Loads and lets the two tasks it starts run.
+    void load(const fs::path& url)
+    {
+        const int discoveries = fixture.discovery.calls();
+        model->load(url);
+        if (!model->errorMessage()) {
+            ASSERT_TRUE(projecttest::processEventsUntil([&] { return fixture.discovery.calls() > discoveries; }));
+            model->tasks().waitUntilIdle();
+            QCoreApplication::processEvents();
+        }
+    }
+    [[nodiscard]] std::vector<std::string> importEvents()
+    {
+        std::vector<std::string> events;
+        for (const auto& event : fixture.events()) {
+            if (event == "project_import" || event == "regenerate") {
+                events.push_back(event);
+            }
+        }
+        return events;
+    }
+
+    projecttest::LifecycleFixture fixture;
+    std::unique_ptr<ProjectViewModel> model;
+    fs::path media;
+    fs::path good;
+    int loadedCalls = 0;
+    int resetCalls = 0;
+    int collapseCalls = 0;
+};
+
+TEST_F(ProjectSessionTest, LoadingAFileFillsTheProjectAndStartsThePreviewAndTheModel)
+{
+    Access::setDrafts(*model, {draft("старый")});
+    model->setOutputURL(fs::path("/old.fcpxmld"));
+    model->setTitlesCopied(true);
+    load(good);
+
+    EXPECT_EQ(model->inputURL(), good);
+    EXPECT_FALSE(model->outputURL());
+    ASSERT_TRUE(model->summary());
+    EXPECT_EQ(model->summary()->sequenceName, "Интервью");
+    EXPECT_EQ(model->summary()->assetCount, 3);
+    EXPECT_NEAR(model->sequenceFrameDuration(), 0.0333667, 1e-7);
+    EXPECT_TRUE(model->subtitleDrafts().empty());
+    EXPECT_FALSE(model->titlesCopied());
+    EXPECT_EQ(model->editorStage(), EditorStage::settings);
+    EXPECT_EQ(model->status(), "Проект загружен");
+    EXPECT_FALSE(model->errorMessage());
+    EXPECT_EQ(loadedCalls, 1);
+    const auto texts = logTexts(*model);
+    EXPECT_TRUE(logged(*model, "Получен объект: Интервью.fcpxml"));
+    EXPECT_TRUE(logged(*model, "Проект «Интервью»: 3 клипов, 12.50 с"));
+    EXPECT_THAT(importEvents(), ElementsAre("project_import"));
+    ASSERT_EQ(fixture.preview->prepared.size(), 1U);
+    EXPECT_EQ(fixture.preview->prepared.front(), FCPXMLDocument(good).directlyResolvableMediaSlices());
+    EXPECT_EQ(fixture.discovery.calls(), 1);
+}
+
+TEST_F(ProjectSessionTest, ABundleAnUpperCaseNameAndASequenceWithoutFrameDurationLoad)
+{
+    const auto bundle = fixture.folder / "Интервью.fcpxmld";
+    write(bundle / "Info.fcpxml", interview(media, false));
+    load(bundle);
+    EXPECT_EQ(model->inputURL(), bundle);
+    EXPECT_DOUBLE_EQ(model->sequenceFrameDuration(), 1.0 / 30.0);
+
+    const auto upper = fixture.folder / "INTERVIEW.FCPXML";
+    write(upper, interview(media));
+    load(upper);
+    EXPECT_EQ(model->inputURL(), upper);
+    EXPECT_EQ(loadedCalls, 2);
+    EXPECT_THAT(importEvents(), ElementsAre("project_import", "project_import"));
+}
+
+// A media file that is gone does not stop the loading: the preview reports it.
+TEST_F(ProjectSessionTest, ADocumentWhoseMediaAreMissingStillLoads)
+{
+    const auto orphan = fixture.folder / "orphan.fcpxml";
+    write(orphan, interview(fixture.folder / "gone" / "a.mov"));
+    load(orphan);
+    EXPECT_EQ(model->inputURL(), orphan);
+    EXPECT_FALSE(model->errorMessage());
+    EXPECT_EQ(fixture.preview->prepared.size(), 1U);
+}
+
+struct BadInput {
+    std::string name;
+    std::function<fs::path(const fs::path& folder)> make;
+    // Empty: the sentence of what the document reader throws.
+    std::string message;
+    bool readerError = true;
+};
+
+TEST_F(ProjectSessionTest, BadInputGivesItsMessageAndKeepsTheLoadedProject)
+{
+    const std::vector<BadInput> rows = {
+        {"missing file", [](const fs::path& folder) { return folder / "missing.fcpxml"; }, "Файл не найден: %1"},
+        {"folder that is not a bundle",
+         [](const fs::path& folder) {
+             fs::create_directories(folder / "empty.fcpxmld");
+             write(folder / "empty.fcpxmld" / "notes.txt", "x");
+             return folder / "empty.fcpxmld";
+         },
+         "В пакете нет FCPXML: %1"},
+        {"no sequence",
+         [](const fs::path& folder) {
+             write(folder / "nosequence.fcpxml", R"(<?xml version="1.0"?><fcpxml version="1.11"><resources/><library/></fcpxml>)");
+             return folder / "nosequence.fcpxml";
+         },
+         "В FCPXML отсутствует обязательный элемент <sequence>"},
+        {"corrupt document",
+         [](const fs::path& folder) {
+             write(folder / "corrupt.fcpxml", "<fcpxml version=\"1.11\"><resources>");
+             return folder / "corrupt.fcpxml";
+         },
+         ""},
+        {"symbolic link loop",
+         [](const fs::path& folder) {
+             fs::create_symlink(folder / "loop.fcpxml", folder / "loop.fcpxml");
+             return folder / "loop.fcpxml";
+         },
+         "Файл не найден: %1"},
+        {"FIFO",
+         [](const fs::path& folder) {
+             const auto fifo = folder / "pipe.fcpxml";
+             EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+             return fifo;
+         },
+         ""},
+        {"another extension",
+         [](const fs::path& folder) {
+             write(folder / "notes.txt", "x");
+             return folder / "notes.txt";
+         },
+         "Поддерживаются файлы .fcpxml и пакеты .fcpxmld.", false},
+        {"zip of a project",
+         [](const fs::path& folder) {
+             write(folder / "Интервью.fcpxml.zip", "x");
+             return folder / "Интервью.fcpxml.zip";
+         },
+         "Поддерживаются файлы .fcpxml и пакеты .fcpxmld.", false},
+        {"no extension", [](const fs::path& folder) { return folder / "Интервью"; }, "Поддерживаются файлы .fcpxml и пакеты .fcpxmld.",
+         false},
+    };
+    load(good);
+    const auto words = std::vector<SpokenWord>{SpokenWord("слово", 0, 1, 0.9F)};
+    Access::setDrafts(*model, {draft("правка")});
+    const auto drafts = model->subtitleDrafts();
+    const auto summary = model->summary();
+
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto scratch = fixture.folder / ("case " + row.name);
+        fs::create_directories(scratch);
+        const fs::path url = row.make(scratch);
+        std::string message = row.message;
+        if (const auto at = message.find("%1"); at != std::string::npos) {
+            message.replace(at, 2, url.string());
+        }
+        std::string readerText;
+        if (row.readerError) {
+            try {
+                FCPXMLDocument document(url);
+                if (document.summaries().empty()) {
+                    throw FCPXMLError::missingElement("sequence");
+                }
+                ADD_FAILURE() << "the fixture reads";
+            } catch (const std::exception& error) {
+                readerText = error.what();
+                if (message.empty()) {
+                    message = L10n::error(fixture.localizers.back(), error);
+                }
+            }
+        }
+        const auto before = model->logLines().size();
+        model->setErrorMessage(std::nullopt);
+        model->load(url);
+
+        EXPECT_EQ(model->errorMessage(), message);
+        std::vector<std::string> lines = logTexts(*model);
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(before));
+        std::vector<std::string> expected = {"Получен объект: " + url.filename().string()};
+        if (row.readerError) {
+            expected.push_back("ОШИБКА: " + readerText);
+        }
+        EXPECT_EQ(lines, expected);
+        EXPECT_EQ(model->inputURL(), good);
+        EXPECT_EQ(model->summary()->sequenceName, summary->sequenceName);
+        EXPECT_EQ(model->subtitleDrafts(), drafts);
+        EXPECT_EQ(model->status(), "Проект загружен");
+    }
+    EXPECT_EQ(loadedCalls, 1);
+    EXPECT_THAT(importEvents(), ElementsAre("project_import"));
+    EXPECT_EQ(fixture.preview->prepared.size(), 1U);
+}
+
+// A generation of the previous project must not write its drafts into this one.
+TEST_F(ProjectSessionTest, LoadingCancelsTheRunningGenerationAndForgetsTheHistory)
+{
+    load(good);
+    std::atomic<bool> started = false;
+    TaskHandle generation = model->tasks().start(
+        [&started](std::stop_token stop) {
+            started = true;
+            // Bounded, so that a load that does not cancel fails the test instead of hanging it.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        },
+        [this](TaskOutcome<std::monostate>&) { Access::setDrafts(*model, {draft("из старого проекта")}); });
+    Access::setGeneration(*model, generation);
+    Access::setUndo(*model, {{draft("шаг")}}, {{draft("вперёд")}});
+    while (!started) {
+        std::this_thread::yield();
+    }
+
+    model->load(good);
+    EXPECT_TRUE(generation.isCancelled());
+    EXPECT_TRUE(model->undoStack().empty());
+    EXPECT_TRUE(model->redoStack().empty());
+    model->tasks().waitUntilIdle();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(model->subtitleDrafts().empty());
+}
+
+TEST_F(ProjectSessionTest, ResetForgetsTheProjectButNotTheViewSettings)
+{
+    load(good);
+    TaskHandle generation = model->tasks().start([](std::stop_token) {}, [](TaskOutcome<std::monostate>&) {});
+    Access::setGeneration(*model, generation);
+    Access::setDrafts(*model, {draft("правка")});
+    Access::setUndo(*model, {{draft("шаг")}}, {{draft("вперёд")}});
+    model->setShowOnlyUncertain(true);
+    model->setShowResultPopup(true);
+    model->setErrorMessage("ошибка");
+    const auto editing = platform::UUID::random();
+    model->setEditingDraftID(editing);
+    const auto lines = model->logLines();
+
+    model->reset();
+    EXPECT_TRUE(generation.isCancelled());
+    EXPECT_FALSE(model->inputURL());
+    EXPECT_FALSE(model->summary());
+    EXPECT_TRUE(model->subtitleDrafts().empty());
+    EXPECT_TRUE(model->undoStack().empty());
+    EXPECT_TRUE(model->redoStack().empty());
+    EXPECT_FALSE(model->errorMessage());
+    EXPECT_EQ(model->status(), "Перетащите FCPXML из Final Cut Pro");
+    EXPECT_EQ(model->editorStage(), EditorStage::settings);
+    EXPECT_EQ(resetCalls, 1);
+    EXPECT_EQ(model->logLines(), lines);
+    EXPECT_TRUE(model->showOnlyUncertain());
+    EXPECT_TRUE(model->showResultPopup());
+    EXPECT_EQ(model->editingDraftID(), editing);
+    EXPECT_NEAR(model->sequenceFrameDuration(), 0.0333667, 1e-7);
+}
+
+TEST_F(ProjectSessionTest, RegenerationClearsTheTranscriptAndKeepsTheProject)
+{
+    // Without a project, or while working: nothing at all.
+    model->prepareForRegeneration();
+    load(good);
+    Access::setWorking(*model, true);
+    model->prepareForRegeneration();
+    Access::setWorking(*model, false);
+    EXPECT_EQ(collapseCalls, 0);
+    EXPECT_FALSE(logged(*model, "Подготовка к повторному распознаванию: транскрипт и ручные правки очищены"));
+
+    Access::setDrafts(*model, {draft("правка")});
+    Access::setUndo(*model, {{draft("шаг")}}, {{draft("вперёд")}});
+    model->setShowOnlyUncertain(true);
+    model->setShowResultPopup(true);
+    model->setSelectedDraftID(platform::UUID::random());
+    model->setEditingDraftID(platform::UUID::random());
+    model->prepareForRegeneration();
+
+    EXPECT_THAT(importEvents(), ElementsAre("project_import", "regenerate"));
+    EXPECT_EQ(fixture.preview->pauses, 1);
+    EXPECT_TRUE(model->subtitleDrafts().empty());
+    EXPECT_TRUE(model->undoStack().empty());
+    EXPECT_TRUE(model->redoStack().empty());
+    EXPECT_FALSE(model->showOnlyUncertain());
+    EXPECT_FALSE(model->showResultPopup());
+    EXPECT_FALSE(model->selectedDraftID());
+    EXPECT_FALSE(model->editingDraftID());
+    EXPECT_EQ(model->status(), "Настройте параметры и создайте субтитры заново");
+    EXPECT_TRUE(logged(*model, "Подготовка к повторному распознаванию: транскрипт и ручные правки очищены"));
+    EXPECT_EQ(collapseCalls, 1);
+    EXPECT_EQ(model->inputURL(), good);
+    EXPECT_TRUE(model->summary());
+}
+
+TEST_F(ProjectSessionTest, HidingThePopupOnlyWhileItIsShown)
+{
+    const auto lines = model->logLines();
+    model->hideModelPreparationPopup();
+    EXPECT_FALSE(model->modelPreparationPopupDismissed());
+    EXPECT_EQ(model->logLines(), lines);
+
+    Access::showPopup(*model);
+    model->hideModelPreparationPopup();
+    EXPECT_TRUE(model->modelPreparationPopupDismissed());
+    EXPECT_FALSE(model->showModelPreparationPopup());
+    EXPECT_TRUE(logged(*model, "Окно подготовки скрыто пользователем; Core ML продолжает работу в фоне"));
+}
+
+TEST_F(ProjectSessionTest, ChoosingAFileGoesThroughTheDialog)
+{
+    model->chooseInput();
+    ASSERT_THAT(fixture.dialog.messages, ElementsAre("Выберите .fcpxml или пакет .fcpxmld"));
+    EXPECT_TRUE(logged(*model, "Открыт диалог выбора FCPXML"));
+    fixture.dialog.pending(std::nullopt);
+    EXPECT_TRUE(logged(*model, "Выбор FCPXML отменён"));
+    EXPECT_FALSE(model->inputURL());
+
+    model->chooseInput();
+    fixture.dialog.pending(good);
+    EXPECT_TRUE(logged(*model, "Выбран FCPXML: " + good.string()));
+    EXPECT_EQ(model->inputURL(), good);
+
+    // The dialog may answer after the model is gone.
+    model->chooseInput();
+    auto late = fixture.dialog.pending;
+    model.reset();
+    late(good);
+}
+
+} // namespace
+} // namespace velmora::app
