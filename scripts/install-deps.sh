@@ -24,8 +24,8 @@ packages=(
   libplist-dev
   # application
   qt6-base-dev qt6-svg-dev
-  # the application's smoke test under a virtual display
-  xvfb xauth
+  # the application's smoke test under a virtual display; the desktop entry's check
+  xvfb xauth desktop-file-utils
   # word review: the spell checker and its English and Russian dictionaries
   libhunspell-dev hunspell-en-us hunspell-ru
   # model runtime: OpenBLAS itself, not any BLAS (the runtime sets its thread count)

@@ -1,0 +1,259 @@
+// Loading a 2,000-clip project through the project model, on the main thread,
+// timed until the window is told the project is loaded; the reference is the
+// timeline core's own reading of the same file (the document parse, and the
+// parse with its summaries), measured in the same run. No speech model is
+// loaded: the recognizer factory makes nothing and discovery finds nothing.
+// A second figure is the main thread's responsiveness while the model
+// discovers over a 30,000-entry folder tree: the longest gap between ticks of
+// a 10 ms timer. Medians are printed at the end.
+#include <benchmark/benchmark.h>
+
+#include "ProjectSeams.hpp"
+#include "TimedIterations.hpp"
+#include "VelmoraCore/FCPXMLDocument.hpp"
+#include "VelmoraSpeech/WhisperModelDiscovery.hpp"
+#include "VelmoraSubtitlesApp/Project/FontconfigFontCatalog.hpp"
+#include "VelmoraSubtitlesApp/Project/NullTimelinePreviewController.hpp"
+#include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
+#include "VelmoraSubtitlesApp/Project/SystemClock.hpp"
+#include "tests/Support/TemporaryFolder.hpp"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace velmora::app;
+namespace fs = std::filesystem;
+
+using bench::NoDesktop;
+using bench::NoPasteboard;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kClips = 2000;
+constexpr int kTreeFolders = 300;
+constexpr int kTreeFilesPerFolder = 99; // 300 folders + 29,700 files: 30,000 entries
+
+// The same project as the document benchmark's: kClips clips, each with a connected title.
+std::string longProject()
+{
+    std::ostringstream xml;
+    xml << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n<fcpxml version=\"1.11\">\n"
+        << "  <resources>\n    <format id=\"f1\" frameDuration=\"1001/30000s\" width=\"1920\" height=\"1080\"/>\n";
+    for (int i = 0; i < kClips; ++i) {
+        xml << "    <asset id=\"r" << i << "\" name=\"Clip " << i
+            << "\" start=\"3600s\" duration=\"600s\" hasAudio=\"1\" audioChannels=\"2\" audioRate=\"48000\">\n"
+            << "      <media-rep kind=\"original-media\" src=\"file:///Volumes/Media/Day%201/Clip%20" << i << ".mov\"/>\n    </asset>\n";
+    }
+    xml << "  </resources>\n  <library><event name=\"E\"><project name=\"Long\">\n"
+        << "    <sequence format=\"f1\" duration=\"" << kClips * 4 << "s\"><spine>\n";
+    for (int i = 0; i < kClips; ++i) {
+        xml << "      <asset-clip ref=\"r" << i << "\" offset=\"" << i * 4
+            << "s\" start=\"3601s\" duration=\"4s\" audioRole=\"dialogue\">\n"
+            << "        <title lane=\"1\" offset=\"3601s\" duration=\"1s\"><text><text-style ref=\"ts1\">Hi</text-style>"
+            << "</text></title>\n      </asset-clip>\n";
+    }
+    xml << "    </spine></sequence>\n  </project></event></library>\n</fcpxml>\n";
+    return xml.str();
+}
+
+struct Machine {
+    Machine()
+    {
+        // Discovery's other roots (the user data folders) point into the temporary folder.
+        ::setenv("HOME", (folder / "home").c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (folder / "home" / "data").c_str(), 1);
+        std::ofstream(projectFile(), std::ios::binary) << longProject();
+        for (int f = 0; f < kTreeFolders; ++f) {
+            const fs::path dir = tree() / ("folder-" + std::to_string(f));
+            fs::create_directories(dir);
+            for (int i = 0; i < kTreeFilesPerFolder; ++i) {
+                std::ofstream(dir / ("file-" + std::to_string(i) + ".bin"));
+            }
+        }
+    }
+
+    testsupport::TemporaryFolder folder;
+    SystemClock clock;
+    NoPasteboard pasteboard;
+    NoDesktop desktop;
+    FontconfigFontCatalog fonts;
+    std::shared_ptr<SettingsStore> interfaceSettings = SettingsStore::inMemory();
+    Localizer localizer{std::make_shared<const StringTable>(), interfaceSettings};
+
+    fs::path projectFile() const { return folder / "Long.fcpxml"; }
+    fs::path tree() const { return folder / "tree"; }
+
+    std::unique_ptr<ProjectViewModel> make(std::function<std::vector<velmora::speech::DiscoveredWhisperModel>()> discover)
+    {
+        return std::make_unique<ProjectViewModel>(ProjectViewModelServices{
+            .settings = SettingsStore::inMemory(),
+            .localizer = localizer,
+            .clock = clock,
+            .preview = std::make_unique<NullTimelinePreviewController>(),
+            .pasteboard = pasteboard,
+            .desktop = desktop,
+            .fonts = fonts,
+            .sessionLogFile = std::nullopt,
+            .speechRecognizers = [](const vocalith::VocalithConfig&,
+                                    std::stop_token) -> std::shared_ptr<velmora::speech::SpeechRecognizer> { return nullptr; },
+            .discoverModels = std::move(discover),
+        });
+    }
+};
+
+Machine& machine()
+{
+    static Machine instance;
+    return instance;
+}
+
+// Lets the work load() hands to the main thread (preview, launch discovery) finish untimed.
+void settle()
+{
+    const auto until = Clock::now() + std::chrono::milliseconds(30);
+    while (Clock::now() < until) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// The three readings alternate within each iteration, so that a busy machine
+// weighs on the figure and its references alike.
+void BM_ModelLoadAndReferences(benchmark::State& state)
+{
+    auto& m = machine();
+    auto model = m.make([] { return std::vector<velmora::speech::DiscoveredWhisperModel>{}; });
+    Clock::time_point loadedAt;
+    model->setOnProjectLoaded([&loadedAt] { loadedAt = Clock::now(); });
+    const auto keep = [](const char* key, double seconds) {
+        benchsupport::records()[key].add(seconds);
+        if (std::getenv("VELMORA_BENCH_DEBUG")) std::fprintf(stderr, "%s: %.1f ms\n", key, seconds * 1e3);
+    };
+    const auto timed = [](const std::function<void()>& run) {
+        const auto start = Clock::now();
+        run();
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    const std::function<void()> readings[] = {
+        [&] {
+            keep("parse", timed([&m] {
+                     const velmora::FCPXMLDocument document(m.projectFile());
+                     benchmark::DoNotOptimize(document.sourceURL());
+                 }));
+        },
+        [&] {
+            keep("summaries", timed([&m] {
+                     const velmora::FCPXMLDocument document(m.projectFile());
+                     benchmark::DoNotOptimize(document.summaries());
+                 }));
+        },
+        [&] {
+            loadedAt = {};
+            const auto start = Clock::now();
+            model->load(m.projectFile());
+            const double seconds = std::chrono::duration<double>(loadedAt - start).count();
+            state.SetIterationTime(loadedAt == Clock::time_point{} ? 0 : seconds);
+            if (loadedAt != Clock::time_point{}) keep("load", seconds);
+            settle();
+        },
+    };
+    std::size_t first = 0;
+    for (auto _ : state) {
+        settle();
+        // Each reading goes first in turn.
+        for (std::size_t index = 0; index < std::size(readings); ++index) {
+            readings[(first + index) % std::size(readings)]();
+        }
+        first = (first + 1) % std::size(readings);
+    }
+    if (!benchsupport::median("load")) state.SkipWithError("the project did not load");
+    settle();
+}
+BENCHMARK(BM_ModelLoadAndReferences)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
+
+// The longest gap between ticks of a 10 ms timer while the model discovers over the tree.
+void BM_TimerGapDuringDiscovery(benchmark::State& state)
+{
+    auto& m = machine();
+    const fs::path tree = m.tree();
+    auto model = m.make([tree] { return velmora::speech::WhisperModelDiscovery::discover(tree); });
+    auto& gaps = benchsupport::records()["gap"];
+    for (auto _ : state) {
+        settle();
+        QEventLoop loop;
+        QTimer timer;
+        timer.setInterval(10);
+        QElapsedTimer sinceTick;
+        qint64 longest = 0;
+        QObject::connect(&timer, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
+        const auto start = Clock::now();
+        sinceTick.start();
+        timer.start();
+        model->refreshModelAvailability([&loop] { loop.quit(); });
+        loop.exec();
+        longest = std::max(longest, sinceTick.elapsed());
+        timer.stop();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        benchsupport::records()["discovery"].add(std::chrono::duration<double>(Clock::now() - start).count());
+        gaps.add(static_cast<double>(longest) / 1e3);
+    }
+}
+BENCHMARK(BM_TimerGapDuringDiscovery)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+void printSummary()
+{
+    const auto ms = [](const char* key) { return benchsupport::median(key).value_or(0) * 1e3; };
+    double load[3] = {};
+    if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) {
+            load[0] = load[1] = load[2] = 0;
+        }
+        std::fclose(file);
+    }
+    double longestGap = 0;
+    for (const double gap : benchsupport::records()["gap"].samples) {
+        longestGap = std::max(longestGap, gap * 1e3);
+    }
+    std::printf("\nMedians (load average %.2f %.2f %.2f):\n", load[0], load[1], load[2]);
+    const auto best = [](const char* key) { return benchsupport::best(key).value_or(0) * 1e3; };
+    std::printf("  model load of %d clips, until onProjectLoaded  %8.2f ms (best %.2f ms)\n", kClips, ms("load"), best("load"));
+    std::printf(
+        "  reference: the document parse alone            %8.2f ms (best %.2f ms); model %.2fx, best to best %.2fx (goal at most 1.10x)\n",
+        ms("parse"), best("parse"), ms("load") / std::max(ms("parse"), 1e-9), best("load") / std::max(best("parse"), 1e-9));
+    std::printf("  reference: the parse and its summaries         %8.2f ms (best %.2f ms); model %.2fx, best to best %.2fx\n",
+                ms("summaries"), best("summaries"), ms("load") / std::max(ms("summaries"), 1e-9),
+                best("load") / std::max(best("summaries"), 1e-9));
+    std::printf("  discovery over %d entries                      %8.2f ms\n", kTreeFolders * (kTreeFilesPerFolder + 1), ms("discovery"));
+    std::printf("  its longest 10 ms timer gap                    %8.2f ms median, %.0f ms worst (goal at most 50 ms)\n", ms("gap"),
+                longestGap);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printSummary();
+    return 0;
+}

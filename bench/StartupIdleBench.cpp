@@ -1,0 +1,216 @@
+// The application's start and its idle cost, measured from outside: the
+// built binary is started in a scratch home on the offscreen platform with a
+// one-clip project on its command line, and timed until its session log
+// reports the project loaded; 2 s later it is left idle for 3 s and its CPU time
+// read from /proc. The reference, in the same run, is this program started
+// again as a bare QApplication that shows one widget: timed until its event
+// loop runs, and idle in the same way. Medians are printed at the end.
+#include <benchmark/benchmark.h>
+
+#include "TimedIterations.hpp"
+#include "tests/Support/TemporaryFolder.hpp"
+
+#include <QApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTimer>
+#include <QWidget>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kSettle = std::chrono::seconds(2);
+constexpr auto kIdle = std::chrono::seconds(3);
+constexpr auto kPatience = std::chrono::seconds(60);
+const char* const kBareFlag = "--bare-qapplication";
+
+std::string selfPath;
+
+std::string readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// User and system CPU time of a process, in seconds.
+double cpuSeconds(qint64 pid)
+{
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    unsigned long long utime = 0;
+    unsigned long long stime = 0;
+    // Fields 3 to 13 come before utime (14) and stime (15).
+    for (int index = 3; index <= 13; ++index) fields >> field;
+    fields >> utime >> stime;
+    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+struct Scratch {
+    Scratch()
+    {
+        for (const char* sub : {"config/Velmora Subtitles", "state", "cache", "run"}) fs::create_directories(folder / sub);
+        fs::permissions(folder / "run", fs::perms::owner_all);
+        // The first-run questions answered, so the drop panel comes up at once.
+        std::ofstream(folder / "config" / "Velmora Subtitles" / "settings.json")
+            << R"({"interfaceLanguage":"en","anonymousAnalyticsConsentDecisionMade":true,"showGuideAtLaunch":false})";
+        std::ofstream(project()) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n<fcpxml version=\"1.11\">\n"
+                                 << "  <resources>\n    <format id=\"f1\" frameDuration=\"1001/30000s\" width=\"1920\" height=\"1080\"/>\n"
+                                 << "    <asset id=\"r1\" name=\"Clip\" start=\"0s\" duration=\"60s\" hasAudio=\"1\" audioChannels=\"2\" "
+                                    "audioRate=\"48000\">\n"
+                                 << "      <media-rep kind=\"original-media\" src=\"file:///missing/Clip.mov\"/>\n    </asset>\n"
+                                 << "  </resources>\n  <library><event name=\"E\"><project name=\"Short\">\n"
+                                 << "    <sequence format=\"f1\" duration=\"60s\"><spine>\n"
+                                 << "      <asset-clip ref=\"r1\" offset=\"0s\" start=\"0s\" duration=\"60s\"/>\n"
+                                 << "    </spine></sequence>\n  </project></event></library>\n</fcpxml>\n";
+    }
+    fs::path project() const { return folder / "Short.fcpxml"; }
+    fs::path sessionLog() const { return folder / "state" / "Velmora Subtitles" / "session.log"; }
+
+    QProcessEnvironment environment() const
+    {
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("HOME", QString::fromStdString(folder.path().string()));
+        environment.insert("XDG_CONFIG_HOME", QString::fromStdString((folder / "config").string()));
+        environment.insert("XDG_STATE_HOME", QString::fromStdString((folder / "state").string()));
+        environment.insert("XDG_CACHE_HOME", QString::fromStdString((folder / "cache").string()));
+        environment.insert("XDG_DATA_HOME", QString::fromStdString((folder / "data").string()));
+        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((folder / "run").string()));
+        environment.insert("VELMORA_RESOURCES_DIR", VELMORA_RESOURCES_DIR);
+        return environment;
+    }
+
+    testsupport::TemporaryFolder folder;
+};
+
+// Starts a process, waits until `ready` holds, then measures its idle CPU; ends it.
+void measure(benchmark::State& state, const char* key, const QString& program, const QStringList& arguments,
+             const std::function<bool(QProcess&)>& ready, const std::function<void()>& prepare)
+{
+    Scratch scratch;
+    auto& startRecord = benchsupport::records()[std::string(key) + ".start"];
+    auto& idleRecord = benchsupport::records()[std::string(key) + ".idle"];
+    auto& settlingRecord = benchsupport::records()[std::string(key) + ".settling"];
+    for (auto _ : state) {
+        if (prepare) prepare();
+        fs::remove(scratch.sessionLog());
+        QProcess process;
+        process.setProcessEnvironment(scratch.environment());
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList withProject = arguments;
+        if (program != QString::fromStdString(selfPath)) withProject << QString::fromStdString(scratch.project().string());
+        const auto start = Clock::now();
+        process.start(program, withProject);
+        bool started = false;
+        while (Clock::now() - start < kPatience && process.state() != QProcess::NotRunning) {
+            process.waitForReadyRead(2);
+            if (ready(process)) {
+                started = true;
+                break;
+            }
+        }
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!started) {
+            process.kill();
+            process.waitForFinished();
+            state.SkipWithError("the process never came up");
+            return;
+        }
+        // The work a start leaves to workers (dictionaries, discovery) is not idleness.
+        const double atReady = cpuSeconds(process.processId());
+        std::this_thread::sleep_for(kSettle);
+        settlingRecord.add(cpuSeconds(process.processId()) - atReady);
+        const double before = cpuSeconds(process.processId());
+        std::this_thread::sleep_for(kIdle);
+        const double idle = (cpuSeconds(process.processId()) - before) / std::chrono::duration<double>(kIdle).count();
+        process.terminate();
+        if (!process.waitForFinished(10000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+        state.SetIterationTime(seconds);
+        startRecord.add(seconds);
+        idleRecord.add(idle);
+    }
+}
+
+void BM_ApplicationStart(benchmark::State& state)
+{
+    measure(state, "app", QString::fromStdString(VELMORA_APP_BINARY), {},
+            [](QProcess& process) {
+                const auto log = process.processEnvironment().value("XDG_STATE_HOME").toStdString() + "/Velmora Subtitles/session.log";
+                return readFile(log).find("Short") != std::string::npos && readFile(log).find("Проект") != std::string::npos;
+            },
+            {});
+}
+BENCHMARK(BM_ApplicationStart)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_ReferenceBareQApplication(benchmark::State& state)
+{
+    measure(state, "bare", QString::fromStdString(selfPath), {kBareFlag},
+            [](QProcess& process) { return process.readAllStandardOutput().contains("ready"); }, {});
+}
+BENCHMARK(BM_ReferenceBareQApplication)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+int bareQApplication(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    QWidget widget;
+    widget.resize(420, 230);
+    widget.show();
+    QTimer::singleShot(0, [] {
+        std::printf("ready\n");
+        std::fflush(stdout);
+    });
+    return QApplication::exec();
+}
+
+void printSummary()
+{
+    const auto ms = [](const std::string& key) { return benchsupport::median(key).value_or(0) * 1e3; };
+    double load[3] = {};
+    if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = load[1] = load[2] = 0;
+        std::fclose(file);
+    }
+    std::printf("\nMedians (load average %.2f %.2f %.2f):\n", load[0], load[1], load[2]);
+    std::printf("  application start to a loaded project        %8.1f ms\n", ms("app.start"));
+    std::printf("  reference: a bare QApplication's first loop   %8.1f ms (%.1fx)\n", ms("bare.start"),
+                ms("app.start") / std::max(ms("bare.start"), 1e-9));
+    std::printf("  application CPU in the 2 s after that         %8.1f ms (bare: %.1f ms)\n", ms("app.settling"), ms("bare.settling"));
+    std::printf("  application idle from then on, CPU           %8.2f ms a second (clock ticks of 10 ms)\n", ms("app.idle"));
+    std::printf("  reference: the bare QApplication idle         %8.2f ms a second\n", ms("bare.idle"));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], kBareFlag) == 0) return bareQApplication(argc, argv);
+    selfPath = fs::canonical("/proc/self/exe").string();
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printSummary();
+    return 0;
+}
