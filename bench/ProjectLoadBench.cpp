@@ -8,6 +8,7 @@
 // a 10 ms timer. Medians are printed at the end.
 #include <benchmark/benchmark.h>
 
+#include "LongProject.hpp"
 #include "ProjectSeams.hpp"
 #include "TimedIterations.hpp"
 #include "VelmoraCore/FCPXMLDocument.hpp"
@@ -48,36 +49,13 @@ constexpr int kClips = 2000;
 constexpr int kTreeFolders = 300;
 constexpr int kTreeFilesPerFolder = 99; // 300 folders + 29,700 files: 30,000 entries
 
-// The same project as the document benchmark's: kClips clips, each with a connected title.
-std::string longProject()
-{
-    std::ostringstream xml;
-    xml << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n<fcpxml version=\"1.11\">\n"
-        << "  <resources>\n    <format id=\"f1\" frameDuration=\"1001/30000s\" width=\"1920\" height=\"1080\"/>\n";
-    for (int i = 0; i < kClips; ++i) {
-        xml << "    <asset id=\"r" << i << "\" name=\"Clip " << i
-            << "\" start=\"3600s\" duration=\"600s\" hasAudio=\"1\" audioChannels=\"2\" audioRate=\"48000\">\n"
-            << "      <media-rep kind=\"original-media\" src=\"file:///Volumes/Media/Day%201/Clip%20" << i << ".mov\"/>\n    </asset>\n";
-    }
-    xml << "  </resources>\n  <library><event name=\"E\"><project name=\"Long\">\n"
-        << "    <sequence format=\"f1\" duration=\"" << kClips * 4 << "s\"><spine>\n";
-    for (int i = 0; i < kClips; ++i) {
-        xml << "      <asset-clip ref=\"r" << i << "\" offset=\"" << i * 4
-            << "s\" start=\"3601s\" duration=\"4s\" audioRole=\"dialogue\">\n"
-            << "        <title lane=\"1\" offset=\"3601s\" duration=\"1s\"><text><text-style ref=\"ts1\">Hi</text-style>"
-            << "</text></title>\n      </asset-clip>\n";
-    }
-    xml << "    </spine></sequence>\n  </project></event></library>\n</fcpxml>\n";
-    return xml.str();
-}
-
 struct Machine {
     Machine()
     {
         // Discovery's other roots (the user data folders) point into the temporary folder.
         ::setenv("HOME", (folder / "home").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (folder / "home" / "data").c_str(), 1);
-        std::ofstream(projectFile(), std::ios::binary) << longProject();
+        std::ofstream(projectFile(), std::ios::binary) << longProject(kClips);
         for (int f = 0; f < kTreeFolders; ++f) {
             const fs::path dir = tree() / ("folder-" + std::to_string(f));
             fs::create_directories(dir);
@@ -245,15 +223,4 @@ void printSummary()
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    printSummary();
-    return 0;
-}
+int main(int argc, char** argv) { return velmora::app::bench::runUnderCoreApplication(argc, argv, printSummary); }

@@ -1,12 +1,16 @@
 #pragma once
 
-// Seams of the project model that the benchmarks leave idle.
+// Seams of the project model that the benchmarks leave idle, and their main().
 #include "VelmoraSubtitlesApp/Project/DesktopServices.hpp"
 #include "VelmoraSubtitlesApp/Project/Pasteboard.hpp"
 
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
 #include <QUrl>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,5 +29,20 @@ class NoDesktop final : public DesktopServices {
 public:
     bool openURL(const QUrl&) override { return true; }
 };
+
+// Runs the benchmarks under a QCoreApplication (the model needs its event
+// loop), then prints the summary of medians.
+inline int runUnderCoreApplication(int argc, char** argv, const std::function<void()>& printSummary)
+{
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printSummary();
+    return 0;
+}
 
 } // namespace velmora::app::bench
