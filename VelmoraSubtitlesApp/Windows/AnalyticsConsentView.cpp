@@ -11,6 +11,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace velmora::app {
 namespace {
 
@@ -121,6 +123,9 @@ AnalyticsConsentView::AnalyticsConsentView(const Localizer& text, std::function<
     buttons->addWidget(accept, 0, Qt::AlignHCenter);
     buttons->addWidget(decline, 0, Qt::AlignHCenter);
     column->addLayout(buttons);
+    // The frame is 470 high; where this machine's fonts wrap the texts onto
+    // more lines, it grows instead of squeezing the rows into each other.
+    setFixedHeight(std::max(470, column->minimumSize().height()));
     accept->setFocus();
 }
 

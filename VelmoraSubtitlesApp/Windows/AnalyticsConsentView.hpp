@@ -8,7 +8,7 @@ namespace velmora::app {
 
 class Localizer;
 
-// The first-run consent dialog (500 x 470): what is and is not sent, and the
+// The first-run consent dialog (500 x 470, taller where the fonts need it): what is and is not sent, and the
 // two answers. Return accepts.
 class AnalyticsConsentView : public QWidget {
     Q_OBJECT
