@@ -255,6 +255,13 @@ void ProjectViewModel::reset() { session_.reset(); }
 void ProjectViewModel::prepareForRegeneration() { session_.prepareForRegeneration(); }
 void ProjectViewModel::hideModelPreparationPopup() { session_.hideModelPreparationPopup(); }
 
+// The generation pipeline and the bundle output are not built yet: the
+// commands exist so that the windows can bind to them.
+void ProjectViewModel::createSubtitles() {}
+void ProjectViewModel::cancelGeneration() {}
+void ProjectViewModel::generateFCPXMLD() {}
+void ProjectViewModel::exportResult() {}
+
 void ProjectViewModel::refreshModelAvailability(std::function<void()> done) { speechModel_.refreshModelAvailability(std::move(done)); }
 SpeechModelLifecycle::Engine ProjectViewModel::transcriptionEngine(const std::optional<std::filesystem::path>& modelFolder)
 {

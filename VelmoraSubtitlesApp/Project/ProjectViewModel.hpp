@@ -253,6 +253,15 @@ public:
     void prepareForRegeneration();
     void hideModelPreparationPopup();
 
+    // Generation (steps 1 to 5) and the FCPXMLD output (steps 6 and 7).
+    // The create command; does nothing without a project or while working.
+    void createSubtitles();
+    void cancelGeneration();
+    // Writes the bundle of the drafts' titles; then the result popup shows.
+    void generateFCPXMLD();
+    // Copies the written bundle where the user chooses (a save dialog).
+    void exportResult();
+
     // Speech model lifecycle (SpeechModelLifecycle). `done` runs on the main
     // thread when the operation has finished (not if the model is gone first).
     void refreshModelAvailability(std::function<void()> done = {});
