@@ -1,0 +1,59 @@
+#include "ScreenshotStudio.hpp"
+
+#include "VelmoraSubtitlesApp/AppPaths.hpp"
+#include "VelmoraSubtitlesApp/Project/NullTimelinePreviewController.hpp"
+#include "VelmoraSubtitlesApp/SettingsStore.hpp"
+
+namespace velmora::app::screenshots {
+
+class ScreenshotStudio::NoDesktop final : public DesktopServices {
+public:
+    bool openURL(const QUrl&) override { return true; }
+};
+
+namespace {
+
+std::vector<Scene>& registry()
+{
+    static std::vector<Scene> all;
+    return all;
+}
+
+} // namespace
+
+ScreenshotStudio::ScreenshotStudio(const std::string& language) : desktop_(std::make_unique<NoDesktop>())
+{
+    const std::filesystem::path home = home_.path().toStdString();
+    const auto settingsFile = home / "settings.json";
+    SettingsStore::open(settingsFile)->setStringArray("AppleLanguages", {language});
+    AppServices::Configuration configuration;
+    configuration.paths = {.settingsFile = settingsFile, .resourcesFolder = AppPaths::resourcesFolder(), .crashMarkerFolder = std::nullopt};
+    services_ = std::make_unique<AppServices>(std::move(configuration));
+    model_ = std::make_unique<ProjectViewModel>(ProjectViewModelServices{
+        .settings = std::shared_ptr<SettingsStore>(std::shared_ptr<void>(), &services_->settings()),
+        .localizer = services_->localizer(),
+        .clock = clock_,
+        .preview = std::make_unique<NullTimelinePreviewController>(),
+        .pasteboard = pasteboard_,
+        .desktop = *desktop_,
+        .fonts = fonts_,
+        .sessionLogFile = home / "session.log",
+        .settingsWriteDelay = std::chrono::milliseconds{0},
+        .resourcesFolder = AppPaths::resourcesFolder(),
+        // No scene prepares a model.
+        .discoverModels = [] { return std::vector<speech::DiscoveredWhisperModel>{}; },
+    });
+}
+
+ScreenshotStudio::~ScreenshotStudio() = default;
+
+std::filesystem::path ScreenshotStudio::folder() const { return std::filesystem::path(home_.path().toStdString()) / "files"; }
+
+SceneRegistration::SceneRegistration(std::string name, std::function<QWidget*(ScreenshotStudio&)> make)
+{
+    registry().push_back({std::move(name), std::move(make)});
+}
+
+const std::vector<Scene>& scenes() { return registry(); }
+
+} // namespace velmora::app::screenshots

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "VelmoraSubtitlesApp/AppServices.hpp"
+#include "VelmoraSubtitlesApp/Project/FontconfigFontCatalog.hpp"
+#include "VelmoraSubtitlesApp/Project/ManualClock.hpp"
+#include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
+#include "VelmoraSubtitlesApp/SystemPasteboard/QtPasteboard.hpp"
+
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace velmora::app::screenshots {
+
+// What a scene builds its window on: the application's services over a
+// temporary home of its own, a project model with the time stopped, and a
+// desktop that opens nothing. One studio a scene, so no scene sees another's
+// settings.
+class ScreenshotStudio {
+public:
+    // `language`: the interface language's code ("ru", "en").
+    explicit ScreenshotStudio(const std::string& language);
+    ~ScreenshotStudio();
+    ScreenshotStudio(const ScreenshotStudio&) = delete;
+    ScreenshotStudio& operator=(const ScreenshotStudio&) = delete;
+
+    [[nodiscard]] AppServices& services() noexcept { return *services_; }
+    [[nodiscard]] const Localizer& text() const noexcept { return services_->localizer(); }
+    [[nodiscard]] ManualClock& clock() noexcept { return clock_; }
+    [[nodiscard]] ProjectViewModel& model() noexcept { return *model_; }
+    // A folder for the scene's own files (projects, media); gone with the studio.
+    [[nodiscard]] std::filesystem::path folder() const;
+
+private:
+    class NoDesktop;
+
+    QTemporaryDir home_;
+    std::unique_ptr<AppServices> services_;
+    ManualClock clock_;
+    QtPasteboard pasteboard_;
+    std::unique_ptr<NoDesktop> desktop_;
+    FontconfigFontCatalog fonts_;
+    std::unique_ptr<ProjectViewModel> model_;
+};
+
+// A window in one state. `make` returns a top-level widget (owned by the
+// caller); the studio outlives it.
+struct Scene {
+    std::string name;
+    std::function<QWidget*(ScreenshotStudio&)> make;
+};
+
+// Scene files register at start-up:
+//   const SceneRegistration dropPanel{"drop-panel", [](ScreenshotStudio& studio) { ... }};
+struct SceneRegistration {
+    SceneRegistration(std::string name, std::function<QWidget*(ScreenshotStudio&)> make);
+};
+
+// In registration order within a file; files in link order.
+[[nodiscard]] const std::vector<Scene>& scenes();
+
+} // namespace velmora::app::screenshots
