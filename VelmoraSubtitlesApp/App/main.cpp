@@ -8,10 +8,13 @@
 #include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
 #include "VelmoraSubtitlesApp/Project/SystemClock.hpp"
 #include "VelmoraSubtitlesApp/SystemPasteboard/QtPasteboard.hpp"
+#include "VelmoraSubtitlesApp/Windows/AboutView.hpp"
 #include "VelmoraSubtitlesApp/Windows/AppController.hpp"
 #include "VelmoraSubtitlesApp/Windows/AppDelegate.hpp"
+#include "VelmoraSubtitlesApp/Windows/AppSettingsView.hpp"
 #include "VelmoraSubtitlesApp/Windows/CommandLineDocuments.hpp"
 #include "VelmoraSubtitlesApp/Windows/FloatingDropView.hpp"
+#include "VelmoraSubtitlesApp/Windows/OnboardingView.hpp"
 #include "VelmoraSubtitlesApp/Windows/QtDesktopServices.hpp"
 #include "VelmoraSubtitlesApp/Windows/QtFileDialog.hpp"
 #include "VelmoraSubtitlesApp/Windows/SingleInstance.hpp"
@@ -56,6 +59,21 @@ int main(int argc, char** argv)
     std::unique_ptr<AppController> controller;
     std::optional<AppDelegate> delegate;
 
+    const auto onRequest = [&delegate](const std::vector<std::filesystem::path>& handed) {
+        delegate->reopen();
+        delegate->openDocuments(handed);
+    };
+    const auto relaunch = [&instance, &onRequest](const std::vector<std::filesystem::path>& pending) {
+        // The new instance must find the socket free.
+        instance.close();
+        if (LanguageSupport::relaunch(pending)) {
+            return true;
+        }
+        // Carrying on here: this process answers again.
+        (void)instance.listen(onRequest);
+        return false;
+    };
+
     const auto makeController = [&]() -> WorkingInterface* {
         model = std::make_unique<ProjectViewModel>(ProjectViewModelServices{
             // The services outlive the model: a non-owning handle.
@@ -97,26 +115,58 @@ int main(int argc, char** argv)
                                 .tool = true,
                                 .opacity = 0.96,
                                 .minimumSize = std::nullopt});
+        const Localizer& text = services.localizer();
+        const auto localized = [&text](const char* key) { return QString::fromStdString(text.localized(key)); };
+        windows.registerWindow(AppController::Role::about, {.makeContent = [&services, &desktop](AppController& owner) -> QWidget* {
+                                                                QPointer<AppController> weak(&owner);
+                                                                return new AboutView(services.updates(), services.localizer(), desktop,
+                                                                                     AboutView::standardLinks(), [weak] {
+                                                                                         if (weak) {
+                                                                                             weak->showOnboarding(false);
+                                                                                         }
+                                                                                     });
+                                                            },
+                                                            .contentSize = {380, 480},
+                                                            .title = localized("Об авторе"),
+                                                            .tool = false,
+                                                            .opacity = 1.0,
+                                                            .minimumSize = std::nullopt});
+        windows.registerWindow(AppController::Role::onboarding,
+                               {.makeContent = [&services, &clock](AppController& owner) -> QWidget* {
+                                    QPointer<AppController> weak(&owner);
+                                    return new OnboardingView(services.localizer(), services.settings(), clock,
+                                                              [weak, beforeStart = owner.onboardingBeforeStart()] {
+                                                                  if (weak) {
+                                                                      weak->finishOnboarding(beforeStart);
+                                                                  }
+                                                              });
+                                },
+                                .contentSize = {640, 520},
+                                .title = localized("Как работает Velmora Subtitles"),
+                                .tool = false,
+                                .opacity = 1.0,
+                                .minimumSize = std::nullopt});
+        windows.registerWindow(AppController::Role::settings,
+                               {.makeContent = [&services, &project, &relaunch](AppController&) -> QWidget* {
+                                    AppSettingsView::Hooks hooks{
+                                        .setAnalyticsEnabled = [&services](bool on) { services.analytics().setEnabled(on); },
+                                        .hasOpenProject = [&project] { return project.summary().has_value(); },
+                                        .confirmRelaunch = {},
+                                        .relaunch = [&relaunch] { return relaunch({}); },
+                                    };
+                                    return new AppSettingsView(services.localizer(), services.settings(), std::move(hooks));
+                                },
+                                .contentSize = {440, 390},
+                                .title = localized("Настройки"),
+                                .tool = false,
+                                .opacity = 1.0,
+                                .minimumSize = std::nullopt});
         return &windows;
     };
 
-    const auto onRequest = [&delegate](const std::vector<std::filesystem::path>& handed) {
-        delegate->reopen();
-        delegate->openDocuments(handed);
-    };
     delegate.emplace(services, AppDelegate::Hooks{
                                    .makeController = makeController,
-                                   .relaunch =
-                                       [&instance, &onRequest](const std::vector<std::filesystem::path>& pending) {
-                                           // The new instance must find the socket free.
-                                           instance.close();
-                                           if (LanguageSupport::relaunch(pending)) {
-                                               return true;
-                                           }
-                                           // Carrying on here: this process answers again.
-                                           (void)instance.listen(onRequest);
-                                           return false;
-                                       },
+                                   .relaunch = relaunch,
                                });
     if (!instance.listen(onRequest)) {
         // Another instance won the race to the socket.
@@ -127,6 +177,17 @@ int main(int argc, char** argv)
     const Localizer& text = services.localizer();
     TrayIcon tray(QString::fromStdString(text.localized("Открыть")), QString::fromStdString(text.localized("Выход")),
                   [&delegate] { delegate->reopen(); });
+    // No application menu here: the tray and Ctrl+, lead to the settings.
+    tray.addItem(QString::fromStdString(text.localized("Настройки…")), [&controller] {
+        if (controller && controller->isStarted()) {
+            controller->showSettings();
+        }
+    });
+    tray.addItem(QString::fromStdString(text.localized("Об авторе")), [&controller] {
+        if (controller && controller->isStarted()) {
+            controller->showAbout();
+        }
+    });
 
     delegate->openDocuments(documents);
     delegate->applicationDidFinishLaunching();

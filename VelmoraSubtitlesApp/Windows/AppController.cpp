@@ -10,6 +10,7 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -63,10 +64,11 @@ QWidget* AppController::ensureWindow(Role role)
     }
     const Registration& registered = registration->second;
     auto* window = new QWidget(nullptr, registered.tool ? Qt::Tool : Qt::Window);
-    window->setObjectName(role == Role::dropPanel ? "dropPanel"
-                          : role == Role::editor  ? "editorWindow"
-                          : role == Role::about   ? "aboutWindow"
-                                                  : "onboardingWindow");
+    window->setObjectName(role == Role::dropPanel  ? "dropPanel"
+                          : role == Role::editor   ? "editorWindow"
+                          : role == Role::about    ? "aboutWindow"
+                          : role == Role::settings ? "settingsWindow"
+                                                   : "onboardingWindow");
     window->setWindowTitle(registered.title);
     window->setWindowIcon(QIcon(Theme::symbol(Theme::applicationIconName, 256)));
     window->setAutoFillBackground(true);
@@ -75,19 +77,32 @@ QWidget* AppController::ensureWindow(Role role)
     window->setWindowOpacity(registered.opacity);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(registered.makeContent(*this));
-    window->resize(registered.contentSize);
+    QWidget* content = registered.makeContent(*this);
+    layout->addWidget(content);
+    // A content that this machine's fonts made larger than the design keeps
+    // its size rather than being squeezed.
+    const QSize size = registered.contentSize.expandedTo(content->minimumSize());
+    window->resize(size);
     if (registered.minimumSize) {
         window->setMinimumSize(*registered.minimumSize);
     } else {
         // The view never resizes its window, nor does the user.
-        window->setFixedSize(registered.contentSize);
+        window->setFixedSize(size);
+    }
+    if (role == Role::about) {
+        // The About window floats above the others.
+        window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     }
     windows_[role] = window;
+    // Without an application menu, the settings are one shortcut away in
+    // every window (and in the tray's menu).
+    auto* preferences = new QShortcut(QKeySequence(QStringLiteral("Ctrl+,")), window);
+    preferences->setObjectName("settingsShortcut");
+    connect(preferences, &QShortcut::activated, this, [this] { showSettings(); });
     if (role == Role::dropPanel) {
         setDropPanelAlwaysOnTop(FloatingDropView::alwaysOnTop(settings_));
     } else if (const auto available = availableGeometry(*window)) {
-        window->move(available->center() - QPoint(registered.contentSize.width() / 2, registered.contentSize.height() / 2));
+        window->move(available->center() - QPoint(size.width() / 2, size.height() / 2));
     }
     return window;
 }
@@ -270,8 +285,19 @@ void AppController::showOnboarding(bool beforeStart)
             panel->hide();
         }
     }
+    if (window(Role::onboarding) == nullptr) {
+        // The guide keeps the flag of the call that made it.
+        onboardingBeforeStart_ = beforeStart;
+    }
     if (QWidget* guide = ensureWindow(Role::onboarding)) {
         present(*guide);
+    }
+}
+
+void AppController::showSettings()
+{
+    if (QWidget* settings = ensureWindow(Role::settings)) {
+        present(*settings);
     }
 }
 
@@ -337,6 +363,11 @@ void AppController::teardown()
         disconnect(connection);
     }
     screenConnections_.clear();
+    // The guide's pages run timed loops; they end with it.
+    if (QWidget* guide = window(Role::onboarding)) {
+        windows_.erase(Role::onboarding);
+        delete guide;
+    }
 }
 
 void AppController::openDocument(const std::filesystem::path& document)

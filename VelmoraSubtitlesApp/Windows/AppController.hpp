@@ -23,13 +23,14 @@ class SettingsStore;
 
 // Owns the working interface's windows for the one project model: the model's
 // five window callbacks drive them. Each window is added by one registration;
-// one that is not registered is simply not shown (the editor, the guide and
-// the About window arrive later). Windows are made at their first show and
-// hidden, never destroyed, when closed. Main thread.
+// one that is not registered is simply not shown. Windows are made at their
+// first show and hidden, never destroyed, when closed; only the guide is
+// dropped when it finishes, so that the next one starts on its first page.
+// Ctrl+, in any of its windows opens the settings window. Main thread.
 class AppController final : public QObject, public WorkingInterface {
     Q_OBJECT
 public:
-    enum class Role { dropPanel, editor, about, onboarding };
+    enum class Role { dropPanel, editor, about, onboarding, settings };
 
     struct Registration {
         // The root view; the controller owns the window around it.
@@ -64,6 +65,8 @@ public:
     void start() override;
     void reopen() override;
     void showAbout() override;
+    // Removes the application-wide hooks and drops the guide with its
+    // animation loops: nothing of the controller runs afterwards.
     void teardown() override;
     void openDocument(const std::filesystem::path& document) override;
     void log(const std::string& line) override;
@@ -76,6 +79,10 @@ public:
     void setDropPanelAlwaysOnTop(bool on);
     void showOnboarding(bool beforeStart);
     void finishOnboarding(bool beforeStart);
+    void showSettings();
+    // The flag of the showOnboarding() call that made the current guide: its
+    // content hands it back to finishOnboarding().
+    [[nodiscard]] bool onboardingBeforeStart() const noexcept { return onboardingBeforeStart_; }
 
     [[nodiscard]] ProjectViewModel& model() noexcept { return model_; }
     [[nodiscard]] bool isStarted() const noexcept { return keyMonitor_ != nullptr; }
@@ -94,6 +101,7 @@ private:
     std::map<Role, QPointer<QWidget>> windows_;
     std::unique_ptr<KeyMonitor> keyMonitor_;
     std::vector<QMetaObject::Connection> screenConnections_;
+    bool onboardingBeforeStart_ = false;
 };
 
 } // namespace velmora::app

@@ -15,7 +15,8 @@ TrayIcon::TrayIcon(const QString& openText, const QString& quitText, std::functi
     }
     menu_ = std::make_unique<QMenu>();
     QObject::connect(menu_->addAction(openText), &QAction::triggered, this, [onOpen] { onOpen(); });
-    QObject::connect(menu_->addAction(quitText), &QAction::triggered, this, [] { QCoreApplication::quit(); });
+    quit_ = menu_->addAction(quitText);
+    QObject::connect(quit_, &QAction::triggered, this, [] { QCoreApplication::quit(); });
     icon_ = new QSystemTrayIcon(QIcon(Theme::symbol(Theme::applicationIconName, 64)), this);
     icon_->setToolTip(QStringLiteral("Velmora Subtitles"));
     icon_->setContextMenu(menu_.get());
@@ -28,5 +29,15 @@ TrayIcon::TrayIcon(const QString& openText, const QString& quitText, std::functi
 }
 
 TrayIcon::~TrayIcon() = default;
+
+void TrayIcon::addItem(const QString& text, std::function<void()> action)
+{
+    if (!menu_) {
+        return;
+    }
+    auto* item = new QAction(text, menu_.get());
+    QObject::connect(item, &QAction::triggered, this, [action = std::move(action)] { action(); });
+    menu_->insertAction(quit_, item);
+}
 
 } // namespace velmora::app

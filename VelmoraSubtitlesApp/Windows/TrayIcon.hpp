@@ -5,18 +5,23 @@
 #include <functional>
 #include <memory>
 
+class QAction;
 class QMenu;
 class QSystemTrayIcon;
 
 namespace velmora::app {
 
-// Where the desktop has a system tray: an icon with Open and Quit, so that a
-// running application without windows stays within reach.
+// Where the desktop has a system tray: an icon with Open, the items added
+// (settings, About) and Quit, so that a running application without windows
+// stays within reach.
 class TrayIcon final : public QObject {
     Q_OBJECT
 public:
     TrayIcon(const QString& openText, const QString& quitText, std::function<void()> onOpen, QObject* parent = nullptr);
     ~TrayIcon() override;
+
+    // An item before Quit; nothing without a tray.
+    void addItem(const QString& text, std::function<void()> action);
 
     // False when the desktop has no tray (nothing is shown then).
     [[nodiscard]] bool isShown() const noexcept { return icon_ != nullptr; }
@@ -24,6 +29,7 @@ public:
 private:
     std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon* icon_ = nullptr;
+    QAction* quit_ = nullptr;
 };
 
 } // namespace velmora::app
