@@ -1,12 +1,15 @@
 #include "VelmoraSubtitlesApp/Windows/AppController.hpp"
 
 #include "VelmoraSubtitlesApp/Windows/FloatingDropView.hpp"
+#include "VelmoraSubtitlesApp/Windows/OnboardingView.hpp"
 #include "VelmoraSubtitlesApp/Windows/SwitchControl.hpp"
 #include "WindowsTestSupport.hpp"
 
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 
 #include <gtest/gtest.h>
 
@@ -244,6 +247,176 @@ TEST(AppControllerTest, AVisiblePanelFollowsScreenChangesUntilTeardown)
     f.controller->teardown();
     screenChanged();
     EXPECT_EQ(panel->frameGeometry().topLeft(), placed + QPoint(37, 41));
+}
+
+} // namespace
+
+namespace {
+
+// The controller with the guide, About and settings windows registered as
+// main() registers them, over fakes.
+struct SecondaryWindowsFixture : ControllerFixture {
+    SecondaryWindowsFixture()
+    {
+        controller->registerWindow(Role::onboarding, {.makeContent = [this](AppController& owner) -> QWidget* {
+                                                          return new OnboardingView(localizer, *store, clock,
+                                                                                    [&owner, before = owner.onboardingBeforeStart()] {
+                                                                                        owner.finishOnboarding(before);
+                                                                                    });
+                                                      },
+                                                      .contentSize = {640, 520},
+                                                      .title = "Как работает Velmora Subtitles",
+                                                      .tool = false,
+                                                      .opacity = 1.0,
+                                                      .minimumSize = std::nullopt});
+        controller->registerWindow(Role::about, {.makeContent = [](AppController& owner) -> QWidget* {
+                                                     auto* guide = new QPushButton("guide");
+                                                     guide->setObjectName("guideButton");
+                                                     QObject::connect(guide, &QPushButton::clicked,
+                                                                      [&owner] { owner.showOnboarding(false); });
+                                                     return guide;
+                                                 },
+                                                 .contentSize = {380, 480},
+                                                 .title = "Об авторе",
+                                                 .tool = false,
+                                                 .opacity = 1.0,
+                                                 .minimumSize = std::nullopt});
+        controller->registerWindow(Role::settings, {.makeContent = [](AppController&) -> QWidget* { return new QWidget; },
+                                                    .contentSize = {440, 390},
+                                                    .title = "Настройки",
+                                                    .tool = false,
+                                                    .opacity = 1.0,
+                                                    .minimumSize = std::nullopt});
+    }
+
+    [[nodiscard]] OnboardingView* guide() const
+    {
+        QWidget* window = controller->window(Role::onboarding);
+        return window == nullptr ? nullptr : window->findChild<OnboardingView*>();
+    }
+};
+
+TEST(AppControllerTest, TheGuideOpensAtStartUnlessItsSettingIsFalse)
+{
+    struct Case {
+        const char* name;
+        std::function<void(SettingsStore&)> stored;
+        bool guide;
+    };
+    const std::vector<Case> cases = {
+        {"absent", {}, true},
+        {"true", [](SettingsStore& s) { s.setBoolean("showGuideAtLaunch", true); }, true},
+        {"false", [](SettingsStore& s) { s.setBoolean("showGuideAtLaunch", false); }, false},
+    };
+    for (const Case& c : cases) {
+        SecondaryWindowsFixture f;
+        if (c.stored) {
+            c.stored(*f.store);
+        }
+        f.controller->start();
+        EXPECT_EQ(f.visible(Role::onboarding), c.guide) << c.name;
+        EXPECT_EQ(f.visible(Role::dropPanel), !c.guide) << c.name;
+        if (c.guide) {
+            EXPECT_EQ(f.controller->window(Role::onboarding)->size(), QSize(640, 520)) << c.name;
+        } else {
+            EXPECT_EQ(f.controller->window(Role::onboarding), nullptr) << c.name;
+        }
+    }
+}
+
+TEST(AppControllerTest, FinishingTheGuideBringsBackWhatItsOpeningAsksFor)
+{
+    // Opened at start: Skip shows the drop panel.
+    {
+        SecondaryWindowsFixture f;
+        f.controller->start();
+        f.guide()->findChild<QPushButton*>("skipButton")->click();
+        EXPECT_EQ(f.controller->window(Role::onboarding), nullptr);
+        EXPECT_TRUE(f.visible(Role::dropPanel));
+        EXPECT_TRUE(f.logged("Гайд закрыт"));
+    }
+    // Opened from About while the editor is up: nothing new is shown.
+    {
+        SecondaryWindowsFixture f;
+        f.registerEditor();
+        f.store->setBoolean("showGuideAtLaunch", false);
+        f.controller->start();
+        f.model->onProjectLoaded()();
+        f.controller->showAbout();
+        f.controller->window(Role::about)->findChild<QPushButton*>("guideButton")->click();
+        ASSERT_TRUE(f.visible(Role::onboarding));
+        EXPECT_TRUE(f.visible(Role::editor));
+        f.guide()->setPage(4);
+        f.guide()->findChild<QPushButton*>("startButton")->click();
+        EXPECT_FALSE(f.visible(Role::onboarding));
+        EXPECT_TRUE(f.visible(Role::editor));
+        EXPECT_FALSE(f.visible(Role::dropPanel));
+    }
+    // Opened from About with no working window on screen: the drop panel comes back.
+    {
+        SecondaryWindowsFixture f;
+        f.store->setBoolean("showGuideAtLaunch", false);
+        f.controller->start();
+        f.controller->window(Role::dropPanel)->hide();
+        f.controller->showOnboarding(false);
+        f.guide()->findChild<QPushButton*>("skipButton")->click();
+        EXPECT_TRUE(f.visible(Role::dropPanel));
+    }
+}
+
+TEST(AppControllerTest, ClosingTheGuideHidesItAndItComesBackOnItsPage)
+{
+    SecondaryWindowsFixture f;
+    f.controller->start();
+    QWidget* window = f.controller->window(Role::onboarding);
+    f.guide()->setPage(2);
+    window->close();
+    EXPECT_FALSE(f.visible(Role::onboarding));
+    EXPECT_FALSE(f.visible(Role::dropPanel)); // no working window until a reopen
+    f.controller->showOnboarding(false);
+    EXPECT_EQ(f.controller->window(Role::onboarding), window);
+    EXPECT_EQ(f.guide()->page(), 2);
+    // It keeps the flag it was made with: finishing shows the drop panel.
+    f.guide()->findChild<QPushButton*>("skipButton")->click();
+    EXPECT_TRUE(f.visible(Role::dropPanel));
+    // The next guide starts afresh.
+    f.controller->showOnboarding(false);
+    EXPECT_EQ(f.guide()->page(), 0);
+}
+
+TEST(AppControllerTest, TeardownLeavesNoGuideLoopRunning)
+{
+    SecondaryWindowsFixture f;
+    const std::size_t before = f.clock.pendingTimers();
+    f.controller->start();
+    f.guide()->setPage(1);
+    EXPECT_GT(f.clock.pendingTimers(), before);
+    f.controller->teardown();
+    EXPECT_EQ(f.controller->window(Role::onboarding), nullptr);
+    EXPECT_EQ(f.clock.pendingTimers(), before);
+}
+
+TEST(AppControllerTest, AboutFloatsAndEveryWindowOpensTheSettingsWithCtrlComma)
+{
+    SecondaryWindowsFixture f;
+    f.registerEditor();
+    f.controller->start();
+    f.controller->showAbout();
+    QWidget* about = f.controller->window(Role::about);
+    EXPECT_TRUE(about->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(about->size(), QSize(380, 480));
+    f.controller->showAbout();
+    EXPECT_EQ(f.controller->window(Role::about), about);
+    f.model->onProjectLoaded()();
+    for (const Role role : {Role::onboarding, Role::about, Role::editor}) {
+        QWidget* window = f.controller->window(role);
+        auto* shortcut = window->findChild<QShortcut*>("settingsShortcut");
+        ASSERT_NE(shortcut, nullptr) << window->objectName().toStdString();
+        EXPECT_EQ(shortcut->key(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    }
+    emit f.controller->window(Role::editor)->findChild<QShortcut*>("settingsShortcut")->activated();
+    EXPECT_TRUE(f.visible(Role::settings));
+    EXPECT_EQ(f.controller->window(Role::settings)->size(), QSize(440, 390));
 }
 
 } // namespace
