@@ -47,6 +47,8 @@ ScreenshotStudio::ScreenshotStudio(const std::string& language) : desktop_(std::
 
 ScreenshotStudio::~ScreenshotStudio() = default;
 
+DesktopServices& ScreenshotStudio::desktop() noexcept { return *desktop_; }
+
 std::filesystem::path ScreenshotStudio::folder() const { return std::filesystem::path(home_.path().toStdString()) / "files"; }
 
 SceneRegistration::SceneRegistration(std::string name, std::function<QWidget*(ScreenshotStudio&)> make)

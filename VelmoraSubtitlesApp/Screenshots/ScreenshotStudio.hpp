@@ -34,6 +34,8 @@ public:
     [[nodiscard]] const Localizer& text() const noexcept { return services_->localizer(); }
     [[nodiscard]] ManualClock& clock() noexcept { return clock_; }
     [[nodiscard]] ProjectViewModel& model() noexcept { return *model_; }
+    // The desktop that opens nothing.
+    [[nodiscard]] DesktopServices& desktop() noexcept;
     // A folder for the scene's own files (projects, media); gone with the studio.
     [[nodiscard]] std::filesystem::path folder() const;
 

@@ -95,7 +95,8 @@ AboutView::AboutView(UpdateChecker& updates, const Localizer& text, DesktopServi
 
     auto* names = new QVBoxLayout;
     names->setSpacing(3);
-    auto* name = new QLabel(localized("Velmora Subtitles"));
+    // The product's name reads the same in every language.
+    auto* name = new QLabel(QStringLiteral("Velmora Subtitles"));
     name->setFont(Theme::font(17, QFont::DemiBold));
     Theme::setTextColor(*name, Theme::text());
     auto* version = new QLabel(localized("Версия ") + QString::fromStdString(UpdateChecker::currentVersion()));
@@ -171,15 +172,30 @@ AboutView::AboutView(UpdateChecker& updates, const Localizer& text, DesktopServi
             onShowGuide();
         }
     });
-    checkButton_ = new StyledButton(StyledButton::Kind::secondary, localized("Проверить обновления"));
+    // Its label is a row of its own: the indicator, while a check runs,
+    // before the symbol and the text, the three centred together.
+    checkButton_ = new StyledButton(StyledButton::Kind::secondary, QString());
     checkButton_->setObjectName("checkUpdatesButton");
-    checkButton_->setSymbol(QStringLiteral("refresh"));
+    checkButton_->setAccessibleName(localized("Проверить обновления"));
+    auto* checkLabel = new QHBoxLayout(checkButton_);
+    checkLabel->setContentsMargins(8, 0, 8, 0);
+    checkLabel->setSpacing(5);
     spinner_ = new Spinner(checkButton_);
     spinner_->setObjectName("checkProgress");
     spinner_->hide();
+    checkSymbol_ = new QLabel;
+    checkText_ = new QLabel(localized("Проверить обновления"));
+    checkText_->setFont(Theme::font(10.5, QFont::Medium));
+    checkLabel->addStretch(1);
+    for (QWidget* part : std::initializer_list<QWidget*>{spinner_, checkSymbol_, checkText_}) {
+        part->setAttribute(Qt::WA_TransparentForMouseEvents);
+        checkLabel->addWidget(part, 0, Qt::AlignVCenter);
+    }
+    checkLabel->addStretch(1);
     connect(checkButton_, &QPushButton::clicked, this, [this] { updates_.check(true); });
+    guide->setLabelFont(10.5, QFont::Medium);
+    checkButton_->setLabelFont(10.5, QFont::Medium);
     for (StyledButton* button : {guide, checkButton_}) {
-        button->setLabelFont(10.5, QFont::Medium);
         button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         buttons->addWidget(button, 1);
     }
@@ -213,11 +229,15 @@ AboutView::AboutView(UpdateChecker& updates, const Localizer& text, DesktopServi
     connect(&updates_, &UpdateChecker::availableChanged, this, [this] { showUpdateState(); });
     connect(&updates_, &UpdateChecker::lastCheckMessageChanged, this, [this] { showUpdateState(); });
     connect(&updates_, &UpdateChecker::isCheckingChanged, this, [this] { showUpdateState(); });
-    showUpdateState();
     setFixedWidth(380);
-    // 480 high; where this machine's fonts need more, it grows instead of
-    // squeezing the cards.
+    // 480 high; where the offered version with two lines of notes or this
+    // machine's fonts need more, it is taller from the start rather than
+    // squeezing the cards later.
+    downloadButton_->setVisible(true);
+    notes_->setText(QStringLiteral("\n"));
+    notes_->setVisible(true);
     setMinimumHeight(std::max(480, column->minimumSize().height()));
+    showUpdateState();
 }
 
 void AboutView::open(const QString& url)
@@ -234,9 +254,11 @@ void AboutView::showUpdateState()
     const bool checking = updates_.isChecking();
     checkButton_->setEnabled(!checking);
     // The indicator takes the symbol's place while the check runs.
-    checkButton_->setSymbol(checking ? QString() : QStringLiteral("refresh"));
     spinner_->setVisible(checking);
-    spinner_->move(8, (checkButton_->height() - spinner_->height()) / 2);
+    checkSymbol_->setVisible(!checking);
+    const QColor label = checking ? Theme::textFaint() : Theme::text();
+    checkSymbol_->setPixmap(Theme::symbol(QStringLiteral("refresh"), checkText_->fontMetrics().height(), label, devicePixelRatioF()));
+    Theme::setTextColor(*checkText_, label);
     const auto available = updates_.available();
     const std::string message = updates_.lastCheckMessage();
     downloadButton_->setVisible(available.has_value());

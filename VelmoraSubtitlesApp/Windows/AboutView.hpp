@@ -50,6 +50,8 @@ private:
     DesktopServices& desktop_;
     StyledButton* checkButton_;
     QWidget* spinner_;
+    QLabel* checkSymbol_;
+    QLabel* checkText_;
     StyledButton* downloadButton_;
     QLabel* notes_;
     QLabel* message_;

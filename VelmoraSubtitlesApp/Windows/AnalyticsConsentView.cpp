@@ -82,7 +82,7 @@ AnalyticsConsentView::AnalyticsConsentView(const Localizer& text, std::function<
     rows->setSpacing(11);
     const std::pair<const char*, const char*> items[] = {
         {"chart-bars", "Какие функции используются и как часто запускается приложение"},
-        {"warning-triangle", "Только количество сбоев, зарегистрированных macOS"},
+        {"warning-triangle", "Только количество сбоев приложения"},
         {"lock", "Тексты, проекты, медиа, пути к файлам и IP не отправляются"},
     };
     for (const auto& [symbol, key] : items) {

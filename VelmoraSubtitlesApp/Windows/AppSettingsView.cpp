@@ -7,6 +7,7 @@
 #include "VelmoraSubtitlesApp/Windows/Theme.hpp"
 
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
@@ -80,11 +81,19 @@ AppSettingsView::AppSettingsView(const Localizer& text, SettingsStore& settings,
         rows->addWidget(label);
     };
     const auto toggle = [&](QVBoxLayout* rows, const char* key, const char* name, const char* title) {
-        auto* control = new SwitchControl(localized(title));
+        // As a form lays it out: the title at the left, the switch at the right.
+        auto* row = new QHBoxLayout;
+        auto* label = new QLabel(localized(title));
+        label->setFont(Theme::font(12));
+        Theme::setTextColor(*label, Theme::text());
+        auto* control = new SwitchControl(QString());
         control->setObjectName(name);
-        control->setFont(Theme::font(12));
+        control->setAccessibleName(label->text());
         control->setChecked(settings_.boolean(key));
-        rows->addWidget(control);
+        row->addWidget(label);
+        row->addStretch(1);
+        row->addWidget(control);
+        rows->addLayout(row);
         return control;
     };
 
@@ -160,12 +169,11 @@ bool AppSettingsView::confirmRelaunch()
     if (hooks_.confirmRelaunch) {
         return hooks_.confirmRelaunch();
     }
-    QMessageBox question(QMessageBox::Warning, QString::fromStdString(text_.localized("Сменить язык интерфейса?")),
-                         QString::fromStdString(text_.localized("Приложение перезапустится, и открытый проект закроется: субтитры, "
-                                                                "правки и идущая генерация будут потеряны.")),
-                         QMessageBox::NoButton, this);
+    const std::string title = text_.localized("Сменить язык интерфейса?");
+    const std::string warning = text_.localized("Перезапуск закроет открытый проект: субтитры, правки и идущая генерация пропадут.");
+    QMessageBox question(QMessageBox::Warning, QString::fromStdString(title), QString::fromStdString(warning), QMessageBox::NoButton, this);
     QPushButton* relaunch = question.addButton(QString::fromStdString(text_.localized("Перезапустить")), QMessageBox::AcceptRole);
-    question.addButton(QString::fromStdString(text_.localized("Отмена")), QMessageBox::RejectRole);
+    question.addButton(QString::fromStdString(text_.localized("Не менять")), QMessageBox::RejectRole);
     question.exec();
     return question.clickedButton() == relaunch;
 }

@@ -87,7 +87,7 @@ FloatingDropView::FloatingDropView(ProjectViewModel& model, SettingsStore& setti
     column->addWidget(zone_, 1);
 
     auto* bottomRow = new QHBoxLayout;
-    auto* privacy = new QLabel(localized("Звук распознаётся на этом Mac и никуда не отправляется"));
+    auto* privacy = new QLabel(localized("Звук распознаётся на этом компьютере и никуда не отправляется"));
     privacy->setFont(Theme::font(10));
     Theme::setTextColor(*privacy, Theme::textFaint());
     // Wraps rather than loses its end when the font runs wider than planned.

@@ -48,8 +48,9 @@ OnboardingPage::OnboardingPage(const Localizer& text, const char* title, const c
     detail->setFont(Theme::font(12.5));
     Theme::setTextColor(*detail, Theme::textDim());
     detail->setWordWrap(true);
-    detail->setMaximumWidth(460);
-    // Never squeezed: the wrapped text gets the height it needs at its width.
+    // 460 wide at most, never squeezed: the wrapped text gets the height it
+    // needs at that width.
+    detail->setFixedWidth(460);
     detail->setMinimumHeight(detail->heightForWidth(460));
     for (QLabel* label : {heading, detail}) {
         label->setAlignment(Qt::AlignCenter);
