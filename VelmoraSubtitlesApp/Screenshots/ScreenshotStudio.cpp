@@ -25,7 +25,10 @@ ScreenshotStudio::ScreenshotStudio(const std::string& language) : desktop_(std::
 {
     const std::filesystem::path home = home_.path().toStdString();
     const auto settingsFile = home / "settings.json";
-    SettingsStore::open(settingsFile)->setStringArray("AppleLanguages", {language});
+    // As a language choice stores it: the table and the formatting follow.
+    const auto settings = SettingsStore::open(settingsFile);
+    settings->setStringArray("AppleLanguages", {language});
+    settings->setString("interfaceLanguage", language);
     AppServices::Configuration configuration;
     configuration.paths = {.settingsFile = settingsFile, .resourcesFolder = AppPaths::resourcesFolder(), .crashMarkerFolder = std::nullopt};
     services_ = std::make_unique<AppServices>(std::move(configuration));

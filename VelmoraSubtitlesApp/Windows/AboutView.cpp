@@ -230,11 +230,11 @@ AboutView::AboutView(UpdateChecker& updates, const Localizer& text, DesktopServi
     connect(&updates_, &UpdateChecker::lastCheckMessageChanged, this, [this] { showUpdateState(); });
     connect(&updates_, &UpdateChecker::isCheckingChanged, this, [this] { showUpdateState(); });
     setFixedWidth(380);
-    // 480 high; where the offered version with two lines of notes or this
+    // 480 high; where an offered version with a line of notes or this
     // machine's fonts need more, it is taller from the start rather than
-    // squeezing the cards later.
+    // squeezing the cards when a check finds a release.
     downloadButton_->setVisible(true);
-    notes_->setText(QStringLiteral("\n"));
+    notes_->setText(QStringLiteral(" "));
     notes_->setVisible(true);
     setMinimumHeight(std::max(480, column->minimumSize().height()));
     showUpdateState();
