@@ -11,6 +11,8 @@
 #include "VelmoraSubtitlesApp/Windows/AppController.hpp"
 #include "VelmoraSubtitlesApp/Windows/AppDelegate.hpp"
 #include "VelmoraSubtitlesApp/Windows/CommandLineDocuments.hpp"
+#include "VelmoraSubtitlesApp/Windows/ContentView.hpp"
+#include "VelmoraSubtitlesApp/Windows/EditorAlerts.hpp"
 #include "VelmoraSubtitlesApp/Windows/FloatingDropView.hpp"
 #include "VelmoraSubtitlesApp/Windows/QtDesktopServices.hpp"
 #include "VelmoraSubtitlesApp/Windows/QtFileDialog.hpp"
@@ -18,6 +20,7 @@
 #include "VelmoraSubtitlesApp/Windows/TerminationSignals.hpp"
 #include "VelmoraSubtitlesApp/Windows/Theme.hpp"
 #include "VelmoraSubtitlesApp/Windows/TrayIcon.hpp"
+#include "VelmoraSubtitlesApp/Windows/WindowGeometry.hpp"
 
 #include <QApplication>
 
@@ -52,6 +55,7 @@ int main(int argc, char** argv)
     QtFileDialog fileDialog;
     HunspellSpellChecker spellChecker;
     FontconfigFontCatalog fonts;
+    MessageBoxAlerts alerts;
     std::unique_ptr<ProjectViewModel> model;
     std::unique_ptr<AppController> controller;
     std::optional<AppDelegate> delegate;
@@ -97,6 +101,21 @@ int main(int argc, char** argv)
                                 .tool = true,
                                 .opacity = 0.96,
                                 .minimumSize = std::nullopt});
+        windows.registerWindow(AppController::Role::editor,
+                               {.makeContent = [&project, &services, &clock, &alerts, temporary](AppController&) -> QWidget* {
+                                    return new ContentView({.model = project,
+                                                            .settings = services.settings(),
+                                                            .clock = clock,
+                                                            .alerts = alerts,
+                                                            .updates = &services.updates(),
+                                                            .temporaryFolder = temporary},
+                                                           ContentView::Cards{});
+                                },
+                                .contentSize = WindowGeometry::settingsSize,
+                                .title = QStringLiteral("Velmora Subtitles"),
+                                .tool = false,
+                                .opacity = 1.0,
+                                .minimumSize = QSize(440, 620)});
         return &windows;
     };
 
