@@ -59,12 +59,11 @@ EditorHeader::EditorHeader(ProjectViewModel& model, UpdateChecker* updates, QWid
     badge_->setToolTip(QString::fromStdString(text.localized("Доступно обновление — открыть «Об авторе»")));
     connect(badge_, &QPushButton::clicked, this, &EditorHeader::showAbout);
     row->addWidget(badge_);
-    row->addStretch(1);
 
     status_ = new ElidedLabel(10.5, QFont::Normal, Theme::textDim());
     status_->setObjectName("headerStatus");
     status_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    // The status takes what the row leaves and is cut there.
+    // The status takes what the row leaves, right-aligned, and is cut there.
     row->addWidget(status_, 1);
 
     auto* about = new QPushButton;

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace velmora::app {
@@ -56,6 +57,11 @@ LogCard::LogCard(ProjectViewModel& model, QWidget* parent) : DarkCard(14, new QW
     mono.setStyleHint(QFont::Monospace);
     list_->setFont(mono);
     list_->setStyleSheet(QStringLiteral("QListWidget { background: %1; border-radius: 6px; padding: 8px; }").arg(Theme::inset().name()));
+    list_->verticalScrollBar()->setStyleSheet(
+        QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
+                       "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 46); border-radius: 2px; min-height: 16px; }"
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
     column->addWidget(list_);
 
     connect(&model_, &ProjectViewModel::logLinesChanged, this, &LogCard::sync);
