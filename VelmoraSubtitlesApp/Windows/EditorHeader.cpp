@@ -47,7 +47,7 @@ EditorHeader::EditorHeader(ProjectViewModel& model, UpdateChecker* updates, QWid
     auto* symbol = new QLabel;
     symbol->setPixmap(Theme::symbol("captions-bubble-fill", 15, Theme::accent(), devicePixelRatioF()));
     row->addWidget(symbol);
-    auto* name = new QLabel(QString::fromStdString(text.localized("Velmora Subtitles")));
+    auto* name = new QLabel(QStringLiteral("Velmora Subtitles")); // the name, in every language
     name->setFont(Theme::font(13, QFont::DemiBold));
     Theme::setTextColor(*name, Theme::text());
     row->addWidget(name);
