@@ -78,6 +78,13 @@ void LogCard::sync()
     const int count = static_cast<int>(lines.size());
     // Rows are positions: a full log that drops its oldest line as it adds
     // one shifts the texts up a row and keeps the count.
+    // Once full the model drops its oldest line as it adds one: move the
+    // rows' texts up by taking the first row and adding one at the end, not
+    // by rewriting every row.
+    if (count == before && count >= 2 && list_->item(1)->text() == QString::fromStdString(lines[0]) &&
+        list_->item(count - 1)->text() == QString::fromStdString(lines[static_cast<std::size_t>(count) - 2])) {
+        delete list_->takeItem(0);
+    }
     while (list_->count() > count) {
         delete list_->takeItem(list_->count() - 1);
     }

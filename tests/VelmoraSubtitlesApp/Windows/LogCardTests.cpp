@@ -53,6 +53,13 @@ TEST(LogCardTest, FollowsTheNewestLineUpToTheCapAndBeyond)
     EXPECT_EQ(list.item(499)->foreground().color(), QColor(Qt::red));
     EXPECT_NE(list.item(498)->foreground().color(), QColor(Qt::red));
     EXPECT_EQ(list.item(0)->text().toStdString(), fixture.model->logLines().front());
+
+    // Scrolled up by the user: a line that keeps the count does not scroll.
+    list.scrollToTop();
+    fixture.model->log("ещё одна");
+    EXPECT_EQ(list.verticalScrollBar()->value(), 0);
+    EXPECT_EQ(list.item(0)->text().toStdString(), fixture.model->logLines().front());
+    EXPECT_TRUE(list.item(499)->text().endsWith(QStringLiteral("ещё одна")));
 }
 
 TEST(LogCardTest, ButtonsCallTheModel)
