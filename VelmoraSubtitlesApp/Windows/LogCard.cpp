@@ -64,7 +64,21 @@ LogCard::LogCard(ProjectViewModel& model, QWidget* parent) : DarkCard(14, new QW
                        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
     column->addWidget(list_);
 
-    connect(&model_, &ProjectViewModel::logLinesChanged, this, &LogCard::sync);
+    // The model announces a full log's new line twice (added, then the
+    // oldest dropped); one sync at the end of the turn sees one change that
+    // keeps the count, as many lines in one turn give one sync.
+    connect(&model_, &ProjectViewModel::logLinesChanged, this, [this] {
+        if (!syncPending_) {
+            syncPending_ = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    syncPending_ = false;
+                    sync();
+                },
+                Qt::QueuedConnection);
+        }
+    });
     sync();
     // Where the card comes up it shows the newest line without scrolling
     // there as a change would.

@@ -24,6 +24,7 @@ private:
 
     ProjectViewModel& model_;
     QListWidget* list_;
+    bool syncPending_ = false;
 };
 
 } // namespace velmora::app

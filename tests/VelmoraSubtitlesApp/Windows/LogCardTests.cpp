@@ -40,13 +40,18 @@ TEST(LogCardTest, FollowsTheNewestLineUpToTheCapAndBeyond)
 
     for (int line = 0; fixture.model->logLines().size() < 500; ++line) {
         fixture.model->log("строка " + std::to_string(line));
+        if (line % 50 == 0) {
+            QApplication::processEvents();
+        }
     }
+    QApplication::processEvents();
     ASSERT_EQ(list.count(), 500);
     EXPECT_TRUE(showsLastRow(list));
 
     // Full: the oldest goes as the newest comes, rows shift, the view stays
     // on the last row, which now holds the newest line.
     fixture.model->log("ОШИБКА: новейшая строка");
+    QApplication::processEvents();
     ASSERT_EQ(list.count(), 500);
     EXPECT_TRUE(showsLastRow(list));
     EXPECT_TRUE(list.item(499)->text().endsWith(QStringLiteral("ОШИБКА: новейшая строка")));
@@ -55,8 +60,11 @@ TEST(LogCardTest, FollowsTheNewestLineUpToTheCapAndBeyond)
     EXPECT_EQ(list.item(0)->text().toStdString(), fixture.model->logLines().front());
 
     // Scrolled up by the user: a line that keeps the count does not scroll.
+    QApplication::processEvents();
     list.scrollToTop();
+    QApplication::processEvents();
     fixture.model->log("ещё одна");
+    QApplication::processEvents();
     EXPECT_EQ(list.verticalScrollBar()->value(), 0);
     EXPECT_EQ(list.item(0)->text().toStdString(), fixture.model->logLines().front());
     EXPECT_TRUE(list.item(499)->text().endsWith(QStringLiteral("ещё одна")));
