@@ -13,6 +13,8 @@
 #include "VelmoraSubtitlesApp/Windows/AppDelegate.hpp"
 #include "VelmoraSubtitlesApp/Windows/AppSettingsView.hpp"
 #include "VelmoraSubtitlesApp/Windows/CommandLineDocuments.hpp"
+#include "VelmoraSubtitlesApp/Windows/ContentView.hpp"
+#include "VelmoraSubtitlesApp/Windows/EditorAlerts.hpp"
 #include "VelmoraSubtitlesApp/Windows/FloatingDropView.hpp"
 #include "VelmoraSubtitlesApp/Windows/OnboardingView.hpp"
 #include "VelmoraSubtitlesApp/Windows/QtDesktopServices.hpp"
@@ -21,6 +23,7 @@
 #include "VelmoraSubtitlesApp/Windows/TerminationSignals.hpp"
 #include "VelmoraSubtitlesApp/Windows/Theme.hpp"
 #include "VelmoraSubtitlesApp/Windows/TrayIcon.hpp"
+#include "VelmoraSubtitlesApp/Windows/WindowGeometry.hpp"
 
 #include <QApplication>
 
@@ -55,6 +58,7 @@ int main(int argc, char** argv)
     QtFileDialog fileDialog;
     HunspellSpellChecker spellChecker;
     FontconfigFontCatalog fonts;
+    MessageBoxAlerts alerts;
     std::unique_ptr<ProjectViewModel> model;
     std::unique_ptr<AppController> controller;
     std::optional<AppDelegate> delegate;
@@ -161,6 +165,21 @@ int main(int argc, char** argv)
                                 .tool = false,
                                 .opacity = 1.0,
                                 .minimumSize = std::nullopt});
+        windows.registerWindow(AppController::Role::editor,
+                               {.makeContent = [&project, &services, &clock, &alerts, temporary](AppController&) -> QWidget* {
+                                    return new ContentView({.model = project,
+                                                            .settings = services.settings(),
+                                                            .clock = clock,
+                                                            .alerts = alerts,
+                                                            .updates = &services.updates(),
+                                                            .temporaryFolder = temporary},
+                                                           ContentView::Cards{});
+                                },
+                                .contentSize = WindowGeometry::settingsSize,
+                                .title = QStringLiteral("Velmora Subtitles"),
+                                .tool = false,
+                                .opacity = 1.0,
+                                .minimumSize = QSize(440, 620)});
         return &windows;
     };
 

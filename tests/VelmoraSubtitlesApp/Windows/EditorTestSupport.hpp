@@ -1,0 +1,206 @@
+#pragma once
+
+// The editor window built headless: a project model over fakes in the chosen
+// interface language, the model's stage and work set by hand, and alerts
+// that the test answers instead of a modal box.
+
+#include "VelmoraSubtitlesApp/AppPaths.hpp"
+#include "VelmoraSubtitlesApp/Windows/ContentView.hpp"
+#include "VelmoraSubtitlesApp/Windows/EditorAlerts.hpp"
+#include "WindowsTestSupport.hpp"
+
+#include <QVBoxLayout>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::app {
+
+struct ProjectViewModelTestAccess {
+    static void setStage(ProjectViewModel& model, EditorStage stage) { model.putEditorStage(stage); }
+    static void setWorking(ProjectViewModel& model, bool working) { model.putIsWorking(working); }
+    static void setSummary(ProjectViewModel& model, std::optional<TimelineSummary> summary) { model.putSummary(std::move(summary)); }
+    static void setStatus(ProjectViewModel& model, std::string status) { model.putStatus(std::move(status)); }
+    static void setProgress(ProjectViewModel& model, double progress) { model.putProgress(progress); }
+    static void setEstimatedTime(ProjectViewModel& model, std::string estimate) { model.putEstimatedTime(std::move(estimate)); }
+    static void setTemplates(ProjectViewModel& model, bool basic, bool focus, bool karaoke, int plainCapacity)
+    {
+        model.putBasicClipboardTemplateReady(basic);
+        model.putFocusClipboardTemplateReady(focus);
+        model.putKaraokeClipboardTemplateReady(karaoke);
+        model.putNativeClipboardCapacity(plainCapacity);
+    }
+    static void setClipboardReport(ProjectViewModel& model, std::string report) { model.putClipboardReport(std::move(report)); }
+    static void showPreparation(ProjectViewModel& model, bool shown, Clock::TimePoint startedAt = {})
+    {
+        model.putModelPreparationStartedAt(startedAt);
+        model.putShowModelPreparationPopup(shown);
+    }
+};
+
+namespace editortest {
+
+using Access = ProjectViewModelTestAccess;
+
+// Records each alert; the test answers it (or leaves it open).
+class FakeAlerts final : public EditorAlerts {
+public:
+    struct Shown {
+        Alert alert;
+        std::function<void(bool)> answer;
+        bool closed = false;
+    };
+
+    Close present(QWidget&, const Alert& alert, std::function<void(bool destructive)> answered) override
+    {
+        shown.push_back({alert, std::move(answered), false});
+        const std::size_t index = shown.size() - 1;
+        return [this, index] { answer(index, false); };
+    }
+
+    // Closes alert `index` as the user would.
+    void answer(std::size_t index, bool destructive)
+    {
+        Shown& alert = shown.at(index);
+        if (alert.closed) {
+            return;
+        }
+        alert.closed = true;
+        if (alert.answer) {
+            alert.answer(destructive);
+        }
+    }
+
+    [[nodiscard]] std::size_t open() const
+    {
+        std::size_t count = 0;
+        for (const auto& alert : shown) {
+            count += alert.closed ? 0 : 1;
+        }
+        return count;
+    }
+
+    std::vector<Shown> shown;
+};
+
+inline SubtitleDraft draft(const std::string& text, double start)
+{
+    SubtitleDraft made;
+    made.id = platform::UUID::random();
+    made.text = text;
+    made.start = start;
+    made.end = start + 1.5;
+    return made;
+}
+
+// A model in the interface language `language` ("ru", "en").
+struct LanguageModel {
+    testsupport::TemporaryFolder folder;
+    std::shared_ptr<SettingsStore> store = SettingsStore::inMemory();
+    std::optional<Localizer> localizer;
+    ManualClock clock{std::chrono::system_clock::time_point(std::chrono::hours(24 * 365 * 56))};
+    windowstest::FakePasteboard pasteboard;
+    windowstest::FakeDesktop desktop;
+    windowstest::FakeFonts fonts;
+    std::unique_ptr<ProjectViewModel> model;
+
+    explicit LanguageModel(const std::string& language = "ru")
+    {
+        windowstest::application();
+        store->setString("interfaceLanguage", language);
+        localizer.emplace(std::make_shared<const StringTable>(StringTable::forLocalisation(AppPaths::resourcesFolder(), {language})),
+                          store);
+        model = std::make_unique<ProjectViewModel>(ProjectViewModelServices{
+            .settings = store,
+            .localizer = *localizer,
+            .clock = clock,
+            .preview = std::make_unique<NullTimelinePreviewController>(),
+            .pasteboard = pasteboard,
+            .desktop = desktop,
+            .fonts = fonts,
+            .sessionLogFile = std::nullopt,
+            .settingsWriteDelay = std::chrono::milliseconds(0),
+            .discoverModels = [] { return std::vector<speech::DiscoveredWhisperModel>{}; },
+        });
+    }
+
+    // A 12.5-second project of three clips, loaded by the model.
+    void loadProject()
+    {
+        const auto media = folder.path() / "a.wav";
+        const auto project = folder.path() / "Интервью.fcpxml";
+        std::ofstream(project) << R"(<?xml version="1.0" encoding="UTF-8"?>
+<!DOCTYPE fcpxml>
+<fcpxml version="1.11">
+  <resources>
+    <format id="r1" frameDuration="1001/30000s" width="1920" height="1080"/>
+    <asset id="r2" name="A" start="0s" duration="20s" hasAudio="1" audioSources="1" audioChannels="2" audioRate="48000" format="r1">
+      <media-rep kind="original-media" src="file://)" +
+                                      media.string() +
+                                      R"("/>
+    </asset>
+  </resources>
+  <library><event name="День 1"><project name="Интервью">
+    <sequence format="r1" duration="25/2s" tcStart="0s">
+      <spine>
+        <asset-clip ref="r2" offset="0s" name="A" start="0s" duration="5s"/>
+        <asset-clip ref="r2" offset="5s" name="A" start="5s" duration="5s"/>
+        <asset-clip ref="r2" offset="10s" name="A" start="10s" duration="5/2s"/>
+      </spine>
+    </sequence>
+  </project></event></library>
+</fcpxml>
+)";
+        model->load(project);
+    }
+};
+
+// The editor's root in a window of the given size, shown.
+struct EditorFixture : LanguageModel {
+    FakeAlerts alerts;
+    std::unique_ptr<QWidget> window;
+    ContentView* view = nullptr;
+    int settingsCardsMade = 0;
+
+    explicit EditorFixture(QSize size = {460, 700}, ContentView::Cards cards = {}, const std::string& language = "ru")
+        : LanguageModel(language)
+    {
+        window = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(window.get());
+        layout->setContentsMargins(0, 0, 0, 0);
+        view = new ContentView(
+            {.model = *model, .settings = *store, .clock = clock, .alerts = alerts, .updates = nullptr, .temporaryFolder = folder.path()},
+            std::move(cards));
+        layout->addWidget(view);
+        window->resize(size);
+        window->show();
+        settle();
+    }
+
+    // Lets the layouts follow the last change.
+    static void settle()
+    {
+        for (int pass = 0; pass < 3; ++pass) {
+            QApplication::processEvents();
+            QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        }
+    }
+
+    template <class T = QWidget>
+    [[nodiscard]] T* find(const char* name) const
+    {
+        return window->findChild<T*>(QString::fromLatin1(name));
+    }
+
+    [[nodiscard]] bool shown(const char* name) const
+    {
+        const QWidget* widget = find(name);
+        return widget != nullptr && widget->isVisibleTo(window.get());
+    }
+};
+
+} // namespace editortest
+} // namespace velmora::app
