@@ -48,7 +48,10 @@ void clear(QVBoxLayout& layout)
 {
     while (QLayoutItem* item = layout.takeAt(0)) {
         if (QWidget* widget = item->widget()) {
+            // Out of the tree at once; deleted later, as its own click may be
+            // what is running.
             widget->hide();
+            widget->setParent(nullptr);
             widget->deleteLater();
         }
         delete item;
