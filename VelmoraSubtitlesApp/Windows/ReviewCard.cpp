@@ -155,6 +155,14 @@ ReviewCard::ReviewCard(ProjectViewModel& model, TrackEvent track, QWidget* paren
     // After the rows: a row that the filter brings back gets its editor.
     connect(&model_, &ProjectViewModel::editingDraftIDChanged, this, &ReviewCard::followEditing);
     connect(rows_, &QAbstractItemModel::modelReset, this, &ReviewCard::followEditing);
+    connect(rows_, &SubtitleListModel::contentChanged, this, [this] {
+        list_->viewport()->update();
+        // An undo while editing: the editor shows the restored text (its own
+        // keystrokes leave it alone).
+        if (SubtitleTextEditor* editor = delegate_->editor(); editor != nullptr && editorRow_.isValid()) {
+            delegate_->setEditorData(editor, editorRow_);
+        }
+    });
     connect(&model_, &ProjectViewModel::selectedDraftIDChanged, this, [this] {
         list_->viewport()->update();
         scrollToSelection();

@@ -88,8 +88,9 @@ void SubtitleListModel::refresh()
         }
         if (model_.editingDraftID()) {
             // A keystroke: only the edited row's height can change, and its
-            // editor reports that itself; no relayout of the whole list.
-            Q_EMIT dataChanged(index(0), index(static_cast<int>(rows_.size()) - 1));
+            // editor reports that itself. No dataChanged: QListView answers
+            // it with a relayout of every row.
+            Q_EMIT contentChanged();
         } else {
             // Undo, redo or a re-split may change any row's height; the open
             // editors are kept.

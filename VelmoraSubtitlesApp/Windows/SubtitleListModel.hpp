@@ -36,6 +36,11 @@ public:
     // The bytes the rows take beside the drafts (for the benchmark).
     [[nodiscard]] std::size_t rowBytes() const noexcept { return rows_.capacity() * sizeof(int); }
 
+Q_SIGNALS:
+    // Texts or colours changed while a draft is being edited, every row in
+    // its place and of its height but the edited one: a repaint is enough.
+    void contentChanged();
+
 private:
     void refresh();
     [[nodiscard]] std::vector<int> visibleRows() const;
