@@ -53,17 +53,37 @@ std::vector<SubtitleDraft> sampleDrafts()
 {
     return {
         draft(0.0, 2.4, {{"Добрый", 0.97F}, {"вечер,", 0.95F}, {"друзья", 0.91F}}),
-        draft(2.4, 5.1, {{"Сегодня", 0.93F}, {"мы", 0.99F}, {"поговорим", 0.62F}, {"о", 0.98F}, {"монтаже", 0.41F, WordReviewSeverity::critical}}),
-        draft(5.1, 7.8, {{"и", 0.99F}, {"субтитрах", 0.8F, WordReviewSeverity::uncertain, false, "нет в словаре"}, {"в", 0.97F}, {"Final", 0.88F}, {"Cut", 0.9F}}),
+        draft(2.4, 5.1,
+              {{"Сегодня", 0.93F}, {"мы", 0.99F}, {"поговорим", 0.62F}, {"о", 0.98F}, {"монтаже", 0.41F, WordReviewSeverity::critical}}),
+        draft(5.1, 7.8,
+              {{"и", 0.99F},
+               {"субтитрах", 0.8F, WordReviewSeverity::uncertain, false, "нет в словаре"},
+               {"в", 0.97F},
+               {"Final", 0.88F},
+               {"Cut", 0.9F}}),
         draft(7.8, 10.2, {{"Это", 0.96F}, {"займёт", 0.94F, WordReviewSeverity::normal, true}, {"пару", 0.9F}, {"минут", 0.92F}}),
-        draft(10.2, 13.9, {{"Начнём", 0.85F}, {"с", -1.0F, WordReviewSeverity::uncertain, false, "нет пословной оценки"}, {"простого", 0.96F}, {"примера:", 0.91F},
-                           {"как", 0.97F}, {"разметить", 0.55F}, {"интервью", 0.93F}, {"на", 0.98F}, {"фразы", 0.95F}}),
+        draft(10.2, 13.9,
+              {{"Начнём", 0.85F},
+               {"с", -1.0F, WordReviewSeverity::uncertain, false, "нет пословной оценки"},
+               {"простого", 0.96F},
+               {"примера:", 0.91F},
+               {"как", 0.97F},
+               {"разметить", 0.55F},
+               {"интервью", 0.93F},
+               {"на", 0.98F},
+               {"фразы", 0.95F}}),
         draft(13.9, 16.0, {{"Поехали!", 0.99F}}),
-        draft(16.0, 18.5, {{"Первый", 0.94F}, {"шаг", 0.3F, WordReviewSeverity::critical, false, "аномально короткое произнесение"}, {"—", 0.9F}, {"импорт", 0.88F}}),
+        draft(16.0, 18.5,
+              {{"Первый", 0.94F},
+               {"шаг", 0.3F, WordReviewSeverity::critical, false, "аномально короткое произнесение"},
+               {"—", 0.9F},
+               {"импорт", 0.88F}}),
     };
 }
 
-QWidget* onWindow(QWidget* card, int width, int height)
+// The review card takes the window's height, as in the workspace; the
+// settings card its own, as in the inspector's column.
+QWidget* onWindow(QWidget* card, int width, int height, bool fill)
 {
     auto* window = new QWidget;
     window->setAutoFillBackground(true);
@@ -72,7 +92,10 @@ QWidget* onWindow(QWidget* card, int width, int height)
     window->setPalette(palette);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(14, 14, 14, 14);
-    layout->addWidget(card, 1);
+    layout->addWidget(card, fill ? 1 : 0);
+    if (!fill) {
+        layout->addStretch(1);
+    }
     window->resize(width, height);
     return window;
 }
@@ -83,7 +106,7 @@ const SceneRegistration reviewCard{"review-card", [](ScreenshotStudio& studio) -
                                        const auto selected = drafts[1].id;
                                        model.setSubtitleDrafts(std::move(drafts));
                                        model.setSelectedDraftID(selected);
-                                       return onWindow(new ReviewCard(model, {}), 660, 520);
+                                       return onWindow(new ReviewCard(model, {}), 660, 520, true);
                                    }};
 
 const SceneRegistration reviewCardEditing{"review-card-editing", [](ScreenshotStudio& studio) -> QWidget* {
@@ -94,7 +117,7 @@ const SceneRegistration reviewCardEditing{"review-card-editing", [](ScreenshotSt
                                               model.setShowOnlyUncertain(true);
                                               model.setSelectedDraftID(editing);
                                               model.setEditingDraftID(editing);
-                                              return onWindow(new ReviewCard(model, {}), 660, 520);
+                                              return onWindow(new ReviewCard(model, {}), 660, 520, true);
                                           }};
 
 void settingsScene(const char* name, const char* style)
@@ -102,7 +125,7 @@ void settingsScene(const char* name, const char* style)
     static std::vector<SceneRegistration> registrations;
     registrations.emplace_back(name, [style](ScreenshotStudio& studio) -> QWidget* {
         studio.model().setTitleStyle(style);
-        return onWindow(new SettingsCard(studio.model()), 410, 420);
+        return onWindow(new SettingsCard(studio.model()), 410, 420, false);
     });
 }
 

@@ -9,7 +9,10 @@
 namespace velmora::app::LanguageSearch {
 namespace {
 
-std::u16string toU16(const icu::UnicodeString& text) { return {reinterpret_cast<const char16_t*>(text.getBuffer()), static_cast<std::size_t>(text.length())}; }
+std::u16string toU16(const icu::UnicodeString& text)
+{
+    return {reinterpret_cast<const char16_t*>(text.getBuffer()), static_cast<std::size_t>(text.length())};
+}
 
 bool contains(const std::u16string& text, const std::u16string& part) { return text.find(part) != std::u16string::npos; }
 
@@ -32,7 +35,8 @@ std::u16string folded(const std::string& text)
 {
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-    icu::UnicodeString decomposed = U_SUCCESS(status) ? nfd->normalize(icu::UnicodeString::fromUTF8(text), status) : icu::UnicodeString::fromUTF8(text);
+    icu::UnicodeString decomposed =
+        U_SUCCESS(status) ? nfd->normalize(icu::UnicodeString::fromUTF8(text), status) : icu::UnicodeString::fromUTF8(text);
     icu::UnicodeString kept;
     for (int32_t index = 0; index < decomposed.length();) {
         const UChar32 character = decomposed.char32At(index);

@@ -20,6 +20,6 @@ namespace velmora::app::LanguageSearch {
 // contains the query as typed (accents and case aside) or whose code does
 // (case aside). In the order of `available`.
 [[nodiscard]] std::vector<speech::WhisperLanguage> filteredLanguages(const std::vector<speech::WhisperLanguage>& available,
-                                                                    const std::set<std::string>& favorites, const std::string& query);
+                                                                     const std::set<std::string>& favorites, const std::string& query);
 
 } // namespace velmora::app::LanguageSearch

@@ -113,7 +113,8 @@ ReviewCard::ReviewCard(ProjectViewModel& model, TrackEvent track, QWidget* paren
     scroll_ = new QVariantAnimation(this);
     scroll_->setDuration(200);
     scroll_->setEasingCurve(QEasingCurve::InOutQuad);
-    connect(scroll_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) { list_->verticalScrollBar()->setValue(value.toInt()); });
+    connect(scroll_, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { list_->verticalScrollBar()->setValue(value.toInt()); });
 
     auto draftAt = [this](const QModelIndex& index) -> const SubtitleDraft* { return rows_->draft(index); };
     connect(list_, &SubtitleListView::rowClicked, this, [this, draftAt](const QModelIndex& index) {

@@ -18,7 +18,10 @@ namespace velmora::app {
 namespace {
 
 // A title style string that names no style counts as plain.
-SubtitleTitleStyle effectiveStyle(const std::string& raw) { return subtitleTitleStyleFromRawValue(raw).value_or(SubtitleTitleStyle::plain); }
+SubtitleTitleStyle effectiveStyle(const std::string& raw)
+{
+    return subtitleTitleStyleFromRawValue(raw).value_or(SubtitleTitleStyle::plain);
+}
 
 QComboBox* menu(const char* objectName, int width)
 {
@@ -55,8 +58,9 @@ SettingsCard::SettingsCard(ProjectViewModel& model, QWidget* parent) : DarkCard(
     languageRow_ = settingRow("Язык", languagePicker_, "languageRow");
     column->addWidget(languageRow_);
 
-    chars_ = new NumericCharactersField({[this] { return model_.maxCharsPerLine(); }, [this](int value) { model_.setMaxCharsPerLine(value); }},
-                                        8, 80, [this] { model_.rebuildPreviewFromSettings(); });
+    chars_ =
+        new NumericCharactersField({[this] { return model_.maxCharsPerLine(); }, [this](int value) { model_.setMaxCharsPerLine(value); }},
+                                   8, 80, [this] { model_.rebuildPreviewFromSettings(); });
     chars_->setObjectName("maxCharsField");
     connect(&model_, &ProjectViewModel::maxCharsPerLineChanged, chars_, &NumericCharactersField::followValue);
     column->addWidget(settingRow("Длина субтитра", hbox({chars_, unit(localized("символов"), 10.5)}, 5), "maxCharsRow"));
@@ -73,9 +77,9 @@ SettingsCard::SettingsCard(ProjectViewModel& model, QWidget* parent) : DarkCard(
 
     style_ = menu("titleStyleMenu", 165);
     fillMenu(style_, {{localized("Без форматирования"), "plain"},
-                       {localized("Базовый"), "basic"},
-                       {QStringLiteral("Focus Blur"), "focusBlur"},
-                       {QStringLiteral("Karaoke Gradient"), "karaokeGradient"}});
+                      {localized("Базовый"), "basic"},
+                      {QStringLiteral("Focus Blur"), "focusBlur"},
+                      {QStringLiteral("Karaoke Gradient"), "karaokeGradient"}});
     connect(style_, &QComboBox::activated, this, [this] { model_.setTitleStyle(style_->currentData().toString().toStdString()); });
     column->addWidget(settingRow("Стиль текстового слоя", style_, "titleStyleRow"));
 
@@ -98,14 +102,15 @@ SettingsCard::SettingsCard(ProjectViewModel& model, QWidget* parent) : DarkCard(
     karaokeRows_.push_back(settingRow("Шрифт", font_, "karaokeFontRow"));
 
     auto clear = [this] { clearOutput(); };
-    fontSize_ = new NumericCharactersField({[this] { return model_.karaokeFontSize(); }, [this](int value) { model_.setKaraokeFontSize(value); }},
-                                           24, 180, clear);
+    fontSize_ = new NumericCharactersField(
+        {[this] { return model_.karaokeFontSize(); }, [this](int value) { model_.setKaraokeFontSize(value); }}, 24, 180, clear);
     fontSize_->setObjectName("karaokeFontSizeField");
     connect(&model_, &ProjectViewModel::karaokeFontSizeChanged, fontSize_, &NumericCharactersField::followValue);
     karaokeRows_.push_back(settingRow("Размер шрифта", hbox({fontSize_, unit(QStringLiteral("pt"), 10.5)}, 6), "karaokeFontSizeRow"));
 
     paddingX_ = new NumericCharactersField(
-        {[this] { return model_.karaokeHorizontalPadding(); }, [this](int value) { model_.setKaraokeHorizontalPadding(value); }}, 0, 80, clear);
+        {[this] { return model_.karaokeHorizontalPadding(); }, [this](int value) { model_.setKaraokeHorizontalPadding(value); }}, 0, 80,
+        clear);
     paddingX_->setObjectName("karaokePaddingXField");
     paddingX_->setAccessibleName(QStringLiteral("X"));
     connect(&model_, &ProjectViewModel::karaokeHorizontalPaddingChanged, paddingX_, &NumericCharactersField::followValue);
@@ -114,8 +119,9 @@ SettingsCard::SettingsCard(ProjectViewModel& model, QWidget* parent) : DarkCard(
     paddingY_->setObjectName("karaokePaddingYField");
     paddingY_->setAccessibleName(QStringLiteral("Y"));
     connect(&model_, &ProjectViewModel::karaokeVerticalPaddingChanged, paddingY_, &NumericCharactersField::followValue);
-    karaokeRows_.push_back(settingRow(
-        "Отступ подложки", hbox({unit(QStringLiteral("X"), 9.5), paddingX_, unit(QStringLiteral("Y"), 9.5), paddingY_}, 5), "karaokePaddingRow"));
+    karaokeRows_.push_back(settingRow("Отступ подложки",
+                                      hbox({unit(QStringLiteral("X"), 9.5), paddingX_, unit(QStringLiteral("Y"), 9.5), paddingY_}, 5),
+                                      "karaokePaddingRow"));
 
     transition_ = menu("karaokeTransitionMenu", 64);
     std::vector<std::pair<QString, QVariant>> frames;
@@ -145,7 +151,8 @@ SettingsCard::SettingsCard(ProjectViewModel& model, QWidget* parent) : DarkCard(
     fontBook_->setFlat(true);
     fontBook_->setCursor(Qt::PointingHandCursor);
     fontBook_->setFont(Theme::font(9.5));
-    fontBook_->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 0; color: %1; }").arg(Theme::accent().name()));
+    fontBook_->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; background: transparent; padding: 0; color: %1; }").arg(Theme::accent().name()));
     connect(fontBook_, &QPushButton::clicked, this, [this] { model_.openFontBook(); });
     status->addWidget(fontBook_);
     column->addWidget(statusLine_);
@@ -246,7 +253,7 @@ void SettingsCard::updateRows()
     const bool styled = style != SubtitleTitleStyle::plain;
     statusLine_->setVisible(styled);
     note_->setVisible(styled);
-    const char* note = karaoke                ? "Точная ширина слов · анимированная Gradient-подложка · Focus · служебный Custom"
+    const char* note = karaoke ? "Точная ширина слов · анимированная Gradient-подложка · Focus · служебный Custom"
                        : usesFocusBlur(style) ? "Gill Sans 84 · положение −300 · тень · свечение · Focus 0,1 с · служебный Custom"
                                               : "Gill Sans 84 · положение −300 · тень · свечение · служебный Custom";
     note_->setText(QString::fromStdString(model_.text().localized(note)));

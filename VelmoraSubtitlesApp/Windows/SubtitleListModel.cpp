@@ -55,8 +55,9 @@ QVariant SubtitleListModel::data(const QModelIndex& index, int role) const
     }
     switch (role) {
     case Qt::DisplayRole:
-        return QString::fromStdString(model_.text().format("%@ — %@", timeText(row->start).toStdString(), timeText(row->end).toStdString()))
-               + QLatin1Char('\n') + QString::fromStdString(row->text);
+        return QString::fromStdString(
+                   model_.text().format("%@ — %@", timeText(row->start).toStdString(), timeText(row->end).toStdString())) +
+               QLatin1Char('\n') + QString::fromStdString(row->text);
     case Qt::EditRole: return QString::fromStdString(row->text);
     case Qt::ToolTipRole: return WordReviewDisplay::reviewHelp(model_.text(), row->reviewTokens);
     default: return {};

@@ -21,7 +21,7 @@ namespace velmora::app {
 namespace {
 
 constexpr int padding = 8;
-constexpr int rowGap = 7;    // between rows
+constexpr int rowGap = 7; // between rows
 constexpr int symbolSize = 16;
 constexpr int spacing = 8;
 constexpr int timeGap = 2; // between the time and the text
@@ -75,10 +75,7 @@ SubtitleRowDelegate::SubtitleRowDelegate(ProjectViewModel& model, SubtitleListMo
 {
 }
 
-QRect SubtitleRowDelegate::contentRect(const QRect& itemRect)
-{
-    return itemRect.adjusted(padding, padding, -padding, -padding - rowGap);
-}
+QRect SubtitleRowDelegate::contentRect(const QRect& itemRect) { return itemRect.adjusted(padding, padding, -padding, -padding - rowGap); }
 
 QRect SubtitleRowDelegate::playButtonRect(const QRect& itemRect)
 {
@@ -160,7 +157,8 @@ void SubtitleRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->setFont(timeFont_);
     painter->setPen(Theme::titleClip());
     const int timeHeight = QFontMetrics(timeFont_).lineSpacing();
-    const QString span = QString::fromStdString(model_.text().format("%@ — %@", timeText(draft->start).toStdString(), timeText(draft->end).toStdString()));
+    const QString span =
+        QString::fromStdString(model_.text().format("%@ — %@", timeText(draft->start).toStdString(), timeText(draft->end).toStdString()));
     painter->drawText(QRect(column.left(), column.top(), column.width(), timeHeight), Qt::AlignLeft | Qt::AlignVCenter, span);
 
     const bool editing = model_.editingDraftID() && *model_.editingDraftID() == draft->id;

@@ -34,16 +34,16 @@ TEST(LanguageSearchTest, FiltersByNameWithoutAccentsOrCaseAndByCode)
     };
     const std::set<std::string> favorites = {"ru", "en"};
     const std::pair<std::string, std::vector<std::string>> cases[] = {
-        {"", {"es", "fr", "ht", "zh"}},          // favourites have their own section
-        {"  \n", {"es", "fr", "ht", "zh"}},      // blank: as empty
-        {"EN", {"en"}},                          // code or name, case aside
+        {"", {"es", "fr", "ht", "zh"}},     // favourites have their own section
+        {"  \n", {"es", "fr", "ht", "zh"}}, // blank: as empty
+        {"EN", {"en"}},                     // code or name, case aside
         {"en", {"en"}},
         {"ES", {"es"}},
-        {"espanol", {"es"}},                     // without its accent
+        {"espanol", {"es"}}, // without its accent
         {"FRANCAIS", {"fr"}},
-        {"китаиский", {"zh"}},                   // й without its breve
-        {"рус", {"ru"}},                         // favourites are found too
-        {" creole", {"ht"}},                     // a leading blank must match a blank
+        {"китаиский", {"zh"}}, // й without its breve
+        {"рус", {"ru"}},       // favourites are found too
+        {" creole", {"ht"}},   // a leading blank must match a blank
         {" english", {}},
         {"english ", {}},
         {"xyz", {}},
@@ -71,8 +71,14 @@ struct PickerFixture : ModelFixture {
         }
         return result;
     }
-    [[nodiscard]] int position(const QString& code) const { return static_cast<int>(popup().entries().indexOf(QStringLiteral("language:") + code)); }
-    [[nodiscard]] int count(const QString& code) const { return static_cast<int>(popup().entries().count(QStringLiteral("language:") + code)); }
+    [[nodiscard]] int position(const QString& code) const
+    {
+        return static_cast<int>(popup().entries().indexOf(QStringLiteral("language:") + code));
+    }
+    [[nodiscard]] int count(const QString& code) const
+    {
+        return static_cast<int>(popup().entries().count(QStringLiteral("language:") + code));
+    }
     void open() const
     {
         if (!popup().isVisible()) button->click();
@@ -156,8 +162,7 @@ TEST(LanguagePickerTest, ChoosingClosesThePopupAndLogsOnce)
     f.popup().findChild<QPushButton*>("selectLanguage:auto")->click();
     QApplication::processEvents();
     EXPECT_EQ(f.button->labelText(), QStringLiteral("Автоматически"));
-    EXPECT_EQ(f.logCount("Настройка изменена: язык = " +
-                         velmora::speech::WhisperLanguageCatalog::displayName("auto", "ru") + " (auto)"),
+    EXPECT_EQ(f.logCount("Настройка изменена: язык = " + velmora::speech::WhisperLanguageCatalog::displayName("auto", "ru") + " (auto)"),
               1U);
 }
 

@@ -12,9 +12,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
-#include <QToolButton>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 

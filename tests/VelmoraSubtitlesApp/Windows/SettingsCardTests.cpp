@@ -20,11 +20,8 @@ namespace {
 TEST(NumericCharactersFieldTest, KeepsTheFirstThreeNumericCharacters)
 {
     const std::pair<QString, QString> cases[] = {
-        {"1a2b3c4", "123"},
-        {QStringLiteral("½12"), QStringLiteral("½12")},
-        {"-5", "5"},
-        {" 4 2 ", "42"},
-        {QStringLiteral("١٢٣٤"), QStringLiteral("١٢٣")}, // Arabic-Indic digits
+        {"1a2b3c4", "123"}, {QStringLiteral("½12"), QStringLiteral("½12")},  {"-5", "5"},
+        {" 4 2 ", "42"},    {QStringLiteral("١٢٣٤"), QStringLiteral("١٢٣")}, // Arabic-Indic digits
         {"abc", ""},
     };
     for (const auto& [typed, kept] : cases) {
@@ -48,8 +45,14 @@ TEST(NumericCharactersFieldTest, CommitClampsAndWritesOnlyAChange)
         bool committed;
     };
     const Case cases[] = {
-        {"999", 42, 80, true}, {"7", 42, 8, true}, {"007", 42, 8, true}, {"", 42, 42, false},
-        {"42", 42, 42, false}, {"100", 80, 80, false}, {QStringLiteral("½12"), 42, 42, false}, {"55", 42, 55, true},
+        {"999", 42, 80, true},
+        {"7", 42, 8, true},
+        {"007", 42, 8, true},
+        {"", 42, 42, false},
+        {"42", 42, 42, false},
+        {"100", 80, 80, false},
+        {QStringLiteral("½12"), 42, 42, false},
+        {"55", 42, 55, true},
     };
     application();
     for (const auto& c : cases) {
