@@ -3,18 +3,7 @@
 #include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
 #include "VelmoraSubtitlesApp/Windows/WordReviewDisplay.hpp"
 
-#include <cmath>
-
 namespace velmora::app {
-namespace {
-
-QString timeText(double seconds)
-{
-    const long long milliseconds = std::isfinite(seconds) && seconds > 0 ? static_cast<long long>(seconds * 1000.0) : 0;
-    return QString::asprintf("%02lld:%02lld.%03lld", milliseconds / 60000, (milliseconds / 1000) % 60, milliseconds % 1000);
-}
-
-} // namespace
 
 SubtitleListModel::SubtitleListModel(ProjectViewModel& model, QObject* parent) : QAbstractListModel(parent), model_(model)
 {
@@ -54,10 +43,7 @@ QVariant SubtitleListModel::data(const QModelIndex& index, int role) const
         return {};
     }
     switch (role) {
-    case Qt::DisplayRole:
-        return QString::fromStdString(
-                   model_.text().format("%@ — %@", timeText(row->start).toStdString(), timeText(row->end).toStdString())) +
-               QLatin1Char('\n') + QString::fromStdString(row->text);
+    case Qt::DisplayRole: return WordReviewDisplay::timeSpan(row->start, row->end) + QLatin1Char('\n') + QString::fromStdString(row->text);
     case Qt::EditRole: return QString::fromStdString(row->text);
     case Qt::ToolTipRole: return WordReviewDisplay::reviewHelp(model_.text(), row->reviewTokens);
     default: return {};

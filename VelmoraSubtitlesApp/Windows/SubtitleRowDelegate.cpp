@@ -45,12 +45,6 @@ const QPixmap& cachedSymbol(const char* name, const QColor& tint, double pixelRa
     return found->second;
 }
 
-QString timeText(double seconds)
-{
-    const long long milliseconds = std::isfinite(seconds) && seconds > 0 ? static_cast<long long>(seconds * 1000.0) : 0;
-    return QString::asprintf("%02lld:%02lld.%03lld", milliseconds / 60000, (milliseconds / 1000) % 60, milliseconds % 1000);
-}
-
 // QTextLayout breaks lines at U+2028, not at a line feed; same length, so
 // the colour runs' positions still hold.
 QString layoutText(const std::string& text)
@@ -157,8 +151,7 @@ void SubtitleRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     painter->setFont(timeFont_);
     painter->setPen(Theme::titleClip());
     const int timeHeight = QFontMetrics(timeFont_).lineSpacing();
-    const QString span =
-        QString::fromStdString(model_.text().format("%@ — %@", timeText(draft->start).toStdString(), timeText(draft->end).toStdString()));
+    const QString span = WordReviewDisplay::timeSpan(draft->start, draft->end);
     painter->drawText(QRect(column.left(), column.top(), column.width(), timeHeight), Qt::AlignLeft | Qt::AlignVCenter, span);
 
     const bool editing = model_.editingDraftID() && *model_.editingDraftID() == draft->id;

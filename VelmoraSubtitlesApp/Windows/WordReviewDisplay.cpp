@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <cmath>
 
 namespace velmora::app::WordReviewDisplay {
 
@@ -64,6 +65,18 @@ std::vector<ColourRun> colourRuns(const QString& text, const std::vector<WordRev
     }
     return runs;
 }
+
+namespace {
+
+QString timeText(double seconds)
+{
+    const long long milliseconds = std::isfinite(seconds) && seconds > 0 ? static_cast<long long>(seconds * 1000.0) : 0;
+    return QString::asprintf("%02lld:%02lld.%03lld", milliseconds / 60000, (milliseconds / 1000) % 60, milliseconds % 1000);
+}
+
+} // namespace
+
+QString timeSpan(double start, double end) { return timeText(start) + QStringLiteral(" — ") + timeText(end); }
 
 QString reviewHelp(const Localizer& text, const std::vector<WordReviewToken>& tokens)
 {

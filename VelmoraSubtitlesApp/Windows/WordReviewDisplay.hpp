@@ -43,6 +43,10 @@ struct ColourRun {
 // and words beyond the tokens get no run (they keep the row's colour).
 [[nodiscard]] std::vector<ColourRun> colourRuns(const QString& text, const std::vector<WordReviewToken>& tokens);
 
+// A row's time span: "mm:ss.mmm — mm:ss.mmm" (minutes not wrapped at an
+// hour, milliseconds truncated, negative and non-finite times as 0).
+[[nodiscard]] QString timeSpan(double start, double end);
+
 // The tooltip: one line per edited or flagged word, or the all-clear text.
 [[nodiscard]] QString reviewHelp(const Localizer& text, const std::vector<WordReviewToken>& tokens);
 

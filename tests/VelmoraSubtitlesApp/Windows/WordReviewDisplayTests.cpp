@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace velmora::app;
 using namespace velmora::app::windowstest;
 namespace display = velmora::app::WordReviewDisplay;
@@ -67,6 +69,13 @@ TEST(WordReviewDisplayTest, TooltipListsEditedAndFlaggedWordsWithTheirReasons)
     };
     EXPECT_EQ(display::reviewHelp(text, tokens),
               QStringLiteral("low (42%): уверенность Whisper\nbare: нет пословной оценки\ntyped: изменено пользователем"));
+}
+
+TEST(WordReviewDisplayTest, TimeSpanReadsMinutesSecondsAndMilliseconds)
+{
+    EXPECT_EQ(display::timeSpan(75.5, 3725.25), QStringLiteral("01:15.500 — 62:05.250"));
+    EXPECT_EQ(display::timeSpan(0, 59.9999), QStringLiteral("00:00.000 — 00:59.999"));
+    EXPECT_EQ(display::timeSpan(-3, std::nan("")), QStringLiteral("00:00.000 — 00:00.000"));
 }
 
 } // namespace
