@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -114,6 +115,17 @@ void LanguagePickerPopup::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), Theme::panel());
     painter.setPen(Theme::hairlineStrong());
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void LanguagePickerPopup::mousePressEvent(QMouseEvent* event)
+{
+    if (!rect().contains(event->position().toPoint())) {
+        QWidget* anchor = parentWidget();
+        const bool onAnchor =
+            anchor != nullptr && QRect(anchor->mapToGlobal(QPoint(0, 0)), anchor->size()).contains(event->globalPosition().toPoint());
+        setAttribute(Qt::WA_NoMouseReplay, onAnchor);
+    }
+    QFrame::mousePressEvent(event);
 }
 
 QWidget* LanguagePickerPopup::sectionTitle(const char* key)

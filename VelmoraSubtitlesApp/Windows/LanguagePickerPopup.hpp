@@ -32,6 +32,9 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // A press outside closes the popup; one on the button that opened it
+    // (the parent) is not passed on, or the button would open it again.
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     void rebuild();

@@ -150,6 +150,20 @@ TEST(ReviewCardTest, TypingIsOneUndoStepAndClearsTheOutputAfterEachKey)
     EXPECT_EQ(f.card->delegate().editor(), nullptr);
 }
 
+TEST(ReviewCardTest, AnUndoWhileEditingShowsTheRestoredText)
+{
+    CardFixture f(sample());
+    f.doubleClick(f.draftAt(0).id);
+    auto* editor = f.card->delegate().editor();
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClicks(editor, QStringLiteral("!!"));
+    EXPECT_EQ(f.draftAt(0).text, "all fine!!");
+    f.card->findChild<QToolButton*>("undoButton")->click();
+    EXPECT_EQ(f.draftAt(0).text, "all fine");
+    EXPECT_EQ(editor->toPlainText(), QStringLiteral("all fine"));
+    EXPECT_EQ(f.draftAt(0).text, "all fine"); // showing it wrote nothing back
+}
+
 TEST(ReviewCardTest, UnderTheFilterTheRowBeingEditedStaysUntilEditingEnds)
 {
     CardFixture f(sample());
@@ -192,6 +206,24 @@ TEST(ReviewCardTest, SelectingADraftScrollsItsRowToTheCentre)
     f.model->setSelectedDraftID(std::nullopt); // none: the list stays
     QApplication::processEvents();
     EXPECT_EQ(list.verticalScrollBar()->value(), scrolled);
+}
+
+TEST(ReviewCardTest, KeyboardMovesTheSelectionAndReturnEdits)
+{
+    CardFixture f(sample());
+    auto& list = f.card->list();
+    list.setFocus();
+    ASSERT_TRUE(processEventsUntil([&] { return list.hasFocus(); }));
+    list.setCurrentIndex(f.card->rows().index(0));
+    QTest::keyClick(&list, Qt::Key_Down);
+    EXPECT_EQ(f.model->selectedDraftID(), f.draftAt(1).id);
+    QTest::keyClick(&list, Qt::Key_Down);
+    EXPECT_EQ(f.model->selectedDraftID(), f.draftAt(2).id);
+    QTest::keyClick(&list, Qt::Key_Return);
+    EXPECT_EQ(f.model->editingDraftID(), f.draftAt(2).id);
+    ASSERT_NE(f.card->delegate().editor(), nullptr);
+    EXPECT_TRUE(f.card->delegate().editor()->hasFocus());
+    EXPECT_EQ(f.tracked.size(), 1U);
 }
 
 TEST(ReviewCardTest, DoubtfulCountAndHistoryButtonsFollowTheModel)
