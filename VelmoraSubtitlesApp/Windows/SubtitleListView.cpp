@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QToolTip>
 
 namespace velmora::app {
 
@@ -84,6 +85,22 @@ void SubtitleListView::mouseDoubleClickEvent(QMouseEvent* event)
         pendingClick_.reset();
     }
     Q_EMIT rowDoubleClicked(index);
+}
+
+bool SubtitleListView::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const QPoint point = static_cast<QHelpEvent*>(event)->pos();
+        const QModelIndex index = indexAt(point);
+        if (index.isValid()) {
+            const QRect item = visualRect(index);
+            if (SubtitleRowDelegate::deleteButtonRect(item).contains(point) || SubtitleRowDelegate::playButtonRect(item).contains(point)) {
+                QToolTip::hideText();
+                return true;
+            }
+        }
+    }
+    return QListView::viewportEvent(event);
 }
 
 void SubtitleListView::keyPressEvent(QKeyEvent* event)

@@ -39,6 +39,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    // The review help belongs to a row's words, not to its symbols.
+    bool viewportEvent(QEvent* event) override;
 
 private:
     Clock& clock_;

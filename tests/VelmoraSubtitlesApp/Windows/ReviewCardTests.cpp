@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,26 @@ TEST(ReviewCardTest, RowTooltipIsTheReviewHelp)
     CardFixture f(sample());
     const auto tip = f.card->rows().data(f.card->rows().indexOf(f.draftAt(1).id), Qt::ToolTipRole).toString();
     EXPECT_EQ(tip, QStringLiteral("doubtful (30%): уверенность Whisper"));
+}
+
+TEST(ReviewCardTest, TheTooltipShowsOverTheWordsNotOverTheSymbols)
+{
+    CardFixture f(sample());
+    auto* viewport = f.card->list().viewport();
+    auto ask = [&](QPoint point) {
+        QHelpEvent event(QEvent::ToolTip, point, viewport->mapToGlobal(point));
+        QApplication::sendEvent(viewport, &event);
+    };
+    QToolTip::hideText();
+    ASSERT_TRUE(processEventsUntil([] { return !QToolTip::isVisible(); }));
+    const QRect row = f.card->list().visualRect(f.card->rows().indexOf(f.draftAt(1).id));
+    ask(SubtitleRowDelegate::playButtonRect(row).center());
+    ask(SubtitleRowDelegate::deleteButtonRect(row).center());
+    EXPECT_FALSE(QToolTip::isVisible());
+    ask(f.textPoint(f.draftAt(1).id));
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("doubtful (30%): уверенность Whisper"));
+    QToolTip::hideText();
 }
 
 TEST(ReviewCardTest, DoubleClickOpensTheEditorOnceWithoutTheSingleClick)
