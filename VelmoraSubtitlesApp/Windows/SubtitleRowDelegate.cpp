@@ -10,6 +10,7 @@
 #include <QFontDatabase>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSignalBlocker>
 #include <QTextLayout>
 
 #include <cmath>
@@ -197,14 +198,12 @@ QWidget* SubtitleRowDelegate::createEditor(QWidget* parent, const QStyleOptionVi
     editor_ = editor;
     editorIndex_ = index;
     auto* self = const_cast<SubtitleRowDelegate*>(this);
-    connect(editor, &QPlainTextEdit::textChanged, self, [self, editor] {
-        if (!editor->property("velmoraLoading").toBool()) {
-            Q_EMIT self->textEdited(editor->toPlainText());
-        }
-    });
+    connect(editor, &QPlainTextEdit::textChanged, self, [self, editor] { Q_EMIT self->textEdited(editor->toPlainText()); });
     connect(editor, &SubtitleTextEditor::submitted, self, &SubtitleRowDelegate::editorSubmitted);
     connect(editor, &SubtitleTextEditor::focusLost, self, &SubtitleRowDelegate::editorFocusLost);
-    connect(editor, &SubtitleTextEditor::preferredHeightChanged, self, [self] {
+    connect(editor, &SubtitleTextEditor::preferredHeightChanged, self, [self, editor] {
+        // At once, not after the relayout of the rows that the new height starts.
+        editor->resize(editor->width(), editor->preferredHeight());
         if (self->editorIndex_.isValid()) {
             Q_EMIT self->sizeHintChanged(self->editorIndex_);
         }
@@ -224,10 +223,16 @@ void SubtitleRowDelegate::setEditorData(QWidget* editor, const QModelIndex& inde
     if (text->toPlainText() == value) {
         return;
     }
-    text->setProperty("velmoraLoading", true);
-    text->setPlainText(value);
-    text->moveCursor(QTextCursor::End);
-    text->setProperty("velmoraLoading", false);
+    const int height = text->preferredHeight();
+    {
+        // The model's text is no edit of the user's.
+        const QSignalBlocker quiet(text);
+        text->setPlainText(value);
+        text->moveCursor(QTextCursor::End);
+    }
+    if (text->preferredHeight() != height) {
+        Q_EMIT const_cast<SubtitleRowDelegate*>(this)->sizeHintChanged(index);
+    }
 }
 
 void SubtitleRowDelegate::setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const

@@ -171,6 +171,30 @@ TEST(ReviewCardTest, TypingIsOneUndoStepAndClearsTheOutputAfterEachKey)
     EXPECT_EQ(f.card->delegate().editor(), nullptr);
 }
 
+TEST(ReviewCardTest, TheEditorGrowsFromOneToThreeLinesAndItsRowWithIt)
+{
+    CardFixture f(sample());
+    const auto id = f.draftAt(0).id;
+    f.doubleClick(id);
+    auto* editor = f.card->delegate().editor();
+    ASSERT_NE(editor, nullptr);
+    auto rowHeight = [&] { return f.card->list().visualRect(f.card->rows().indexOf(id)).height(); };
+    const int oneLine = editor->preferredHeight();
+    const int row = rowHeight();
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(editor, QStringLiteral("two"));
+    EXPECT_GT(editor->preferredHeight(), oneLine);
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(editor, QStringLiteral("three"));
+    const int threeLines = editor->preferredHeight();
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(editor, QStringLiteral("four"));
+    EXPECT_EQ(editor->preferredHeight(), threeLines); // then it scrolls
+    EXPECT_EQ(f.draftAt(0).text, "all fine\ntwo\nthree\nfour");
+    ASSERT_TRUE(processEventsUntil([&] { return rowHeight() == row + threeLines - oneLine; }));
+    EXPECT_EQ(editor->height(), threeLines);
+}
+
 TEST(ReviewCardTest, AnUndoWhileEditingShowsTheRestoredText)
 {
     CardFixture f(sample());
