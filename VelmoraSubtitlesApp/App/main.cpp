@@ -19,6 +19,8 @@
 #include "VelmoraSubtitlesApp/Windows/OnboardingView.hpp"
 #include "VelmoraSubtitlesApp/Windows/QtDesktopServices.hpp"
 #include "VelmoraSubtitlesApp/Windows/QtFileDialog.hpp"
+#include "VelmoraSubtitlesApp/Windows/ReviewCard.hpp"
+#include "VelmoraSubtitlesApp/Windows/SettingsCard.hpp"
 #include "VelmoraSubtitlesApp/Windows/SingleInstance.hpp"
 #include "VelmoraSubtitlesApp/Windows/TerminationSignals.hpp"
 #include "VelmoraSubtitlesApp/Windows/Theme.hpp"
@@ -165,21 +167,31 @@ int main(int argc, char** argv)
                                 .tool = false,
                                 .opacity = 1.0,
                                 .minimumSize = std::nullopt});
-        windows.registerWindow(AppController::Role::editor,
-                               {.makeContent = [&project, &services, &clock, &alerts, temporary](AppController&) -> QWidget* {
-                                    return new ContentView({.model = project,
-                                                            .settings = services.settings(),
-                                                            .clock = clock,
-                                                            .alerts = alerts,
-                                                            .updates = &services.updates(),
-                                                            .temporaryFolder = temporary},
-                                                           ContentView::Cards{});
-                                },
-                                .contentSize = WindowGeometry::settingsSize,
-                                .title = QStringLiteral("Velmora Subtitles"),
-                                .tool = false,
-                                .opacity = 1.0,
-                                .minimumSize = QSize(440, 620)});
+        windows.registerWindow(
+            AppController::Role::editor,
+            {.makeContent = [&project, &services, &clock, &alerts, temporary](AppController&) -> QWidget* {
+                 return new ContentView(
+                     {.model = project,
+                      .settings = services.settings(),
+                      .clock = clock,
+                      .alerts = alerts,
+                      .updates = &services.updates(),
+                      .temporaryFolder = temporary},
+                     ContentView::Cards{
+                         .makeSettingsCard = [&project](QWidget* parent) -> QWidget* { return new SettingsCard(project, parent); },
+                         .makeReviewCard = [&project, &services](QWidget* parent) -> QWidget* {
+                             return new ReviewCard(
+                                 project, [&services](AnalyticsEvent event, bool once) { services.analytics().track(event, once); },
+                                 parent);
+                         },
+                         .makeMediaPreviewCard = {},
+                     });
+             },
+             .contentSize = WindowGeometry::settingsSize,
+             .title = QStringLiteral("Velmora Subtitles"),
+             .tool = false,
+             .opacity = 1.0,
+             .minimumSize = QSize(440, 620)});
         return &windows;
     };
 

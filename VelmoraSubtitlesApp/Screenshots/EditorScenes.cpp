@@ -3,6 +3,8 @@
 #include "VelmoraSubtitlesApp/Windows/ContentView.hpp"
 #include "VelmoraSubtitlesApp/Windows/EditorAlerts.hpp"
 #include "VelmoraSubtitlesApp/Windows/ResultPopup.hpp"
+#include "VelmoraSubtitlesApp/Windows/ReviewCard.hpp"
+#include "VelmoraSubtitlesApp/Windows/SettingsCard.hpp"
 #include "VelmoraSubtitlesApp/Windows/WindowGeometry.hpp"
 
 #include <filesystem>
@@ -84,13 +86,18 @@ std::vector<SubtitleDraft> drafts()
 QWidget* editor(ScreenshotStudio& studio, QSize size)
 {
     static MessageBoxAlerts alerts;
-    auto* view = new ContentView({.model = studio.model(),
-                                  .settings = studio.services().settings(),
-                                  .clock = studio.clock(),
-                                  .alerts = alerts,
-                                  .updates = nullptr,
-                                  .temporaryFolder = studio.folder()},
-                                 {});
+    auto* view =
+        new ContentView({.model = studio.model(),
+                         .settings = studio.services().settings(),
+                         .clock = studio.clock(),
+                         .alerts = alerts,
+                         .updates = nullptr,
+                         .temporaryFolder = studio.folder()},
+                        {
+                            .makeSettingsCard = [&studio](QWidget* parent) -> QWidget* { return new SettingsCard(studio.model(), parent); },
+                            .makeReviewCard = [&studio](QWidget* parent) -> QWidget* { return new ReviewCard(studio.model(), {}, parent); },
+                            .makeMediaPreviewCard = {},
+                        });
     view->resize(size);
     return view;
 }

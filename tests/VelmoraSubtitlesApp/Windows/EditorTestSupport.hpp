@@ -4,6 +4,7 @@
 // interface language, the model's stage and work set by hand, and alerts
 // that the test answers instead of a modal box.
 
+#include "ProjectViewModelTestAccess.hpp"
 #include "VelmoraSubtitlesApp/AppPaths.hpp"
 #include "VelmoraSubtitlesApp/Windows/ContentView.hpp"
 #include "VelmoraSubtitlesApp/Windows/EditorAlerts.hpp"
@@ -18,28 +19,6 @@
 #include <vector>
 
 namespace velmora::app {
-
-struct ProjectViewModelTestAccess {
-    static void setStage(ProjectViewModel& model, EditorStage stage) { model.putEditorStage(stage); }
-    static void setWorking(ProjectViewModel& model, bool working) { model.putIsWorking(working); }
-    static void setSummary(ProjectViewModel& model, std::optional<TimelineSummary> summary) { model.putSummary(std::move(summary)); }
-    static void setStatus(ProjectViewModel& model, std::string status) { model.putStatus(std::move(status)); }
-    static void setProgress(ProjectViewModel& model, double progress) { model.putProgress(progress); }
-    static void setEstimatedTime(ProjectViewModel& model, std::string estimate) { model.putEstimatedTime(std::move(estimate)); }
-    static void setTemplates(ProjectViewModel& model, bool basic, bool focus, bool karaoke, int plainCapacity)
-    {
-        model.putBasicClipboardTemplateReady(basic);
-        model.putFocusClipboardTemplateReady(focus);
-        model.putKaraokeClipboardTemplateReady(karaoke);
-        model.putNativeClipboardCapacity(plainCapacity);
-    }
-    static void setClipboardReport(ProjectViewModel& model, std::string report) { model.putClipboardReport(std::move(report)); }
-    static void showPreparation(ProjectViewModel& model, bool shown, Clock::TimePoint startedAt = {})
-    {
-        model.putModelPreparationStartedAt(startedAt);
-        model.putShowModelPreparationPopup(shown);
-    }
-};
 
 namespace editortest {
 
