@@ -10,12 +10,19 @@ namespace velmora::app {
 
 TrayIcon::TrayIcon(const QString& openText, const QString& quitText, std::function<void()> onOpen, QObject* parent) : QObject(parent)
 {
+    // The menu exists without a tray too (hidden, a top-level widget found
+    // by its name), so that what it does can be checked offscreen.
+    menu_ = std::make_unique<QMenu>();
+    menu_->setObjectName(QStringLiteral("trayMenu"));
+    QAction* open = menu_->addAction(openText);
+    open->setObjectName(QStringLiteral("trayOpen"));
+    QObject::connect(open, &QAction::triggered, this, [onOpen] { onOpen(); });
+    QAction* quit = menu_->addAction(quitText);
+    quit->setObjectName(QStringLiteral("trayQuit"));
+    QObject::connect(quit, &QAction::triggered, this, [] { QCoreApplication::quit(); });
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         return;
     }
-    menu_ = std::make_unique<QMenu>();
-    QObject::connect(menu_->addAction(openText), &QAction::triggered, this, [onOpen] { onOpen(); });
-    QObject::connect(menu_->addAction(quitText), &QAction::triggered, this, [] { QCoreApplication::quit(); });
     icon_ = new QSystemTrayIcon(QIcon(Theme::symbol(Theme::applicationIconName, 64)), this);
     icon_->setToolTip(QStringLiteral("Velmora Subtitles"));
     icon_->setContextMenu(menu_.get());
