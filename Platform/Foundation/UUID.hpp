@@ -1,14 +1,11 @@
 #pragma once
 
-#include <sys/random.h>
-
 #include <array>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <random>
 #include <string>
 
 namespace platform {
@@ -17,28 +14,9 @@ namespace platform {
 struct UUID {
     std::array<std::uint8_t, 16> bytes{};
 
-    [[nodiscard]] static UUID random()
-    {
-        UUID uuid;
-        std::size_t filled = 0;
-        while (filled < uuid.bytes.size()) {
-            const ssize_t count = ::getrandom(uuid.bytes.data() + filled, uuid.bytes.size() - filled, 0);
-            if (count <= 0) {
-                break;
-            }
-            filled += static_cast<std::size_t>(count);
-        }
-        if (filled < uuid.bytes.size()) {
-            // No kernel entropy (ancient kernel or seccomp): fall back to the library's source.
-            std::random_device device;
-            for (auto& byte : uuid.bytes) {
-                byte = static_cast<std::uint8_t>(device());
-            }
-        }
-        uuid.bytes[6] = static_cast<std::uint8_t>((uuid.bytes[6] & 0x0F) | 0x40);
-        uuid.bytes[8] = static_cast<std::uint8_t>((uuid.bytes[8] & 0x3F) | 0x80);
-        return uuid;
-    }
+    // Drawn from a per-thread buffer of kernel random bytes, refilled in
+    // blocks: one system call per 256 identifiers instead of one each.
+    [[nodiscard]] static UUID random();
 
     // Upper-case 8-4-4-4-12 form, e.g. "E621E1F8-C36C-495A-93FC-0C247A3E6E5F".
     [[nodiscard]] std::string uuidString() const

@@ -8,6 +8,7 @@
 #include <unicode/uchar.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace velmora::app {
@@ -27,12 +28,29 @@ bool trimmedFromWord(std::int32_t codePoint)
     return (mask & (U_GC_P_MASK | U_GC_Z_MASK)) != 0;
 }
 
+char normalCharacter(char c) { return c == '-' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
 std::string normalForm(std::string name)
 {
     for (char& c : name) {
-        c = c == '-' ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        c = normalCharacter(c);
     }
     return name;
+}
+
+// Whether `name` in normal form is `code` (in normal form) or one of its
+// regions; compared in place, as the list is read for every doubtful word.
+bool namesLanguage(std::string_view name, std::string_view code)
+{
+    if (name.size() < code.size()) {
+        return false;
+    }
+    for (std::size_t index = 0; index < code.size(); ++index) {
+        if (normalCharacter(name[index]) != code[index]) {
+            return false;
+        }
+    }
+    return name.size() == code.size() || normalCharacter(name[code.size()]) == '_';
 }
 
 } // namespace
@@ -70,7 +88,9 @@ WordReviewToken DraftReview::reviewToken(const SpokenWord& word, const std::stri
 {
     const std::string wordCore = core(word.text);
     const std::size_t characters = platform::graphemeCount(wordCore);
-    std::vector<const char*> reasons{word.probability ? "уверенность Whisper" : "нет пословной оценки"};
+    // At most one reason of each kind: the confidence, the rate, the dictionary.
+    std::array<const char*, 3> reasons{word.probability ? "уверенность Whisper" : "нет пословной оценки"};
+    std::size_t reasonCount = 1;
 
     WordReviewSeverity severity = WordReviewSeverity::normal;
     // Times that are not numbers give no rate: such a word is not judged by it.
@@ -79,17 +99,17 @@ WordReviewToken DraftReview::reviewToken(const SpokenWord& word, const std::stri
         const double rate = static_cast<double>(characters) / std::max(length, shortestDuration);
         if (rate > abnormalRate) {
             severity = WordReviewSeverity::critical;
-            reasons.push_back("аномально короткое произнесение");
+            reasons[reasonCount++] = "аномально короткое произнесение";
         } else if (rate > fastRate) {
             severity = WordReviewSeverity::uncertain;
-            reasons.push_back("слово произнесено очень быстро");
+            reasons[reasonCount++] = "слово произнесено очень быстро";
         }
     }
 
     if (characters >= 3 && word.probability && *word.probability < confidenceLimit && spellChecker_ != nullptr) {
         const auto checkerLanguage = spellCheckerLanguage(language, spellChecker_->availableLanguages());
         if (checkerLanguage && spellChecker_->isMisspelled(wordCore, *checkerLanguage)) {
-            reasons.push_back("нет в словаре");
+            reasons[reasonCount++] = "нет в словаре";
             if (severity == WordReviewSeverity::normal) {
                 severity = WordReviewSeverity::uncertain;
             }
@@ -101,9 +121,10 @@ WordReviewToken DraftReview::reviewToken(const SpokenWord& word, const std::stri
     token.text = word.text;
     token.probability = word.probability;
     token.severity = severity;
-    for (const char* reason : reasons) {
+    token.reason = text_.localized(reasons[0]);
+    for (std::size_t index = 1; index < reasonCount; ++index) {
         token.reason += token.reason.empty() ? "" : ", ";
-        token.reason += text_.localized(reason);
+        token.reason += text_.localized(reasons[index]);
     }
     return token;
 }
@@ -118,8 +139,7 @@ std::optional<std::string> DraftReview::spellCheckerLanguage(const std::string& 
         return std::nullopt;
     }
     for (const auto& candidate : available) {
-        const std::string form = normalForm(candidate);
-        if (form == code || (form.size() > code.size() && form.compare(0, code.size(), code) == 0 && form[code.size()] == '_')) {
+        if (namesLanguage(candidate, code)) {
             return candidate;
         }
     }

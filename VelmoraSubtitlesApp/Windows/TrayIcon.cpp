@@ -10,13 +10,19 @@ namespace velmora::app {
 
 TrayIcon::TrayIcon(const QString& openText, const QString& quitText, std::function<void()> onOpen, QObject* parent) : QObject(parent)
 {
+    // The menu exists without a tray too (hidden, a top-level widget found
+    // by its name), so that what it does can be checked offscreen.
+    menu_ = std::make_unique<QMenu>();
+    menu_->setObjectName(QStringLiteral("trayMenu"));
+    QAction* open = menu_->addAction(openText);
+    open->setObjectName(QStringLiteral("trayOpen"));
+    QObject::connect(open, &QAction::triggered, this, [onOpen] { onOpen(); });
+    quit_ = menu_->addAction(quitText);
+    quit_->setObjectName(QStringLiteral("trayQuit"));
+    QObject::connect(quit_, &QAction::triggered, this, [] { QCoreApplication::quit(); });
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         return;
     }
-    menu_ = std::make_unique<QMenu>();
-    QObject::connect(menu_->addAction(openText), &QAction::triggered, this, [onOpen] { onOpen(); });
-    quit_ = menu_->addAction(quitText);
-    QObject::connect(quit_, &QAction::triggered, this, [] { QCoreApplication::quit(); });
     icon_ = new QSystemTrayIcon(QIcon(Theme::symbol(Theme::applicationIconName, 64)), this);
     icon_->setToolTip(QStringLiteral("Velmora Subtitles"));
     icon_->setContextMenu(menu_.get());
@@ -32,9 +38,6 @@ TrayIcon::~TrayIcon() = default;
 
 void TrayIcon::addItem(const QString& text, std::function<void()> action)
 {
-    if (!menu_) {
-        return;
-    }
     auto* item = new QAction(text, menu_.get());
     QObject::connect(item, &QAction::triggered, this, [action = std::move(action)] { action(); });
     menu_->insertAction(quit_, item);

@@ -20,7 +20,7 @@ public:
     TrayIcon(const QString& openText, const QString& quitText, std::function<void()> onOpen, QObject* parent = nullptr);
     ~TrayIcon() override;
 
-    // An item before Quit; nothing without a tray.
+    // An item before Quit (in the menu even without a tray, for the tests).
     void addItem(const QString& text, std::function<void()> action);
 
     // False when the desktop has no tray (nothing is shown then).
