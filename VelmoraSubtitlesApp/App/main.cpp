@@ -1,10 +1,11 @@
 #include "Platform/Foundation/ProcessSignals.hpp"
+#include "Platform/Media/FFmpegPreviewBackend.hpp"
 #include "VelmoraSubtitlesApp/AppPaths.hpp"
 #include "VelmoraSubtitlesApp/AppServices.hpp"
 #include "VelmoraSubtitlesApp/LanguageSupport.hpp"
+#include "VelmoraSubtitlesApp/Preview/PreviewController.hpp"
 #include "VelmoraSubtitlesApp/Project/FontconfigFontCatalog.hpp"
 #include "VelmoraSubtitlesApp/Project/HunspellSpellChecker.hpp"
-#include "VelmoraSubtitlesApp/Project/NullTimelinePreviewController.hpp"
 #include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
 #include "VelmoraSubtitlesApp/Project/SystemClock.hpp"
 #include "VelmoraSubtitlesApp/SystemPasteboard/QtPasteboard.hpp"
@@ -52,17 +53,29 @@ int main(int argc, char** argv)
     QtFileDialog fileDialog;
     HunspellSpellChecker spellChecker;
     FontconfigFontCatalog fonts;
+    platform::FFmpegPreviewBackend previewMedia;
+    // The model owns the preview; the editor's media card shows this one.
+    PreviewController* preview = nullptr;
     std::unique_ptr<ProjectViewModel> model;
     std::unique_ptr<AppController> controller;
     std::optional<AppDelegate> delegate;
 
     const auto makeController = [&]() -> WorkingInterface* {
+        auto playing = std::make_unique<PreviewController>(PreviewController::Services{
+            .backend = previewMedia,
+            .clock = clock,
+            .text = services.localizer(),
+            .analytics = &services.analytics(),
+            .playbackClock = nullptr,
+            .plan = nullptr,
+        });
+        preview = playing.get();
         model = std::make_unique<ProjectViewModel>(ProjectViewModelServices{
             // The services outlive the model: a non-owning handle.
             .settings = std::shared_ptr<SettingsStore>(std::shared_ptr<void>(), &services.settings()),
             .localizer = services.localizer(),
             .clock = clock,
-            .preview = std::make_unique<NullTimelinePreviewController>(),
+            .preview = std::move(playing),
             .pasteboard = pasteboard,
             .desktop = desktop,
             .fonts = fonts,
