@@ -9,7 +9,7 @@
 
 #include "Platform/Media/MediaError.hpp"
 #include "Platform/Media/WaveformReduction.hpp"
-#include "tests/Platform/Media/PreviewMediaFixtures.hpp"
+#include "tests/Support/PreviewMediaFixtures.hpp"
 
 namespace platform {
 namespace {
@@ -29,6 +29,8 @@ protected:
         writeClip(path("turned.mov"), ClipSpec{.displayRotation = 90});
         writeClip(path("silent-picture.mov"), ClipSpec{.audio = false});
         writeClip(path("sound.mov"), ClipSpec{.video = false});
+        writeClip(path("variable.mov"), ClipSpec{.variableRate = true});
+        writeClip(path("headless.mov"), ClipSpec{.droppedLeadingPackets = 3});
     }
     static void TearDownTestSuite() { delete folder_; }
     static std::filesystem::path path(const char* name) { return folder_->path() / name; }
@@ -180,6 +182,37 @@ TEST_F(FFmpegPreviewBackendTest, SeeksOutsideTheCompositionAreClamped)
     EXPECT_EQ(audio->read(sound), 0u);
     audio->seek(-1);
     EXPECT_EQ(audio->read(sound), 256u);
+}
+
+TEST_F(FFmpegPreviewBackendTest, SeekIsExactAtAVariableFrameRate)
+{
+    const ClipSpec spec{.variableRate = true};
+    const PreviewComposition composition{{segment("variable.mov", 0, 2.4, 0)}};
+    auto reader = backend_.openVideo(composition, 640, 360);
+    for (const int wanted : {4, 5, 9, 10, 14, 30}) {
+        // Just before the next picture, which is one or two ticks later.
+        const double next = static_cast<double>(previewfixtures::pictureTicks(spec, wanted + 1)) / spec.fps;
+        reader->seek(next - 0.005);
+        const auto frame = reader->next();
+        ASSERT_TRUE(frame.has_value()) << wanted;
+        EXPECT_EQ(frameNumber(*frame), wanted);
+    }
+}
+
+TEST_F(FFmpegPreviewBackendTest, AFileWithoutALeadingKeyFrameStillPlays)
+{
+    const PreviewComposition composition{{segment("headless.mov", 0, 2, 0)}};
+    auto reader = backend_.openVideo(composition, 640, 360);
+    reader->seek(0);
+    int frames = 0;
+    while (reader->next() && frames < 100) {
+        ++frames;
+    }
+    EXPECT_GT(frames, 30) << "the pictures from the first key frame on";
+    reader->seek(1.0 + 0.01);
+    const auto frame = reader->next();
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frameNumber(*frame), 25);
 }
 
 TEST(WaveformReduction, KeepsTheLargestPeakOfEachWindow)

@@ -40,7 +40,14 @@ struct ClipSpec {
     bool audio = true;
     double toneAmplitude = 0.5;
     double audioSeconds = 2.0;
+    // Every fifth picture stands twice as long (variable frame rate).
+    bool variableRate = false;
+    // Packets left out at the start, so that the file begins without a key frame.
+    int droppedLeadingPackets = 0;
 };
+
+// Presentation time of picture `index` in ticks of 1/fps.
+inline std::int64_t pictureTicks(const ClipSpec& spec, int index) { return spec.variableRate ? index + index / 5 : index; }
 
 inline void check(int rc, const std::string& what)
 {
@@ -49,11 +56,16 @@ inline void check(int rc, const std::string& what)
     }
 }
 
-inline void drain(AVFormatContext* muxer, AVCodecContext* codec, AVStream* stream, const AVFrame* frame)
+inline void drain(AVFormatContext* muxer, AVCodecContext* codec, AVStream* stream, const AVFrame* frame, int* skip = nullptr)
 {
     check(avcodec_send_frame(codec, frame), "send frame");
     AVPacket* packet = av_packet_alloc();
     while (avcodec_receive_packet(codec, packet) == 0) {
+        if (skip != nullptr && *skip > 0) {
+            --*skip;
+            av_packet_unref(packet);
+            continue;
+        }
         av_packet_rescale_ts(packet, codec->time_base, stream->time_base);
         packet->stream_index = stream->index;
         check(av_interleaved_write_frame(muxer, packet), "write packet");
@@ -111,6 +123,7 @@ inline void writeClip(const std::filesystem::path& path, const ClipSpec& spec)
         frame->width = kWidth;
         frame->height = kHeight;
         check(av_frame_get_buffer(frame, 0), "video buffer");
+        int skip = spec.droppedLeadingPackets;
         for (int index = 0; index < spec.frames; ++index) {
             check(av_frame_make_writable(frame), "writable");
             for (int y = 0; y < kHeight; ++y) {
@@ -126,10 +139,10 @@ inline void writeClip(const std::filesystem::path& path, const ClipSpec& spec)
                     }
                 }
             }
-            frame->pts = index;
-            drain(muxer, video, videoStream, frame);
+            frame->pts = pictureTicks(spec, index);
+            drain(muxer, video, videoStream, frame, &skip);
         }
-        drain(muxer, video, videoStream, nullptr);
+        drain(muxer, video, videoStream, nullptr, &skip);
         av_frame_free(&frame);
     }
     if (audio != nullptr) {
