@@ -89,7 +89,7 @@ int main(int argc, char** argv)
         ProjectViewModel& project = *model;
         AppController::Actions actions{
             .openDocument = [&project](const std::filesystem::path& path) { project.load(path); },
-            .shortcuts = {},
+            .shortcuts = {.undo = nullptr, .redo = nullptr, .togglePlayback = [preview] { preview->togglePlayback(); }},
             .prepareSpeechModel = [&project] { project.prepareSpeechModelAtLaunch(); },
             .checkForUpdates = [&services] { services.updates().checkAutomatically(); },
         };
