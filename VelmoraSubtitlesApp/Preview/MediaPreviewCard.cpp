@@ -127,7 +127,7 @@ void MediaPreviewCard::refreshOverlay()
     const SubtitleDraft* draft = SubtitleVideoOverlay::currentDraft(model_.subtitleDrafts(), now);
     if (draft == nullptr) {
         video_->setOverlay(std::nullopt);
-        video_->setAccessibleDescription(QString());
+        video_->setAccessibleName(QString());
         return;
     }
     const auto style = subtitleTitleStyleFromRawValue(model_.titleStyle()).value_or(SubtitleTitleStyle::plain);
@@ -135,7 +135,7 @@ void MediaPreviewCard::refreshOverlay()
                              : model_.basicFontAvailable()                ? std::string("Gill Sans")
                                                                           : std::string("Helvetica");
     video_->setOverlay(SubtitleVideoOverlay(*draft, style, now, font, model_.karaokeSettings()));
-    video_->setAccessibleDescription(QString::fromStdString(model_.text().format("Предпросмотр субтитра: %@", draft->text)));
+    video_->setAccessibleName(QString::fromStdString(model_.text().format("Предпросмотр субтитра: %@", draft->text)));
 }
 
 } // namespace velmora::app

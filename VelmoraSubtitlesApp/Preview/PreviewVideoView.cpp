@@ -39,10 +39,8 @@ void PreviewVideoView::setOverlay(std::optional<SubtitleVideoOverlay> overlay)
     if (overlay_) {
         const auto shape = overlay_->layout(size());
         moveBox(shape.wordBox, shape.wordStart, overlay_->transitionSeconds());
-        setAccessibleName(QString::fromStdString(overlay_->draft().text));
     } else {
         moveBox(std::nullopt, -1, 0);
-        setAccessibleName(QString());
     }
     update();
 }

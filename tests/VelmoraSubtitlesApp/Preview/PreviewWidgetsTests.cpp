@@ -193,7 +193,7 @@ TEST_F(MediaPreviewCardTest, OverlayShowsTheSubtitleUnderThePlayhead)
     fixture_.model->setSubtitleDrafts({draft("Первый", 1, 2), draft("Второй", 5, 7)});
     auto* video = card.findChild<PreviewVideoView*>("previewVideo");
     preview_->seek(5.5);
-    EXPECT_EQ(video->accessibleName(), "Второй");
+    EXPECT_EQ(video->accessibleName(), "Предпросмотр субтитра: Второй");
     preview_->seek(3);
     EXPECT_TRUE(video->accessibleName().isEmpty());
 }
