@@ -2,6 +2,8 @@
 
 #include "VelmoraCore/TimelineMediaSlice.hpp"
 
+#include "../Windows/WindowsTestSupport.hpp"
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QThread>
@@ -12,16 +14,9 @@
 
 namespace velmora::app::previewtest {
 
-// The widgets' application object, made once on the test's thread.
-inline void ensureApplication()
-{
-    if (QCoreApplication::instance() == nullptr) {
-        static int argc = 1;
-        static char name[] = "velmora_app_preview_tests";
-        static char* argv[] = {name, nullptr};
-        new QApplication(argc, argv);
-    }
-}
+// The widgets' application object, the one the windows' tests make (once,
+// on the test's thread, held for the life of the process).
+inline void ensureApplication() { (void)windowstest::application(); }
 
 // Runs the event loop until `done` holds; false after a generous while.
 inline bool waitUntil(const std::function<bool()>& done)
