@@ -46,8 +46,7 @@ PreviewController::PreviewController(Services services, QObject* parent)
       text_(services.text),
       analytics_(services.analytics),
       plan_(services.plan ? std::move(services.plan) : [](const TimelineMediaSlice& slice) { return AudioRangeExporter::plan(slice); }),
-      player_(services.backend, playbackClockFor(services), services.maxFrameWidth, services.maxFrameHeight),
-      latestRun_(std::make_shared<std::atomic<std::uint64_t>>(0))
+      player_(services.backend, playbackClockFor(services), services.maxFrameWidth, services.maxFrameHeight)
 {
     tickTimer_.setTimerType(Qt::PreciseTimer);
     tickTimer_.setInterval(kTickMilliseconds);
@@ -55,56 +54,46 @@ PreviewController::PreviewController(Services services, QObject* parent)
     frameTimer_.setTimerType(Qt::PreciseTimer);
     frameTimer_.setInterval(kFrameMilliseconds);
     connect(&frameTimer_, &QTimer::timeout, this, &PreviewController::updateFrame);
-    workers_.setMaxThreadCount(2);
 }
 
-PreviewController::~PreviewController()
-{
-    stopTimer_.cancel();
-    latestRun_->store(0);
-    waveformStop_.request_stop();
-    workers_.waitForDone();
-}
+PreviewController::~PreviewController() { stopTimer_.cancel(); }
 
 void PreviewController::prepare(const std::vector<TimelineMediaSlice>& slices)
 {
     const std::uint64_t run = ++prepareRun_;
-    latestRun_->store(run);
-    waveformStop_.request_stop();
+    prepareTask_.cancel();
+    waveformTask_.cancel();
     setIsPreparing(true);
     setErrorMessage(std::nullopt);
     setWaveform({});
+    prepareTask_ = tasks_.start([this, slices](std::stop_token stop) { return compose(slices, stop); },
+                                [this, run](TaskOutcome<Prepared>& outcome) {
+                                    // compose() catches per clip; nothing else throws but allocation.
+                                    finishPreparing(run, outcome.succeeded() ? std::move(outcome.value()) : Prepared{});
+                                });
+}
 
-    QPointer<PreviewController> self(this);
-    workers_.start([this, self, run, slices, latest = latestRun_] {
-        Prepared prepared;
-        platform::PreviewComposition composition;
-        for (const auto& slice : slices) {
-            if (latest->load() != run) {
-                return; // a newer prepare() took over
-            }
-            try {
-                const AudioRangePlan plan = plan_(slice);
-                const auto info = backend_.probe(slice.asset.url);
-                composition.segments.push_back(platform::PreviewSegment{slice.asset.url, plan.offset, plan.duration,
-                                                                        slice.timelineStart.seconds(), info.rotation, info.hasVideo,
-                                                                        info.hasAudio});
-            } catch (const std::exception&) {
-                ++prepared.skipped;
-            }
+PreviewController::Prepared PreviewController::compose(const std::vector<TimelineMediaSlice>& slices, std::stop_token stop) const
+{
+    Prepared prepared;
+    platform::PreviewComposition composition;
+    for (const auto& slice : slices) {
+        if (stop.stop_requested()) {
+            return prepared; // a newer prepare() took over; this result is dropped
         }
-        if (composition.duration() > 0) {
-            prepared.composition = std::move(composition);
+        try {
+            const AudioRangePlan plan = plan_(slice);
+            const auto info = backend_.probe(slice.asset.url);
+            composition.segments.push_back(platform::PreviewSegment{
+                slice.asset.url, plan.offset, plan.duration, slice.timelineStart.seconds(), info.rotation, info.hasVideo, info.hasAudio});
+        } catch (const std::exception&) {
+            ++prepared.skipped;
         }
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, run, prepared = std::move(prepared)]() mutable {
-                if (self) {
-                    self->finishPreparing(run, std::move(prepared));
-                }
-            },
-            Qt::QueuedConnection);
-    });
+    }
+    if (composition.duration() > 0) {
+        prepared.composition = std::move(composition);
+    }
+    return prepared;
 }
 
 void PreviewController::finishPreparing(std::uint64_t run, Prepared prepared)
@@ -135,40 +124,30 @@ void PreviewController::finishPreparing(std::uint64_t run, Prepared prepared)
     setCurrentTime(0);
     frameTimer_.start();
 
-    waveformStop_ = std::stop_source();
-    QPointer<PreviewController> self(this);
     const int skipped = prepared.skipped;
-    workers_.start([this, self, run, skipped, composition, stop = waveformStop_.get_token()] {
-        std::vector<float> waveform;
-        std::optional<std::string> failure;
-        try {
-            const auto peaks = backend_.bufferPeaks(composition, stop);
-            waveform = platform::WaveformReduction::reduce(peaks, kWaveformPoints);
-        } catch (const std::exception& error) {
-            failure = L10n::error(text_, error);
-        }
-        QMetaObject::invokeMethod(
-            self.data(),
-            [self, run, skipped, waveform = std::move(waveform), failure = std::move(failure)]() mutable {
-                if (self) {
-                    self->finishWaveform(run, std::move(waveform), std::move(failure), skipped);
-                }
-            },
-            Qt::QueuedConnection);
-    });
+    waveformTask_ = tasks_.start(
+        [this, composition](std::stop_token stop) {
+            return platform::WaveformReduction::reduce(backend_.bufferPeaks(composition, stop), kWaveformPoints);
+        },
+        [this, run, skipped](TaskOutcome<std::vector<float>>& outcome) { finishWaveform(run, skipped, outcome); });
 }
 
-void PreviewController::finishWaveform(std::uint64_t run, std::vector<float> waveform, std::optional<std::string> failure, int skipped)
+void PreviewController::finishWaveform(std::uint64_t run, int skipped, TaskOutcome<std::vector<float>>& outcome)
 {
     if (run != prepareRun_) {
         return;
     }
-    if (failure) {
-        setErrorMessage(std::move(failure));
-    } else {
-        setWaveform(std::move(waveform));
+    if (outcome.succeeded()) {
+        setWaveform(std::move(outcome.value()));
         if (skipped > 0) {
             setErrorMessage(text_.format("Предпросмотр: пропущено клипов — %d", skipped));
+        }
+    } else {
+        try {
+            std::rethrow_exception(outcome.error());
+        } catch (const std::exception& error) {
+            // The picture stays; the skipped count is not told then.
+            setErrorMessage(L10n::error(text_, error));
         }
     }
     setIsPreparing(false);

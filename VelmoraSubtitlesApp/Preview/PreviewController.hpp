@@ -6,18 +6,18 @@
 #include "VelmoraSubtitlesApp/Preview/PlaybackClock.hpp"
 #include "VelmoraSubtitlesApp/Preview/PreviewPlayer.hpp"
 #include "VelmoraSubtitlesApp/Project/Clock.hpp"
+#include "VelmoraSubtitlesApp/Project/MainThreadQueue.hpp"
+#include "VelmoraSubtitlesApp/Project/TaskHandle.hpp"
 #include "VelmoraSubtitlesApp/Project/TimelinePreviewController.hpp"
+#include "VelmoraSubtitlesApp/Project/WorkerTasks.hpp"
 
 #include <QImage>
 #include <QObject>
-#include <QThreadPool>
 #include <QTimer>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -89,8 +89,10 @@ Q_SIGNALS:
 private:
     struct Prepared;
 
+    // Plans and probes the slices (a worker's work).
+    [[nodiscard]] Prepared compose(const std::vector<TimelineMediaSlice>& slices, std::stop_token stop) const;
     void finishPreparing(std::uint64_t run, Prepared prepared);
-    void finishWaveform(std::uint64_t run, std::vector<float> waveform, std::optional<std::string> failure, int skipped);
+    void finishWaveform(std::uint64_t run, int skipped, TaskOutcome<std::vector<float>>& outcome);
     void startPlaying();
     void updateFrame();
     void trackPreview();
@@ -119,11 +121,14 @@ private:
     Timer stopTimer_;
     QTimer tickTimer_;
     QTimer frameTimer_;
-    // Numbers each prepare(); a worker's result from an older one is dropped.
+    // Numbers each prepare(); a worker's result from an older one is dropped
+    // (and the older one's task is cancelled, so it stops between clips).
     std::uint64_t prepareRun_ = 0;
-    std::shared_ptr<std::atomic<std::uint64_t>> latestRun_;
-    std::stop_source waveformStop_;
-    QThreadPool workers_;
+    TaskHandle prepareTask_;
+    TaskHandle waveformTask_;
+    // The queue goes after the tasks, which wait for their work on destruction.
+    MainThreadQueue mainThread_;
+    WorkerTasks tasks_{mainThread_};
 };
 
 } // namespace velmora::app
