@@ -100,6 +100,16 @@ void PreviewVideoView::showEvent(QShowEvent* event)
     }
 }
 
+void PreviewVideoView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The box stands where the word is at the new size; no glide for a resize.
+    if (overlay_ && box_) {
+        boxAnimation_.stop();
+        box_ = overlay_->layout(size()).wordBox;
+    }
+}
+
 void PreviewVideoView::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);

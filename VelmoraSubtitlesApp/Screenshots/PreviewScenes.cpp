@@ -52,10 +52,10 @@ QWidget* previewScene(ScreenshotStudio& studio, const std::string& style, double
     model.setTitleStyle(style);
     SubtitleDraft first;
     first.id = platform::UUID::random();
-    first.text = "Привет, это предпросмотр";
+    first.text = "Это предпросмотр";
     first.start = 0.5;
     first.end = 2.0;
-    first.words = {SpokenWord("Привет,", 0.5, 0.9), SpokenWord("это", 1.0, 1.2), SpokenWord("предпросмотр", 1.3, 2.0)};
+    first.words = {SpokenWord("Это", 0.5, 0.9), SpokenWord("предпросмотр", 1.0, 2.0)};
     SubtitleDraft second;
     second.id = platform::UUID::random();
     second.text = "Второй субтитр";

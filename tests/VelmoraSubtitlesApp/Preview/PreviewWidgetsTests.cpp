@@ -85,6 +85,31 @@ TEST(SubtitleVideoOverlay, KaraokeBoxFollowsTheSpokenWord)
     EXPECT_FALSE(layoutOf(SubtitleTitleStyle::focusBlur, 1920, 1.2, shown).wordBox.has_value());
 }
 
+TEST(PreviewVideoView, KaraokeBoxGlidesBetweenWordsAndFollowsTheSize)
+{
+    previewtest::ensureApplication();
+    const auto shown = draft("раз два", 1, 3, {SpokenWord("раз", 1.0, 1.4), SpokenWord("два", 1.8, 2.5)});
+    const auto overlayAt = [&](double time) {
+        return SubtitleVideoOverlay(shown, SubtitleTitleStyle::karaokeGradient, time, "Gill Sans", karaoke());
+    };
+    PreviewVideoView view;
+    view.resize(640, 200);
+    view.show();
+    view.setOverlay(overlayAt(1.2));
+    const auto first = overlayAt(1.2).layout(QSizeF(640, 200)).wordBox;
+    EXPECT_EQ(view.shownBox(), first) << "a first box appears where its word is";
+
+    view.setOverlay(overlayAt(2.0));
+    EXPECT_EQ(view.shownBox(), first) << "the next word's box glides from the last one";
+    const auto second = overlayAt(2.0).layout(QSizeF(640, 200)).wordBox;
+    ASSERT_TRUE(previewtest::waitUntil([&] { return view.shownBox() == second; }));
+
+    view.resize(320, 180);
+    EXPECT_EQ(view.shownBox(), overlayAt(2.0).layout(QSizeF(320, 180)).wordBox) << "a resize moves the box at once";
+    view.setOverlay(overlayAt(1.6));
+    EXPECT_FALSE(view.shownBox().has_value()) << "no box between words";
+}
+
 TEST(SubtitleVideoOverlay, CurrentDraftIsTheFirstWhoseSpanHoldsThePlayhead)
 {
     const std::vector<SubtitleDraft> drafts{draft("a", 0, 2), draft("b", 1, 3), draft("c", 3, 4)};
