@@ -110,12 +110,15 @@ std::optional<platform::VideoFrame> PreviewPlayer::currentFrame()
         return std::nullopt;
     }
     const double now = position();
+    // Playing, a picture may come a little early; standing, the one on screen
+    // at the playhead stays, however close the next one is.
+    const double due = playing_ ? now + kEarly : now;
     bool took = false;
     {
         const std::lock_guard lock(mutex_);
         // Right after a seek the first picture is the one at the target, even
         // when decoded from before it; after that, each in its turn.
-        while (!queue_.empty() && (!shown_ || queue_.front().time <= now + kEarly)) {
+        while (!queue_.empty() && (!shown_ || queue_.front().time <= due)) {
             shown_ = std::move(queue_.front());
             queue_.pop_front();
             took = true;

@@ -8,6 +8,7 @@
 #include "VelmoraSubtitlesApp/Preview/PlaybackClock.hpp"
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -47,7 +48,8 @@ public:
     class Reader final : public platform::PreviewVideoReader {
     public:
         Reader(FakePreviewBackend& owner, double duration) : owner_(owner), duration_(duration) {}
-        void seek(double seconds) override { next_ = seconds; }
+        // Pictures every 0.1 s: a seek starts at the one on screen at that time.
+        void seek(double seconds) override { next_ = std::floor(seconds * 10 + 1e-9) / 10; }
         std::optional<platform::VideoFrame> next() override
         {
             if (next_ >= duration_) {
@@ -60,7 +62,7 @@ public:
             frame.pixels = std::make_shared<const std::vector<std::uint32_t>>(4, 0xff808080U);
             frame.time = next_;
             frame.duration = 0.1;
-            next_ += 0.1;
+            next_ = std::round(next_ * 10 + 1) / 10;
             return frame;
         }
 

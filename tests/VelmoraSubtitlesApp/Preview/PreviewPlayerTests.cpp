@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <random>
 #include <thread>
 
@@ -41,7 +42,8 @@ TEST_F(PreviewPlayerTest, EachSeekShowsItsOwnPictureNeverAnEarlierOnes)
     std::mt19937 random(7);
     std::uniform_real_distribution<double> anywhere(0, 9.9);
     for (int round = 0; round < 200; ++round) {
-        const double target = anywhere(random);
+        // Every fourth just before a picture's time.
+        const double target = round % 4 == 0 ? std::floor(anywhere(random) * 10) / 10 + 0.098 : anywhere(random);
         player_.seek(target);
         // Seeks in quick succession too: only the last one's picture may show.
         if (round % 3 == 0) {
@@ -50,7 +52,8 @@ TEST_F(PreviewPlayerTest, EachSeekShowsItsOwnPictureNeverAnEarlierOnes)
         }
         const auto frame = awaitFrame(player_);
         ASSERT_TRUE(frame.has_value());
-        ASSERT_DOUBLE_EQ(frame->time, target) << "round " << round;
+        // The picture on screen at the target, not the next one however close.
+        ASSERT_DOUBLE_EQ(frame->time, std::floor(target * 10 + 1e-9) / 10) << "round " << round << " at " << target;
     }
 }
 
