@@ -24,6 +24,8 @@ packages=(
   libplist-dev
   # application
   qt6-base-dev qt6-svg-dev
+  # the preview's sound output (QAudioSink)
+  qt6-multimedia-dev
   # the application's smoke test under a virtual display; the desktop entry's check
   xvfb xauth desktop-file-utils
   # word review: the spell checker and its English and Russian dictionaries

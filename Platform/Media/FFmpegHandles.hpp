@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/audio_fifo.h>
 #include <libavutil/frame.h>
 #include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
 }
 
 #include <filesystem>
@@ -51,6 +52,10 @@ struct AudioFifoDeleter {
     void operator()(AVAudioFifo* fifo) const noexcept { av_audio_fifo_free(fifo); }
 };
 
+struct ScalerDeleter {
+    void operator()(SwsContext* context) const noexcept { sws_freeContext(context); }
+};
+
 using InputFormatContext = std::unique_ptr<AVFormatContext, InputFormatDeleter>;
 using OutputFormatContext = std::unique_ptr<AVFormatContext, OutputFormatDeleter>;
 using CodecContext = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
@@ -58,6 +63,7 @@ using Frame = std::unique_ptr<AVFrame, FrameDeleter>;
 using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
 using Resampler = std::unique_ptr<SwrContext, ResamplerDeleter>;
 using AudioFifo = std::unique_ptr<AVAudioFifo, AudioFifoDeleter>;
+using Scaler = std::unique_ptr<SwsContext, ScalerDeleter>;
 
 // FFmpeg's text for an AVERROR code.
 std::string errorText(int code);

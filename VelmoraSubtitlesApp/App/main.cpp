@@ -1,10 +1,12 @@
 #include "Platform/Foundation/ProcessSignals.hpp"
+#include "Platform/Media/FFmpegPreviewBackend.hpp"
 #include "VelmoraSubtitlesApp/AppPaths.hpp"
 #include "VelmoraSubtitlesApp/AppServices.hpp"
 #include "VelmoraSubtitlesApp/LanguageSupport.hpp"
+#include "VelmoraSubtitlesApp/Preview/MediaPreviewCard.hpp"
+#include "VelmoraSubtitlesApp/Preview/PreviewController.hpp"
 #include "VelmoraSubtitlesApp/Project/FontconfigFontCatalog.hpp"
 #include "VelmoraSubtitlesApp/Project/HunspellSpellChecker.hpp"
-#include "VelmoraSubtitlesApp/Project/NullTimelinePreviewController.hpp"
 #include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
 #include "VelmoraSubtitlesApp/Project/SystemClock.hpp"
 #include "VelmoraSubtitlesApp/SystemPasteboard/QtPasteboard.hpp"
@@ -82,6 +84,9 @@ int main(int argc, char** argv)
     HunspellSpellChecker spellChecker;
     FontconfigFontCatalog fonts;
     MessageBoxAlerts alerts;
+    platform::FFmpegPreviewBackend previewMedia;
+    // The model owns the preview; the editor's media card shows this one.
+    PreviewController* preview = nullptr;
     std::unique_ptr<ProjectViewModel> model;
     std::unique_ptr<AppController> controller;
     std::optional<AppDelegate> delegate;
@@ -102,12 +107,21 @@ int main(int argc, char** argv)
     };
 
     const auto makeController = [&]() -> WorkingInterface* {
+        auto playing = std::make_unique<PreviewController>(PreviewController::Services{
+            .backend = previewMedia,
+            .clock = clock,
+            .text = services.localizer(),
+            .analytics = &services.analytics(),
+            .playbackClock = nullptr,
+            .plan = nullptr,
+        });
+        preview = playing.get();
         model = std::make_unique<ProjectViewModel>(ProjectViewModelServices{
             // The services outlive the model: a non-owning handle.
             .settings = std::shared_ptr<SettingsStore>(std::shared_ptr<void>(), &services.settings()),
             .localizer = services.localizer(),
             .clock = clock,
-            .preview = std::make_unique<NullTimelinePreviewController>(),
+            .preview = std::move(playing),
             .pasteboard = pasteboard,
             .desktop = desktop,
             .fonts = fonts,
@@ -121,7 +135,9 @@ int main(int argc, char** argv)
         ProjectViewModel& project = *model;
         AppController::Actions actions{
             .openDocument = [&project](const std::filesystem::path& path) { project.load(path); },
-            .shortcuts = {},
+            .shortcuts = {.undo = [&project] { project.undo(); },
+                          .redo = [&project] { project.redo(); },
+                          .togglePlayback = [preview] { preview->togglePlayback(); }},
             .prepareSpeechModel = [&project] { project.prepareSpeechModelAtLaunch(); },
             .checkForUpdates = [&services] { services.updates().checkAutomatically(); },
         };
@@ -190,7 +206,7 @@ int main(int argc, char** argv)
                                 .minimumSize = std::nullopt});
         windows.registerWindow(
             AppController::Role::editor,
-            {.makeContent = [&project, &services, &clock, &alerts, temporary](AppController&) -> QWidget* {
+            {.makeContent = [&project, &services, &clock, &alerts, &preview, temporary](AppController&) -> QWidget* {
                  return new ContentView(
                      {.model = project,
                       .settings = services.settings(),
@@ -205,7 +221,9 @@ int main(int argc, char** argv)
                                  project, [&services](AnalyticsEvent event, bool once) { services.analytics().track(event, once); },
                                  parent);
                          },
-                         .makeMediaPreviewCard = {},
+                         .makeMediaPreviewCard = [&project, &preview](QWidget* parent) -> QWidget* {
+                             return new MediaPreviewCard(project, *preview, parent);
+                         },
                      });
              },
              .contentSize = WindowGeometry::settingsSize,

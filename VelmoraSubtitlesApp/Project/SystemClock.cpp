@@ -12,7 +12,8 @@ Clock::TimePoint SystemClock::now() const { return std::chrono::system_clock::no
 Timer SystemClock::singleShot(std::chrono::milliseconds delay, std::function<void()> action)
 {
     auto state = std::make_shared<Timer::State>();
-    QTimer::singleShot(delay, &context_, [state, action = std::move(action)] {
+    // Precise: the preview's automatic pause ends a range to the frame.
+    QTimer::singleShot(delay, Qt::PreciseTimer, &context_, [state, action = std::move(action)] {
         if (state->cancelled) {
             return;
         }

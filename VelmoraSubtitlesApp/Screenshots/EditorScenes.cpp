@@ -1,5 +1,6 @@
 #include "ScreenshotStudio.hpp"
 
+#include "VelmoraSubtitlesApp/Preview/MediaPreviewCard.hpp"
 #include "VelmoraSubtitlesApp/Windows/ContentView.hpp"
 #include "VelmoraSubtitlesApp/Windows/EditorAlerts.hpp"
 #include "VelmoraSubtitlesApp/Windows/ResultPopup.hpp"
@@ -96,7 +97,9 @@ QWidget* editor(ScreenshotStudio& studio, QSize size)
                         {
                             .makeSettingsCard = [&studio](QWidget* parent) -> QWidget* { return new SettingsCard(studio.model(), parent); },
                             .makeReviewCard = [&studio](QWidget* parent) -> QWidget* { return new ReviewCard(studio.model(), {}, parent); },
-                            .makeMediaPreviewCard = {},
+                            .makeMediaPreviewCard = [&studio](QWidget* parent) -> QWidget* {
+                                return new MediaPreviewCard(studio.model(), studio.preview(), parent);
+                            },
                         });
     view->resize(size);
     return view;

@@ -1,7 +1,7 @@
 #include "ScreenshotStudio.hpp"
 
 #include "VelmoraSubtitlesApp/AppPaths.hpp"
-#include "VelmoraSubtitlesApp/Project/NullTimelinePreviewController.hpp"
+#include "VelmoraSubtitlesApp/Preview/SilentPlaybackClock.hpp"
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
 
 namespace velmora::app::screenshots {
@@ -32,11 +32,20 @@ ScreenshotStudio::ScreenshotStudio(const std::string& language) : desktop_(std::
     AppServices::Configuration configuration;
     configuration.paths = {.settingsFile = settingsFile, .resourcesFolder = AppPaths::resourcesFolder(), .crashMarkerFolder = std::nullopt};
     services_ = std::make_unique<AppServices>(std::move(configuration));
+    auto preview = std::make_unique<PreviewController>(PreviewController::Services{
+        .backend = previewMedia_,
+        .clock = clock_,
+        .text = services_->localizer(),
+        .analytics = nullptr,
+        .playbackClock = std::make_unique<SilentPlaybackClock>(),
+        .plan = nullptr,
+    });
+    preview_ = preview.get();
     model_ = std::make_unique<ProjectViewModel>(ProjectViewModelServices{
         .settings = std::shared_ptr<SettingsStore>(std::shared_ptr<void>(), &services_->settings()),
         .localizer = services_->localizer(),
         .clock = clock_,
-        .preview = std::make_unique<NullTimelinePreviewController>(),
+        .preview = std::move(preview),
         .pasteboard = pasteboard_,
         .desktop = *desktop_,
         .fonts = fonts_,

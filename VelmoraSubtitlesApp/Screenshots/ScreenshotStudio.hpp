@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Platform/Media/FFmpegPreviewBackend.hpp"
 #include "VelmoraSubtitlesApp/AppServices.hpp"
+#include "VelmoraSubtitlesApp/Preview/PreviewController.hpp"
 #include "VelmoraSubtitlesApp/Project/FontconfigFontCatalog.hpp"
 #include "VelmoraSubtitlesApp/Project/ManualClock.hpp"
 #include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
@@ -34,6 +36,8 @@ public:
     [[nodiscard]] const Localizer& text() const noexcept { return services_->localizer(); }
     [[nodiscard]] ManualClock& clock() noexcept { return clock_; }
     [[nodiscard]] ProjectViewModel& model() noexcept { return *model_; }
+    // The model's preview, over FFmpeg with a silent clock.
+    [[nodiscard]] PreviewController& preview() noexcept { return *preview_; }
     // The desktop that opens nothing.
     [[nodiscard]] DesktopServices& desktop() noexcept;
     // A folder for the scene's own files (projects, media); gone with the studio.
@@ -48,6 +52,8 @@ private:
     QtPasteboard pasteboard_;
     std::unique_ptr<NoDesktop> desktop_;
     FontconfigFontCatalog fonts_;
+    platform::FFmpegPreviewBackend previewMedia_;
+    PreviewController* preview_ = nullptr;
     std::unique_ptr<ProjectViewModel> model_;
 };
 

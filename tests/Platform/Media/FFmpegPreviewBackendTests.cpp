@@ -1,0 +1,239 @@
+#include "Platform/Media/FFmpegPreviewBackend.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "Platform/Media/MediaError.hpp"
+#include "Platform/Media/WaveformReduction.hpp"
+#include "tests/Support/PreviewMediaFixtures.hpp"
+
+namespace platform {
+namespace {
+
+using previewfixtures::ClipSpec;
+using previewfixtures::frameNumber;
+using previewfixtures::writeClip;
+using testsupport::TemporaryFolder;
+
+class FFmpegPreviewBackendTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        folder_ = new TemporaryFolder();
+        writeClip(path("clip.mov"), ClipSpec{});
+        // The matrix as a phone writes it for a picture to be turned clockwise.
+        writeClip(path("turned.mov"), ClipSpec{.displayRotation = 90});
+        writeClip(path("silent-picture.mov"), ClipSpec{.audio = false});
+        writeClip(path("sound.mov"), ClipSpec{.video = false});
+        writeClip(path("variable.mov"), ClipSpec{.variableRate = true});
+        writeClip(path("headless.mov"), ClipSpec{.droppedLeadingPackets = 3});
+    }
+    static void TearDownTestSuite() { delete folder_; }
+    static std::filesystem::path path(const char* name) { return folder_->path() / name; }
+
+    static PreviewSegment segment(const char* name, double sourceStart, double duration, double timelineStart, int rotation = 0)
+    {
+        return PreviewSegment{path(name), sourceStart, duration, timelineStart, rotation, true, true};
+    }
+
+    static TemporaryFolder* folder_;
+    FFmpegPreviewBackend backend_{1};
+};
+
+TemporaryFolder* FFmpegPreviewBackendTest::folder_ = nullptr;
+
+TEST_F(FFmpegPreviewBackendTest, SeekShowsTheExactFrameBetweenKeyFrames)
+{
+    const PreviewComposition composition{{segment("clip.mov", 0, 2, 0)}};
+    auto reader = backend_.openVideo(composition, 640, 360);
+    // Key frames every 12 pictures: 13, 23 and 47 are decoded from the one before.
+    for (const int wanted : {0, 1, 11, 12, 13, 23, 37, 47}) {
+        reader->seek(wanted / 25.0 + 0.01);
+        const auto frame = reader->next();
+        ASSERT_TRUE(frame.has_value()) << wanted;
+        EXPECT_EQ(frameNumber(*frame), wanted);
+        {
+            EXPECT_EQ(frameNumber(*reader->next()), wanted + 1) << "the picture after " << wanted;
+        }
+    }
+}
+
+TEST_F(FFmpegPreviewBackendTest, SegmentsMapTimelineToTheirSourceRange)
+{
+    // The clip's second second, placed at 2 s: the timeline's 2.2 s is the file's 1.2 s.
+    const PreviewComposition composition{{segment("clip.mov", 1, 1, 2)}};
+    auto reader = backend_.openVideo(composition, 640, 360);
+    reader->seek(2.2 + 0.01);
+    const auto frame = reader->next();
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frameNumber(*frame), 30);
+    EXPECT_NEAR(frame->time, 2.2, 1e-6);
+}
+
+TEST_F(FFmpegPreviewBackendTest, GapsGiveBlackPicturesAndSilence)
+{
+    const PreviewComposition composition{{segment("clip.mov", 0, 1, 0), segment("clip.mov", 0, 1, 2)}};
+    EXPECT_DOUBLE_EQ(composition.duration(), 3.0);
+
+    auto video = backend_.openVideo(composition, 640, 360);
+    video->seek(1.5);
+    const auto gap = video->next();
+    ASSERT_TRUE(gap.has_value());
+    EXPECT_TRUE(gap->black);
+    video->seek(2.0);
+    const auto after = video->next();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_FALSE(after->black);
+    EXPECT_EQ(frameNumber(*after), 0);
+
+    auto audio = backend_.openAudio(composition, 48000, 2);
+    std::vector<float> sound(3 * 48000 * 2, 7.0f);
+    audio->seek(0);
+    std::size_t total = 0;
+    while (const std::size_t got = audio->read(std::span(sound).subspan(total * 2))) {
+        total += got;
+    }
+    ASSERT_EQ(total, 3u * 48000u);
+    const auto peak = [&](double from, double to) {
+        float result = 0;
+        for (auto index = static_cast<std::size_t>(from * 48000) * 2; index < static_cast<std::size_t>(to * 48000) * 2; ++index) {
+            result = std::max(result, std::fabs(sound[index]));
+        }
+        return result;
+    };
+    // A mono tone of 0.5 on both channels, 3 dB down.
+    EXPECT_GT(peak(0.01, 0.99), 0.3f);
+    EXPECT_EQ(peak(1.0, 2.0), 0.0f);
+    EXPECT_GT(peak(2.01, 2.99), 0.3f);
+
+    const auto peaks = backend_.bufferPeaks(composition, {});
+    ASSERT_FALSE(peaks.empty());
+    EXPECT_GT(peaks.front(), 0.4f);
+    EXPECT_GT(peaks.back(), 0.4f);
+    EXPECT_EQ(peaks[peaks.size() / 2], 0.0f) << "the middle second is a gap";
+}
+
+TEST_F(FFmpegPreviewBackendTest, EachSegmentKeepsItsOwnRotation)
+{
+    const auto turned = backend_.probe(path("turned.mov"));
+    EXPECT_EQ(turned.rotation, 90);
+    EXPECT_EQ(backend_.probe(path("clip.mov")).rotation, 0);
+
+    // The turned clip last: its rotation must not reach the first clip.
+    const PreviewComposition composition{{segment("clip.mov", 0, 1, 0), segment("turned.mov", 0, 1, 1, turned.rotation)}};
+    auto reader = backend_.openVideo(composition, 640, 360);
+    reader->seek(0.5 + 0.01);
+    const auto upright = reader->next();
+    ASSERT_TRUE(upright.has_value());
+    EXPECT_GT(upright->width, upright->height);
+    EXPECT_EQ(frameNumber(*upright), 12);
+    reader->seek(1.5 + 0.01);
+    const auto sideways = reader->next();
+    ASSERT_TRUE(sideways.has_value());
+    EXPECT_LT(sideways->width, sideways->height);
+    EXPECT_EQ(frameNumber(*sideways, 90), 12);
+}
+
+TEST_F(FFmpegPreviewBackendTest, ProbeTellsTracksAndRefusesWhatIsNoMedia)
+{
+    const auto picture = backend_.probe(path("silent-picture.mov"));
+    EXPECT_TRUE(picture.hasVideo);
+    EXPECT_FALSE(picture.hasAudio);
+    const auto sound = backend_.probe(path("sound.mov"));
+    EXPECT_FALSE(sound.hasVideo);
+    EXPECT_TRUE(sound.hasAudio);
+
+    EXPECT_THROW((void)backend_.probe(path("missing.mov")), MediaError);
+    const auto fifo = path("pipe.mov");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Refused before anything reads from it: no writer ever appears.
+    EXPECT_THROW((void)backend_.probe(fifo), MediaError);
+}
+
+TEST_F(FFmpegPreviewBackendTest, ClipsWithoutPictureOrSoundPlayBlackOrSilent)
+{
+    const auto peaks = backend_.bufferPeaks(PreviewComposition{{{path("silent-picture.mov"), 0, 1, 0, 0, true, false}}}, {});
+    EXPECT_TRUE(peaks.empty());
+    auto video = backend_.openVideo(PreviewComposition{{{path("sound.mov"), 0, 1, 0, 0, false, true}}}, 64, 64);
+    video->seek(0.5);
+    const auto frame = video->next();
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_TRUE(frame->black);
+}
+
+TEST_F(FFmpegPreviewBackendTest, SeeksOutsideTheCompositionAreClamped)
+{
+    const PreviewComposition composition{{segment("clip.mov", 0, 2, 0)}};
+    auto reader = backend_.openVideo(composition, 640, 360);
+    reader->seek(std::numeric_limits<double>::quiet_NaN());
+    EXPECT_EQ(frameNumber(*reader->next()), 0);
+    reader->seek(-1);
+    EXPECT_EQ(frameNumber(*reader->next()), 0);
+    reader->seek(100);
+    EXPECT_FALSE(reader->next().has_value());
+
+    auto audio = backend_.openAudio(composition, 48000, 1);
+    std::vector<float> sound(256);
+    audio->seek(100);
+    EXPECT_EQ(audio->read(sound), 0u);
+    audio->seek(-1);
+    EXPECT_EQ(audio->read(sound), 256u);
+}
+
+TEST_F(FFmpegPreviewBackendTest, SeekIsExactAtAVariableFrameRate)
+{
+    const ClipSpec spec{.variableRate = true};
+    const PreviewComposition composition{{segment("variable.mov", 0, 2.4, 0)}};
+    auto reader = backend_.openVideo(composition, 640, 360);
+    for (const int wanted : {4, 5, 9, 10, 14, 30}) {
+        // Just before the next picture, which is one or two ticks later.
+        const double next = static_cast<double>(previewfixtures::pictureTicks(spec, wanted + 1)) / spec.fps;
+        reader->seek(next - 0.005);
+        const auto frame = reader->next();
+        ASSERT_TRUE(frame.has_value()) << wanted;
+        EXPECT_EQ(frameNumber(*frame), wanted);
+    }
+}
+
+TEST_F(FFmpegPreviewBackendTest, AFileWithoutALeadingKeyFrameStillPlays)
+{
+    const PreviewComposition composition{{segment("headless.mov", 0, 2, 0)}};
+    auto reader = backend_.openVideo(composition, 640, 360);
+    reader->seek(0);
+    int frames = 0;
+    while (reader->next() && frames < 100) {
+        ++frames;
+    }
+    EXPECT_GT(frames, 30) << "the pictures from the first key frame on";
+    reader->seek(1.0 + 0.01);
+    const auto frame = reader->next();
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frameNumber(*frame), 25);
+}
+
+TEST(WaveformReduction, KeepsTheLargestPeakOfEachWindow)
+{
+    struct Case {
+        std::size_t peaks;
+        std::size_t expected;
+    };
+    for (const auto& [count, expected] : {Case{3000, 1500}, Case{1000, 1000}, Case{2799, 2799}, Case{0, 0}}) {
+        std::vector<float> peaks(count);
+        for (std::size_t index = 0; index < count; ++index) {
+            peaks[index] = static_cast<float>(index % 7) / 7.0f;
+        }
+        const auto reduced = WaveformReduction::reduce(peaks, 1400);
+        EXPECT_EQ(reduced.size(), expected) << count;
+        if (count == 3000) {
+            EXPECT_EQ(reduced[0], std::max(peaks[0], peaks[1]));
+            EXPECT_EQ(reduced[3], std::max(peaks[6], peaks[7]));
+        }
+    }
+}
+
+} // namespace
+} // namespace platform
