@@ -44,6 +44,7 @@ ProjectViewModel::ProjectViewModel(ProjectViewModelServices services, QObject* p
       settings_(services.settings, services.clock, services.settingsWriteDelay),
       speechModel_(*this, services.settings, std::move(services.speechRecognizers), std::move(services.discoverModels)),
       session_(*this, services.analytics, services.fileDialog),
+      pipeline_(*this, services.settings, services.analytics, std::move(services.temporaryFolder)),
       tasks_(mainThread_)
 {
     // 1. Initial values that need the string table or the clock.
@@ -255,10 +256,8 @@ void ProjectViewModel::reset() { session_.reset(); }
 void ProjectViewModel::prepareForRegeneration() { session_.prepareForRegeneration(); }
 void ProjectViewModel::hideModelPreparationPopup() { session_.hideModelPreparationPopup(); }
 
-// The generation pipeline and the bundle output are not built yet: the
-// commands exist so that the windows can bind to them.
-void ProjectViewModel::createSubtitles() {}
-void ProjectViewModel::cancelGeneration() {}
+void ProjectViewModel::createSubtitles() { pipeline_.createSubtitles(); }
+void ProjectViewModel::cancelGeneration() { pipeline_.cancelGeneration(); }
 void ProjectViewModel::generateFCPXMLD() {}
 void ProjectViewModel::exportResult() {}
 

@@ -20,6 +20,7 @@
 #include "VelmoraSubtitlesApp/Project/Clock.hpp"
 #include "VelmoraSubtitlesApp/Project/DraftSnapshot.hpp"
 #include "VelmoraSubtitlesApp/Project/EditorStage.hpp"
+#include "VelmoraSubtitlesApp/Project/GenerationPipeline.hpp"
 #include "VelmoraSubtitlesApp/Project/PasteboardTemplates.hpp"
 #include "VelmoraSubtitlesApp/Project/ProjectSession.hpp"
 #include "VelmoraSubtitlesApp/Project/ProjectSettings.hpp"
@@ -273,9 +274,11 @@ public:
 private:
     friend class ProjectSession;
     friend class SpeechModelLifecycle;
+    friend class GenerationPipeline;
     friend struct ProjectLifecycleTestAccess;
     SpeechModelLifecycle speechModel_;
     ProjectSession session_;
+    GenerationPipeline pipeline_;
 
     MainThreadQueue mainThread_;
     // Last: its destruction waits for the workers while the fields and the
