@@ -224,8 +224,9 @@ void GenerationPipeline::checkProject(Run& run)
             const auto plan = AudioRangeExporter::plan(slice);
             run.clips.emplace_back(slice, plan);
             m.mainThread().run([&m, line = "Медиа " + slice.clipName + ": FCP timecode " + formatDuration(slice.sourceTimecode.seconds()) +
-                                               ", offset в файле " + formatDuration(plan.offset) + ", диапазон " +
-                                               formatDuration(plan.duration) + ", файл " + formatDuration(plan.mediaDuration)] { m.log(line); });
+                                           ", offset в файле " + formatDuration(plan.offset) + ", диапазон " +
+                                           formatDuration(plan.duration) + ", файл " +
+                                           formatDuration(plan.mediaDuration)] { m.log(line); });
         } catch (const std::exception& error) {
             ++run.skipped;
             const double start = slice.timelineStart.seconds();
@@ -318,7 +319,8 @@ void GenerationPipeline::prepareModel(Run& run)
         m.markTranscriptionEnginePrepared(key, metrics);
         m.completeModelPreparationPopup();
         m.putEstimatedTime(m.text().format("Распознавание: около %@", estimate));
-        m.log("Модель " + m.whisperModel() + " готова для пайплайна за " + formatDuration(secondsBetween(modelStepStartedAt_, m.clock().now())));
+        m.log("Модель " + m.whisperModel() + " готова для пайплайна за " +
+              formatDuration(secondsBetween(modelStepStartedAt_, m.clock().now())));
     });
 }
 
@@ -362,8 +364,8 @@ void GenerationPipeline::processClips(Run& run)
             m.mainThread().run([this, &m, ordinal, found = words.size(), exported = result.duration] {
                 const double elapsed = secondsBetween(clipStepStartedAt_, m.clock().now());
                 if (found > 0) {
-                    m.log("Клип " + std::to_string(ordinal) + ": " + std::to_string(found) + " слов за " + formatDuration(elapsed) + ", RTF " +
-                          platform::formatC("%.2f", elapsed / std::max(0.01, exported)) + "×");
+                    m.log("Клип " + std::to_string(ordinal) + ": " + std::to_string(found) + " слов за " + formatDuration(elapsed) +
+                          ", RTF " + platform::formatC("%.2f", elapsed / std::max(0.01, exported)) + "×");
                 } else {
                     m.log("Клип " + std::to_string(ordinal) + ": речь не найдена, продолжаем со следующим клипом");
                 }
@@ -372,8 +374,7 @@ void GenerationPipeline::processClips(Run& run)
             throw;
         } catch (const std::exception& error) {
             ++run.skipped;
-            m.mainThread().run(
-                [&m, line = "ПРОПУЩЕН клип «" + slice.clipName + "» на этапе обработки: " + error.what()] { m.log(line); });
+            m.mainThread().run([&m, line = "ПРОПУЩЕН клип «" + slice.clipName + "» на этапе обработки: " + error.what()] { m.log(line); });
         }
     }
 }
@@ -411,8 +412,10 @@ void GenerationPipeline::makeDrafts(Run& run)
             m.putEditorStage(EditorStage::review);
             int critical = 0;
             for (const auto& draft : m.subtitleDrafts()) {
-                critical += static_cast<int>(std::count_if(draft.reviewTokens.begin(), draft.reviewTokens.end(),
-                                                           [](const WordReviewToken& token) { return token.severity == WordReviewSeverity::critical; }));
+                critical +=
+                    static_cast<int>(std::count_if(draft.reviewTokens.begin(), draft.reviewTokens.end(), [](const WordReviewToken& token) {
+                        return token.severity == WordReviewSeverity::critical;
+                    }));
             }
             m.log("Confidence-анализ: сомнительных слов " + std::to_string(m.uncertainWordCount()) + ", из них критичных " +
                   std::to_string(critical));

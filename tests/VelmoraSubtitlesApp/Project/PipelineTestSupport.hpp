@@ -12,6 +12,8 @@
 
 #include <QObject>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <fstream>
 #include <map>
@@ -70,6 +72,8 @@ public:
     }
     // The preparation waits for the stop (a model load the user gives up on).
     std::atomic<bool> holdPreparation = false;
+    // The preparation fails with this message.
+    std::atomic<bool> failPreparation = false;
 
     [[nodiscard]] speech::SpeechRecognizerFactory factory()
     {
@@ -82,6 +86,9 @@ public:
                 --waiting_;
                 throw platform::CancellationError();
             }
+            if (failPreparation) {
+                throw std::runtime_error("the model folder is gone");
+            }
             return std::make_shared<Recognizer>(*this);
         };
     }
@@ -90,11 +97,11 @@ public:
         const std::lock_guard lock(mutex_);
         return calls_;
     }
-    // Waits until `count` calls wait for their stop.
-    void waitForWaiting(int count)
+    // Calls waiting for their stop now.
+    [[nodiscard]] int waiting()
     {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return waiting_ >= count; });
+        const std::lock_guard lock(mutex_);
+        return waiting_;
     }
 
 private:
@@ -102,9 +109,8 @@ private:
     public:
         explicit Recognizer(ScriptedRecognition& owner) : owner_(owner) {}
         [[nodiscard]] vocalith::TranscriptionTimings currentTimings() const override { return {}; }
-        std::vector<std::shared_ptr<vocalith::TranscriptionResult>> transcribe(const std::string& audioPath,
-                                                                               const vocalith::DecodingOptions& options,
-                                                                               std::stop_token stop) override
+        std::vector<std::shared_ptr<vocalith::TranscriptionResult>>
+        transcribe(const std::string& audioPath, const vocalith::DecodingOptions& options, std::stop_token stop) override
         {
             return owner_.transcribe(audioPath, options, stop);
         }
@@ -171,9 +177,9 @@ inline std::string projectXML(const std::vector<ClipSpec>& clips)
                                          clip.media.string(), std::string("\"/>\n    </asset>\n")}) {
             assets.append(piece);
         }
-        for (const std::string& piece : {std::string("        <asset-clip ref=\""), id, std::string("\" offset=\""), clip.offset,
-                                         std::string("\" name=\""), clip.name, std::string("\" start=\""), clip.start,
-                                         std::string("\" duration=\""), clip.duration, std::string("\" format=\"r1\"/>\n")}) {
+        for (const std::string& piece :
+             {std::string("        <asset-clip ref=\""), id, std::string("\" offset=\""), clip.offset, std::string("\" name=\""), clip.name,
+              std::string("\" start=\""), clip.start, std::string("\" duration=\""), clip.duration, std::string("\" format=\"r1\"/>\n")}) {
             spine.append(piece);
         }
     }
@@ -206,8 +212,10 @@ struct Observed {
 inline std::shared_ptr<Observed> observe(ProjectViewModel& model)
 {
     auto observed = std::make_shared<Observed>();
-    QObject::connect(&model, &ProjectViewModel::progressChanged, &model, [&model, observed] { observed->progress.push_back(model.progress()); });
-    QObject::connect(&model, &ProjectViewModel::statusChanged, &model, [&model, observed] { observed->statuses.push_back(model.status()); });
+    QObject::connect(&model, &ProjectViewModel::progressChanged, &model,
+                     [&model, observed] { observed->progress.push_back(model.progress()); });
+    QObject::connect(&model, &ProjectViewModel::statusChanged, &model,
+                     [&model, observed] { observed->statuses.push_back(model.status()); });
     return observed;
 }
 
@@ -256,6 +264,7 @@ inline const fs::path& pipelineMedia()
         writeMediaFile(made / "short.wav", mediaFile("wav", {audioTrack("pcm_s16le", 48000, 1, 2.0, tone(300, 0.5))}));
         writeMediaFile(made / "silent.wav", mediaFile("wav", {audioTrack("pcm_s16le", 48000, 1, 6.0, silence())}));
         std::ofstream(made / "not-media.wav") << "text, not audio\n";
+        ::mkfifo((made / "fifo.wav").c_str(), 0600);
         return made;
     }();
     return folder;
