@@ -44,7 +44,8 @@ ProjectViewModel::ProjectViewModel(ProjectViewModelServices services, QObject* p
       settings_(services.settings, services.clock, services.settingsWriteDelay),
       speechModel_(*this, services.settings, std::move(services.speechRecognizers), std::move(services.discoverModels)),
       session_(*this, services.analytics, services.fileDialog),
-      pipeline_(*this, services.settings, services.analytics, std::move(services.temporaryFolder)),
+      pipeline_(*this, services.settings, services.analytics, services.temporaryFolder),
+      output_(*this, services.analytics, services.fileDialog, std::move(services.temporaryFolder)),
       tasks_(mainThread_)
 {
     // 1. Initial values that need the string table or the clock.
@@ -258,8 +259,8 @@ void ProjectViewModel::hideModelPreparationPopup() { session_.hideModelPreparati
 
 void ProjectViewModel::createSubtitles() { pipeline_.createSubtitles(); }
 void ProjectViewModel::cancelGeneration() { pipeline_.cancelGeneration(); }
-void ProjectViewModel::generateFCPXMLD() {}
-void ProjectViewModel::exportResult() {}
+void ProjectViewModel::generateFCPXMLD() { output_.generateFCPXMLD(); }
+void ProjectViewModel::exportResult() { output_.exportResult(); }
 
 void ProjectViewModel::refreshModelAvailability(std::function<void()> done) { speechModel_.refreshModelAvailability(std::move(done)); }
 SpeechModelLifecycle::Engine ProjectViewModel::transcriptionEngine(const std::optional<std::filesystem::path>& modelFolder)
