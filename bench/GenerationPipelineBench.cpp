@@ -395,8 +395,8 @@ int main(int argc, char** argv)
     const double documentSeconds = secondsSince(mainStart);
     model.reset();
 
-    std::printf("\n%d clips of %.1f s over %d min of speech-like audio, small-sized model, full windows\n", options.clips, length,
-                options.minutes);
+    std::printf("\n%d clips of %.1f s over %d min of %s, small-sized model, full windows\n", options.clips, length, options.minutes,
+                audio.filename().c_str());
     std::printf("| Figure | Measured | Reference (same run) | Ratio | Goal |\n|---|---|---|---|---|\n");
     std::printf(
         "| Steps 1-5 wall time (model prepared) | %.1f s, %zu words, %zu drafts | engine alone on the clips' audio: %.1f s, %zu words "
