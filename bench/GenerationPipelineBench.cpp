@@ -296,10 +296,12 @@ int main(int argc, char** argv)
     // 1. The engine alone on the clips' audio, exported beforehand, in a
     // process of its own so that neither phase's memory counts in the other's.
     std::vector<fs::path> files;
+    const auto exportStart = Steady::now();
     for (std::size_t index = 0; index < clips.size(); ++index) {
         files.push_back(scratch / ("reference-" + std::to_string(index) + ".m4a"));
         (void)AudioRangeExporter::exportRange(clips[index].slice, files.back());
     }
+    const double exportSeconds = secondsSince(exportStart);
     struct Reference {
         double seconds = 0;
         double peak = 0;
@@ -406,6 +408,7 @@ int main(int argc, char** argv)
                 "transcriptions inside it: %.1f s | %.1f %% | <= 5 %% |\n",
                 pipelineSeconds - recognitionSeconds, recognitionSeconds,
                 100.0 * (pipelineSeconds - recognitionSeconds) / recognitionSeconds);
+    std::printf("| The same clips' exports to M4A alone, before any engine ran | %.2f s | | | |\n", exportSeconds);
     std::printf("| Peak RSS during steps 1-5 | %.0f MB | engine alone: %.0f MB | +%.0f MB | <= +100 MB |\n", pipelinePeak, enginePeak,
                 pipelinePeak - enginePeak);
     std::printf(
