@@ -7,6 +7,7 @@
 #include <string>
 #include <system_error>
 
+#include "Platform/Foundation/CancellationError.hpp"
 #include "Platform/Foundation/PendingFile.hpp"
 #include "Platform/Media/MediaFile.hpp"
 #include "Platform/Media/MediaTime.hpp"
@@ -74,7 +75,7 @@ AudioRangePlan plan(const TimelineMediaSlice& slice)
 }
 
 AudioExportResult exportRange(const TimelineMediaSlice& slice, const std::filesystem::path& outputURL,
-                              const std::optional<AudioRangePlan>& plan)
+                              const std::optional<AudioRangePlan>& plan, std::stop_token stop)
 {
     const AudioRangePlan range = plan ? *plan : AudioRangeExporter::plan(slice);
 
@@ -95,7 +96,10 @@ AudioExportResult exportRange(const TimelineMediaSlice& slice, const std::filesy
         .start = platform::MediaTime::fromSeconds(range.offset, kRangeTimescale),
         .duration = platform::MediaTime::fromSeconds(range.duration, kRangeTimescale),
     });
-    const auto status = job->run();
+    const auto status = job->run(stop);
+    if (status == platform::AudioExportStatus::cancelled) {
+        throw platform::CancellationError();
+    }
     if (status != platform::AudioExportStatus::completed) {
         throw AudioExportError::exportFailed(detail::failureMessage(status, job->error()));
     }

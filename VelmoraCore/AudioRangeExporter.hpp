@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "Platform/Media/AudioExportJob.hpp"
@@ -34,9 +35,10 @@ AudioRangePlan plan(const TimelineMediaSlice& slice);
 // further than it can count. Throws AudioExportError (besides plan's
 // failures: cannotCreateExporter, exportFailed, emptyOutput),
 // platform::MediaError or std::filesystem::filesystem_error when the written
-// file cannot be inspected or moved into place.
+// file cannot be inspected or moved into place. Once `stop` is requested the
+// export ends with platform::CancellationError, leaving no file behind.
 AudioExportResult exportRange(const TimelineMediaSlice& slice, const std::filesystem::path& outputURL,
-                              const std::optional<AudioRangePlan>& plan = std::nullopt);
+                              const std::optional<AudioRangePlan>& plan = std::nullopt, std::stop_token stop = {});
 
 namespace detail {
 // exportFailed's message for a job that did not complete.

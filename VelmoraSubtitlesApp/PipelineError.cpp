@@ -27,4 +27,15 @@ PipelineError PipelineError::builtInModelMissing()
     return {Case::builtInModelMissing, 0, "Встроенная модель распознавания Small не найдена. Переустановите приложение из полного DMG."};
 }
 
+PipelineError PipelineError::titleCountMismatch(std::int64_t expected, std::int64_t titles, std::int64_t connected)
+{
+    PipelineError error(Case::titleCountMismatch, 0,
+                        "После вставки в проекте " + std::to_string(titles) + " новых титров, из них подключённых " +
+                            std::to_string(connected) + ", а ожидалось " + std::to_string(expected) + ".");
+    error.expected_ = expected;
+    error.titles_ = titles;
+    error.connected_ = connected;
+    return error;
+}
+
 } // namespace velmora::app

@@ -14,8 +14,8 @@ packages=(
   libfreetype-dev libharfbuzz-dev libfontconfig-dev
   nlohmann-json3-dev
   fonts-dejavu-core
-  # reference tool for the media benchmarks
-  ffmpeg
+  # reference tool for the media benchmarks; the generation benchmark's speech
+  ffmpeg espeak-ng
   # engine: compression ratio, microphone
   zlib1g-dev portaudio19-dev
   # HTTP (model repository, update check, analytics); the test servers

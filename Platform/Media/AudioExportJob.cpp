@@ -126,10 +126,14 @@ struct Track {
 
 class M4AWriter {
 public:
-    M4AWriter(const fs::path& source, const fs::path& output, const std::optional<MediaTimeRange>& range)
+    // Thrown out of run() when the stop is requested.
+    struct Stopped {};
+
+    M4AWriter(const fs::path& source, const fs::path& output, const std::optional<MediaTimeRange>& range, std::stop_token stop)
         : source_(source),
           output_(output),
-          range_(range)
+          range_(range),
+          stop_(std::move(stop))
     {
     }
 
@@ -302,6 +306,9 @@ private:
     {
         std::int64_t readPosition = std::numeric_limits<std::int64_t>::min();
         while (!allFinished()) {
+            if (stop_.stop_requested()) {
+                throw Stopped{};
+            }
             const int rc = av_read_frame(input_.get(), packet_.get());
             if (rc == AVERROR_EOF) {
                 break;
@@ -616,6 +623,7 @@ private:
     fs::path source_;
     fs::path output_;
     std::optional<MediaTimeRange> range_;
+    std::stop_token stop_;
 
     ffmpeg::InputFormatContext input_;
     std::vector<std::unique_ptr<Track>> tracks_;
@@ -663,13 +671,15 @@ AudioExportJob::AudioExportJob(std::filesystem::path sourceURL) : sourceURL_(std
 
 AudioExportJob::~AudioExportJob() = default;
 
-AudioExportStatus AudioExportJob::run()
+AudioExportStatus AudioExportJob::run(std::stop_token stop)
 {
     status_ = AudioExportStatus::exporting;
     error_.reset();
     try {
-        M4AWriter(sourceURL_, outputURL_, timeRange_).run();
+        M4AWriter(sourceURL_, outputURL_, timeRange_, std::move(stop)).run();
         status_ = AudioExportStatus::completed;
+    } catch (const M4AWriter::Stopped&) {
+        status_ = AudioExportStatus::cancelled;
     } catch (const std::exception& error) {
         status_ = AudioExportStatus::failed;
         error_ = error.what();

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "Platform/Media/AudioRateLimits.hpp"
@@ -69,10 +70,12 @@ public:
     // Unset, the whole file is written.
     void setTimeRange(MediaTimeRange timeRange) { timeRange_ = timeRange; }
 
-    // Blocking: runs the export to its end and returns completed or failed.
-    // Audio is converted and encoded in pieces, so the buffers do not grow
-    // with the length of a source packet once resampled.
-    AudioExportStatus run();
+    // Blocking: runs the export to its end and returns completed or failed,
+    // or cancelled once `stop` is requested (checked between source packets;
+    // what was written is removed). Audio is converted and encoded in pieces,
+    // so the buffers do not grow with the length of a source packet once
+    // resampled.
+    AudioExportStatus run(std::stop_token stop = {});
 
     [[nodiscard]] AudioExportStatus status() const noexcept { return status_; }
     // What went wrong, after a failed run.

@@ -7,8 +7,8 @@
 
 namespace velmora::app {
 
-// The open dialog of one file or folder, as the project model asks for it;
-// the windows bring the implementation. Main thread only.
+// The open and save dialogs, as the project model asks for them; the windows
+// bring the implementation. Main thread only.
 class FileDialog {
 public:
     // Absent when the user cancelled.
@@ -20,6 +20,12 @@ public:
     // folders, so that a bundle can be picked) and returns; `completion` runs
     // later on the main thread, once.
     virtual void chooseFileOrFolder(const std::string& message, Completion completion) = 0;
+
+    // Shows the save dialog without blocking, proposing `proposedName`, for
+    // names with `extension` (without the dot), and returns; `completion`
+    // runs later on the main thread, once, with the chosen location. Nothing
+    // is written by the dialog.
+    virtual void chooseSaveLocation(const std::string& proposedName, const std::string& extension, Completion completion) = 0;
 };
 
 } // namespace velmora::app

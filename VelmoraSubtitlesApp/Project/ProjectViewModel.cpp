@@ -44,6 +44,8 @@ ProjectViewModel::ProjectViewModel(ProjectViewModelServices services, QObject* p
       settings_(services.settings, services.clock, services.settingsWriteDelay),
       speechModel_(*this, services.settings, std::move(services.speechRecognizers), std::move(services.discoverModels)),
       session_(*this, services.analytics, services.fileDialog),
+      pipeline_(*this, services.settings, services.analytics, services.temporaryFolder),
+      output_(*this, services.analytics, services.fileDialog, std::move(services.temporaryFolder)),
       tasks_(mainThread_)
 {
     // 1. Initial values that need the string table or the clock.
@@ -255,12 +257,10 @@ void ProjectViewModel::reset() { session_.reset(); }
 void ProjectViewModel::prepareForRegeneration() { session_.prepareForRegeneration(); }
 void ProjectViewModel::hideModelPreparationPopup() { session_.hideModelPreparationPopup(); }
 
-// The generation pipeline and the bundle output are not built yet: the
-// commands exist so that the windows can bind to them.
-void ProjectViewModel::createSubtitles() {}
-void ProjectViewModel::cancelGeneration() {}
-void ProjectViewModel::generateFCPXMLD() {}
-void ProjectViewModel::exportResult() {}
+void ProjectViewModel::createSubtitles() { pipeline_.createSubtitles(); }
+void ProjectViewModel::cancelGeneration() { pipeline_.cancelGeneration(); }
+void ProjectViewModel::generateFCPXMLD() { output_.generateFCPXMLD(); }
+void ProjectViewModel::exportResult() { output_.exportResult(); }
 
 void ProjectViewModel::refreshModelAvailability(std::function<void()> done) { speechModel_.refreshModelAvailability(std::move(done)); }
 SpeechModelLifecycle::Engine ProjectViewModel::transcriptionEngine(const std::optional<std::filesystem::path>& modelFolder)

@@ -20,6 +20,8 @@
 #include "VelmoraSubtitlesApp/Project/Clock.hpp"
 #include "VelmoraSubtitlesApp/Project/DraftSnapshot.hpp"
 #include "VelmoraSubtitlesApp/Project/EditorStage.hpp"
+#include "VelmoraSubtitlesApp/Project/FCPXMLDOutput.hpp"
+#include "VelmoraSubtitlesApp/Project/GenerationPipeline.hpp"
 #include "VelmoraSubtitlesApp/Project/PasteboardTemplates.hpp"
 #include "VelmoraSubtitlesApp/Project/ProjectSession.hpp"
 #include "VelmoraSubtitlesApp/Project/ProjectSettings.hpp"
@@ -273,9 +275,13 @@ public:
 private:
     friend class ProjectSession;
     friend class SpeechModelLifecycle;
+    friend class GenerationPipeline;
+    friend class FCPXMLDOutput;
     friend struct ProjectLifecycleTestAccess;
     SpeechModelLifecycle speechModel_;
     ProjectSession session_;
+    GenerationPipeline pipeline_;
+    FCPXMLDOutput output_;
 
     MainThreadQueue mainThread_;
     // Last: its destruction waits for the workers while the fields and the

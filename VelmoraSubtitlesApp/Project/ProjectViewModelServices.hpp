@@ -5,6 +5,7 @@
 #include "VelmoraSpeech/TranscriptionEngine.hpp"
 #include "VelmoraSpeech/WhisperModelDiscovery.hpp"
 #include "VelmoraSubtitlesApp/AnalyticsClient.hpp"
+#include "VelmoraSubtitlesApp/AppPaths.hpp"
 #include "VelmoraSubtitlesApp/Localizer.hpp"
 #include "VelmoraSubtitlesApp/Project/Clock.hpp"
 #include "VelmoraSubtitlesApp/Project/DesktopServices.hpp"
@@ -59,6 +60,9 @@ struct ProjectViewModelServices {
     AnalyticsClient* analytics = nullptr;
     // Absent: choosing a file logs the dialog and its cancellation at once.
     FileDialog* fileDialog = nullptr;
+    // The private per-user temporary folder that takes a generation's audio
+    // and the written bundle; called on workers, may throw.
+    std::function<std::filesystem::path()> temporaryFolder = [] { return AppPaths::temporaryFolder(); };
 };
 
 } // namespace velmora::app

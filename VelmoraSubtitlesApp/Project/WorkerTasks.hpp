@@ -68,7 +68,8 @@ public:
         return TaskHandle(state);
     }
 
-    // Blocks until every work function has returned; for tests and shutdown.
+    // Blocks until every work function has returned; for tests and shutdown,
+    // never while a work waits for the queue's thread (MainThreadQueue::call).
     void waitUntilIdle();
 
 private:

@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "Platform/Foundation/CancellationError.hpp"
 #include "Platform/Media/MediaError.hpp"
 #include "tests/Support/MediaFixtures.hpp"
 #include "tests/Support/ReadFile.hpp"
@@ -312,6 +314,21 @@ TEST_F(AudioRangeExporterTest, ExportReplacesAnExistingFile)
     EXPECT_EQ(result.fileSize, static_cast<std::int64_t>(fs::file_size(output)));
     EXPECT_LT(result.fileSize, 100000);
     EXPECT_NEAR(mediafixtures::decodeAudio(output).seconds(), 1.0, kAACFrame);
+}
+
+// A stop asked for before or while the export runs ends it as cancelled, and
+// the file already at the output path stays as it was, with nothing beside it.
+TEST_F(AudioRangeExporterTest, AStoppedExportIsCancelledAndLeavesTheOutputAsItWas)
+{
+    const fs::path output = output_ / "clip.m4a";
+    std::ofstream(output, std::ios::binary) << "earlier";
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(AudioRangeExporter::exportRange(sliceOf(media_ / "late-tone.wav", RationalTime(0, 1), RationalTime(10, 1)), output,
+                                                 std::nullopt, stop.get_token()),
+                 platform::CancellationError);
+    EXPECT_EQ(readFile(output), "earlier");
+    EXPECT_EQ(folderListing(output_), std::vector<fs::path>{"clip.m4a"});
 }
 
 TEST_F(AudioRangeExporterTest, WritesAnM4AFile)

@@ -62,6 +62,9 @@ TEST(L10nErrorTest, PipelineErrors)
         {held(PipelineError::builtInModelMissing()),
          "Встроенная модель распознавания Small не найдена. Переустановите приложение из полного DMG.",
          "The built-in Small recognition model was not found. Reinstall the application from the full disk image."},
+        {held(PipelineError::titleCountMismatch(12, 11, 10)),
+         "После вставки в проекте 11 новых титров, из них подключённых 10, а ожидалось 12.",
+         "After the insertion the project has 11 new titles, 10 of them connected, where 12 were expected."},
     });
 }
 

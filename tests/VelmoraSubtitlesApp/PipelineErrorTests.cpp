@@ -24,6 +24,8 @@ TEST(PipelineErrorTest, DescriptionsAreTheLogTexts)
         {PipelineError::nothingRecognized(), PipelineError::Case::nothingRecognized, "Речь не распознана — проверьте язык и звук клипов."},
         {PipelineError::builtInModelMissing(), PipelineError::Case::builtInModelMissing,
          "Встроенная модель распознавания Small не найдена. Переустановите приложение из полного DMG."},
+        {PipelineError::titleCountMismatch(12, 11, 10), PipelineError::Case::titleCountMismatch,
+         "После вставки в проекте 11 новых титров, из них подключённых 10, а ожидалось 12."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);
@@ -34,6 +36,11 @@ TEST(PipelineErrorTest, DescriptionsAreTheLogTexts)
     EXPECT_EQ(PipelineError::noUsableAudioClips(3).total(), 3);
     EXPECT_EQ(PipelineError::noUsableAudioClips(3), PipelineError::noUsableAudioClips(3));
     EXPECT_FALSE(PipelineError::noUsableAudioClips(3) == PipelineError::noUsableAudioClips(4));
+    const auto mismatch = PipelineError::titleCountMismatch(12, 11, 10);
+    EXPECT_EQ(mismatch.expected(), 12);
+    EXPECT_EQ(mismatch.titles(), 11);
+    EXPECT_EQ(mismatch.connected(), 10);
+    EXPECT_FALSE(mismatch == PipelineError::titleCountMismatch(12, 11, 11));
 }
 
 } // namespace

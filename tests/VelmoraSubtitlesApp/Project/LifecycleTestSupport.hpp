@@ -32,6 +32,7 @@ struct ProjectLifecycleTestAccess {
         model.putUndoStack(std::move(undo));
         model.putRedoStack(std::move(redo));
     }
+    static void setProgress(ProjectViewModel& model, double progress) { model.putProgress(progress); }
     static void setGeneration(ProjectViewModel& model, TaskHandle handle) { model.generationTask_ = std::move(handle); }
     static const std::map<std::string, speech::DiscoveredWhisperModel>& discovered(const ProjectViewModel& model)
     {
@@ -173,7 +174,14 @@ public:
         messages.push_back(message);
         pending = std::move(completion);
     }
+    void chooseSaveLocation(const std::string& proposedName, const std::string& extension, Completion completion) override
+    {
+        proposedNames.push_back(proposedName + "|" + extension);
+        pending = std::move(completion);
+    }
     std::vector<std::string> messages;
+    // "name|extension" of each save dialog.
+    std::vector<std::string> proposedNames;
     Completion pending;
 };
 

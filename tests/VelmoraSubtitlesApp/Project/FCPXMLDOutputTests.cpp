@@ -1,0 +1,284 @@
+#include "VelmoraSubtitlesApp/Project/FCPXMLDOutput.hpp"
+
+#include "VelmoraCore/FCPXMLDocument.hpp"
+#include "tests/Support/FileSizeLimit.hpp"
+#include "tests/Support/ReadFile.hpp"
+#include "tests/VelmoraSubtitlesApp/Project/PipelineTestSupport.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <iterator>
+#include <sstream>
+
+namespace velmora::app {
+namespace {
+
+using namespace projecttest;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+using Access = ProjectLifecycleTestAccess;
+using testsupport::readFile;
+
+SubtitleDraft draft(std::string text, double start, double end)
+{
+    SubtitleDraft made;
+    made.id = platform::UUID::random();
+    made.text = std::move(text);
+    made.start = start;
+    made.end = end;
+    std::istringstream words(made.text);
+    std::vector<std::string> parts{std::istream_iterator<std::string>(words), std::istream_iterator<std::string>()};
+    for (std::size_t index = 0; index < parts.size(); ++index) {
+        const double step = (end - start) / static_cast<double>(parts.size());
+        made.words.emplace_back(parts[index], start + step * static_cast<double>(index), start + step * static_cast<double>(index + 1),
+                                0.9F);
+    }
+    return made;
+}
+
+class FCPXMLDOutputTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        model = fixture.makePipelineModel();
+        project = fixture.writeProject({{"A", pipelineMedia() / "speech.wav", "0s", "0s", "10s"}});
+        model->load(project);
+    }
+
+    // Two phrases and a blank draft inside the one clip.
+    void setDrafts()
+    {
+        Access::setDrafts(*model, {draft("Привет мир", 1.0, 2.5), draft(" \n ", 3.0, 3.5), draft("Второй титр", 4.0, 6.0)});
+    }
+
+    bool write()
+    {
+        model->generateFCPXMLD();
+        return processEventsUntil([&] { return !model->isWorking(); });
+    }
+    bool exportTo(const std::optional<fs::path>& destination)
+    {
+        model->exportResult();
+        if (!fixture.dialog.pending) return false;
+        auto answer = std::exchange(fixture.dialog.pending, nullptr);
+        answer(destination);
+        return processEventsUntil([&] { return !model->isWorking(); });
+    }
+    [[nodiscard]] fs::path bundle() const { return fixture.temporary / "Interview — Velmora.fcpxmld"; }
+
+    PipelineFixture fixture;
+    std::unique_ptr<ProjectViewModel> model;
+    fs::path project;
+};
+
+TEST(FCPXMLDOutputNameTest, TheBundleIsNamedAfterTheProject)
+{
+    EXPECT_EQ(FCPXMLDOutput::bundleName("/p/Interview.fcpxml"), "Interview — Velmora.fcpxmld");
+    EXPECT_EQ(FCPXMLDOutput::bundleName("/p/Interview.fcpxmld"), "Interview — Velmora.fcpxmld");
+    EXPECT_EQ(FCPXMLDOutput::bundleName("/p/Interview.fcpxmld/"), "Interview — Velmora.fcpxmld");
+    EXPECT_EQ(FCPXMLDOutput::bundleName("/p/Съёмка 2.xml"), "Съёмка 2 — Velmora.fcpxmld");
+}
+
+// Each title style: the counts in memory and on disk, the log and status.
+TEST_F(FCPXMLDOutputTest, EachStyleWritesAndVerifiesItsTitles)
+{
+    struct Row {
+        std::string style;
+        std::set<std::string> fonts;
+        std::string font;
+        std::string diagnostic;
+        int connected;
+    };
+    const std::vector<Row> rows = {
+        {"plain", {}, "Helvetica", "Фраз: 2 · Custom: 0 · Karaoke Gradient: 0 · title в XML: 2 · connected: 2", 2},
+        {"basic", {"Gill Sans"}, "Gill Sans", "Фраз: 2 · Custom: 1 · Karaoke Gradient: 0 · title в XML: 3 · connected: 3", 3},
+        {"focusBlur", {}, "Helvetica", "Фраз: 2 · Custom: 1 · Karaoke Gradient: 0 · title в XML: 3 · connected: 3", 3},
+        {"karaokeGradient", {"Avenir Next"}, "Avenir Next", "Фраз: 2 · Custom: 1 · Karaoke Gradient: 2 · title в XML: 3 · connected: 3", 3},
+        {"karaokeGradient", {}, "Helvetica", "Фраз: 2 · Custom: 1 · Karaoke Gradient: 2 · title в XML: 3 · connected: 3", 3},
+        // A style no one knows is written plain; the log names the stored text.
+        {"neon", {"Gill Sans"}, "Gill Sans", "Фраз: 2 · Custom: 0 · Karaoke Gradient: 0 · title в XML: 2 · connected: 2", 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.style + " " + row.font);
+        fixture.fonts.families = row.fonts;
+        model->setTitleStyle(row.style);
+        model->setKaraokeFontName("Avenir Next");
+        setDrafts();
+        std::vector<double> progress;
+        const auto connection =
+            QObject::connect(model.get(), &ProjectViewModel::progressChanged, model.get(), [&] { progress.push_back(model->progress()); });
+        ASSERT_TRUE(write());
+        QObject::disconnect(connection);
+        EXPECT_EQ(model->errorMessage(), std::nullopt);
+        EXPECT_EQ(model->outputDiagnostic(), row.diagnostic);
+        EXPECT_EQ(model->outputURL(), bundle());
+        EXPECT_EQ(model->status(), "FCPXMLD проверен: " + std::to_string(row.connected) + " титров");
+        EXPECT_TRUE(model->showResultPopup());
+        EXPECT_THAT(progress, ElementsAre(0.9, 1.0));
+        const auto texts = logTexts(*model);
+        ASSERT_GE(texts.size(), 3U);
+        EXPECT_THAT(std::vector<std::string>(texts.end() - 3, texts.end()),
+                    ElementsAre("ШАГ 6/7 · Создание 3 титров, стиль: " + row.style + ", шрифт: " + row.font,
+                                "ШАГ 7/7 · Запись и повторная проверка пакета FCPXMLD", "Проверка пройдена: " + row.diagnostic));
+        const FCPXMLDocument written(bundle());
+        EXPECT_EQ(written.connectedTitleCount(), row.connected);
+        EXPECT_TRUE(fs::is_regular_file(bundle() / "Info.fcpxml"));
+        model->setShowResultPopup(false);
+        model->setErrorMessage(std::nullopt);
+        Access::setProgress(*model, 0);
+    }
+}
+
+TEST_F(FCPXMLDOutputTest, AllBlankDraftsWriteNoTitles)
+{
+    Access::setDrafts(*model, {draft(" ", 1.0, 2.0)});
+    ASSERT_TRUE(write());
+    EXPECT_EQ(model->outputDiagnostic(), "Фраз: 0 · Custom: 0 · Karaoke Gradient: 0 · title в XML: 0 · connected: 0");
+    EXPECT_EQ(model->status(), "FCPXMLD проверен: 0 титров");
+}
+
+TEST_F(FCPXMLDOutputTest, NothingHappensWithoutDraftsOrWhileWorking)
+{
+    const auto lines = model->logLines();
+    model->generateFCPXMLD();
+    EXPECT_FALSE(model->isWorking());
+    setDrafts();
+    Access::setWorking(*model, true);
+    model->generateFCPXMLD();
+    EXPECT_EQ(model->logLines(), lines);
+    EXPECT_FALSE(fs::exists(bundle()));
+}
+
+// A title that cannot be placed (a time beyond what the document counts)
+// makes the counts differ:
+// the failure says so instead of claiming that nothing was recognised.
+TEST_F(FCPXMLDOutputTest, ATitleCountMismatchIsReportedAsSuch)
+{
+    Access::setDrafts(*model, {draft("Внутри", 1.0, 2.0), draft("Вне времени", 1e30, 2e30)});
+    ASSERT_TRUE(write());
+    EXPECT_EQ(model->errorMessage(), "После вставки в проекте 1 новых титров, из них подключённых 1, а ожидалось 2.");
+    EXPECT_EQ(model->status(), "Ошибка создания FCPXMLD");
+    EXPECT_EQ(logTexts(*model).back(),
+              "ОШИБКА генерации FCPXMLD: После вставки в проекте 1 новых титров, из них подключённых 1, а ожидалось 2.");
+    EXPECT_EQ(model->outputURL(), std::nullopt);
+    EXPECT_EQ(model->progress(), 0.9);
+    EXPECT_FALSE(model->isWorking());
+}
+
+// The bundle lives in the private temporary folder; whatever stands at its
+// place there is removed without following a link out of it.
+TEST_F(FCPXMLDOutputTest, TheBundleReplacesWhatIsAtItsPlaceWithoutFollowingALink)
+{
+    const auto outside = fixture.folder / "outside";
+    fs::create_directories(outside);
+    writeText(outside / "Info.fcpxml", "someone else's");
+    fs::create_directory_symlink(outside, bundle());
+    setDrafts();
+    ASSERT_TRUE(write());
+    EXPECT_FALSE(fs::is_symlink(bundle()));
+    EXPECT_EQ(readFile(outside / "Info.fcpxml"), "someone else's");
+    EXPECT_EQ(FCPXMLDocument(bundle()).connectedTitleCount(), 2);
+    // A second generation replaces the first bundle.
+    Access::setDrafts(*model, {draft("Один", 1.0, 2.0)});
+    ASSERT_TRUE(write());
+    EXPECT_EQ(FCPXMLDocument(bundle()).connectedTitleCount(), 1);
+}
+
+TEST_F(FCPXMLDOutputTest, AnUnreadableProjectFailsTheJob)
+{
+    setDrafts();
+    fs::remove(project);
+    ASSERT_TRUE(write());
+    EXPECT_EQ(model->errorMessage(), "Файл не найден: " + project.string());
+    EXPECT_EQ(model->status(), "Ошибка создания FCPXMLD");
+    EXPECT_THAT(logTexts(*model).back(), StartsWith("ОШИБКА генерации FCPXMLD: "));
+}
+
+TEST_F(FCPXMLDOutputTest, TheExportCopiesTheCheckedBundleIntoPlace)
+{
+    setDrafts();
+    ASSERT_TRUE(write());
+    const auto exports = fixture.folder / "exports";
+    fs::create_directories(exports);
+    const auto destination = exports / "Мой экспорт.fcpxmld";
+    ASSERT_TRUE(exportTo(destination));
+    EXPECT_THAT(fixture.dialog.proposedNames, ElementsAre("Interview — Velmora.fcpxmld|fcpxmld"));
+    EXPECT_EQ(model->status(), "FCPXMLD экспортирован");
+    EXPECT_EQ(model->errorMessage(), std::nullopt);
+    EXPECT_EQ(FCPXMLDocument(destination).connectedTitleCount(), 2);
+    const auto texts = logTexts(*model);
+    EXPECT_THAT(std::vector<std::string>(texts.end() - 3, texts.end()),
+                ElementsAre("Открыт диалог экспорта: источник " + bundle().string(), "Начало экспорта: " + destination.string(),
+                            "Экспорт завершён и проверен: " + destination.string()));
+    EXPECT_THAT(fixture.events(), Contains("export_fcpxmld"));
+    // Onto an earlier bundle: replaced, and nothing else left beside it.
+    fs::remove_all(destination);
+    fs::create_directories(destination);
+    writeText(destination / "Info.fcpxml", "old");
+    writeText(destination / "stale.txt", "old");
+    ASSERT_TRUE(exportTo(destination));
+    EXPECT_FALSE(fs::exists(destination / "stale.txt"));
+    EXPECT_EQ(FCPXMLDocument(destination).connectedTitleCount(), 2);
+    EXPECT_EQ(std::distance(fs::directory_iterator(exports), fs::directory_iterator()), 1);
+}
+
+TEST_F(FCPXMLDOutputTest, ACancelledDialogOnlyLogs)
+{
+    setDrafts();
+    ASSERT_TRUE(write());
+    const auto status = model->status();
+    ASSERT_TRUE(exportTo(std::nullopt));
+    EXPECT_EQ(logTexts(*model).back(), "Экспорт отменён");
+    EXPECT_EQ(model->status(), status);
+}
+
+// A failed copy leaves the earlier bundle at the destination as it was and
+// no partial copy beside it.
+TEST_F(FCPXMLDOutputTest, AFailedExportKeepsTheEarlierBundle)
+{
+    struct Row {
+        std::string name;
+        std::function<void(const fs::path& source)> arrange;
+        std::string error;
+        bool limitFileSize = false;
+    };
+    const std::vector<Row> rows = {
+        {"the written bundle is gone", [](const fs::path& source) { fs::remove_all(source); }, "Файл не найден: *"},
+        {"the copy lacks Info.fcpxml", [](const fs::path& source) { fs::remove(source / "Info.fcpxml"); }, "В пакете нет FCPXML: *"},
+        {"the disk is full", [](const fs::path&) {}, "*", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        setDrafts();
+        ASSERT_TRUE(write());
+        const auto exports = fixture.folder / ("exports-" + std::to_string(&row - rows.data()));
+        const auto destination = exports / "Interview.fcpxmld";
+        fs::create_directories(destination);
+        writeText(destination / "Info.fcpxml", "earlier bundle");
+        row.arrange(bundle());
+        const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        if (row.limitFileSize) {
+            const testsupport::FileSizeLimit limit(1024);
+            ASSERT_TRUE(exportTo(destination));
+        } else {
+            ASSERT_TRUE(exportTo(destination));
+        }
+        std::signal(SIGXFSZ, previous);
+        ASSERT_TRUE(model->errorMessage().has_value());
+        EXPECT_TRUE(sameLines({*model->errorMessage()}, {row.error})) << *model->errorMessage();
+        EXPECT_EQ(model->status(), "Ошибка экспорта");
+        EXPECT_THAT(logTexts(*model).back(), StartsWith("ОШИБКА экспорта: "));
+        EXPECT_EQ(readFile(destination / "Info.fcpxml"), "earlier bundle");
+        EXPECT_EQ(std::distance(fs::directory_iterator(exports), fs::directory_iterator()), 1);
+        EXPECT_FALSE(model->isWorking());
+        model->setErrorMessage(std::nullopt);
+    }
+}
+
+} // namespace
+} // namespace velmora::app
