@@ -1,6 +1,10 @@
 #include "EditorTestSupport.hpp"
 
+#include "VelmoraCore/FCPXMLDocument.hpp"
 #include "VelmoraSpeech/SpeechRecognizer.hpp"
+#include "VelmoraSubtitlesApp/Project/FileDialog.hpp"
+#include "VelmoraSubtitlesApp/Windows/ReviewCard.hpp"
+#include "VelmoraSubtitlesApp/Windows/SettingsCard.hpp"
 #include "VelmoraSubtitlesApp/Windows/StartScreen.hpp"
 #include "Vocalith/TranscriptionResult.hpp"
 
@@ -36,6 +40,22 @@ public:
         };
         return {std::make_shared<vocalith::TranscriptionResult>("", std::vector{segment}, "ru", vocalith::TranscriptionTimings{})};
     }
+};
+
+// The save dialog answering with one location, as the user would.
+class AnsweringFileDialog final : public FileDialog {
+public:
+    explicit AnsweringFileDialog(std::filesystem::path answer) : answer_(std::move(answer)) {}
+    void chooseFileOrFolder(const std::string&, Completion completion) override { completion(std::nullopt); }
+    void chooseSaveLocation(const std::string& proposedName, const std::string&, Completion completion) override
+    {
+        proposed = proposedName;
+        completion(answer_);
+    }
+    std::string proposed;
+
+private:
+    std::filesystem::path answer_;
 };
 
 // 20 s of 16 kHz mono silence as 16-bit PCM.
@@ -77,6 +97,9 @@ TEST(EditorEndToEndTest, LoadCreateReviewGenerateExport)
     windowstest::FakePasteboard pasteboard;
     windowstest::FakeDesktop desktop;
     windowstest::FakeFonts fonts;
+    const auto destination = folder.path() / "Экспорт" / "Интервью.fcpxmld";
+    std::filesystem::create_directories(destination.parent_path());
+    AnsweringFileDialog saveDialog(destination);
     ProjectViewModel model(ProjectViewModelServices{
         .settings = store,
         .localizer = localizer,
@@ -95,13 +118,18 @@ TEST(EditorEndToEndTest, LoadCreateReviewGenerateExport)
                 return std::vector<velmora::speech::DiscoveredWhisperModel>{
                     {.name = "small", .folder = modelFolder, .sourceApplication = "Velmora Subtitles", .sizeBytes = 1}};
             },
+        .fileDialog = &saveDialog,
+        .temporaryFolder = [&folder] { return folder.path() / "private"; },
     });
     FakeAlerts alerts;
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* view = new ContentView(
-        {.model = model, .settings = *store, .clock = clock, .alerts = alerts, .updates = nullptr, .temporaryFolder = folder.path()}, {});
+        {.model = model, .settings = *store, .clock = clock, .alerts = alerts, .updates = nullptr, .temporaryFolder = folder.path()},
+        {.makeSettingsCard = [&model](QWidget* parent) -> QWidget* { return new SettingsCard(model, parent); },
+         .makeReviewCard = [&model](QWidget* parent) -> QWidget* { return new ReviewCard(model, {}, parent); },
+         .makeMediaPreviewCard = {}});
     layout->addWidget(view);
     window.resize(1160, 760);
     window.show();
@@ -134,9 +162,7 @@ TEST(EditorEndToEndTest, LoadCreateReviewGenerateExport)
     ASSERT_FALSE(view->startScreen().isVisible());
 
     QTest::mouseClick(window.findChild<QPushButton*>("createSubtitlesButton"), Qt::LeftButton);
-    if (model.editorStage() == EditorStage::settings && !model.isWorking()) {
-        GTEST_SKIP() << "generation is not available in this build";
-    }
+    EXPECT_TRUE(model.isWorking());
     ASSERT_TRUE(windowstest::processEventsUntil([&model] { return !model.isWorking(); }));
     ASSERT_FALSE(model.errorMessage().has_value()) << *model.errorMessage();
     EXPECT_EQ(model.editorStage(), EditorStage::review);
@@ -144,7 +170,7 @@ TEST(EditorEndToEndTest, LoadCreateReviewGenerateExport)
     EXPECT_TRUE(window.findChild<QWidget*>("reviewCard")->isVisible());
     EXPECT_FALSE(window.findChild<QWidget*>("progressCard")->isVisible());
 
-    model.generateFCPXMLD();
+    QTest::mouseClick(window.findChild<QPushButton*>("generateButton"), Qt::LeftButton);
     ASSERT_TRUE(windowstest::processEventsUntil([&model] { return !model.isWorking() && model.showResultPopup(); }))
         << model.errorMessage().value_or("");
     ASSERT_TRUE(model.outputURL().has_value());
@@ -155,6 +181,14 @@ TEST(EditorEndToEndTest, LoadCreateReviewGenerateExport)
     QTest::mouseClick(result->findChild<QPushButton*>("exportResultButton"), Qt::LeftButton);
     ASSERT_TRUE(windowstest::processEventsUntil([&model] { return !model.isWorking(); }));
     EXPECT_FALSE(model.errorMessage().has_value()) << model.errorMessage().value_or("");
+    EXPECT_EQ(saveDialog.proposed, "Интервью — Velmora.fcpxmld");
+    // The bundle at the chosen place reads back with a title per draft.
+    ASSERT_TRUE(std::filesystem::exists(destination / "Info.fcpxml"));
+    EXPECT_EQ(velmora::FCPXMLDocument(destination).connectedTitleCount(), static_cast<std::int64_t>(model.subtitleDrafts().size()));
+    // Nothing of the run is left in the private folder but the bundle.
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path() / "private")) {
+        EXPECT_EQ(entry.path().extension(), ".fcpxmld") << entry.path();
+    }
 }
 
 } // namespace
