@@ -507,7 +507,8 @@ TEST_F(GenerationPipelineTest, FiveHundredOneSecondClipsAreAllRecognised)
     fixture.recognition.script(script);
     model->load(fixture.writeProject(clips));
     const auto observed = observe(*model);
-    ASSERT_TRUE(generate(*model));
+    // 500 exports: minutes under the sanitizers.
+    ASSERT_TRUE(generate(*model, 600'000));
     EXPECT_EQ(model->status(), "Проверьте 500 субтитров");
     EXPECT_EQ(model->recognizedWords().size(), 500U);
     EXPECT_NEAR(model->recognizedWords().back().start, 998.1, 1e-6);

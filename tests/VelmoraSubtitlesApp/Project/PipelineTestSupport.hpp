@@ -324,10 +324,11 @@ struct PipelineFixture : LifecycleFixture {
 };
 
 // Starts a generation and runs the event loop until it has ended.
-inline bool generate(ProjectViewModel& model)
+// `limitMilliseconds`: generous, for runs under the sanitizers.
+inline bool generate(ProjectViewModel& model, qint64 limitMilliseconds = 30'000)
 {
     model.createSubtitles();
-    return processEventsUntil([&] { return !model.isWorking(); });
+    return processEventsUntil([&] { return !model.isWorking(); }, limitMilliseconds);
 }
 
 } // namespace velmora::app::projecttest

@@ -33,13 +33,13 @@ inline QCoreApplication& coreApplication()
 }
 
 // Runs the event loop until `done` holds or a generous time has passed.
-inline bool processEventsUntil(const std::function<bool()>& done)
+inline bool processEventsUntil(const std::function<bool()>& done, qint64 limitMilliseconds = 30'000)
 {
     coreApplication();
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
-        if (timer.elapsed() > 30'000) {
+        if (timer.elapsed() > limitMilliseconds) {
             return false;
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
