@@ -32,12 +32,6 @@ namespace {
 
 const char* const showLogKey = "showLogInEditor";
 const char* const showDiagnosticsKey = "showClipboardDiagnostics";
-// A thin bar that belongs to the dark window.
-const char* const darkScrollBar =
-    "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
-    "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 46); border-radius: 2px; min-height: 24px; }"
-    "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-    "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }";
 
 void paintBackground(QWidget& widget, const QColor& color)
 {
@@ -144,7 +138,7 @@ ContentView::ContentView(Services services, Cards cards, QWidget* parent)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->verticalScrollBar()->setStyleSheet(QString::fromLatin1(darkScrollBar));
+    Theme::styleScrollBars(*scroll);
     auto* cardsColumn = new QWidget;
     cardsColumn->setObjectName("inspectorCards");
     paintBackground(*cardsColumn, Theme::window());

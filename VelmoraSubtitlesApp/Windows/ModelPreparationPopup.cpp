@@ -118,10 +118,7 @@ ModelPreparationPopup::ModelPreparationPopup(const Localizer& text, const Clock&
     elapsedBlock->setSpacing(10);
     elapsed_ = centredLabel(QString(), 10, QFont::Normal, Theme::textFaint());
     elapsed_->setObjectName("preparationElapsed");
-    QFont mono = elapsed_->font();
-    mono.setFamily(QStringLiteral("monospace"));
-    mono.setStyleHint(QFont::Monospace);
-    elapsed_->setFont(mono);
+    elapsed_->setFont(Theme::monospaceFont(10));
     elapsedBlock->addWidget(elapsed_, 0, Qt::AlignHCenter);
     reassurance_ = centredLabel(QString(), 10.5, QFont::Medium, Theme::textDim(), 360);
     reassurance_->setObjectName("preparationReassurance");
