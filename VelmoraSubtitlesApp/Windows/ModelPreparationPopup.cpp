@@ -73,7 +73,7 @@ ModelPreparationPopup::Reassurance ModelPreparationPopup::reassurance(std::int64
     if (seconds < 90) {
         return {"Подготовка может занять до 90 секунд. Это нормально — приложение продолжает работать.", Theme::textDim()};
     }
-    return {"Подготовка продолжается. На этом Mac может потребоваться немного больше времени.", QColor(255, 159, 10)};
+    return {"Подготовка продолжается. На этом компьютере может потребоваться немного больше времени.", QColor(255, 159, 10)};
 }
 
 ModelPreparationPopup::ModelPreparationPopup(const Localizer& text, const Clock& clock, Clock::TimePoint startedAt,
@@ -96,9 +96,9 @@ ModelPreparationPopup::ModelPreparationPopup(const Localizer& text, const Clock&
     auto* titles = new QVBoxLayout;
     titles->setSpacing(7);
     titles->addWidget(centredLabel(localized("Загружаем локальный ИИ"), 19, QFont::DemiBold, Theme::text()));
-    titles->addWidget(centredLabel(
-        localized("Core ML загружает встроенную модель распознавания в память и при необходимости оптимизирует её для этого Mac"), 11.5,
-        QFont::Normal, Theme::textDim()));
+    titles->addWidget(
+        centredLabel(localized("Встроенная модель распознавания загружается в память и готовится к работе на процессоре этого компьютера"),
+                     11.5, QFont::Normal, Theme::textDim()));
     status_ = centredLabel(QString(), 10.5, QFont::Medium, Theme::accent());
     status_->setObjectName("preparationStatus");
     titles->addWidget(status_);

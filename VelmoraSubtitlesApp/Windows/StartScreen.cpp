@@ -157,7 +157,7 @@ StartScreen::StartScreen(ProjectViewModel& model, UpdateChecker* updates, std::f
     auto* lock = new QLabel;
     lock->setPixmap(Theme::symbol("lock", 11, Theme::textFaint(), devicePixelRatioF()));
     privacyRow->addWidget(lock);
-    auto* privacy = new QLabel(QString::fromStdString(text.localized("Звук обрабатывается только на этом Mac")));
+    auto* privacy = new QLabel(QString::fromStdString(text.localized("Звук обрабатывается только на этом компьютере")));
     privacy->setFont(Theme::font(10.5));
     Theme::setTextColor(*privacy, Theme::textFaint());
     privacyRow->addWidget(privacy);

@@ -60,8 +60,8 @@ TEST(L10nErrorTest, PipelineErrors)
         {held(PipelineError::nothingRecognized()), "Речь не распознана — проверьте язык и звук клипов.",
          "No speech was recognized. Check the language and the sound of the clips."},
         {held(PipelineError::builtInModelMissing()),
-         "Встроенная модель распознавания Small не найдена. Переустановите приложение из полного DMG.",
-         "The built-in Small recognition model was not found. Reinstall the application from the full disk image."},
+         "Встроенная модель распознавания Small не найдена. Переустановите приложение из полного пакета.",
+         "The built-in Small recognition model was not found. Reinstall the application from the full package."},
     });
 }
 
