@@ -156,6 +156,8 @@ ResultPopup::ResultPopup(ProjectViewModel& model, QWidget* parent) : QWidget(par
     refresh();
 }
 
+QSize ResultPopup::sizeHint() const { return {width(), layout()->heightForWidth(width())}; }
+
 void ResultPopup::refresh()
 {
     const Localizer& text = model_.text();
