@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 namespace velmora::app {
 namespace {
@@ -139,6 +140,9 @@ ContentView::ContentView(Services services, Cards cards, QWidget* parent)
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Theme::styleScrollBars(*scroll);
+    // Its cards take the focus; the column itself would be a stop that shows
+    // nothing (it still scrolls a focused card into view).
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* cardsColumn = new QWidget;
     cardsColumn->setObjectName("inspectorCards");
     paintBackground(*cardsColumn, Theme::window());
@@ -273,6 +277,28 @@ void ContentView::refreshOptionalCards()
     } else if (!log && logCard_ != nullptr) {
         delete logCard_;
         logCard_ = nullptr;
+    }
+    chainInspectorFocus();
+}
+
+void ContentView::chainInspectorFocus()
+{
+    // A card made later (an optional one) joins the end of the window's
+    // focus chain, after the action row; Tab follows the column instead.
+    std::vector<QWidget*> order;
+    for (int index = 0; index < inspectorColumn_->count(); ++index) {
+        QWidget* card = inspectorColumn_->itemAt(index)->widget();
+        if (card == nullptr) {
+            continue;
+        }
+        for (QWidget* widget = card->nextInFocusChain(); widget != card; widget = widget->nextInFocusChain()) {
+            if (card->isAncestorOf(widget) && (widget->focusPolicy() & Qt::TabFocus) != 0) {
+                order.push_back(widget);
+            }
+        }
+    }
+    for (std::size_t index = 1; index < order.size(); ++index) {
+        QWidget::setTabOrder(order[index - 1], order[index]);
     }
 }
 
