@@ -187,7 +187,7 @@ void ProjectSession::hideModelPreparationPopup()
     }
     model_.putModelPreparationPopupDismissed(true);
     model_.putShowModelPreparationPopup(false);
-    model_.log("Окно подготовки скрыто пользователем; Core ML продолжает работу в фоне");
+    model_.log("Окно подготовки скрыто пользователем; подготовка модели продолжается в фоне");
 }
 
 } // namespace velmora::app

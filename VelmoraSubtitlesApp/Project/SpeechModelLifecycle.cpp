@@ -246,7 +246,7 @@ void SpeechModelLifecycle::startModelPreparationWatchdog(const std::filesystem::
 {
     stopWatchdog();
     const double previous = settings_->real(loadDurationKey(model_.whisperModel()));
-    model_.log("АУДИТ Core ML: приложение " + AppVersion::current() + " (—); источник " + modelFolder.string() + "; " +
+    model_.log("АУДИТ модели: приложение " + AppVersion::current() + " (—); источник " + modelFolder.string() + "; " +
                (previous > 0 ? "предыдущая загрузка " + formatDuration(previous) : std::string("предыдущего замера нет")));
     watchdogCheck(true);
 }
@@ -260,12 +260,11 @@ void SpeechModelLifecycle::watchdogCheck(bool first)
                 return;
             }
             if (first) {
-                model_.log("АУДИТ Core ML: подготовка идёт 90 с; ожидаем завершения ANE/Core ML");
+                model_.log("АУДИТ модели: подготовка идёт 90 с; ожидаем её завершения");
                 watchdogCheck(false);
             } else {
                 model_.modelPreparationWatchdogTask_.reset();
-                model_.log("АУДИТ Core ML: подготовка превысила 180 с; возможна повторная или зависшая специализация Apple "
-                           "Neural Engine");
+                model_.log("АУДИТ модели: подготовка превысила 180 с; возможна повторная или зависшая подготовка модели на процессоре");
             }
         });
 }
@@ -283,10 +282,10 @@ void SpeechModelLifecycle::markTranscriptionEnginePrepared(const std::string& ke
     }
     model_.preparedTranscriptionEngineKey_ = key;
     if (metrics.reused) {
-        model_.log("Используется уже загруженный экземпляр Core ML");
+        model_.log("Используется уже загруженная модель");
     } else {
         settings_->setReal(loadDurationKey(model_.whisperModel()), metrics.total);
-        model_.log("Core ML загружен за " + formatDuration(metrics.total) + ": decoder " + formatDuration(metrics.decoderLoading) +
+        model_.log("Модель загружена за " + formatDuration(metrics.total) + ": decoder " + formatDuration(metrics.decoderLoading) +
                    ", encoder " + formatDuration(metrics.encoderLoading) + ", tokenizer " + formatDuration(metrics.tokenizerLoading));
     }
     model_.putModelAvailability(model_.text().format("Установлено: %@ · загружена в память", model_.whisperModel()));

@@ -383,7 +383,7 @@ TEST_F(ProjectSessionTest, HidingThePopupOnlyWhileItIsShown)
     model->hideModelPreparationPopup();
     EXPECT_TRUE(model->modelPreparationPopupDismissed());
     EXPECT_FALSE(model->showModelPreparationPopup());
-    EXPECT_TRUE(logged(*model, "Окно подготовки скрыто пользователем; Core ML продолжает работу в фоне"));
+    EXPECT_TRUE(logged(*model, "Окно подготовки скрыто пользователем; подготовка модели продолжается в фоне"));
 }
 
 TEST_F(ProjectSessionTest, ChoosingAFileGoesThroughTheDialog)

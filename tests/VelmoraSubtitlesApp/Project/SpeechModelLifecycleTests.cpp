@@ -199,7 +199,7 @@ TEST_F(SpeechModelLifecycleTest, OnePreparationServesTheLaunchAndALaterRequest)
     EXPECT_EQ(Access::preparedKey(*model), keyA);
     EXPECT_FALSE(Access::backgroundPreparationRuns(*model));
     EXPECT_FALSE(Access::watchdogRuns(*model));
-    EXPECT_EQ(count("Core ML загружен за "), 1);
+    EXPECT_EQ(count("Модель загружена за "), 1);
     EXPECT_EQ(count("Ранняя фоновая загрузка"), 1);
     EXPECT_TRUE(logged(*model, "Фоновая модель: Проверка файлов локальной модели «small»…"));
     EXPECT_TRUE(logged(*model, "Фоновая модель: Загружаем модель «small» в память…"));
@@ -226,32 +226,32 @@ TEST_F(SpeechModelLifecycleTest, TheWatchdogWritesItsLinesAt90And180Seconds)
     launch();
     fixture.speech.waitForCalls(1);
     EXPECT_TRUE(
-        logged(*model, "АУДИТ Core ML: приложение " + AppVersion::current() + " (—); источник " + folderA + "; предыдущего замера нет"));
+        logged(*model, "АУДИТ модели: приложение " + AppVersion::current() + " (—); источник " + folderA + "; предыдущего замера нет"));
     fixture.clock.advance(89s);
-    EXPECT_EQ(count("АУДИТ Core ML: подготовка"), 0);
+    EXPECT_EQ(count("АУДИТ модели: подготовка"), 0);
     fixture.clock.advance(1s);
-    EXPECT_TRUE(logged(*model, "АУДИТ Core ML: подготовка идёт 90 с; ожидаем завершения ANE/Core ML"));
-    EXPECT_EQ(count("АУДИТ Core ML: подготовка превысила"), 0);
+    EXPECT_TRUE(logged(*model, "АУДИТ модели: подготовка идёт 90 с; ожидаем её завершения"));
+    EXPECT_EQ(count("АУДИТ модели: подготовка превысила"), 0);
     fixture.clock.advance(90s);
     EXPECT_TRUE(
-        logged(*model, "АУДИТ Core ML: подготовка превысила 180 с; возможна повторная или зависшая специализация Apple Neural Engine"));
+        logged(*model, "АУДИТ модели: подготовка превысила 180 с; возможна повторная или зависшая подготовка модели на процессоре"));
     fixture.clock.advance(1000s);
-    EXPECT_EQ(count("АУДИТ Core ML: подготовка"), 2);
+    EXPECT_EQ(count("АУДИТ модели: подготовка"), 2);
 }
 
 TEST_F(SpeechModelLifecycleTest, AFinishedPreparationEndsTheWatchdogAndTheNextHeaderNamesItsDuration)
 {
     fixture.store->setReal("modelLoadDuration.small.v1", 38.2);
     launch();
-    EXPECT_EQ(count("АУДИТ Core ML: приложение"), 1);
-    EXPECT_TRUE(logged(*model, "АУДИТ Core ML: приложение " + AppVersion::current() + " (—); источник " + folderA +
-                                   "; предыдущая загрузка 38.2 с"));
+    EXPECT_EQ(count("АУДИТ модели: приложение"), 1);
+    EXPECT_TRUE(
+        logged(*model, "АУДИТ модели: приложение " + AppVersion::current() + " (—); источник " + folderA + "; предыдущая загрузка 38.2 с"));
     fixture.clock.advance(60s);
     fixture.speech.end(0);
     ASSERT_TRUE(projecttest::processEventsUntil([&] { return Access::preparedKey(*model).has_value(); }));
     EXPECT_FALSE(Access::watchdogRuns(*model));
     fixture.clock.advance(300s);
-    EXPECT_EQ(count("АУДИТ Core ML: подготовка"), 0);
+    EXPECT_EQ(count("АУДИТ модели: подготовка"), 0);
 }
 
 TEST_F(SpeechModelLifecycleTest, AFailedPreparationIsLoggedAndTheNextOneSucceeds)
@@ -331,13 +331,13 @@ TEST_F(SpeechModelLifecycleTest, MarkingPreparedStoresTheLoadDurationOnceAndNotF
         key, {.total = 38.2, .modelLoading = 9, .encoderLoading = 0.25, .decoderLoading = 12.5, .tokenizerLoading = 0.125});
     model->markTranscriptionEnginePrepared(key, {.total = 50.0});
     EXPECT_DOUBLE_EQ(fixture.store->real("modelLoadDuration.small.v1"), 38.2);
-    EXPECT_EQ(count("Core ML загружен за "), 1);
-    EXPECT_TRUE(logged(*model, "Core ML загружен за 38.2 с: decoder 12.5 с, encoder 0.2 с, tokenizer 0.1 с"));
+    EXPECT_EQ(count("Модель загружена за "), 1);
+    EXPECT_TRUE(logged(*model, "Модель загружена за 38.2 с: decoder 12.5 с, encoder 0.2 с, tokenizer 0.1 с"));
 
     model->transcriptionEngine(std::nullopt);
     model->markTranscriptionEnginePrepared("small|download", {.reused = true});
     EXPECT_DOUBLE_EQ(fixture.store->real("modelLoadDuration.small.v1"), 38.2);
-    EXPECT_TRUE(logged(*model, "Используется уже загруженный экземпляр Core ML"));
+    EXPECT_TRUE(logged(*model, "Используется уже загруженная модель"));
     EXPECT_EQ(Access::preparedKey(*model), "small|download");
 }
 
