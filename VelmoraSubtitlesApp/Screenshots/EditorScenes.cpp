@@ -108,6 +108,15 @@ const SceneRegistration settings{"editor-settings", [](ScreenshotStudio& studio)
                                      return editor(studio, WindowGeometry::settingsSize);
                                  }};
 
+// Both optional cards, in a window taller than the editor's own so that the
+// whole column shows.
+const SceneRegistration diagnostics{"editor-diagnostics", [](ScreenshotStudio& studio) -> QWidget* {
+                                        loadInterview(studio);
+                                        studio.services().settings().setBoolean("showClipboardDiagnostics", true);
+                                        studio.services().settings().setBoolean("showLogInEditor", true);
+                                        return editor(studio, {WindowGeometry::settingsSize.width(), 980});
+                                    }};
+
 const SceneRegistration processing{"editor-processing", [](ScreenshotStudio& studio) -> QWidget* {
                                        loadInterview(studio);
                                        ProjectViewModel& model = studio.model();
