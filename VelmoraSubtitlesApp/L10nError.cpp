@@ -24,7 +24,7 @@ std::string message(const Localizer& localizer, const PipelineError& error)
     case PipelineError::Case::noAudioClips: return localizer.localized("В проекте нет напрямую разрешимых аудиоклипов.");
     case PipelineError::Case::nothingRecognized: return localizer.localized("Речь не распознана — проверьте язык и звук клипов.");
     case PipelineError::Case::builtInModelMissing:
-        return localizer.localized("Встроенная модель распознавания Small не найдена. Переустановите приложение из полного DMG.");
+        return localizer.localized("Встроенная модель распознавания Small не найдена. Переустановите приложение из полного пакета.");
     case PipelineError::Case::titleCountMismatch:
         return localizer.format("После вставки в проекте %d новых титров, из них подключённых %d, а ожидалось %d.", error.titles(),
                                 error.connected(), error.expected());

@@ -24,7 +24,7 @@ PipelineError PipelineError::nothingRecognized()
 
 PipelineError PipelineError::builtInModelMissing()
 {
-    return {Case::builtInModelMissing, 0, "Встроенная модель распознавания Small не найдена. Переустановите приложение из полного DMG."};
+    return {Case::builtInModelMissing, 0, "Встроенная модель распознавания Small не найдена. Переустановите приложение из полного пакета."};
 }
 
 PipelineError PipelineError::titleCountMismatch(std::int64_t expected, std::int64_t titles, std::int64_t connected)

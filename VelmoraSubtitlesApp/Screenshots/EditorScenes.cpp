@@ -1,3 +1,5 @@
+#include "ProjectViewModelTestAccess.hpp"
+#include "SceneWord.hpp"
 #include "ScreenshotStudio.hpp"
 
 #include "VelmoraSubtitlesApp/Preview/MediaPreviewCard.hpp"
@@ -12,25 +14,6 @@
 #include <fstream>
 
 namespace velmora::app {
-
-// The stages a generation passes through, set directly: the scenes show the
-// window in each of them without running the speech model.
-struct ProjectViewModelTestAccess {
-    static void setStage(ProjectViewModel& model, EditorStage stage) { model.putEditorStage(stage); }
-    static void setWorking(ProjectViewModel& model, bool working) { model.putIsWorking(working); }
-    static void setProgress(ProjectViewModel& model, double progress, std::string status, std::string estimate)
-    {
-        model.putProgress(progress);
-        model.putStatus(std::move(status));
-        model.putEstimatedTime(std::move(estimate));
-    }
-    static void showPreparation(ProjectViewModel& model, std::string status, Clock::TimePoint startedAt)
-    {
-        model.putModelPreparationStatus(std::move(status));
-        model.putModelPreparationStartedAt(startedAt);
-        model.putShowModelPreparationPopup(true);
-    }
-};
 
 namespace screenshots {
 namespace {
@@ -66,22 +49,35 @@ void loadInterview(ScreenshotStudio& studio)
     studio.model().load(project);
 }
 
+// The interview's opening as recognised: mostly confident words, a few
+// doubtful ones (a name, a swallowed ending, a word the dictionary lacks) and
+// one the user already corrected.
 std::vector<SubtitleDraft> drafts()
 {
-    const std::vector<std::string> texts{"Мы начали снимать этот фильм", "ещё до того, как появился сценарий", "и это было рискованно",
-                                         "но по-другому мы не умели"};
-    std::vector<SubtitleDraft> made;
-    double start = 0.4;
-    for (const auto& text : texts) {
-        SubtitleDraft draft;
-        draft.id = platform::UUID::random();
-        draft.text = text;
-        draft.start = start;
-        draft.end = start + 2.2;
-        start += 2.6;
-        made.push_back(std::move(draft));
-    }
-    return made;
+    using S = WordReviewSeverity;
+    return {
+        sceneDraft(0.4, 2.6, {{"Мы", 0.98F}, {"начали", 0.96F}, {"снимать", 0.94F}, {"этот", 0.97F}, {"фильм", 0.95F}}),
+        sceneDraft(2.6, 5.2, {{"ещё", 0.93F}, {"до", 0.99F}, {"того,", 0.95F}, {"как", 0.98F}, {"появился", 0.88F}, {"сценарий", 0.91F}}),
+        sceneDraft(5.6, 7.8, {{"и", 0.99F}, {"это", 0.97F}, {"было", 0.96F}, {"рискованно", 0.58F}}),
+        sceneDraft(8.2, 10.4, {{"но", 0.98F}, {"по-другому", 0.9F}, {"мы", 0.99F}, {"не", 0.97F}, {"умели", 0.92F}}),
+        sceneDraft(11.0, 13.9,
+                   {{"Оператором", 0.86F},
+                    {"был", 0.97F},
+                    {"Арсений", 0.8F, S::uncertain, false, "нет в словаре"},
+                    {"Веламов", 0.38F, S::critical, false, "нет в словаре"}}),
+        sceneDraft(14.2, 16.9, {{"и", 0.99F}, {"он", 0.98F}, {"снимал", 0.95F}, {"всё", 0.97F}, {"с", 0.99F}, {"рук", 0.93F}}),
+        sceneDraft(
+            17.3, 20.1,
+            {{"Первые", 0.94F}, {"две", 0.96F}, {"недели", 0.95F}, {"мы", 0.99F}, {"просто", 0.91F}, {"искали", 0.64F}, {"свет", 0.9F}}),
+        sceneDraft(20.5, 22.8, {{"Потом", 0.97F}, {"пришёл", 0.95F, S::normal, true}, {"первый", 0.96F}, {"монтаж", 0.89F}}),
+        sceneDraft(23.2, 26.0,
+                   {{"и", 0.99F}, {"стало", 0.96F}, {"понятно,", 0.93F}, {"что", 0.98F}, {"история", 0.94F}, {"другая", 0.87F}}),
+        sceneDraft(26.4, 28.5, {{"Мы", 0.98F}, {"переписали", 0.7F}, {"финал", 0.93F}}),
+        sceneDraft(
+            28.9, 31.6,
+            {{"и", 0.99F}, {"досняли", 0.46F, S::critical, false, "аномально короткое произнесение"}, {"три", 0.97F}, {"сцены", 0.94F}}),
+        sceneDraft(32.0, 34.2, {{"Это", 0.98F}, {"было", 0.97F}, {"лучшее", 0.95F}, {"решение", 0.96F}}),
+    };
 }
 
 QWidget* editor(ScreenshotStudio& studio, QSize size)
@@ -115,6 +111,15 @@ const SceneRegistration settings{"editor-settings", [](ScreenshotStudio& studio)
                                      return editor(studio, WindowGeometry::settingsSize);
                                  }};
 
+// Both optional cards, in a window taller than the editor's own so that the
+// whole column shows.
+const SceneRegistration diagnostics{"editor-diagnostics", [](ScreenshotStudio& studio) -> QWidget* {
+                                        loadInterview(studio);
+                                        studio.services().settings().setBoolean("showClipboardDiagnostics", true);
+                                        studio.services().settings().setBoolean("showLogInEditor", true);
+                                        return editor(studio, {WindowGeometry::settingsSize.width(), 980});
+                                    }};
+
 const SceneRegistration processing{"editor-processing", [](ScreenshotStudio& studio) -> QWidget* {
                                        loadInterview(studio);
                                        ProjectViewModel& model = studio.model();
@@ -130,7 +135,7 @@ const SceneRegistration review{"editor-review", [](ScreenshotStudio& studio) -> 
                                    loadInterview(studio);
                                    ProjectViewModel& model = studio.model();
                                    Access::setStage(model, EditorStage::review);
-                                   model.setSubtitleDrafts(drafts());
+                                   Access::showTranscript(model, drafts());
                                    studio.services().settings().setBoolean("showLogInEditor", true);
                                    return editor(studio, WindowGeometry::workspaceSize);
                                }};
@@ -139,8 +144,8 @@ const SceneRegistration result{"editor-result", [](ScreenshotStudio& studio) -> 
                                    loadInterview(studio);
                                    ProjectViewModel& model = studio.model();
                                    Access::setStage(model, EditorStage::review);
-                                   model.setSubtitleDrafts(drafts());
-                                   model.setOutputDiagnostic("Проверка: 4 титра записаны, 4 прочитаны обратно");
+                                   Access::showTranscript(model, drafts());
+                                   model.setOutputDiagnostic("Проверка: 12 титров записаны, 12 прочитаны обратно");
                                    return new ResultPopup(model);
                                }};
 

@@ -1,3 +1,5 @@
+#include "ProjectViewModelTestAccess.hpp"
+#include "SceneWord.hpp"
 #include "ScreenshotStudio.hpp"
 
 #include "VelmoraSubtitlesApp/Windows/LanguagePickerButton.hpp"
@@ -11,73 +13,36 @@
 namespace velmora::app::screenshots {
 namespace {
 
-// A word: its text, probability (negative: none), severity, whether the user typed it.
-struct Word {
-    const char* text;
-    float probability;
-    WordReviewSeverity severity = WordReviewSeverity::normal;
-    bool edited = false;
-    const char* reason = "уверенность Whisper";
-};
-
-SubtitleDraft draft(double start, double end, std::vector<Word> words)
-{
-    SubtitleDraft made;
-    made.id = platform::UUID::random();
-    made.start = start;
-    made.end = end;
-    const double step = (end - start) / static_cast<double>(words.size());
-    for (std::size_t index = 0; index < words.size(); ++index) {
-        const Word& word = words[index];
-        if (index > 0) {
-            made.text += ' ';
-        }
-        made.text += word.text;
-        WordReviewToken token;
-        token.id = platform::UUID::random();
-        token.text = word.text;
-        if (word.probability >= 0) {
-            token.probability = word.probability;
-        }
-        token.severity = word.severity;
-        token.isUserEdited = word.edited;
-        token.reason = word.edited ? "изменено пользователем" : word.reason;
-        made.reviewTokens.push_back(token);
-        const double wordStart = start + step * static_cast<double>(index);
-        made.words.emplace_back(word.text, wordStart, wordStart + step, token.probability);
-    }
-    return made;
-}
-
 std::vector<SubtitleDraft> sampleDrafts()
 {
     return {
-        draft(0.0, 2.4, {{"Добрый", 0.97F}, {"вечер,", 0.95F}, {"друзья", 0.91F}}),
-        draft(2.4, 5.1,
-              {{"Сегодня", 0.93F}, {"мы", 0.99F}, {"поговорим", 0.62F}, {"о", 0.98F}, {"монтаже", 0.41F, WordReviewSeverity::critical}}),
-        draft(5.1, 7.8,
-              {{"и", 0.99F},
-               {"субтитрах", 0.8F, WordReviewSeverity::uncertain, false, "нет в словаре"},
-               {"в", 0.97F},
-               {"Final", 0.88F},
-               {"Cut", 0.9F}}),
-        draft(7.8, 10.2, {{"Это", 0.96F}, {"займёт", 0.94F, WordReviewSeverity::normal, true}, {"пару", 0.9F}, {"минут", 0.92F}}),
-        draft(10.2, 13.9,
-              {{"Начнём", 0.85F},
-               {"с", -1.0F, WordReviewSeverity::uncertain, false, "нет пословной оценки"},
-               {"простого", 0.96F},
-               {"примера:", 0.91F},
-               {"как", 0.97F},
-               {"разметить", 0.55F},
-               {"интервью", 0.93F},
-               {"на", 0.98F},
-               {"фразы", 0.95F}}),
-        draft(13.9, 16.0, {{"Поехали!", 0.99F}}),
-        draft(16.0, 18.5,
-              {{"Первый", 0.94F},
-               {"шаг", 0.3F, WordReviewSeverity::critical, false, "аномально короткое произнесение"},
-               {"—", 0.9F},
-               {"импорт", 0.88F}}),
+        sceneDraft(0.0, 2.4, {{"Добрый", 0.97F}, {"вечер,", 0.95F}, {"друзья", 0.91F}}),
+        sceneDraft(
+            2.4, 5.1,
+            {{"Сегодня", 0.93F}, {"мы", 0.99F}, {"поговорим", 0.62F}, {"о", 0.98F}, {"монтаже", 0.41F, WordReviewSeverity::critical}}),
+        sceneDraft(5.1, 7.8,
+                   {{"и", 0.99F},
+                    {"субтитрах", 0.8F, WordReviewSeverity::uncertain, false, "нет в словаре"},
+                    {"в", 0.97F},
+                    {"Final", 0.88F},
+                    {"Cut", 0.9F}}),
+        sceneDraft(7.8, 10.2, {{"Это", 0.96F}, {"займёт", 0.94F, WordReviewSeverity::normal, true}, {"пару", 0.9F}, {"минут", 0.92F}}),
+        sceneDraft(10.2, 13.9,
+                   {{"Начнём", 0.85F},
+                    {"с", -1.0F, WordReviewSeverity::uncertain, false, "нет пословной оценки"},
+                    {"простого", 0.96F},
+                    {"примера:", 0.91F},
+                    {"как", 0.97F},
+                    {"разметить", 0.55F},
+                    {"интервью", 0.93F},
+                    {"на", 0.98F},
+                    {"фразы", 0.95F}}),
+        sceneDraft(13.9, 16.0, {{"Поехали!", 0.99F}}),
+        sceneDraft(16.0, 18.5,
+                   {{"Первый", 0.94F},
+                    {"шаг", 0.3F, WordReviewSeverity::critical, false, "аномально короткое произнесение"},
+                    {"—", 0.9F},
+                    {"импорт", 0.88F}}),
     };
 }
 
@@ -104,7 +69,7 @@ const SceneRegistration reviewCard{"review-card", [](ScreenshotStudio& studio) -
                                        ProjectViewModel& model = studio.model();
                                        auto drafts = sampleDrafts();
                                        const auto selected = drafts[1].id;
-                                       model.setSubtitleDrafts(std::move(drafts));
+                                       ProjectViewModelTestAccess::showTranscript(model, std::move(drafts));
                                        model.setSelectedDraftID(selected);
                                        return onWindow(new ReviewCard(model, {}), 660, 520, true);
                                    }};
@@ -113,7 +78,7 @@ const SceneRegistration reviewCardEditing{"review-card-editing", [](ScreenshotSt
                                               ProjectViewModel& model = studio.model();
                                               auto drafts = sampleDrafts();
                                               const auto editing = drafts[4].id;
-                                              model.setSubtitleDrafts(std::move(drafts));
+                                              ProjectViewModelTestAccess::showTranscript(model, std::move(drafts));
                                               model.setShowOnlyUncertain(true);
                                               model.setSelectedDraftID(editing);
                                               model.setEditingDraftID(editing);

@@ -67,10 +67,7 @@ ClipboardDiagnosticsCard::ClipboardDiagnosticsCard(ProjectViewModel& model, QWid
 
     report_ = new QLabel;
     report_->setObjectName("clipboardReport");
-    QFont mono = Theme::font(9.5);
-    mono.setFamily(QStringLiteral("monospace"));
-    mono.setStyleHint(QFont::Monospace);
-    report_->setFont(mono);
+    report_->setFont(Theme::monospaceFont(9.5));
     report_->setWordWrap(true);
     report_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(report_);

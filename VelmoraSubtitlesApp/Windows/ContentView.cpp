@@ -26,18 +26,13 @@
 #include <cmath>
 #include <cstdint>
 #include <utility>
+#include <vector>
 
 namespace velmora::app {
 namespace {
 
 const char* const showLogKey = "showLogInEditor";
 const char* const showDiagnosticsKey = "showClipboardDiagnostics";
-// A thin bar that belongs to the dark window.
-const char* const darkScrollBar =
-    "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
-    "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 46); border-radius: 2px; min-height: 24px; }"
-    "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-    "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }";
 
 void paintBackground(QWidget& widget, const QColor& color)
 {
@@ -144,7 +139,10 @@ ContentView::ContentView(Services services, Cards cards, QWidget* parent)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->verticalScrollBar()->setStyleSheet(QString::fromLatin1(darkScrollBar));
+    Theme::styleScrollBars(*scroll);
+    // Its cards take the focus; the column itself would be a stop that shows
+    // nothing (it still scrolls a focused card into view).
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* cardsColumn = new QWidget;
     cardsColumn->setObjectName("inspectorCards");
     paintBackground(*cardsColumn, Theme::window());
@@ -279,6 +277,28 @@ void ContentView::refreshOptionalCards()
     } else if (!log && logCard_ != nullptr) {
         delete logCard_;
         logCard_ = nullptr;
+    }
+    chainInspectorFocus();
+}
+
+void ContentView::chainInspectorFocus()
+{
+    // A card made later (an optional one) joins the end of the window's
+    // focus chain, after the action row; Tab follows the column instead.
+    std::vector<QWidget*> order;
+    for (int index = 0; index < inspectorColumn_->count(); ++index) {
+        QWidget* card = inspectorColumn_->itemAt(index)->widget();
+        if (card == nullptr) {
+            continue;
+        }
+        for (QWidget* widget = card->nextInFocusChain(); widget != card; widget = widget->nextInFocusChain()) {
+            if (card->isAncestorOf(widget) && (widget->focusPolicy() & Qt::TabFocus) != 0) {
+                order.push_back(widget);
+            }
+        }
+    }
+    for (std::size_t index = 1; index < order.size(); ++index) {
+        QWidget::setTabOrder(order[index - 1], order[index]);
     }
 }
 

@@ -81,6 +81,7 @@ private:
     void refreshScreen();
     void refreshWorkspace();
     void refreshOptionalCards();
+    void chainInspectorFocus();
     void refreshError();
     void refreshResultDialog();
     void refreshPreparationPopup();

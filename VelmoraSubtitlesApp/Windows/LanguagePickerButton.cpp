@@ -4,6 +4,7 @@
 #include "VelmoraSubtitlesApp/Windows/LanguagePickerPopup.hpp"
 #include "VelmoraSubtitlesApp/Windows/Theme.hpp"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -87,6 +88,15 @@ void LanguagePickerButton::togglePopup()
     popup_->move(place);
     popup_->show();
     popup_->searchField().setFocus(Qt::PopupFocusReason);
+}
+
+void LanguagePickerButton::changeEvent(QEvent* event)
+{
+    StyledButton::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange) {
+        // The text is a label of its own: it fades with the button's fill.
+        Theme::setTextColor(*label_, isEnabled() ? Theme::text() : Theme::textFaint());
+    }
 }
 
 QSize LanguagePickerButton::sizeHint() const { return {labelWidth + 24, StyledButton::sizeHint().height()}; }

@@ -92,6 +92,7 @@ LanguagePickerPopup::LanguagePickerPopup(ProjectViewModel& model, QWidget* paren
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Theme::styleScrollBars(*scroll_);
     auto* listWidget = new QWidget;
     listWidget->setAutoFillBackground(false);
     list_ = new QVBoxLayout(listWidget);

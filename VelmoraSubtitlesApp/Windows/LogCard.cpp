@@ -47,21 +47,14 @@ LogCard::LogCard(ProjectViewModel& model, QWidget* parent) : DarkCard(14, new QW
     list_->setFrameShape(QFrame::NoFrame);
     list_->setSelectionMode(QAbstractItemView::NoSelection);
     list_->setFocusPolicy(Qt::NoFocus);
-    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    list_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     list_->setTextElideMode(Qt::ElideRight);
     list_->setUniformItemSizes(true);
     list_->setSpacing(1);
-    QFont mono = Theme::font(9.5);
-    mono.setFamily(QStringLiteral("monospace"));
-    mono.setStyleHint(QFont::Monospace);
-    list_->setFont(mono);
+    list_->setFont(Theme::monospaceFont(9.5));
     list_->setStyleSheet(QStringLiteral("QListWidget { background: %1; border-radius: 6px; padding: 8px; }").arg(Theme::inset().name()));
-    list_->verticalScrollBar()->setStyleSheet(
-        QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
-                       "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 46); border-radius: 2px; min-height: 16px; }"
-                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+    Theme::styleScrollBars(*list_);
     column->addWidget(list_);
 
     // The model announces a full log's new line twice (added, then the

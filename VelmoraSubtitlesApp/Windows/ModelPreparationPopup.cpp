@@ -73,7 +73,7 @@ ModelPreparationPopup::Reassurance ModelPreparationPopup::reassurance(std::int64
     if (seconds < 90) {
         return {"Подготовка может занять до 90 секунд. Это нормально — приложение продолжает работать.", Theme::textDim()};
     }
-    return {"Подготовка продолжается. На этом Mac может потребоваться немного больше времени.", QColor(255, 159, 10)};
+    return {"Подготовка продолжается. На этом компьютере может потребоваться немного больше времени.", QColor(255, 159, 10)};
 }
 
 ModelPreparationPopup::ModelPreparationPopup(const Localizer& text, const Clock& clock, Clock::TimePoint startedAt,
@@ -96,9 +96,9 @@ ModelPreparationPopup::ModelPreparationPopup(const Localizer& text, const Clock&
     auto* titles = new QVBoxLayout;
     titles->setSpacing(7);
     titles->addWidget(centredLabel(localized("Загружаем локальный ИИ"), 19, QFont::DemiBold, Theme::text()));
-    titles->addWidget(centredLabel(
-        localized("Core ML загружает встроенную модель распознавания в память и при необходимости оптимизирует её для этого Mac"), 11.5,
-        QFont::Normal, Theme::textDim()));
+    titles->addWidget(
+        centredLabel(localized("Встроенная модель распознавания загружается в память и готовится к работе на процессоре этого компьютера"),
+                     11.5, QFont::Normal, Theme::textDim()));
     status_ = centredLabel(QString(), 10.5, QFont::Medium, Theme::accent());
     status_->setObjectName("preparationStatus");
     titles->addWidget(status_);
@@ -118,10 +118,7 @@ ModelPreparationPopup::ModelPreparationPopup(const Localizer& text, const Clock&
     elapsedBlock->setSpacing(10);
     elapsed_ = centredLabel(QString(), 10, QFont::Normal, Theme::textFaint());
     elapsed_->setObjectName("preparationElapsed");
-    QFont mono = elapsed_->font();
-    mono.setFamily(QStringLiteral("monospace"));
-    mono.setStyleHint(QFont::Monospace);
-    elapsed_->setFont(mono);
+    elapsed_->setFont(Theme::monospaceFont(10));
     elapsedBlock->addWidget(elapsed_, 0, Qt::AlignHCenter);
     reassurance_ = centredLabel(QString(), 10.5, QFont::Medium, Theme::textDim(), 360);
     reassurance_->setObjectName("preparationReassurance");

@@ -93,10 +93,7 @@ ResultPopup::ResultPopup(ProjectViewModel& model, QWidget* parent) : QWidget(par
 
     diagnostic_ = textLabel(11, QFont::Normal, Theme::textDim());
     diagnostic_->setObjectName("resultDiagnostic");
-    QFont mono = diagnostic_->font();
-    mono.setFamily(QStringLiteral("monospace"));
-    mono.setStyleHint(QFont::Monospace);
-    diagnostic_->setFont(mono);
+    diagnostic_->setFont(Theme::monospaceFont(11));
     diagnostic_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(diagnostic_);
 
@@ -158,6 +155,8 @@ ResultPopup::ResultPopup(ProjectViewModel& model, QWidget* parent) : QWidget(par
     }
     refresh();
 }
+
+QSize ResultPopup::sizeHint() const { return {width(), layout()->heightForWidth(width())}; }
 
 void ResultPopup::refresh()
 {

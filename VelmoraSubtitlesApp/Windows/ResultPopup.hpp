@@ -17,6 +17,10 @@ class ResultPopup : public QWidget {
 public:
     explicit ResultPopup(ProjectViewModel& model, QWidget* parent = nullptr);
 
+    // Its height at its fixed width: the wrapped texts' own hints assume a
+    // narrower width, and a dialog sized by them spreads the slack as gaps.
+    [[nodiscard]] QSize sizeHint() const override;
+
 private:
     void refresh();
 

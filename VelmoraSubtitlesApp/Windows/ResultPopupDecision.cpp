@@ -27,7 +27,7 @@ ResultPopupDecision ResultPopupDecision::decide(const Inputs& inputs)
         shown.copyEnabled = inputs.supportsNativeClipboard;
         shown.copyAgain = inputs.titlesCopied;
         if (!inputs.supportsNativeClipboard) {
-            shown.templateNote = "Встроенный шаблон титров недоступен. Переустановите приложение из полного DMG.";
+            shown.templateNote = "Встроенный шаблон титров недоступен. Переустановите приложение из полного пакета.";
             shown.templateNoteTone = Tone::orange;
         } else if (karaoke) {
             shown.templateNote = "Нативный Karaoke Gradient загружен. Титры, подложки и их анимация будут скопированы одной частью.";

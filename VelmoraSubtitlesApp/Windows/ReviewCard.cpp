@@ -91,6 +91,13 @@ ReviewCard::ReviewCard(ProjectViewModel& model, TrackEvent track, QWidget* paren
     filter_->setObjectName("doubtfulOnlyFilter");
     filter_->setFont(Theme::font(9.5));
     Theme::setTextColor(*filter_, Theme::text());
+    {
+        // Fusion outlines the box in a darker window colour, which vanishes on
+        // the dark card; a faint grey gives it a visible frame.
+        QPalette palette = filter_->palette();
+        palette.setColor(QPalette::Window, Theme::textFaint());
+        filter_->setPalette(palette);
+    }
     filter_->setChecked(model_.showOnlyUncertain());
     connect(filter_, &QCheckBox::toggled, this, [this](bool on) { model_.setShowOnlyUncertain(on); });
     connect(&model_, &ProjectViewModel::showOnlyUncertainChanged, this, [this] { filter_->setChecked(model_.showOnlyUncertain()); });

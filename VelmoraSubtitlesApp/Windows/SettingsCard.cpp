@@ -7,6 +7,7 @@
 #include "VelmoraSubtitlesApp/Windows/Theme.hpp"
 #include "VelmoraSubtitlesApp/Windows/WordReviewDisplay.hpp"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -28,6 +29,8 @@ QComboBox* menu(const char* objectName, int width)
     auto* combo = new QComboBox;
     combo->setObjectName(objectName);
     combo->setFixedWidth(width);
+    // The font menu lists every installed family and scrolls.
+    Theme::styleScrollBars(*combo->view());
     return combo;
 }
 

@@ -139,9 +139,7 @@ StartScreen::StartScreen(ProjectViewModel& model, UpdateChecker* updates, std::f
                                 QFont::Normal, Theme::textFaint()));
     lastLine_ = new QLabel;
     lastLine_->setObjectName("startLastLogLine");
-    QFont mono = Theme::font(8.5);
-    mono.setFamily(QStringLiteral("monospace"));
-    mono.setStyleHint(QFont::Monospace);
+    const QFont mono = Theme::monospaceFont(8.5);
     lastLine_->setFont(mono);
     lastLine_->setWordWrap(true);
     lastLine_->setContentsMargins(8, 0, 8, 0);
@@ -159,7 +157,7 @@ StartScreen::StartScreen(ProjectViewModel& model, UpdateChecker* updates, std::f
     auto* lock = new QLabel;
     lock->setPixmap(Theme::symbol("lock", 11, Theme::textFaint(), devicePixelRatioF()));
     privacyRow->addWidget(lock);
-    auto* privacy = new QLabel(QString::fromStdString(text.localized("Звук обрабатывается только на этом Mac")));
+    auto* privacy = new QLabel(QString::fromStdString(text.localized("Звук обрабатывается только на этом компьютере")));
     privacy->setFont(Theme::font(10.5));
     Theme::setTextColor(*privacy, Theme::textFaint());
     privacyRow->addWidget(privacy);

@@ -2,6 +2,7 @@
 
 #include "VelmoraSubtitlesApp/Windows/Theme.hpp"
 
+#include <QEvent>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -13,6 +14,9 @@ constexpr double cornerRadius = 7.0;
 constexpr int symbolGap = 5;
 // Room for the gradient button's glow (blur 5, one point down).
 constexpr int glowMargin = 3;
+// A disabled button keeps its shape but fades into the card, so a bright
+// accent fill never reads as clickable.
+constexpr double disabledOpacity = 0.4;
 
 } // namespace
 
@@ -38,6 +42,17 @@ void StyledButton::setLabelFont(double pointSize, QFont::Weight weight)
 
 double StyledButton::backgroundOpacity() const { return kind_ != Kind::secondary && isDown() ? 0.75 : 1.0; }
 
+double StyledButton::opacity() const { return isEnabled() ? 1.0 : disabledOpacity; }
+
+void StyledButton::changeEvent(QEvent* event)
+{
+    QPushButton::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange) {
+        setCursor(isEnabled() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        update();
+    }
+}
+
 QMargins StyledButton::padding() const { return kind_ == Kind::primary ? QMargins(15, 7, 15, 7) : QMargins(14, 6, 14, 6); }
 
 QColor StyledButton::labelColor() const { return kind_ == Kind::secondary ? Theme::text() : QColor(Qt::white); }
@@ -61,6 +76,7 @@ void StyledButton::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QRectF shape = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setOpacity(opacity());
     if (kind_ == Kind::gradient) {
         shape = QRectF(rect()).adjusted(glowMargin, glowMargin - 1, -glowMargin, -glowMargin - 1);
         // A soft glow: a few widening outlines of accent at falling opacity.
@@ -74,7 +90,7 @@ void StyledButton::paintEvent(QPaintEvent*)
     }
     QPainterPath path;
     path.addRoundedRect(shape, cornerRadius, cornerRadius);
-    painter.setOpacity(backgroundOpacity());
+    painter.setOpacity(opacity() * backgroundOpacity());
     switch (kind_) {
     case Kind::primary: painter.fillPath(path, Theme::accent()); break;
     case Kind::secondary: painter.fillPath(path, Theme::panel()); break;
@@ -86,7 +102,7 @@ void StyledButton::paintEvent(QPaintEvent*)
         break;
     }
     }
-    painter.setOpacity(isEnabled() ? 1.0 : 0.5);
+    painter.setOpacity(opacity());
     if (kind_ == Kind::secondary) {
         painter.setPen(QPen(Theme::hairlineStrong(), 1));
         painter.drawPath(path);

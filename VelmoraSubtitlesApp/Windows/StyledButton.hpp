@@ -25,12 +25,15 @@ public:
     void setLabelFont(double pointSize, QFont::Weight weight);
     // The background's opacity in the current pressed state.
     [[nodiscard]] double backgroundOpacity() const;
+    // The whole button's opacity, fill and label alike: faded while disabled.
+    [[nodiscard]] double opacity() const;
 
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     [[nodiscard]] QMargins padding() const;

@@ -2,6 +2,7 @@
 
 #include "VelmoraSubtitlesApp/Project/Clock.hpp"
 #include "VelmoraSubtitlesApp/Windows/SubtitleRowDelegate.hpp"
+#include "VelmoraSubtitlesApp/Windows/Theme.hpp"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -17,10 +18,11 @@ SubtitleListView::SubtitleListView(Clock& clock, QWidget* parent) : QListView(pa
     setSelectionMode(QAbstractItemView::NoSelection);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setResizeMode(QListView::Adjust);
     setMouseTracking(false);
     setFrameShape(QFrame::NoFrame);
+    Theme::styleScrollBars(*this);
 }
 
 SubtitleListView::~SubtitleListView()

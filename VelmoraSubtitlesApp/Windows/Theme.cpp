@@ -1,8 +1,11 @@
 #include "VelmoraSubtitlesApp/Windows/Theme.hpp"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QFontInfo>
 #include <QPainter>
 #include <QPalette>
+#include <QScrollBar>
 #include <QSvgRenderer>
 #include <QWidget>
 
@@ -47,6 +50,36 @@ QFont font(double pointSize, QFont::Weight weight)
     result.setPixelSize(std::max(1, static_cast<int>(std::lround(pointSize))));
     result.setWeight(weight);
     return result;
+}
+
+QFont monospaceFont(double pointSize, QFont::Weight weight)
+{
+    QFont result = font(pointSize, weight);
+    result.setFamily(QStringLiteral("monospace"));
+    result.setStyleHint(QFont::Monospace);
+    // Debian's monospace, DejaVu Sans Mono, hints the stems of Ш and Щ into
+    // one solid block at 8 and 10 pixels (the log's 9.5 points); 9 pixels
+    // keeps them legible.
+    const int pixels = result.pixelSize();
+    if ((pixels == 8 || pixels == 10) && QFontInfo(result).family() == QStringLiteral("DejaVu Sans Mono")) {
+        result.setPixelSize(9);
+    }
+    return result;
+}
+
+void styleScrollBars(QAbstractScrollArea& area)
+{
+    // The platform's bars are light grey with arrows, out of place on the dark cards.
+    static const QString style = QStringLiteral("QScrollBar:vertical { background: transparent; width: 8px; margin: 2px; }"
+                                                "QScrollBar:horizontal { background: transparent; height: 8px; margin: 2px; }"
+                                                "QScrollBar::handle { background: rgba(255, 255, 255, 46); border-radius: 2px; }"
+                                                "QScrollBar::handle:hover { background: rgba(255, 255, 255, 82); }"
+                                                "QScrollBar::handle:vertical { min-height: 24px; }"
+                                                "QScrollBar::handle:horizontal { min-width: 24px; }"
+                                                "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; }"
+                                                "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }");
+    area.verticalScrollBar()->setStyleSheet(style);
+    area.horizontalScrollBar()->setStyleSheet(style);
 }
 
 void setTextColor(QWidget& widget, const QColor& color)

@@ -5,6 +5,7 @@
 #include <QPixmap>
 #include <QString>
 
+class QAbstractScrollArea;
 class QApplication;
 class QWidget;
 
@@ -28,6 +29,11 @@ namespace velmora::app::Theme {
 // The system family at a size in the design's points (device-independent
 // pixels, rounded) and a weight.
 [[nodiscard]] QFont font(double pointSize, QFont::Weight weight = QFont::Normal);
+// The monospaced design at a size in the design's points, as `font` rounds it.
+[[nodiscard]] QFont monospaceFont(double pointSize, QFont::Weight weight = QFont::Normal);
+// Thin bars of the dark windows on a scroll area: a faint handle, no arrows,
+// no track.
+void styleScrollBars(QAbstractScrollArea& area);
 // A label colour for a widget through its palette.
 void setTextColor(QWidget& widget, const QColor& color);
 // The dark palette for the whole application, window colour as background.

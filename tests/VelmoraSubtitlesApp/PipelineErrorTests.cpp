@@ -23,7 +23,7 @@ TEST(PipelineErrorTest, DescriptionsAreTheLogTexts)
         {PipelineError::noAudioClips(), PipelineError::Case::noAudioClips, "В проекте нет напрямую разрешимых аудиоклипов."},
         {PipelineError::nothingRecognized(), PipelineError::Case::nothingRecognized, "Речь не распознана — проверьте язык и звук клипов."},
         {PipelineError::builtInModelMissing(), PipelineError::Case::builtInModelMissing,
-         "Встроенная модель распознавания Small не найдена. Переустановите приложение из полного DMG."},
+         "Встроенная модель распознавания Small не найдена. Переустановите приложение из полного пакета."},
         {PipelineError::titleCountMismatch(12, 11, 10), PipelineError::Case::titleCountMismatch,
          "После вставки в проекте 11 новых титров, из них подключённых 10, а ожидалось 12."},
     };

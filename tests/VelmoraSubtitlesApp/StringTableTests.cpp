@@ -74,7 +74,8 @@ std::vector<std::pair<std::size_t, std::string>> literals(const std::string& sou
     return found;
 }
 
-// What the code hands to the localiser: in the application, the literal keys
+// What the code hands to the localiser: in the application and its project
+// model, the literal keys
 // of the lookups and formats; in the speech adaptor, every Russian text it
 // gives out whole (statuses, error texts, display names), which its callers
 // localise. Texts built by joining pieces are not keys themselves.
@@ -90,6 +91,8 @@ std::vector<SourceText> localisedSourceTexts()
         {"VelmoraSubtitlesApp", std::regex(R"re(\b(?:localized|format|formatArguments)\(\s*)re" + literal)},
         {"VelmoraSubtitlesApp/Windows", std::regex(R"re(\b(?:localized|format|formatArguments)\(\s*)re" + literal)},
         {"VelmoraSubtitlesApp/App", std::regex(R"re(\b(?:localized|format|formatArguments)\(\s*)re" + literal)},
+        // The project model's statuses, availability texts and errors, which the windows show.
+        {"VelmoraSubtitlesApp/Project", std::regex(R"re(\b(?:localized|format|formatArguments)\(\s*)re" + literal)},
         // A literal with Cyrillic letters (UTF-8 lead bytes D0, D1), not joined by "+" on either side.
         {"VelmoraSpeech", std::regex(R"re((?:^|[^+\s])\s*"([^"\\\n]*)re" + std::string("[\xD0\xD1]") + R"re([^"\\\n]*)"(?!\s*\+))re")},
     };

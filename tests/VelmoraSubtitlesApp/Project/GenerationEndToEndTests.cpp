@@ -127,7 +127,7 @@ TEST_F(GenerationEndToEndTest, AModelFolderRemovedBeforeTheRunIsReported)
     fs::remove_all(modelFolder);
     model->createSubtitles();
     ASSERT_TRUE(processEventsUntil([&] { return !model->isWorking(); }));
-    EXPECT_EQ(model->errorMessage(), "Встроенная модель распознавания Small не найдена. Переустановите приложение из полного DMG.");
+    EXPECT_EQ(model->errorMessage(), "Встроенная модель распознавания Small не найдена. Переустановите приложение из полного пакета.");
     EXPECT_TRUE(leftovers().empty());
 }
 

@@ -423,7 +423,7 @@ TEST(GenerationPipelineFailureTest, FailuresOfTheModelTheFolderAndTheProjectEndT
     };
     const std::vector<Row> rows = {
         {"no model folder is found", [](PipelineFixture& f, const fs::path&) { f.discovery.set({}); },
-         "Встроенная модель распознавания Small не найдена. Переустановите приложение из полного DMG."},
+         "Встроенная модель распознавания Small не найдена. Переустановите приложение из полного пакета."},
         {"the project disappears before it is read", [](PipelineFixture&, const fs::path& project) { fs::remove(project); },
          "Файл не найден: *"},
         {"the private temporary folder cannot be had",

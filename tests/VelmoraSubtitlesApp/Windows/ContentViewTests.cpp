@@ -177,6 +177,26 @@ TEST(ContentViewTest, InspectorCardsKeepTheirOrder)
     EXPECT_EQ(order(), (std::vector<std::string>{"mediaPreview", "projectCard", "settingsCard", "clipboardDiagnosticsCard", "actionRow"}));
 }
 
+// The optional cards are made when switched on, after the rest of the
+// window; Tab still walks the inspector in its column's order.
+TEST(ContentViewTest, TabFollowsTheInspectorColumnAfterOptionalCardsAppear)
+{
+    EditorFixture fixture;
+    Access::setSummary(*fixture.model, summary());
+    fixture.store->setBoolean("showLogInEditor", true);
+    fixture.store->setBoolean("showClipboardDiagnostics", true);
+    EditorFixture::settle();
+    QWidget* window = fixture.window.get();
+    std::vector<std::string> stops;
+    for (QWidget* widget = window->nextInFocusChain(); widget != window; widget = widget->nextInFocusChain()) {
+        if (widget->isVisibleTo(window) && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus) != 0) {
+            stops.push_back(widget->objectName().toStdString());
+        }
+    }
+    EXPECT_EQ(stops, (std::vector<std::string>{"headerAboutButton", "changeProjectButton", "readClipboardButton", "logFileButton",
+                                               "logCopyButton", "createSubtitlesButton"}));
+}
+
 TEST(ContentViewTest, LastLogLineOnTheStartScreenIsRedOnlyForAnUpperCaseError)
 {
     EditorFixture fixture;

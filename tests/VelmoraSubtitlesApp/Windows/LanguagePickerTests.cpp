@@ -2,9 +2,11 @@
 
 #include "VelmoraSubtitlesApp/Windows/LanguagePickerPopup.hpp"
 #include "VelmoraSubtitlesApp/Windows/LanguageSearch.hpp"
+#include "VelmoraSubtitlesApp/Windows/Theme.hpp"
 #include "WindowsTestSupport.hpp"
 
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -164,6 +166,20 @@ TEST(LanguagePickerTest, ChoosingClosesThePopupAndLogsOnce)
     EXPECT_EQ(f.button->labelText(), QStringLiteral("Автоматически"));
     EXPECT_EQ(f.logCount("Настройка изменена: язык = " + velmora::speech::WhisperLanguageCatalog::displayName("auto", "ru") + " (auto)"),
               1U);
+}
+
+// Disabled with the settings card while work runs: its text fades with its
+// fill, though the text is a label of its own.
+TEST(LanguagePickerTest, ADisabledButtonFadesItsText)
+{
+    PickerFixture f;
+    auto* label = f.button->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    f.button->setEnabled(false);
+    EXPECT_LT(f.button->opacity(), 1.0);
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), Theme::textFaint());
+    f.button->setEnabled(true);
+    EXPECT_EQ(label->palette().color(QPalette::WindowText), Theme::text());
 }
 
 } // namespace

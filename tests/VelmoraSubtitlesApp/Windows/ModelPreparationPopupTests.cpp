@@ -43,7 +43,7 @@ TEST(ModelPreparationPopupTest, ElapsedTimeAndReassuranceFollowTheClock)
         EXPECT_EQ(elapsed->text().toStdString(), row.elapsed);
         if (row.late) {
             EXPECT_EQ(reassurance->text().toStdString(),
-                      "Подготовка продолжается. На этом Mac может потребоваться немного больше времени.");
+                      "Подготовка продолжается. На этом компьютере может потребоваться немного больше времени.");
             EXPECT_EQ(reassurance->palette().color(QPalette::WindowText), QColor(255, 159, 10));
         } else {
             EXPECT_EQ(reassurance->text().toStdString(),

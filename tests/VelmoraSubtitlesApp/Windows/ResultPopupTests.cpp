@@ -17,7 +17,7 @@ using Tone = ResultPopupDecision::Tone;
 
 const char* const pasteFooter = "1. Поставьте playhead в FCP  2. Нажмите Option + V. Если вставка недоступна, используйте экспорт FCPXMLD.";
 const char* const importFooter = "Импортируйте готовый FCPXMLD через File → Import → XML в Final Cut Pro.";
-const char* const unavailable = "Встроенный шаблон титров недоступен. Переустановите приложение из полного DMG.";
+const char* const unavailable = "Встроенный шаблон титров недоступен. Переустановите приложение из полного пакета.";
 const char* const plainNote = "Нативный образец Basic Title загружен; нужное количество слоёв создаётся автоматически.";
 
 // style × templates × support × copied → the popup's texts, tones and button.

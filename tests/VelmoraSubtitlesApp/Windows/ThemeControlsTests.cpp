@@ -26,6 +26,29 @@ TEST(ThemeControlsTest, OnlyTheFilledButtonsDimWhilePressed)
     }
 }
 
+// A disabled button fades fill and label alike and stops offering a click.
+TEST(ThemeControlsTest, ADisabledButtonFadesWhole)
+{
+    windowstest::application();
+    for (const auto kind : {StyledButton::Kind::primary, StyledButton::Kind::secondary, StyledButton::Kind::gradient}) {
+        StyledButton button(kind, "OK");
+        EXPECT_EQ(button.opacity(), 1.0);
+        EXPECT_EQ(button.cursor().shape(), Qt::PointingHandCursor);
+        button.setEnabled(false);
+        EXPECT_LE(button.opacity(), 0.5);
+        EXPECT_EQ(button.cursor().shape(), Qt::ArrowCursor);
+        button.setEnabled(true);
+        EXPECT_EQ(button.opacity(), 1.0);
+        EXPECT_EQ(button.cursor().shape(), Qt::PointingHandCursor);
+    }
+    // Disabled through its parent as well, as a card disables its controls.
+    QWidget card;
+    auto* button = new StyledButton(StyledButton::Kind::primary, "OK", &card);
+    card.setEnabled(false);
+    EXPECT_LE(button->opacity(), 0.5);
+    EXPECT_EQ(button->cursor().shape(), Qt::ArrowCursor);
+}
+
 TEST(ThemeControlsTest, IconViewScalesCornersAndShadowWithItsSize)
 {
     windowstest::application();
