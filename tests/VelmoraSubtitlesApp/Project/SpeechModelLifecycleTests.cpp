@@ -174,7 +174,8 @@ TEST_F(SpeechModelLifecycleTest, OnePreparationServesTheLaunchAndALaterRequest)
     launch();
     fixture.speech.waitForCalls(1);
     ASSERT_TRUE(Access::backgroundPreparationRuns(*model));
-    EXPECT_EQ(model->modelAvailability(), "Загружаем small в память…");
+    // The preparation's first step may already have been reported by now.
+    EXPECT_THAT(model->modelAvailability(), testing::AnyOf("Загружаем small в память…", "Загружаем модель «small» в память…"));
     EXPECT_TRUE(logged(*model, "Ранняя фоновая загрузка модели small началась при запуске приложения"));
 
     // A second launch request while it runs starts nothing and logs nothing.
