@@ -32,10 +32,7 @@ AnalyticsConsentView::AnalyticsConsentView(const Localizer& text, std::function<
 {
     setObjectName("analyticsConsentView");
     setFixedSize(500, 470);
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Theme::window());
-    setPalette(palette);
+    Theme::fillWithWindowColour(*this);
     auto localized = [&text](const char* key) { return QString::fromStdString(text.localized(key)); };
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(34, 28, 34, 28);

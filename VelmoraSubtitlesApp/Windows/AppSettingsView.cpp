@@ -34,10 +34,7 @@ AppSettingsView::AppSettingsView(const Localizer& text, SettingsStore& settings,
       hooks_(std::move(hooks))
 {
     setObjectName("appSettingsView");
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Theme::window());
-    setPalette(palette);
+    Theme::fillWithWindowColour(*this);
     const auto localized = [&text](const char* key) { return QString::fromStdString(text.localized(key)); };
 
     auto* column = new QVBoxLayout(this);

@@ -45,10 +45,7 @@ ResultPopup::ResultPopup(ProjectViewModel& model, QWidget* parent) : QWidget(par
 {
     setObjectName("resultPopup");
     setFixedWidth(420);
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Theme::window());
-    setPalette(palette);
+    Theme::fillWithWindowColour(*this);
     const Localizer& text = model.text();
     auto localized = [&text](const char* key) { return QString::fromStdString(text.localized(key)); };
 
