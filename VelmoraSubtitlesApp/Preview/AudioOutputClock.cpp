@@ -1,5 +1,7 @@
 #include "VelmoraSubtitlesApp/Preview/AudioOutputClock.hpp"
 
+#include "VelmoraSubtitlesApp/Preview/ReaderCommands.hpp"
+
 #include <QAudioDevice>
 #include <QAudioFormat>
 #include <QAudioSink>
@@ -41,16 +43,16 @@ public:
     void setComposition(const std::optional<platform::PreviewComposition>& composition)
     {
         const std::lock_guard lock(mutex_);
-        composition_ = composition;
-        compositionChanged_ = true;
-        seekTo_ = 0;
+        commands_.composition = composition;
+        commands_.compositionChanged = true;
+        commands_.seekTo = 0;
         clearLocked();
         changed_.notify_all();
     }
     void seek(double seconds)
     {
         const std::lock_guard lock(mutex_);
-        seekTo_ = seconds;
+        commands_.seekTo = seconds;
         clearLocked();
         changed_.notify_all();
     }
@@ -92,25 +94,16 @@ private:
         std::vector<float> chunk(kChunkFrames * kChannels);
         while (true) {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, stop, [&] {
-                return compositionChanged_ || seekTo_.has_value() || (reader && !ended_ && samples_.size() - count_ >= chunk.size());
-            });
+            changed_.wait(lock, stop,
+                          [&] { return commands_.pending() || (reader && !ended_ && samples_.size() - count_ >= chunk.size()); });
             if (stop.stop_requested()) {
                 return;
             }
             const std::uint64_t generation = generation_;
             try {
-                if (compositionChanged_) {
-                    compositionChanged_ = false;
-                    reader = composition_ ? backend_.openAudio(*composition_, kRate, kChannels) : nullptr;
-                }
-                if (seekTo_) {
-                    const double target = *seekTo_;
-                    seekTo_.reset();
-                    if (reader) {
-                        lock.unlock();
-                        reader->seek(target);
-                    }
+                if (commands_.apply(lock, reader, [&](const platform::PreviewComposition& composition) {
+                        return backend_.openAudio(composition, kRate, kChannels);
+                    })) {
                     continue;
                 }
                 lock.unlock();
@@ -144,9 +137,7 @@ private:
     std::size_t count_ = 0;
     std::uint64_t generation_ = 0;
     bool ended_ = false;
-    bool compositionChanged_ = false;
-    std::optional<platform::PreviewComposition> composition_;
-    std::optional<double> seekTo_;
+    ReaderCommands commands_;
     std::jthread worker_;
 };
 

@@ -8,6 +8,7 @@
 #include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
 #include "VelmoraSubtitlesApp/Windows/DarkCard.hpp"
 #include "VelmoraSubtitlesApp/Windows/Theme.hpp"
+#include "VelmoraSubtitlesApp/Windows/TimeText.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -104,18 +105,10 @@ MediaPreviewCard::MediaPreviewCard(ProjectViewModel& model, PreviewController& p
     refreshPlayhead();
 }
 
-QString MediaPreviewCard::formatTime(double seconds)
-{
-    const double milliseconds = std::isfinite(seconds) ? std::trunc(seconds * 1000) : 0.0;
-    const auto total = static_cast<std::int64_t>(std::max(milliseconds, 0.0));
-    return QString::asprintf("%02lld:%02lld.%03lld", static_cast<long long>(total / 60000), static_cast<long long>((total / 1000) % 60),
-                             static_cast<long long>(total % 1000));
-}
-
 void MediaPreviewCard::refreshPlayhead()
 {
     const double now = preview_.currentTime();
-    time_->setText(formatTime(now));
+    time_->setText(TimeText::minutesSeconds(now));
     waveform_->setCurrentTime(now);
     playButton_->setPlaying(preview_.rate() != 0);
     refreshOverlay();

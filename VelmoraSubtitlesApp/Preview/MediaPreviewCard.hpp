@@ -22,10 +22,6 @@ class MediaPreviewCard final : public QWidget {
 public:
     MediaPreviewCard(ProjectViewModel& model, PreviewController& preview, QWidget* parent = nullptr);
 
-    // The time text of the play row: minutes (not wrapped at an hour),
-    // seconds and milliseconds, "01:15.500".
-    [[nodiscard]] static QString formatTime(double seconds);
-
 private:
     void refreshOverlay();
     void refreshPlayhead();

@@ -40,8 +40,8 @@ void PreviewPlayer::load(std::optional<platform::PreviewComposition> composition
     clock_->setComposition(composition);
     {
         const std::lock_guard lock(mutex_);
-        composition_ = std::move(composition);
-        compositionChanged_ = true;
+        commands_.composition = std::move(composition);
+        commands_.compositionChanged = true;
         failure_.clear();
     }
     restartDecoding(0);
@@ -53,7 +53,7 @@ void PreviewPlayer::restartDecoding(double seconds)
     ++generation_;
     queue_.clear();
     ended_ = false;
-    seekTo_ = seconds;
+    commands_.seekTo = seconds;
     changed_.notify_all();
 }
 
@@ -141,24 +141,15 @@ void PreviewPlayer::run(std::stop_token stop)
     std::unique_ptr<platform::PreviewVideoReader> reader;
     while (true) {
         std::unique_lock lock(mutex_);
-        changed_.wait(lock, stop,
-                      [&] { return compositionChanged_ || seekTo_.has_value() || (reader && !ended_ && queue_.size() < kQueueCapacity); });
+        changed_.wait(lock, stop, [&] { return commands_.pending() || (reader && !ended_ && queue_.size() < kQueueCapacity); });
         if (stop.stop_requested()) {
             return;
         }
         const std::uint64_t generation = generation_;
         try {
-            if (compositionChanged_) {
-                compositionChanged_ = false;
-                reader = composition_ ? backend_.openVideo(*composition_, maxWidth_, maxHeight_) : nullptr;
-            }
-            if (seekTo_) {
-                const double target = *seekTo_;
-                seekTo_.reset();
-                if (reader) {
-                    lock.unlock();
-                    reader->seek(target);
-                }
+            if (commands_.apply(lock, reader, [&](const platform::PreviewComposition& composition) {
+                    return backend_.openVideo(composition, maxWidth_, maxHeight_);
+                })) {
                 continue;
             }
             lock.unlock();

@@ -2,6 +2,7 @@
 
 #include "Platform/Media/PreviewMediaBackend.hpp"
 #include "VelmoraSubtitlesApp/Preview/PlaybackClock.hpp"
+#include "VelmoraSubtitlesApp/Preview/ReaderCommands.hpp"
 
 #include <condition_variable>
 #include <deque>
@@ -62,9 +63,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable_any changed_;
     std::uint64_t generation_ = 0;
-    bool compositionChanged_ = false;
-    std::optional<platform::PreviewComposition> composition_;
-    std::optional<double> seekTo_;
+    ReaderCommands commands_;
     std::deque<platform::VideoFrame> queue_;
     bool ended_ = false;
     std::string failure_;

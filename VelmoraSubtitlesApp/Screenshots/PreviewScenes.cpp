@@ -33,8 +33,13 @@ void waitFor(const std::function<bool()>& done)
     }
 }
 
-// The card over the clip, standing at `at` under a subtitle drawn in `style`.
-QWidget* previewScene(ScreenshotStudio& studio, const std::string& style, double at)
+struct CardWindow {
+    QWidget* window;
+    PreviewController* preview;
+};
+
+// A window holding the card over the studio's model, its preview silent.
+CardWindow cardWindow(ScreenshotStudio& studio)
 {
     static platform::FFmpegPreviewBackend backend;
     auto* window = new QWidget;
@@ -48,6 +53,16 @@ QWidget* previewScene(ScreenshotStudio& studio, const std::string& style, double
             .plan = nullptr,
         },
         window);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->addWidget(new MediaPreviewCard(studio.model(), *preview));
+    window->resize(460, 380);
+    return {window, preview};
+}
+
+// The card over the clip, standing at `at` under a subtitle drawn in `style`.
+QWidget* previewScene(ScreenshotStudio& studio, const std::string& style, double at)
+{
     ProjectViewModel& model = studio.model();
     model.setTitleStyle(style);
     SubtitleDraft first;
@@ -65,11 +80,7 @@ QWidget* previewScene(ScreenshotStudio& studio, const std::string& style, double
     model.setSubtitleDrafts({first, second});
     model.setSelectedDraftID(first.id);
 
-    auto* card = new MediaPreviewCard(model, *preview);
-    auto* layout = new QVBoxLayout(window);
-    layout->setContentsMargins(12, 12, 12, 12);
-    layout->addWidget(card);
-    window->resize(460, 380);
+    const auto [window, preview] = cardWindow(studio);
 
     TimelineMediaSlice slice;
     slice.asset.url = makeClip(studio.folder());
@@ -91,22 +102,7 @@ const SceneRegistration basic{"preview-basic", [](ScreenshotStudio& studio) { re
 const SceneRegistration focusBlur{"preview-focus-blur", [](ScreenshotStudio& studio) { return previewScene(studio, "focusBlur", 2.43); }};
 const SceneRegistration karaoke{"preview-karaoke", [](ScreenshotStudio& studio) { return previewScene(studio, "karaokeGradient", 1.1); }};
 const SceneRegistration empty{"preview-no-media", [](ScreenshotStudio& studio) -> QWidget* {
-                                  static platform::FFmpegPreviewBackend backend;
-                                  auto* window = new QWidget;
-                                  auto* preview = new PreviewController(
-                                      PreviewController::Services{
-                                          .backend = backend,
-                                          .clock = studio.clock(),
-                                          .text = studio.text(),
-                                          .analytics = nullptr,
-                                          .playbackClock = std::make_unique<SilentPlaybackClock>(),
-                                          .plan = nullptr,
-                                      },
-                                      window);
-                                  auto* layout = new QVBoxLayout(window);
-                                  layout->setContentsMargins(12, 12, 12, 12);
-                                  layout->addWidget(new MediaPreviewCard(studio.model(), *preview));
-                                  window->resize(460, 380);
+                                  const auto [window, preview] = cardWindow(studio);
                                   preview->prepare({});
                                   waitFor([preview] { return !preview->isPreparing(); });
                                   return window;

@@ -51,10 +51,7 @@ std::vector<SubtitleDraft> sampleDrafts()
 QWidget* onWindow(QWidget* card, int width, int height, bool fill)
 {
     auto* window = new QWidget;
-    window->setAutoFillBackground(true);
-    QPalette palette = window->palette();
-    palette.setColor(QPalette::Window, Theme::window());
-    window->setPalette(palette);
+    Theme::fillWithWindowColour(*window);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(14, 14, 14, 14);
     layout->addWidget(card, fill ? 1 : 0);

@@ -81,10 +81,7 @@ AboutView::AboutView(UpdateChecker& updates, const Localizer& text, DesktopServi
       desktop_(desktop)
 {
     setObjectName("aboutView");
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Theme::window());
-    setPalette(palette);
+    Theme::fillWithWindowColour(*this);
     const auto localized = [&text](const char* key) { return QString::fromStdString(text.localized(key)); };
 
     auto* column = new QVBoxLayout(this);

@@ -2,6 +2,7 @@
 
 #include "VelmoraSubtitlesApp/Localizer.hpp"
 #include "VelmoraSubtitlesApp/Windows/AppIconView.hpp"
+#include "VelmoraSubtitlesApp/Windows/RoundedPanel.hpp"
 #include "VelmoraSubtitlesApp/Windows/StyledButton.hpp"
 #include "VelmoraSubtitlesApp/Windows/Theme.hpp"
 
@@ -15,24 +16,6 @@
 
 namespace velmora::app {
 namespace {
-
-// The rounded panel of the three rows.
-class RowsPanel : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
-        painter.fillPath(path, Theme::panelAlt());
-        painter.setPen(QPen(Theme::hairline(), 1));
-        painter.drawPath(path);
-    }
-};
 
 constexpr int contentWidth = 500 - 2 * 34;
 constexpr int rowTextWidth = contentWidth - 2 * 16 - 18 - 10;
@@ -49,10 +32,7 @@ AnalyticsConsentView::AnalyticsConsentView(const Localizer& text, std::function<
 {
     setObjectName("analyticsConsentView");
     setFixedSize(500, 470);
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Theme::window());
-    setPalette(palette);
+    Theme::fillWithWindowColour(*this);
     auto localized = [&text](const char* key) { return QString::fromStdString(text.localized(key)); };
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(34, 28, 34, 28);
@@ -76,7 +56,7 @@ AnalyticsConsentView::AnalyticsConsentView(const Localizer& text, std::function<
     }
     column->addLayout(heading);
 
-    auto* panel = new RowsPanel;
+    auto* panel = new RoundedPanel(14, Theme::panelAlt(), Theme::hairline());
     auto* rows = new QVBoxLayout(panel);
     rows->setContentsMargins(16, 16, 16, 16);
     rows->setSpacing(11);

@@ -3,6 +3,7 @@
 #include "VelmoraSubtitlesApp/LanguageSupport.hpp"
 #include "VelmoraSubtitlesApp/Localizer.hpp"
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
+#include "VelmoraSubtitlesApp/Windows/RoundedPanel.hpp"
 #include "VelmoraSubtitlesApp/Windows/SwitchControl.hpp"
 #include "VelmoraSubtitlesApp/Windows/Theme.hpp"
 
@@ -20,24 +21,6 @@
 namespace velmora::app {
 namespace {
 
-// One group of the form: a rounded panel of rows.
-class Group final : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-        painter.fillPath(path, Theme::panel());
-        painter.setPen(QPen(Theme::hairline(), 1));
-        painter.drawPath(path);
-    }
-};
-
 constexpr int formWidth = 440;
 constexpr int margin = 18;
 constexpr int groupPadding = 12;
@@ -51,10 +34,7 @@ AppSettingsView::AppSettingsView(const Localizer& text, SettingsStore& settings,
       hooks_(std::move(hooks))
 {
     setObjectName("appSettingsView");
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Theme::window());
-    setPalette(palette);
+    Theme::fillWithWindowColour(*this);
     const auto localized = [&text](const char* key) { return QString::fromStdString(text.localized(key)); };
 
     auto* column = new QVBoxLayout(this);
@@ -65,7 +45,7 @@ AppSettingsView::AppSettingsView(const Localizer& text, SettingsStore& settings,
         label->setFont(Theme::font(11, QFont::DemiBold));
         Theme::setTextColor(*label, Theme::textDim());
         column->addWidget(label);
-        auto* group = new Group;
+        auto* group = new RoundedPanel(8, Theme::panel(), Theme::hairline());
         auto* rows = new QVBoxLayout(group);
         rows->setContentsMargins(groupPadding, 10, groupPadding, 10);
         rows->setSpacing(8);

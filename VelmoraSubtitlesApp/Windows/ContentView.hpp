@@ -60,10 +60,6 @@ public:
     ContentView(Services services, Cards cards, QWidget* parent = nullptr);
     ~ContentView() override;
 
-    // "mm:ss.mmm" of whole minutes (not wrapped at an hour); negative, not a
-    // number or beyond 64-bit milliseconds: 0.
-    [[nodiscard]] static QString formatTime(double seconds);
-
     [[nodiscard]] bool showRegenerationConfirmation() const noexcept { return regenerationAlert_ != nullptr; }
     // Raises the regeneration question (the project card's button).
     void askRegeneration();

@@ -1,7 +1,5 @@
 #include "VelmoraSubtitlesApp/Windows/CoreMLPreparationAnimation.hpp"
 
-#include "VelmoraSubtitlesApp/Project/Clock.hpp"
-#include "VelmoraSubtitlesApp/Windows/ProcessingAnimation.hpp"
 #include "VelmoraSubtitlesApp/Windows/Theme.hpp"
 
 #include <QLinearGradient>
@@ -17,16 +15,13 @@ constexpr int ringCount = 3;
 constexpr double tileSize = 58;
 constexpr double tileRadius = 16;
 constexpr int brainSize = 30;
-constexpr int frameInterval = 16;
 
 } // namespace
 
-CoreMLPreparationAnimation::CoreMLPreparationAnimation(const Clock& clock, QWidget* parent) : QWidget(parent), clock_(clock)
+CoreMLPreparationAnimation::CoreMLPreparationAnimation(const Clock& clock, QWidget* parent) : FrameAnimation(clock, parent)
 {
     setObjectName("coreMLPreparationAnimation");
     setFixedSize(112, 112);
-    frames_.setInterval(frameInterval);
-    connect(&frames_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
 }
 
 double CoreMLPreparationAnimation::ringPhase(int ring, double seconds)
@@ -47,7 +42,7 @@ void CoreMLPreparationAnimation::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QPointF centre(width() / 2.0, height() / 2.0);
-    const double t = animationSeconds(clock_);
+    const double t = clockSeconds();
     for (int ring = 0; ring < ringCount; ++ring) {
         const double phase = ringPhase(ring, t);
         QColor color = Theme::accent();
@@ -78,18 +73,6 @@ void CoreMLPreparationAnimation::paintEvent(QPaintEvent*)
         brain_ = Theme::symbol("brain-head", brainSize, QColor(Qt::white), devicePixelRatioF());
     }
     painter.drawPixmap(QPointF(centre.x() - brainSize / 2.0, centre.y() - brainSize / 2.0), brain_);
-}
-
-void CoreMLPreparationAnimation::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    frames_.start();
-}
-
-void CoreMLPreparationAnimation::hideEvent(QHideEvent* event)
-{
-    QWidget::hideEvent(event);
-    frames_.stop();
 }
 
 } // namespace velmora::app

@@ -1,18 +1,15 @@
 #pragma once
 
+#include "VelmoraSubtitlesApp/Windows/FrameAnimation.hpp"
+
 #include <QPixmap>
-#include <QTimer>
-#include <QWidget>
 
 namespace velmora::app {
 
-class Clock;
-
 // The emblem of the model-preparation popup, 112 x 112: three rings growing
 // from 52 to 106 while they fade, a third of a cycle apart, around an accent
-// tile with the brain symbol. Values from the clock's time; the frame timer
-// runs only while visible.
-class CoreMLPreparationAnimation : public QWidget {
+// tile with the brain symbol.
+class CoreMLPreparationAnimation : public FrameAnimation {
     Q_OBJECT
 public:
     explicit CoreMLPreparationAnimation(const Clock& clock, QWidget* parent = nullptr);
@@ -21,16 +18,11 @@ public:
     [[nodiscard]] static double ringPhase(int ring, double seconds);
     [[nodiscard]] static double ringDiameter(double phase) { return 52.0 + 54.0 * phase; }
     [[nodiscard]] static double ringOpacity(double phase) { return 0.45 * (1.0 - phase); }
-    [[nodiscard]] bool isAnimating() const { return frames_.isActive(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
 
 private:
-    const Clock& clock_;
-    QTimer frames_;
     // Rendered once, not every frame.
     QPixmap brain_;
 };

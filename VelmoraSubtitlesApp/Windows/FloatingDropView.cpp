@@ -37,10 +37,7 @@ FloatingDropView::FloatingDropView(ProjectViewModel& model, SettingsStore& setti
       actions_(std::move(actions))
 {
     setObjectName("floatingDropView");
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Theme::window());
-    setPalette(palette);
+    Theme::fillWithWindowColour(*this);
     const Localizer& text = model.text();
     auto localized = [&text](const char* key) { return QString::fromStdString(text.localized(key)); };
 

@@ -42,10 +42,7 @@ LanguageSelectionView::LanguageSelectionView(const Localizer& text, std::functio
 {
     setObjectName("languageSelectionView");
     setFixedSize(500, 330);
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Theme::window());
-    setPalette(palette);
+    Theme::fillWithWindowColour(*this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(30, 30, 30, 30);
     column->setSpacing(22);

@@ -3,6 +3,7 @@
 #include "VelmoraSubtitlesApp/Localizer.hpp"
 #include "VelmoraSubtitlesApp/Windows/CoreMLPreparationAnimation.hpp"
 #include "VelmoraSubtitlesApp/Windows/LinkButton.hpp"
+#include "VelmoraSubtitlesApp/Windows/RoundedPanel.hpp"
 #include "VelmoraSubtitlesApp/Windows/Theme.hpp"
 
 #include <QGraphicsOpacityEffect>
@@ -35,24 +36,6 @@ QLabel* centredLabel(const QString& text, double pointSize, QFont::Weight weight
     return label;
 }
 
-// The card: panel fill, rounded, a strong hairline.
-class PopupCard final : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cardRadius, cardRadius);
-        painter.fillPath(shape, Theme::panel());
-        painter.setPen(QPen(Theme::hairlineStrong(), 1));
-        painter.drawPath(shape);
-    }
-};
-
 } // namespace
 
 std::int64_t ModelPreparationPopup::elapsedSeconds(Clock::TimePoint now, Clock::TimePoint startedAt)
@@ -82,7 +65,7 @@ ModelPreparationPopup::ModelPreparationPopup(const Localizer& text, const Clock&
       text_(text),
       clock_(clock),
       startedAt_(startedAt),
-      card_(new PopupCard(this))
+      card_(new RoundedPanel(cardRadius, Theme::panel(), Theme::hairlineStrong(), this))
 {
     setObjectName("modelPreparationPopup");
     auto localized = [&text](const char* key) { return QString::fromStdString(text.localized(key)); };

@@ -104,10 +104,7 @@ OnboardingView::OnboardingView(const Localizer& text, SettingsStore& settings, C
       transition_(new AnimatedValue(1, this))
 {
     setObjectName("onboardingView");
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Theme::window());
-    setPalette(palette);
+    Theme::fillWithWindowColour(*this);
     setFocusPolicy(Qt::StrongFocus);
     const auto localized = [&text](const char* key) { return QString::fromStdString(text.localized(key)); };
 

@@ -2,6 +2,7 @@
 
 #include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
 #include "VelmoraSubtitlesApp/Windows/ResultPopupDecision.hpp"
+#include "VelmoraSubtitlesApp/Windows/RoundedPanel.hpp"
 #include "VelmoraSubtitlesApp/Windows/StyledButton.hpp"
 #include "VelmoraSubtitlesApp/Windows/Theme.hpp"
 
@@ -38,32 +39,13 @@ QLabel* textLabel(double pointSize, QFont::Weight weight, const QColor& color)
     return label;
 }
 
-// The style card: an inset rounded panel.
-class InsetPanel final : public QWidget {
-public:
-    using QWidget::QWidget;
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 8, 8);
-        painter.fillPath(shape, Theme::inset());
-    }
-};
-
 } // namespace
 
 ResultPopup::ResultPopup(ProjectViewModel& model, QWidget* parent) : QWidget(parent), model_(model)
 {
     setObjectName("resultPopup");
     setFixedWidth(420);
-    setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Theme::window());
-    setPalette(palette);
+    Theme::fillWithWindowColour(*this);
     const Localizer& text = model.text();
     auto localized = [&text](const char* key) { return QString::fromStdString(text.localized(key)); };
 
@@ -97,7 +79,7 @@ ResultPopup::ResultPopup(ProjectViewModel& model, QWidget* parent) : QWidget(par
     diagnostic_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(diagnostic_);
 
-    auto* card = new InsetPanel;
+    auto* card = new RoundedPanel(8, Theme::inset());
     card->setObjectName("resultStyleCard");
     auto* cardRow = new QHBoxLayout(card);
     cardRow->setContentsMargins(10, 10, 10, 10);

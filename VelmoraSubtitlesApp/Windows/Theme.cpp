@@ -91,6 +91,14 @@ void setTextColor(QWidget& widget, const QColor& color)
     widget.setPalette(palette);
 }
 
+void fillWithWindowColour(QWidget& widget)
+{
+    widget.setAutoFillBackground(true);
+    QPalette palette = widget.palette();
+    palette.setColor(QPalette::Window, window());
+    widget.setPalette(palette);
+}
+
 void apply(QApplication& application)
 {
     application.setStyle("Fusion");

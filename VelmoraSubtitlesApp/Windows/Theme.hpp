@@ -36,6 +36,8 @@ namespace velmora::app::Theme {
 void styleScrollBars(QAbstractScrollArea& area);
 // A label colour for a widget through its palette.
 void setTextColor(QWidget& widget, const QColor& color);
+// A top-level view's own background: the window colour, filled by Qt.
+void fillWithWindowColour(QWidget& widget);
 // The dark palette for the whole application, window colour as background.
 void apply(QApplication& application);
 

@@ -2,6 +2,7 @@
 
 #include "VelmoraSubtitlesApp/Localizer.hpp"
 #include "VelmoraSubtitlesApp/Windows/Theme.hpp"
+#include "VelmoraSubtitlesApp/Windows/TimeText.hpp"
 
 #include <QStringList>
 
@@ -66,17 +67,10 @@ std::vector<ColourRun> colourRuns(const QString& text, const std::vector<WordRev
     return runs;
 }
 
-namespace {
-
-QString timeText(double seconds)
+QString timeSpan(double start, double end)
 {
-    const long long milliseconds = std::isfinite(seconds) && seconds > 0 ? static_cast<long long>(seconds * 1000.0) : 0;
-    return QString::asprintf("%02lld:%02lld.%03lld", milliseconds / 60000, (milliseconds / 1000) % 60, milliseconds % 1000);
+    return TimeText::minutesSeconds(start) + QStringLiteral(" — ") + TimeText::minutesSeconds(end);
 }
-
-} // namespace
-
-QString timeSpan(double start, double end) { return timeText(start) + QStringLiteral(" — ") + timeText(end); }
 
 QString reviewHelp(const Localizer& text, const std::vector<WordReviewToken>& tokens)
 {

@@ -4,6 +4,7 @@
 #include "VelmoraSubtitlesApp/Preview/PreviewVideoView.hpp"
 #include "VelmoraSubtitlesApp/Preview/SubtitleVideoOverlay.hpp"
 #include "VelmoraSubtitlesApp/Preview/TimelineWaveformView.hpp"
+#include "VelmoraSubtitlesApp/Windows/TimeText.hpp"
 
 #include <gtest/gtest.h>
 
@@ -157,7 +158,7 @@ TEST(MediaPreviewCard, FormatsThePlayheadTime)
 {
     for (const auto& [seconds, text] : {std::pair{75.5, "01:15.500"}, std::pair{3725.25, "62:05.250"}, std::pair{0.0, "00:00.000"},
                                         std::pair{59.9999, "00:59.999"}, std::pair{-3.0, "00:00.000"}}) {
-        EXPECT_EQ(MediaPreviewCard::formatTime(seconds).toStdString(), text) << seconds;
+        EXPECT_EQ(TimeText::minutesSeconds(seconds).toStdString(), text) << seconds;
     }
 }
 
@@ -205,7 +206,7 @@ TEST_F(MediaPreviewCardTest, ButtonTogglesAndStripSeeksThePreview)
     ASSERT_NE(strip, nullptr);
     QTest::mouseClick(strip, Qt::LeftButton, {}, QPoint(strip->width() / 2, 30));
     EXPECT_NEAR(preview_->currentTime(), 20.0 * (strip->width() / 2) / strip->width(), 1e-9);
-    EXPECT_EQ(card.findChild<QLabel*>("previewTime")->text(), MediaPreviewCard::formatTime(preview_->currentTime()));
+    EXPECT_EQ(card.findChild<QLabel*>("previewTime")->text(), TimeText::minutesSeconds(preview_->currentTime()));
 }
 
 TEST_F(MediaPreviewCardTest, OverlayShowsTheSubtitleUnderThePlayhead)

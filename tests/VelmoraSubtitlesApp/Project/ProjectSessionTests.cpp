@@ -3,6 +3,7 @@
 #include "VelmoraCore/FCPXMLDocument.hpp"
 #include "VelmoraCore/FCPXMLError.hpp"
 #include "VelmoraSubtitlesApp/L10n.hpp"
+#include "tests/Support/InterviewProject.hpp"
 #include "tests/VelmoraSubtitlesApp/Project/LifecycleTestSupport.hpp"
 
 #include <gmock/gmock.h>
@@ -21,34 +22,7 @@ using projecttest::logTexts;
 using testing::ElementsAre;
 using Access = ProjectLifecycleTestAccess;
 
-// A 12.5 s sequence of three clips at 29.97 frames per second, its media at `media`.
-std::string interview(const fs::path& media, bool withFrameDuration = true)
-{
-    const std::string format = withFrameDuration ? R"(<format id="r1" frameDuration="1001/30000s" width="1920" height="1080"/>)"
-                                                 : R"(<format id="r1" width="1920" height="1080"/>)";
-    return R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE fcpxml>
-<fcpxml version="1.11">
-  <resources>
-    )" + format +
-           R"(
-    <asset id="r2" name="A" start="0s" duration="20s" hasAudio="1" audioSources="1" audioChannels="2" audioRate="48000" format="r1">
-      <media-rep kind="original-media" src="file://)" +
-           media.string() + R"("/>
-    </asset>
-  </resources>
-  <library><event name="День 1"><project name="Интервью">
-    <sequence format="r1" duration="25/2s" tcStart="0s">
-      <spine>
-        <asset-clip ref="r2" offset="0s" name="A" start="0s" duration="5s"/>
-        <asset-clip ref="r2" offset="5s" name="A" start="5s" duration="5s"/>
-        <asset-clip ref="r2" offset="10s" name="A" start="10s" duration="5/2s"/>
-      </spine>
-    </sequence>
-  </project></event></library>
-</fcpxml>
-)";
-}
+using testsupport::interviewProject;
 
 void write(const fs::path& path, const std::string& text)
 {
@@ -71,7 +45,7 @@ protected:
         media = fixture.folder / "media" / "a.mov";
         write(media, "not really a movie");
         good = fixture.folder / "Интервью.fcpxml";
-        write(good, interview(media));
+        write(good, interviewProject(media));
         model = fixture.makeModel();
         model->setOnProjectLoaded([this] { ++loadedCalls; });
         model->setOnReset([this] { ++resetCalls; });
@@ -140,13 +114,13 @@ TEST_F(ProjectSessionTest, LoadingAFileFillsTheProjectAndStartsThePreviewAndTheM
 TEST_F(ProjectSessionTest, ABundleAnUpperCaseNameAndASequenceWithoutFrameDurationLoad)
 {
     const auto bundle = fixture.folder / "Интервью.fcpxmld";
-    write(bundle / "Info.fcpxml", interview(media, false));
+    write(bundle / "Info.fcpxml", interviewProject(media, false));
     load(bundle);
     EXPECT_EQ(model->inputURL(), bundle);
     EXPECT_DOUBLE_EQ(model->sequenceFrameDuration(), 1.0 / 30.0);
 
     const auto upper = fixture.folder / "INTERVIEW.FCPXML";
-    write(upper, interview(media));
+    write(upper, interviewProject(media));
     load(upper);
     EXPECT_EQ(model->inputURL(), upper);
     EXPECT_EQ(loadedCalls, 2);
@@ -157,7 +131,7 @@ TEST_F(ProjectSessionTest, ABundleAnUpperCaseNameAndASequenceWithoutFrameDuratio
 TEST_F(ProjectSessionTest, ADocumentWhoseMediaAreMissingStillLoads)
 {
     const auto orphan = fixture.folder / "orphan.fcpxml";
-    write(orphan, interview(fixture.folder / "gone" / "a.mov"));
+    write(orphan, interviewProject(fixture.folder / "gone" / "a.mov"));
     load(orphan);
     EXPECT_EQ(model->inputURL(), orphan);
     EXPECT_FALSE(model->errorMessage());

@@ -9,6 +9,7 @@
 #include "VelmoraSubtitlesApp/Windows/ContentView.hpp"
 #include "VelmoraSubtitlesApp/Windows/EditorAlerts.hpp"
 #include "WindowsTestSupport.hpp"
+#include "tests/Support/InterviewProject.hpp"
 
 #include <QVBoxLayout>
 
@@ -111,28 +112,7 @@ struct LanguageModel {
     {
         const auto media = folder.path() / "a.wav";
         const auto project = folder.path() / "Интервью.fcpxml";
-        std::ofstream(project) << R"(<?xml version="1.0" encoding="UTF-8"?>
-<!DOCTYPE fcpxml>
-<fcpxml version="1.11">
-  <resources>
-    <format id="r1" frameDuration="1001/30000s" width="1920" height="1080"/>
-    <asset id="r2" name="A" start="0s" duration="20s" hasAudio="1" audioSources="1" audioChannels="2" audioRate="48000" format="r1">
-      <media-rep kind="original-media" src="file://)" +
-                                      media.string() +
-                                      R"("/>
-    </asset>
-  </resources>
-  <library><event name="День 1"><project name="Интервью">
-    <sequence format="r1" duration="25/2s" tcStart="0s">
-      <spine>
-        <asset-clip ref="r2" offset="0s" name="A" start="0s" duration="5s"/>
-        <asset-clip ref="r2" offset="5s" name="A" start="5s" duration="5s"/>
-        <asset-clip ref="r2" offset="10s" name="A" start="10s" duration="5/2s"/>
-      </spine>
-    </sequence>
-  </project></event></library>
-</fcpxml>
-)";
+        std::ofstream(project) << testsupport::interviewProject(media);
         model->load(project);
     }
 };
