@@ -10,6 +10,10 @@
 #include "VelmoraSubtitlesApp/Windows/SettingsCard.hpp"
 #include "VelmoraSubtitlesApp/Windows/WindowGeometry.hpp"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+
 #include <filesystem>
 #include <fstream>
 
@@ -20,11 +24,16 @@ namespace {
 
 using Access = ProjectViewModelTestAccess;
 
-// A 75.5-second interview of three clips; its media is not on this machine,
-// which only the preview would notice.
+// A 75.5-second interview of three clips over 90 s of FFmpeg's test picture
+// with a tone, made with the ffmpeg tool (without it, the preview says the
+// media is missing). Returns once the preview has its media.
 void loadInterview(ScreenshotStudio& studio)
 {
     std::filesystem::create_directories(studio.folder());
+    const auto media = studio.folder() / "interview-a.mp4";
+    QProcess::execute(QStringLiteral("ffmpeg"), {"-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=30:duration=90",
+                                                 "-f", "lavfi", "-i", "sine=frequency=300:duration=90", "-c:v", "mpeg4", "-q:v", "5",
+                                                 "-c:a", "aac", "-shortest", QString::fromStdString(media.string())});
     const auto project = studio.folder() / "Интервью.fcpxml";
     std::ofstream(project) << R"(<?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE fcpxml>
@@ -32,7 +41,8 @@ void loadInterview(ScreenshotStudio& studio)
   <resources>
     <format id="r1" frameDuration="1001/30000s" width="1920" height="1080"/>
     <asset id="r2" name="Интервью A" start="0s" duration="90s" hasAudio="1" audioSources="1" audioChannels="2" audioRate="48000" format="r1">
-      <media-rep kind="original-media" src="file:///media/interview-a.mov"/>
+      <media-rep kind="original-media" src="file://)" +
+                                  media.string() + R"("/>
     </asset>
   </resources>
   <library><event name="День 1"><project name="Интервью с режиссёром">
@@ -47,6 +57,11 @@ void loadInterview(ScreenshotStudio& studio)
 </fcpxml>
 )";
     studio.model().load(project);
+    QElapsedTimer waited;
+    waited.start();
+    while ((studio.preview().isPreparing() || studio.preview().duration() <= 0) && waited.elapsed() < 20'000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
 }
 
 // The interview's opening as recognised: mostly confident words, a few
@@ -137,6 +152,8 @@ const SceneRegistration review{"editor-review", [](ScreenshotStudio& studio) -> 
                                    Access::setStage(model, EditorStage::review);
                                    Access::showTranscript(model, drafts());
                                    studio.services().settings().setBoolean("showLogInEditor", true);
+                                   // On the doubtful name, under its subtitle.
+                                   model.selectDraft(model.subtitleDrafts()[4], false);
                                    return editor(studio, WindowGeometry::workspaceSize);
                                }};
 
