@@ -18,15 +18,6 @@ namespace {
 
 constexpr int barSteps = 1000;
 
-QLabel* line(double pointSize, QFont::Weight weight, const QColor& color)
-{
-    auto* label = new QLabel;
-    label->setFont(Theme::font(pointSize, weight));
-    Theme::setTextColor(*label, color);
-    label->setWordWrap(true);
-    return label;
-}
-
 } // namespace
 
 ProgressCard::ProgressCard(ProjectViewModel& model, const Clock& clock, QWidget* parent) : DarkCard(14, new QWidget, parent), model_(model)
@@ -40,13 +31,13 @@ ProgressCard::ProgressCard(ProjectViewModel& model, const Clock& clock, QWidget*
     info->addWidget(new ProcessingAnimation(clock));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
-    title_ = line(12, QFont::DemiBold, Theme::text());
+    title_ = Theme::wrappedLabel(12, QFont::DemiBold, Theme::text());
     title_->setObjectName("progressTitle");
     texts->addWidget(title_);
-    status_ = line(10.5, QFont::Normal, Theme::textDim());
+    status_ = Theme::wrappedLabel(10.5, QFont::Normal, Theme::textDim());
     status_->setObjectName("progressStatus");
     texts->addWidget(status_);
-    estimate_ = line(9.5, QFont::Normal, Theme::textFaint());
+    estimate_ = Theme::wrappedLabel(9.5, QFont::Normal, Theme::textFaint());
     estimate_->setObjectName("progressEstimate");
     texts->addWidget(estimate_);
     info->addLayout(texts, 1);

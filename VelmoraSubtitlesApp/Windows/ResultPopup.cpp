@@ -30,15 +30,6 @@ QColor toneColor(ResultPopupDecision::Tone tone)
     return Theme::textFaint();
 }
 
-QLabel* textLabel(double pointSize, QFont::Weight weight, const QColor& color)
-{
-    auto* label = new QLabel;
-    label->setFont(Theme::font(pointSize, weight));
-    Theme::setTextColor(*label, color);
-    label->setWordWrap(true);
-    return label;
-}
-
 } // namespace
 
 ResultPopup::ResultPopup(ProjectViewModel& model, QWidget* parent) : QWidget(parent), model_(model)
@@ -57,7 +48,7 @@ ResultPopup::ResultPopup(ProjectViewModel& model, QWidget* parent) : QWidget(par
     auto* okSymbol = new QLabel;
     okSymbol->setPixmap(Theme::symbol("checkmark-circle", 17, Theme::ok(), devicePixelRatioF()));
     titleRow->addWidget(okSymbol);
-    auto* title = textLabel(15, QFont::DemiBold, Theme::ok());
+    auto* title = Theme::wrappedLabel(15, QFont::DemiBold, Theme::ok());
     title->setText(localized("Субтитры готовы"));
     title->setWordWrap(false);
     titleRow->addWidget(title);
@@ -73,7 +64,7 @@ ResultPopup::ResultPopup(ProjectViewModel& model, QWidget* parent) : QWidget(par
     titleRow->addWidget(close);
     column->addLayout(titleRow);
 
-    diagnostic_ = textLabel(11, QFont::Normal, Theme::textDim());
+    diagnostic_ = Theme::wrappedLabel(11, QFont::Normal, Theme::textDim());
     diagnostic_->setObjectName("resultDiagnostic");
     diagnostic_->setFont(Theme::monospaceFont(11));
     diagnostic_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -89,16 +80,16 @@ ResultPopup::ResultPopup(ProjectViewModel& model, QWidget* parent) : QWidget(par
     cardRow->addWidget(cardSymbol_);
     auto* cardTexts = new QVBoxLayout;
     cardTexts->setSpacing(3);
-    cardTitle_ = textLabel(12.5, QFont::DemiBold, Theme::text());
+    cardTitle_ = Theme::wrappedLabel(12.5, QFont::DemiBold, Theme::text());
     cardTitle_->setObjectName("resultCardTitle");
     cardTexts->addWidget(cardTitle_);
-    cardSubtitle_ = textLabel(10.5, QFont::Normal, Theme::textFaint());
+    cardSubtitle_ = Theme::wrappedLabel(10.5, QFont::Normal, Theme::textFaint());
     cardSubtitle_->setObjectName("resultCardSubtitle");
     cardTexts->addWidget(cardSubtitle_);
     cardRow->addLayout(cardTexts, 1);
     column->addWidget(card);
 
-    exportOnlyNote_ = textLabel(10.5, QFont::Normal, Theme::textFaint());
+    exportOnlyNote_ = Theme::wrappedLabel(10.5, QFont::Normal, Theme::textFaint());
     exportOnlyNote_->setObjectName("resultExportOnlyNote");
     column->addWidget(exportOnlyNote_);
     copy_ = new StyledButton(StyledButton::Kind::primary, QString());
@@ -107,7 +98,7 @@ ResultPopup::ResultPopup(ProjectViewModel& model, QWidget* parent) : QWidget(par
     connect(copy_, &QPushButton::clicked, this, [this] { model_.copyTitlesForFinalCut(); });
     column->addWidget(copy_);
 
-    templateNote_ = textLabel(10.5, QFont::Normal, Theme::textFaint());
+    templateNote_ = Theme::wrappedLabel(10.5, QFont::Normal, Theme::textFaint());
     templateNote_->setObjectName("resultTemplateNote");
     column->addWidget(templateNote_);
 
@@ -125,7 +116,7 @@ ResultPopup::ResultPopup(ProjectViewModel& model, QWidget* parent) : QWidget(par
     connect(exportButton, &QPushButton::clicked, this, [this] { model_.exportResult(); });
     column->addWidget(exportButton);
 
-    footer_ = textLabel(10.5, QFont::Normal, Theme::textFaint());
+    footer_ = Theme::wrappedLabel(10.5, QFont::Normal, Theme::textFaint());
     footer_->setObjectName("resultFooter");
     column->addWidget(footer_);
 

@@ -3,6 +3,7 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QFontInfo>
+#include <QLabel>
 #include <QPainter>
 #include <QPalette>
 #include <QScrollBar>
@@ -89,6 +90,15 @@ void setTextColor(QWidget& widget, const QColor& color)
     palette.setColor(QPalette::Text, color);
     palette.setColor(QPalette::ButtonText, color);
     widget.setPalette(palette);
+}
+
+QLabel* wrappedLabel(double pointSize, QFont::Weight weight, const QColor& color, const QString& text)
+{
+    auto* label = new QLabel(text);
+    label->setFont(font(pointSize, weight));
+    setTextColor(*label, color);
+    label->setWordWrap(true);
+    return label;
 }
 
 void fillWithWindowColour(QWidget& widget)

@@ -7,6 +7,7 @@
 
 class QAbstractScrollArea;
 class QApplication;
+class QLabel;
 class QWidget;
 
 // The one dark palette every window is drawn from, and the symbols.
@@ -36,6 +37,8 @@ namespace velmora::app::Theme {
 void styleScrollBars(QAbstractScrollArea& area);
 // A label colour for a widget through its palette.
 void setTextColor(QWidget& widget, const QColor& color);
+// A word-wrapped label in the theme's font of that size, weight and colour.
+[[nodiscard]] QLabel* wrappedLabel(double pointSize, QFont::Weight weight, const QColor& color, const QString& text = {});
 // A top-level view's own background: the window colour, filled by Qt.
 void fillWithWindowColour(QWidget& widget);
 // The dark palette for the whole application, window colour as background.
