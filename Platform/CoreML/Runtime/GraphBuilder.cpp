@@ -97,7 +97,11 @@ Tensor GraphBuilder::decode(const Literal& literal)
         const auto path = resolveBlobPath(options_.folder, literal.blobPath);
         auto it = blobs_.find(path);
         if (it == blobs_.end()) {
-            if (!std::filesystem::exists(path)) throw RuntimeError::io(path, "weight file not found");
+            // The path comes from the model text: a name the system refuses must read as a bad model, not throw.
+            std::error_code error;
+            if (!std::filesystem::exists(path, error)) {
+                throw RuntimeError::io(path, error ? "weight file unreadable: " + error.message() : "weight file not found");
+            }
             it = blobs_.emplace(path, BlobFile::open(path)).first;
         }
         return it->second->read(literal.blobOffset, type, shape);

@@ -3,6 +3,7 @@
 #include "Platform/CoreML/Float16.hpp"
 #include "Platform/CoreML/Runtime/Executable.hpp"
 #include "Platform/CoreML/Runtime/MILParser.hpp"
+#include "Platform/CoreML/Runtime/RuntimeError.hpp"
 
 #include <gtest/gtest.h>
 
@@ -469,6 +470,27 @@ TEST(ExecutableTest, ResidualAdditionsJoinTheConvolutionBeforeThem)
         std::size_t wrong = 0;
         for (std::size_t i = 0; i < g.size(); ++i) wrong += sameBits(g[i], w[i]) ? 0 : 1;
         EXPECT_EQ(wrong, 0u);
+    }
+}
+
+// Weight paths come from the model text: one that is missing, or a name the file system
+// refuses, fails the build with the model's error instead of escaping as another exception.
+TEST(ExecutableTest, UnreadableWeightPathsFailAsModelErrors)
+{
+    TempFolder folder;
+    for (const std::string& name : {std::string("missing.bin"), std::string(5000, 'w') + ".bin"}) {
+        SCOPED_TRACE(name.size());
+        const std::string text =
+            program13("tensor<fp32, [2]> x",
+                      "            tensor<fp16, [2]> w = const()[name = string(\"w\"), val = tensor<fp16, [2]>(BLOBFILE(path = "
+                      "string(\"@model_path/weights/" +
+                          name +
+                          "\"), offset = uint64(64)))];\n"
+                          "            tensor<fp32, [2]> z = add(x = x, y = w)[name = string(\"z\")];\n",
+                      "z");
+        Executable::Options options;
+        options.folder = folder.path();
+        EXPECT_THROW((void)Executable::build(runtime::parseProgram(text), options), runtime::RuntimeError);
     }
 }
 
