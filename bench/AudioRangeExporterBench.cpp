@@ -1,6 +1,6 @@
 // Exports 10 minutes from the middle of a 1-hour 48 kHz stereo recording to
 // AAC in M4A, next to the same cut made by the ffmpeg command-line tool
-// (`ffmpeg -ss X -t Y -i in -vn -c:a aac`) in the same run, at the same
+// (`ffmpeg -ss X -t Y -i in -vn -c:a aac -aac_coder fast`) in the same run, at the same
 // bit rate (128 kbit/s stereo). Both are single-threaded and bound by the
 // AAC encoder; besides wall time, CPU time is compared (the command's taken
 // from its child usage), which is steadier on a busy machine.
@@ -97,7 +97,7 @@ void BM_FFmpegCommandLine(benchmark::State& state)
 {
     const auto target = folder / "cli.m4a";
     const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -ss " + std::to_string(kOffsetSeconds) + " -t " +
-                                std::to_string(kRangeSeconds) + " -i '" + source.string() + "' -vn -c:a aac -b:a 128k '" + target.string() +
+                                std::to_string(kRangeSeconds) + " -i '" + source.string() + "' -vn -c:a aac -aac_coder fast -b:a 128k '" + target.string() +
                                 "'";
     for (auto _ : state) {
         const double wall = wallSeconds();

@@ -17,6 +17,7 @@
 
 extern "C" {
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 #include <libavutil/mathematics.h>
 }
 
@@ -244,7 +245,13 @@ private:
         if ((muxer_->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
             encoder_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
         }
-        check(avcodec_open2(encoder_.get(), encoderCodec_, nullptr), "Cannot open the AAC encoder");
+        // The default "twoloop" quantiser search costs about three times the "fast" one on speech
+        // (measured 15x against 47x real time on one core); the files only feed the recogniser.
+        AVDictionary* encoderOptions = nullptr;
+        check(av_dict_set(&encoderOptions, "aac_coder", "fast", 0), "Cannot set the AAC coder");
+        const int opened = avcodec_open2(encoder_.get(), encoderCodec_, &encoderOptions);
+        av_dict_free(&encoderOptions);
+        check(opened, "Cannot open the AAC encoder");
         frameSize_ = encoder_->frame_size > 0 ? encoder_->frame_size : 1024;
 
         outputStream_ = avformat_new_stream(muxer_.get(), nullptr);
