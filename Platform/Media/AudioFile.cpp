@@ -404,7 +404,6 @@ AudioFile& AudioFile::operator=(AudioFile&&) noexcept = default;
 
 AudioFile AudioFile::open(const std::filesystem::path& url)
 {
-    ffmpeg::silenceLogging();
     auto impl = std::make_unique<Impl>();
     impl->url = url;
     impl->input = ffmpeg::openInput(url);

@@ -63,6 +63,7 @@ InputFormatContext openInput(const std::filesystem::path& path)
         const int code = S_ISDIR(status.st_mode) ? AVERROR(EISDIR) : AVERROR(EINVAL);
         throw MediaError(context + ": " + kindOf(status.st_mode) + " is not a media file", code);
     }
+    silenceLogging(); // loads FFmpeg: not for a file that is missing
     AVFormatContext* raw = nullptr;
     if (const int rc = avformat_open_input(&raw, fileURL(path).c_str(), nullptr, nullptr); rc < 0) {
         throw MediaError::fromCode(rc, context);

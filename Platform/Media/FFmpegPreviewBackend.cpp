@@ -112,7 +112,6 @@ FFmpegPreviewBackend::FFmpegPreviewBackend(int decoderThreads, unsigned waveform
     : decoderThreads_(std::max(decoderThreads, 1)),
       waveformThreads_(waveformThreads > 0 ? waveformThreads : std::clamp(std::thread::hardware_concurrency(), 1U, 4U))
 {
-    ffmpeg::silenceLogging();
 }
 
 PreviewMediaInfo FFmpegPreviewBackend::probe(const std::filesystem::path& url)

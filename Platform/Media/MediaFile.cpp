@@ -9,8 +9,6 @@ namespace platform {
 
 MediaFile MediaFile::open(const std::filesystem::path& url)
 {
-    ffmpeg::silenceLogging();
-
     const ffmpeg::InputFormatContext input = ffmpeg::openInput(url);
     if (const int rc = avformat_find_stream_info(input.get(), nullptr); rc < 0) {
         throw MediaError::fromCode(rc, "Cannot read the streams of " + url.string());

@@ -10,7 +10,6 @@ MediaStreamDecoder::MediaStreamDecoder(const std::filesystem::path& url, AVMedia
     : format_(openInput(url)),
       packet_(av_packet_alloc())
 {
-    silenceLogging();
     const std::string context = "Cannot read " + url.string();
     if (const int rc = avformat_find_stream_info(format_.get(), nullptr); rc < 0) {
         throw MediaError::fromCode(rc, context);

@@ -31,35 +31,14 @@
 
 #include <QApplication>
 
-#include <dlfcn.h>
-
 #include <filesystem>
 #include <memory>
 #include <optional>
 
 using namespace velmora::app;
 
-namespace {
-
-// OpenBLAS starts a thread per core as it loads, and they spin for work for
-// a few tenths of a second after every start; the speech runtime gives them
-// none, as it calls OpenBLAS single-threaded on its own workers. OpenBLAS's
-// own shutdown of its threads (what it does before a fork) stops them, and a
-// threaded call would start them again. Looked up, as builds of OpenBLAS
-// without threads lack it.
-void stopOpenBlasThreads()
-{
-    using Shutdown = int (*)();
-    if (const auto shutdown = reinterpret_cast<Shutdown>(::dlsym(RTLD_DEFAULT, "blas_thread_shutdown_"))) {
-        (void)shutdown();
-    }
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
-    stopOpenBlasThreads();
     platform::ignoreFileSizeLimitSignal();
     QApplication application(argc, argv);
     const TerminationSignals termination;

@@ -2,6 +2,7 @@
 #include "Platform/Foundation/CancellationError.hpp"
 
 #include "Platform/CoreML/Runtime/GraphBuilder.hpp"
+#include "Platform/CoreML/Runtime/OpenBlas.hpp"
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"
 #include "Platform/CoreML/Runtime/RuntimeContext.hpp"
 #include "Platform/CoreML/Runtime/RuntimeError.hpp"
@@ -65,6 +66,7 @@ std::shared_ptr<const Executable> Executable::build(const Program& program, cons
     for (const Pass pass : options.skip) {
         if (!isOptional(pass)) throw std::invalid_argument("Executable::build: a required load-time pass cannot be skipped");
     }
+    openblas::load();
     Graph graph = GraphBuilder::build(program, options);
     for (const auto& step : kPasses) {
         if (options.skip.count(step.pass) != 0) continue;

@@ -3,8 +3,6 @@
 #include "Platform/CoreML/Runtime/VectorMath.hpp"
 #include "Platform/CoreML/Runtime/WorkerPool.hpp"
 
-#include <cblas.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
@@ -46,11 +44,6 @@ RuntimeContext::RuntimeContext()
       memoryBudget_(defaultMemoryBudget_),
       workers_(std::make_unique<WorkerPool>())
 {
-    // Products run one OpenBLAS call per block on the runtime's threads: with OpenBLAS's own
-    // threads as well, the two pools took the cores from each other at every hand-over (an
-    // encoder pass has hundreds). Set once here; a program that sets it otherwise for its own
-    // calls sets it back.
-    openblas_set_num_threads(1);
 }
 
 RuntimeContext::~RuntimeContext() = default;

@@ -5,16 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cblas.h>
-
 namespace platform::coreml::runtime {
 namespace {
 
-TEST(RuntimeContextTest, SetsOpenBlasToOneThreadAndSwitchesTheVectorLoops)
+TEST(RuntimeContextTest, SwitchesTheVectorLoops)
 {
-    // Products call OpenBLAS inside the runtime's own loops: it must not start threads of its own.
     RuntimeContext& context = RuntimeContext::instance();
-    EXPECT_EQ(openblas_get_num_threads(), 1);
     testhooks::setVectorUnitsEnabled(false);
     EXPECT_FALSE(context.vectorUnitsActive());
     testhooks::setVectorUnitsEnabled(true);
