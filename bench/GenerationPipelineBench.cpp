@@ -30,6 +30,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <algorithm>
@@ -207,12 +208,17 @@ double longestGapWhile(const std::function<bool()>& done)
     QTimer timer;
     QElapsedTimer sinceTick;
     qint64 longest = 0;
-    QObject::connect(&timer, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
+    // The loop sleeps between events as the application's does: processEvents() with a time
+    // limit returns at once when nothing is pending, and spinning on it took a core from the
+    // engine (its transcriptions ran 30-40 % slower than in a process of their own).
+    QEventLoop loop;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        longest = std::max(longest, sinceTick.restart());
+        if (done()) loop.quit();
+    });
     timer.start(10);
     sinceTick.start();
-    while (!done()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    }
+    if (!done()) loop.exec();
     longest = std::max(longest, sinceTick.elapsed());
     return static_cast<double>(longest);
 }

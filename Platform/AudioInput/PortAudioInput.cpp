@@ -7,6 +7,7 @@
 
 #include "Platform/AudioInput/AudioInputError.hpp"
 #include "Platform/AudioInput/CaptureDelivery.hpp"
+#include "Platform/Foundation/SharedLibraries.hpp"
 
 namespace platform {
 namespace {
@@ -27,8 +28,12 @@ class Session {
 public:
     static const Session& shared()
     {
-        static const Session session;
-        return session;
+        try {
+            static const Session session;
+            return session;
+        } catch (const SharedLibraryError& e) {
+            throw AudioInputError(std::string("Audio capture is not available: ") + e.what());
+        }
     }
     Session() : status_(Pa_Initialize()) {}
     ~Session()

@@ -32,3 +32,17 @@ private:
 };
 
 } // namespace platform
+
+// Functions of libraries opened on first use, defined under their own names so callers stay as
+// they are. A file lists them as X(result, name, (parameters), (arguments)), exactly as the
+// library's header declares them, and defines `loadedEntryPoints()` at file scope, returning
+// a struct whose members come from VELMORA_ENTRY_POINT_MEMBER and are filled by
+// VELMORA_ENTRY_POINT_LOOKUP from a SharedLibraries named `libraries`; VELMORA_ENTRY_POINT_FORWARD,
+// inside extern "C", defines each function as a call through that struct.
+#define VELMORA_ENTRY_POINT_MEMBER(result, name, parameters, arguments) decltype(&::name) name = nullptr;
+#define VELMORA_ENTRY_POINT_LOOKUP(result, name, parameters, arguments)                                                                    \
+    entryPoints.name = reinterpret_cast<decltype(entryPoints.name)>(libraries.symbol(#name));
+#define VELMORA_ENTRY_POINT_FORWARD(result, name, parameters, arguments)                                                                   \
+    result name parameters { return loadedEntryPoints().name arguments; }
+#define VELMORA_STRINGIFY_(x) #x
+#define VELMORA_STRINGIFY(x) VELMORA_STRINGIFY_(x)

@@ -1,6 +1,7 @@
 #include "Platform/Http/CurlHttpClient.hpp"
 
 #include "Platform/Foundation/CancellationError.hpp"
+#include "Platform/Foundation/SharedLibraries.hpp"
 
 #include <curl/curl.h>
 #include <unistd.h>
@@ -207,7 +208,15 @@ void configure(CURL* handle, const HttpRequest& request, Transfer& transfer, cur
 
 HttpResponse perform(const HttpRequest& request, Sink sink, const std::filesystem::path& file = {})
 {
-    std::unique_ptr<CURL, HandleDeleter> handle(curl_easy_init());
+    std::unique_ptr<CURL, HandleDeleter> handle;
+    try {
+        // libcurl is opened and set up by the first transfer, not at start.
+        static std::once_flag initialised;
+        std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+        handle.reset(curl_easy_init());
+    } catch (const SharedLibraryError& e) {
+        throw HttpError::transportFailed(request.url, e.what());
+    }
     if (!handle) throw HttpError::transportFailed(request.url, "cannot start a transfer");
     std::unique_ptr<curl_slist, ListDeleter> headers;
     for (const auto& [name, value] : request.headers) {
@@ -239,11 +248,7 @@ struct FileCloser {
 
 } // namespace
 
-CurlHttpClient::CurlHttpClient()
-{
-    static std::once_flag initialised;
-    std::call_once(initialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+CurlHttpClient::CurlHttpClient() = default;
 
 HttpResponse CurlHttpClient::send(const HttpRequest& request)
 {

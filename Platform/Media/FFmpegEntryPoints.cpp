@@ -89,23 +89,17 @@ extern "C" {
     X(int, sws_scale, (struct SwsContext *c, const uint8_t *const srcSlice[], const int srcStride[], int srcSliceY, int srcSliceH, uint8_t *const dst[], const int dstStride[]), (c, srcSlice, srcStride, srcSliceY, srcSliceH, dst, dstStride))
 // clang-format on
 
-namespace platform::ffmpeg {
 namespace {
 
-#define VELMORA_STRINGIFY_(x) #x
-#define VELMORA_STRINGIFY(x) VELMORA_STRINGIFY_(x)
-
 struct EntryPoints {
-#define X(result, name, parameters, arguments) decltype(&::name) name = nullptr;
-    VELMORA_FFMPEG_FUNCTIONS(X)
-#undef X
+    VELMORA_FFMPEG_FUNCTIONS(VELMORA_ENTRY_POINT_MEMBER)
 };
 
 EntryPoints load()
 {
     try {
         // The sonames of the major versions the headers describe.
-        static const SharedLibraries libraries({
+        static const platform::SharedLibraries libraries({
             "libavformat.so." VELMORA_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR),
             "libavcodec.so." VELMORA_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
             "libswresample.so." VELMORA_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR),
@@ -113,28 +107,22 @@ EntryPoints load()
             "libavutil.so." VELMORA_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
         });
         EntryPoints entryPoints;
-#define X(result, name, parameters, arguments) entryPoints.name = reinterpret_cast<decltype(entryPoints.name)>(libraries.symbol(#name));
-        VELMORA_FFMPEG_FUNCTIONS(X)
-#undef X
+        VELMORA_FFMPEG_FUNCTIONS(VELMORA_ENTRY_POINT_LOOKUP)
         return entryPoints;
-    } catch (const SharedLibraryError& e) {
-        throw MediaError(std::string("Cannot load FFmpeg: ") + e.what(), AVERROR_EXTERNAL);
+    } catch (const platform::SharedLibraryError& e) {
+        throw platform::MediaError(std::string("Cannot load FFmpeg: ") + e.what(), AVERROR_EXTERNAL);
     }
 }
 
 // A failed load is not kept: the next call tries again.
-const EntryPoints& entryPoints()
+const EntryPoints& loadedEntryPoints()
 {
     static const EntryPoints loaded = load();
     return loaded;
 }
 
 } // namespace
-} // namespace platform::ffmpeg
 
 extern "C" {
-#define X(result, name, parameters, arguments)                                                                                             \
-    result name parameters { return platform::ffmpeg::entryPoints().name arguments; }
-VELMORA_FFMPEG_FUNCTIONS(X)
-#undef X
+VELMORA_FFMPEG_FUNCTIONS(VELMORA_ENTRY_POINT_FORWARD)
 }

@@ -5,61 +5,58 @@
 
 #include <cblas.h>
 
-namespace platform::coreml::runtime::openblas {
+// X(result, name, (parameters), (arguments)) for each function used, as the header declares it.
+// clang-format off
+#define VELMORA_OPENBLAS_FUNCTIONS(X) \
+    X(void, cblas_sgemm, (OPENBLAS_CONST enum CBLAS_ORDER Order, OPENBLAS_CONST enum CBLAS_TRANSPOSE TransA, \
+                          OPENBLAS_CONST enum CBLAS_TRANSPOSE TransB, OPENBLAS_CONST blasint M, OPENBLAS_CONST blasint N, \
+                          OPENBLAS_CONST blasint K, OPENBLAS_CONST float alpha, OPENBLAS_CONST float* A, OPENBLAS_CONST blasint lda, \
+                          OPENBLAS_CONST float* B, OPENBLAS_CONST blasint ldb, OPENBLAS_CONST float beta, float* C, \
+                          OPENBLAS_CONST blasint ldc), \
+      (Order, TransA, TransB, M, N, K, alpha, A, lda, B, ldb, beta, C, ldc)) \
+    X(void, openblas_set_num_threads, (int num_threads), (num_threads))
+// clang-format on
+
 namespace {
 
 constexpr const char* kLibrary = "libopenblas.so.0";
 
 struct EntryPoints {
-    decltype(&::cblas_sgemm) sgemm = nullptr;
-    decltype(&::openblas_set_num_threads) setThreadCount = nullptr;
+    VELMORA_OPENBLAS_FUNCTIONS(VELMORA_ENTRY_POINT_MEMBER)
 };
 
-EntryPoints open()
+EntryPoints load()
 {
     try {
-        static const SharedLibraries library({kLibrary});
+        static const platform::SharedLibraries libraries({kLibrary});
         EntryPoints entryPoints;
-        entryPoints.sgemm = reinterpret_cast<decltype(entryPoints.sgemm)>(library.symbol("cblas_sgemm"));
-        entryPoints.setThreadCount = reinterpret_cast<decltype(entryPoints.setThreadCount)>(library.symbol("openblas_set_num_threads"));
+        VELMORA_OPENBLAS_FUNCTIONS(VELMORA_ENTRY_POINT_LOOKUP)
         // Products run one OpenBLAS call per block on the runtime's threads: with OpenBLAS's own
         // threads as well, the two pools took the cores from each other at every hand-over (an
         // encoder pass has hundreds).
-        entryPoints.setThreadCount(1);
+        entryPoints.openblas_set_num_threads(1);
         // The threads it started as it loaded spin for work for a few tenths of a second; its own
         // shutdown (what it does before a fork) stops them. Builds without threads lack it.
-        if (const auto shutdown = reinterpret_cast<int (*)()>(library.optionalSymbol("blas_thread_shutdown_"))) {
+        if (const auto shutdown = reinterpret_cast<int (*)()>(libraries.optionalSymbol("blas_thread_shutdown_"))) {
             (void)shutdown();
         }
         return entryPoints;
-    } catch (const SharedLibraryError& e) {
-        throw RuntimeError::io(kLibrary, e.what());
+    } catch (const platform::SharedLibraryError& e) {
+        throw platform::coreml::runtime::RuntimeError::io(kLibrary, e.what());
     }
 }
 
 // A failed load is not kept: the next model tries again.
-const EntryPoints& entryPoints()
+const EntryPoints& loadedEntryPoints()
 {
-    static const EntryPoints loaded = open();
+    static const EntryPoints loaded = load();
     return loaded;
 }
 
 } // namespace
 
-void load() { (void)entryPoints(); }
-
-} // namespace platform::coreml::runtime::openblas
+void platform::coreml::runtime::openblas::load() { (void)loadedEntryPoints(); }
 
 extern "C" {
-
-void cblas_sgemm(OPENBLAS_CONST enum CBLAS_ORDER Order, OPENBLAS_CONST enum CBLAS_TRANSPOSE TransA,
-                 OPENBLAS_CONST enum CBLAS_TRANSPOSE TransB, OPENBLAS_CONST blasint M, OPENBLAS_CONST blasint N, OPENBLAS_CONST blasint K,
-                 OPENBLAS_CONST float alpha, OPENBLAS_CONST float* A, OPENBLAS_CONST blasint lda, OPENBLAS_CONST float* B,
-                 OPENBLAS_CONST blasint ldb, OPENBLAS_CONST float beta, float* C, OPENBLAS_CONST blasint ldc)
-{
-    platform::coreml::runtime::openblas::entryPoints().sgemm(Order, TransA, TransB, M, N, K, alpha, A, lda, B, ldb, beta, C, ldc);
+VELMORA_OPENBLAS_FUNCTIONS(VELMORA_ENTRY_POINT_FORWARD)
 }
-
-void openblas_set_num_threads(int num_threads) { platform::coreml::runtime::openblas::entryPoints().setThreadCount(num_threads); }
-
-} // extern "C"
