@@ -102,13 +102,35 @@ LanguagePickerPopup::LanguagePickerPopup(ProjectViewModel& model, QWidget* paren
     scroll_->viewport()->setAutoFillBackground(false);
     column->addWidget(scroll_, 1);
 
-    connect(search_, &QLineEdit::textChanged, this, &LanguagePickerPopup::rebuild);
-    connect(&model_, &ProjectViewModel::favoriteLanguageCodesChanged, this, &LanguagePickerPopup::rebuild);
-    connect(&model_, &ProjectViewModel::languageChanged, this, &LanguagePickerPopup::rebuild);
-    rebuild();
+    connect(search_, &QLineEdit::textChanged, this, &LanguagePickerPopup::invalidate);
+    connect(&model_, &ProjectViewModel::favoriteLanguageCodesChanged, this, &LanguagePickerPopup::invalidate);
+    connect(&model_, &ProjectViewModel::languageChanged, this, &LanguagePickerPopup::invalidate);
 }
 
-QStringList LanguagePickerPopup::entries() const { return entries_; }
+QStringList LanguagePickerPopup::entries()
+{
+    ensureBuilt();
+    return entries_;
+}
+
+void LanguagePickerPopup::showEvent(QShowEvent* event)
+{
+    ensureBuilt();
+    QFrame::showEvent(event);
+}
+
+void LanguagePickerPopup::invalidate()
+{
+    stale_ = true;
+    if (isVisible()) ensureBuilt();
+}
+
+void LanguagePickerPopup::ensureBuilt()
+{
+    if (!stale_) return;
+    stale_ = false;
+    rebuild();
+}
 
 void LanguagePickerPopup::paintEvent(QPaintEvent*)
 {

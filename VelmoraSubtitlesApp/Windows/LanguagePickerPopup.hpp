@@ -24,7 +24,7 @@ public:
     [[nodiscard]] QLineEdit& searchField() const noexcept { return *search_; }
     // What the scrolling list shows, top to bottom: "heading:<text>",
     // "divider" and "language:<code>".
-    [[nodiscard]] QStringList entries() const;
+    [[nodiscard]] QStringList entries();
 
 Q_SIGNALS:
     // An entry was chosen; the model holds it already.
@@ -32,11 +32,16 @@ Q_SIGNALS:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     // A press outside closes the popup; one on the button that opened it
     // (the parent) is not passed on, or the button would open it again.
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    // The rows (a hundred languages, each with its widgets) are built when the popup is first
+    // shown or read, not with the editor, and again only while it shows or when next shown.
+    void invalidate();
+    void ensureBuilt();
     void rebuild();
     [[nodiscard]] QWidget* languageRow(const std::string& code, const QString& name, bool canFavorite);
     [[nodiscard]] QWidget* sectionTitle(const char* key);
@@ -47,6 +52,7 @@ private:
     QScrollArea* scroll_;
     QVBoxLayout* list_;
     QStringList entries_;
+    bool stale_ = true;
 };
 
 } // namespace velmora::app

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPalette>
+#include <QPixmapCache>
 #include <QScrollBar>
 #include <QSvgRenderer>
 #include <QWidget>
@@ -136,8 +137,17 @@ QPixmap symbol(const QString& name, int size, const QColor& tint, double pixelRa
 {
     static const bool registered = (registerSymbols(), true);
     (void)registered;
+    // Rows and buttons ask for the same few symbols again and again: each parse and render of
+    // the SVG costs about as much as the widget that shows it.
+    const QString key = QStringLiteral("velmora-symbol:%1:%2:%3:%4")
+                            .arg(name)
+                            .arg(size)
+                            .arg(tint.isValid() ? tint.name(QColor::HexArgb) : QStringLiteral("-"))
+                            .arg(pixelRatio);
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap)) return pixmap;
     const int pixels = static_cast<int>(std::ceil(size * pixelRatio));
-    QPixmap pixmap(pixels, pixels);
+    pixmap = QPixmap(pixels, pixels);
     pixmap.fill(Qt::transparent);
     QSvgRenderer renderer(QStringLiteral(":/icons/%1.svg").arg(name));
     QPainter painter(&pixmap);
@@ -150,6 +160,7 @@ QPixmap symbol(const QString& name, int size, const QColor& tint, double pixelRa
     }
     painter.end();
     pixmap.setDevicePixelRatio(pixelRatio);
+    QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
 

@@ -80,6 +80,40 @@ TEST(ThemeControlsTest, SymbolsAreOursAndTinted)
     }
 }
 
+// Symbols are kept once drawn: each asks for its own size, tint and pixel ratio, in any order.
+TEST(ThemeControlsTest, KeptSymbolsKeepTheirSizeAndTint)
+{
+    windowstest::application();
+    struct Case {
+        int size;
+        QColor tint;
+        double ratio;
+    };
+    const Case cases[] = {{32, Theme::accent(), 1.0},
+                          {32, QColor(Qt::red), 1.0},
+                          {16, QColor(Qt::red), 1.0},
+                          {16, QColor(Qt::red), 2.0},
+                          {32, Theme::accent(), 1.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tint.name().toStdString() + " " + std::to_string(c.size) + " x" + std::to_string(c.ratio));
+        const QPixmap pixmap = Theme::symbol("lock", c.size, c.tint, c.ratio);
+        EXPECT_EQ(pixmap.width(), static_cast<int>(c.size * c.ratio));
+        EXPECT_EQ(pixmap.devicePixelRatio(), c.ratio);
+        const QImage image = pixmap.toImage();
+        int opaque = 0;
+        int otherColour = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (image.pixelColor(x, y).alpha() != 255) continue;
+                ++opaque;
+                otherColour += image.pixelColor(x, y).rgb() != c.tint.rgb() ? 1 : 0;
+            }
+        }
+        EXPECT_GT(opaque, 0);
+        EXPECT_EQ(otherColour, 0);
+    }
+}
+
 TEST(ThemeControlsTest, ACardWithoutPaddingStillHasRoundedCorners)
 {
     windowstest::application();
