@@ -1,8 +1,9 @@
 // The application's start and its idle cost, measured from outside: the
 // built binary is started in a scratch home on the offscreen platform with a
 // one-clip project on its command line, and timed until its session log
-// reports the project loaded; 2 s later it is left idle for 3 s and its CPU time
-// read from /proc. The reference, in the same run, is this program started
+// reports the project loaded (once more without a project, until it reports the
+// drop panel shown); 2 s later it is left idle for 3 s and its CPU time read
+// from /proc. The reference, in the same run, is this program started
 // again as a bare QApplication that shows one widget: timed until its event
 // loop runs, and idle in the same way. Medians are printed at the end.
 #include <benchmark/benchmark.h>
@@ -102,7 +103,7 @@ struct Scratch {
 };
 
 // Starts a process, waits until `ready` holds, then measures its idle CPU; ends it.
-void measure(benchmark::State& state, const char* key, const QString& program, const QStringList& arguments,
+void measure(benchmark::State& state, const char* key, const QString& program, const QStringList& arguments, bool withProject,
              const std::function<bool(QProcess&)>& ready, const std::function<void()>& prepare)
 {
     Scratch scratch;
@@ -115,10 +116,10 @@ void measure(benchmark::State& state, const char* key, const QString& program, c
         QProcess process;
         process.setProcessEnvironment(scratch.environment());
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QStringList withProject = arguments;
-        if (program != QString::fromStdString(selfPath)) withProject << QString::fromStdString(scratch.project().string());
+        QStringList all = arguments;
+        if (withProject) all << QString::fromStdString(scratch.project().string());
         const auto start = Clock::now();
-        process.start(program, withProject);
+        process.start(program, all);
         bool started = false;
         while (Clock::now() - start < kPatience && process.state() != QProcess::NotRunning) {
             process.waitForReadyRead(2);
@@ -152,20 +153,34 @@ void measure(benchmark::State& state, const char* key, const QString& program, c
     }
 }
 
+std::string sessionLogOf(const QProcess& process)
+{
+    return readFile(process.processEnvironment().value("XDG_STATE_HOME").toStdString() + "/Velmora Subtitles/session.log");
+}
+
 void BM_ApplicationStart(benchmark::State& state)
 {
-    measure(state, "app", QString::fromStdString(VELMORA_APP_BINARY), {},
+    measure(state, "app", QString::fromStdString(VELMORA_APP_BINARY), {}, true,
             [](QProcess& process) {
-                const auto log = process.processEnvironment().value("XDG_STATE_HOME").toStdString() + "/Velmora Subtitles/session.log";
-                return readFile(log).find("Short") != std::string::npos && readFile(log).find("Проект") != std::string::npos;
+                const std::string log = sessionLogOf(process);
+                return log.find("Short") != std::string::npos && log.find("Проект") != std::string::npos;
             },
             {});
 }
 BENCHMARK(BM_ApplicationStart)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
+// Without a project: until the drop panel has been shown (its always-on-top line follows its
+// showing; it is painted on the next turn of the event loop, as the reference's widget is).
+void BM_ApplicationStartToDropPanel(benchmark::State& state)
+{
+    measure(state, "panel", QString::fromStdString(VELMORA_APP_BINARY), {}, false,
+            [](QProcess& process) { return sessionLogOf(process).find("Панель поверх всех окон") != std::string::npos; }, {});
+}
+BENCHMARK(BM_ApplicationStartToDropPanel)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
 void BM_ReferenceBareQApplication(benchmark::State& state)
 {
-    measure(state, "bare", QString::fromStdString(selfPath), {kBareFlag},
+    measure(state, "bare", QString::fromStdString(selfPath), {kBareFlag}, false,
             [](QProcess& process) { return process.readAllStandardOutput().contains("ready"); }, {});
 }
 BENCHMARK(BM_ReferenceBareQApplication)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
@@ -193,8 +208,9 @@ void printSummary()
     }
     std::printf("\nMedians (load average %.2f %.2f %.2f):\n", load[0], load[1], load[2]);
     std::printf("  application start to a loaded project        %8.1f ms\n", ms("app.start"));
-    std::printf("  reference: a bare QApplication's first loop   %8.1f ms (%.1fx)\n", ms("bare.start"),
-                ms("app.start") / std::max(ms("bare.start"), 1e-9));
+    std::printf("  application start to the drop panel shown     %8.1f ms\n", ms("panel.start"));
+    std::printf("  reference: a bare QApplication's first loop   %8.1f ms (%.1fx; panel %.1fx)\n", ms("bare.start"),
+                ms("app.start") / std::max(ms("bare.start"), 1e-9), ms("panel.start") / std::max(ms("bare.start"), 1e-9));
     std::printf("  application CPU in the 2 s after that         %8.1f ms (bare: %.1f ms)\n", ms("app.settling"), ms("bare.settling"));
     std::printf("  application idle from then on, CPU           %8.2f ms a second (clock ticks of 10 ms)\n", ms("app.idle"));
     std::printf("  reference: the bare QApplication idle         %8.2f ms a second\n", ms("bare.idle"));
