@@ -667,7 +667,6 @@ private:
 
 std::unique_ptr<AudioExportJob> AudioExportJob::makeM4A(std::filesystem::path sourceURL)
 {
-    ffmpeg::silenceLogging();
     if (avcodec_find_encoder(AV_CODEC_ID_AAC) == nullptr || av_guess_format(kMuxerName, nullptr, nullptr) == nullptr) {
         return nullptr;
     }

@@ -2,8 +2,8 @@
 // theirs are some 130 shared objects, whose loading and relocation were most of
 // the application's start. This file defines every FFmpeg function the media
 // layer calls; the first call loads the libraries and looks all of them up at
-// once, so a missing library or symbol fails that call with a MediaError and
-// no later call can.
+// once (and quiets FFmpeg's logging), so a missing library or symbol fails
+// that call with a MediaError and no later call can.
 
 #include "FFmpegHandles.hpp"
 #include "MediaError.hpp"
@@ -14,6 +14,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/dict.h>
 #include <libavutil/display.h>
+#include <libavutil/log.h>
 }
 
 #include <string>
@@ -108,6 +109,8 @@ EntryPoints load()
         });
         EntryPoints entryPoints;
         VELMORA_FFMPEG_FUNCTIONS(VELMORA_ENTRY_POINT_LOOKUP)
+        // FFmpeg logs to stderr by default; the media layer reports its failures itself.
+        entryPoints.av_log_set_level(AV_LOG_QUIET);
         return entryPoints;
     } catch (const platform::SharedLibraryError& e) {
         throw platform::MediaError(std::string("Cannot load FFmpeg: ") + e.what(), AVERROR_EXTERNAL);

@@ -3,13 +3,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <mutex>
 
 #include "Platform/Media/MediaError.hpp"
 
 extern "C" {
 #include <libavutil/error.h>
-#include <libavutil/log.h>
 }
 
 namespace platform::ffmpeg {
@@ -44,12 +42,6 @@ std::string errorText(int code)
     return buffer;
 }
 
-void silenceLogging()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
-
 std::string fileURL(const std::filesystem::path& path) { return "file:" + path.string(); }
 
 InputFormatContext openInput(const std::filesystem::path& path)
@@ -63,7 +55,6 @@ InputFormatContext openInput(const std::filesystem::path& path)
         const int code = S_ISDIR(status.st_mode) ? AVERROR(EISDIR) : AVERROR(EINVAL);
         throw MediaError(context + ": " + kindOf(status.st_mode) + " is not a media file", code);
     }
-    silenceLogging(); // loads FFmpeg: not for a file that is missing
     AVFormatContext* raw = nullptr;
     if (const int rc = avformat_open_input(&raw, fileURL(path).c_str(), nullptr, nullptr); rc < 0) {
         throw MediaError::fromCode(rc, context);

@@ -68,11 +68,6 @@ using Scaler = std::unique_ptr<SwsContext, ScalerDeleter>;
 // FFmpeg's text for an AVERROR code.
 std::string errorText(int code);
 
-// FFmpeg logs to stderr by default; the library stays quiet. Idempotent; called
-// where FFmpeg is first needed (openInput, the M4A job), not at start, as it
-// loads FFmpeg.
-void silenceLogging();
-
 // The path as an FFmpeg URL of its file protocol, so that a relative path
 // such as "pipe:0" or "data:,x" names a file rather than another protocol.
 std::string fileURL(const std::filesystem::path& path);
