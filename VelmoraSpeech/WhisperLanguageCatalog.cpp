@@ -45,13 +45,15 @@ std::unique_ptr<icu::Collator> fileBrowserCollator(const icu::Locale& locale)
 
 } // namespace
 
+const std::set<std::string>& codes() { return vocalith::Constants::languageCodes(); }
+
 std::vector<WhisperLanguage> languages(const std::string& locale)
 {
     const icu::Locale icuLocale(locale.c_str());
     UDisplayContext noSubstitute = UDISPCTX_NO_SUBSTITUTE;
     const std::unique_ptr<icu::LocaleDisplayNames> names(icu::LocaleDisplayNames::createInstance(icuLocale, &noSubstitute, 1));
     std::vector<WhisperLanguage> list;
-    for (const std::string& code : vocalith::Constants::languageCodes()) {
+    for (const std::string& code : codes()) {
         std::optional<std::string> name = names ? localName(*names, icuLocale, code) : std::nullopt;
         list.push_back({.code = code, .name = name ? *name : uppercased(code)});
     }

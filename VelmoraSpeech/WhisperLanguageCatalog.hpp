@@ -1,5 +1,6 @@
 #pragma once
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,9 @@ namespace velmora::speech::WhisperLanguageCatalog {
 
 // Stands for automatic language detection; never in the list.
 inline const std::string automaticCode = "auto";
+
+// The engine's language codes.
+[[nodiscard]] const std::set<std::string>& codes();
 
 // One entry per engine language code, named in `locale` (an ICU locale id
 // such as "ru" or "en") and sorted as a file browser sorts names.

@@ -40,6 +40,10 @@ using namespace velmora::app;
 int main(int argc, char** argv)
 {
     platform::ignoreFileSizeLimitSignal();
+    // fontconfig's first lookup loads its configuration: begun now, it runs
+    // while Qt starts, and the model's check of the basic font finds it done.
+    FontconfigFontCatalog fonts;
+    fonts.prefetch({std::string(ProjectSettings::basicFontName)});
     QApplication application(argc, argv);
     const TerminationSignals termination;
     QApplication::setApplicationName(QStringLiteral("Velmora Subtitles"));
@@ -55,13 +59,13 @@ int main(int argc, char** argv)
     }
 
     Theme::apply(application);
+    Theme::setApplicationIconAfterFirstPaint(application);
     AppServices services;
     SystemClock clock;
     QtPasteboard pasteboard;
     QtDesktopServices desktop;
     QtFileDialog fileDialog;
     HunspellSpellChecker spellChecker;
-    FontconfigFontCatalog fonts;
     MessageBoxAlerts alerts;
     platform::FFmpegPreviewBackend previewMedia;
     // The model owns the preview; the editor's media card shows this one.

@@ -5,7 +5,8 @@
 #include "VelmoraCore/AudioRangeExporter.hpp"
 #include "VelmoraSubtitlesApp/AnalyticsClient.hpp"
 #include "VelmoraSubtitlesApp/L10n.hpp"
-#include "VelmoraSubtitlesApp/Preview/AudioOutputClock.hpp"
+#include "VelmoraSubtitlesApp/Preview/AudioOutputModule.hpp"
+#include "VelmoraSubtitlesApp/Preview/OnDemandPlaybackClock.hpp"
 #include "VelmoraSubtitlesApp/Preview/SilentPlaybackClock.hpp"
 
 #include <QPointer>
@@ -24,10 +25,12 @@ std::unique_ptr<PlaybackClock> playbackClockFor(PreviewController::Services& ser
     if (services.playbackClock) {
         return std::move(services.playbackClock);
     }
-    if (auto output = AudioOutputClock::create(services.backend)) {
-        return output;
-    }
-    return std::make_unique<SilentPlaybackClock>();
+    return std::make_unique<OnDemandPlaybackClock>([&backend = services.backend]() -> std::unique_ptr<PlaybackClock> {
+        if (auto output = AudioOutputModule::createClock(backend)) {
+            return output;
+        }
+        return std::make_unique<SilentPlaybackClock>();
+    });
 }
 
 double nonNegative(double seconds) { return std::isfinite(seconds) && seconds > 0 ? seconds : 0.0; }

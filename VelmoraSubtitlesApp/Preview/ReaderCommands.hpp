@@ -15,7 +15,7 @@ struct ReaderCommands {
     std::optional<platform::PreviewComposition> composition;
     std::optional<double> seekTo;
 
-    [[nodiscard]] bool pending() const;
+    [[nodiscard]] bool pending() const { return compositionChanged || seekTo.has_value(); }
 
     // Reopens `reader` through `open` when a composition came, then seeks it
     // outside the lock. True when it sought: the worker then waits again, as

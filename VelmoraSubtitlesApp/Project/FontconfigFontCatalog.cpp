@@ -14,24 +14,59 @@ bool sameFamily(const std::string& left, const std::string& right)
     return std::ranges::equal(left, right, [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); });
 }
 
-} // namespace
-
 // Scalable fonts exist at every size, so the size does not enter the answer.
-bool FontconfigFontCatalog::hasFont(const std::string& family, double pointSize) const
+bool lookUp(const std::string& family, double pointSize)
 {
-    std::lock_guard lock(mutex_);
-    if (auto found = known_.find(family); found != known_.end()) {
-        return found->second;
+    if (family.empty()) {
+        return false;
     }
-    bool available = false;
     try {
         // fontconfig answers every name with its best substitute: only an
         // exact family is the font asked for.
         const platform::text::Font font(family, pointSize);
-        available = !family.empty() && sameFamily(font.familyName(), family);
+        return sameFamily(font.familyName(), family);
     } catch (const std::exception&) {
-        available = false;
+        return false;
     }
+}
+
+// Any size: the answer does not depend on it.
+constexpr double kPrefetchSize = 12;
+
+} // namespace
+
+void FontconfigFontCatalog::prefetch(std::vector<std::string> families)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        if (worker_.joinable()) {
+            return;
+        }
+        for (const auto& family : families) {
+            if (!known_.contains(family)) {
+                pending_.insert(family);
+            }
+        }
+    }
+    worker_ = std::jthread([this, families = std::move(families)] {
+        for (const auto& family : families) {
+            const bool available = lookUp(family, kPrefetchSize);
+            const std::lock_guard lock(mutex_);
+            known_.emplace(family, available);
+            pending_.erase(family);
+            answered_.notify_all();
+        }
+    });
+}
+
+bool FontconfigFontCatalog::hasFont(const std::string& family, double pointSize) const
+{
+    std::unique_lock lock(mutex_);
+    answered_.wait(lock, [&] { return !pending_.contains(family); });
+    if (auto found = known_.find(family); found != known_.end()) {
+        return found->second;
+    }
+    const bool available = lookUp(family, pointSize);
     known_.emplace(family, available);
     return available;
 }

@@ -20,16 +20,10 @@ namespace {
 
 constexpr std::size_t logLineLimit = 500;
 
-std::vector<speech::WhisperLanguage> languagesNamedIn(AppLanguage language)
-{
-    return speech::WhisperLanguageCatalog::languages(language == AppLanguage::english ? "en" : "ru");
-}
-
 } // namespace
 
 ProjectViewModel::ProjectViewModel(ProjectViewModelServices services, QObject* parent)
     : QObject(parent),
-      availableLanguages_(languagesNamedIn(services.localizer.language())),
       preview_(services.preview ? std::move(services.preview) : std::make_unique<NullTimelinePreviewController>()),
       sessionLog_(std::move(services.sessionLogFile), services.clock),
       spellChecker_(services.spellChecker),
@@ -57,11 +51,7 @@ ProjectViewModel::ProjectViewModel(ProjectViewModelServices services, QObject* p
 
     // 2. Settings, written back repaired, so every key holds a valid value after a start.
     settings_.migrate();
-    std::set<std::string> knownCodes;
-    for (const auto& language : availableLanguages_) {
-        knownCodes.insert(language.code);
-    }
-    applySettings(settings_.load(knownCodes));
+    applySettings(settings_.load(speech::WhisperLanguageCatalog::codes()));
     settings_.flush();
     putBasicFontAvailable(fonts_.hasFont(std::string(ProjectSettings::basicFontName), ProjectSettings::basicFontSize));
 
@@ -115,9 +105,17 @@ void ProjectViewModel::applySettings(const SubtitleSettings& settings)
     setKaraokeTransitionFrames(settings.karaokeTransitionFrames);
 }
 
+const std::vector<speech::WhisperLanguage>& ProjectViewModel::availableLanguages() const
+{
+    if (!availableLanguages_) {
+        availableLanguages_ = speech::WhisperLanguageCatalog::languages(text_.language() == AppLanguage::english ? "en" : "ru");
+    }
+    return *availableLanguages_;
+}
+
 std::vector<speech::WhisperLanguage> ProjectViewModel::favoriteLanguages() const
 {
-    return ProjectSettings::favoriteLanguages(availableLanguages_, favoriteLanguageCodes_);
+    return ProjectSettings::favoriteLanguages(availableLanguages(), favoriteLanguageCodes_);
 }
 
 void ProjectViewModel::toggleFavoriteLanguage(const std::string& code)

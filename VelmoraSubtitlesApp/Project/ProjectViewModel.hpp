@@ -87,10 +87,11 @@ public:
     VELMORA_OBSERVED_SETTABLE (DraftID,              editingDraftID,              EditingDraftID,               onChange)
     VELMORA_SETTING           (std::string,          language,                    Language,                     ProjectSettings::languageKey,  speech::WhisperLanguageCatalog::automaticCode)
 public:
-    // The recognition languages of the picker, named in the interface language.
-    [[nodiscard]] const std::vector<speech::WhisperLanguage>& availableLanguages() const noexcept { return availableLanguages_; }
+    // The recognition languages of the picker, named in the interface language. Named on
+    // first use: the names and their order cost more than the rest of the model's start.
+    [[nodiscard]] const std::vector<speech::WhisperLanguage>& availableLanguages() const;
 private:
-    const std::vector<speech::WhisperLanguage> availableLanguages_;
+    mutable std::optional<std::vector<speech::WhisperLanguage>> availableLanguages_;
     VELMORA_SETTING           (std::set<std::string>, favoriteLanguageCodes,      FavoriteLanguageCodes,        ProjectSettings::favoriteLanguagesKey, "ru", "en")
 public:
     // The one speech model the application uses.

@@ -3,7 +3,6 @@
 #include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
 #include "VelmoraSubtitlesApp/Windows/FloatingDropView.hpp"
-#include "VelmoraSubtitlesApp/Windows/Theme.hpp"
 #include "VelmoraSubtitlesApp/Windows/WindowGeometry.hpp"
 
 #include <QApplication>
@@ -70,7 +69,6 @@ QWidget* AppController::ensureWindow(Role role)
                           : role == Role::settings ? "settingsWindow"
                                                    : "onboardingWindow");
     window->setWindowTitle(registered.title);
-    window->setWindowIcon(QIcon(Theme::symbol(Theme::applicationIconName, 256)));
     window->setAutoFillBackground(true);
     // Closing hides; the same window comes back with its state.
     window->setAttribute(Qt::WA_DeleteOnClose, false);

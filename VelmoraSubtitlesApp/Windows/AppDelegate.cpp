@@ -4,7 +4,6 @@
 #include "VelmoraSubtitlesApp/LanguageSupport.hpp"
 #include "VelmoraSubtitlesApp/Windows/AnalyticsConsentView.hpp"
 #include "VelmoraSubtitlesApp/Windows/LanguageSelectionView.hpp"
-#include "VelmoraSubtitlesApp/Windows/Theme.hpp"
 #include "VelmoraSubtitlesApp/Windows/WorkingInterface.hpp"
 
 #include <QGuiApplication>
@@ -46,7 +45,6 @@ QWidget* AppDelegate::makeFirstRunWindow(QWidget* content, const char* name, con
     auto* window = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     window->setObjectName(name);
     window->setWindowTitle(title);
-    window->setWindowIcon(QIcon(Theme::symbol(Theme::applicationIconName, 256)));
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content);

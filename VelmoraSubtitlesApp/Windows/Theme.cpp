@@ -2,13 +2,16 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QEvent>
 #include <QFontInfo>
+#include <QIcon>
 #include <QLabel>
 #include <QPainter>
 #include <QPalette>
 #include <QPixmapCache>
 #include <QScrollBar>
 #include <QSvgRenderer>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -25,6 +28,23 @@ QColor rgb(double red, double green, double blue)
 {
     return QColor::fromRgbF(static_cast<float>(red), static_cast<float>(green), static_cast<float>(blue));
 }
+
+// Watches the application's events until the first paint, then has the icon
+// set on the next turn of the event loop and goes.
+class FirstPaintWatcher final : public QObject {
+public:
+    explicit FirstPaintWatcher(QApplication& application) : QObject(&application) { application.installEventFilter(this); }
+
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            QCoreApplication::instance()->removeEventFilter(this);
+            QTimer::singleShot(0, parent(), [] { QApplication::setWindowIcon(QIcon(symbol(applicationIconName, 256))); });
+            deleteLater();
+        }
+        return false;
+    }
+};
 
 QColor white(double opacity) { return QColor::fromRgbF(1.0F, 1.0F, 1.0F, static_cast<float>(opacity)); }
 
@@ -163,5 +183,7 @@ QPixmap symbol(const QString& name, int size, const QColor& tint, double pixelRa
     QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
+
+void setApplicationIconAfterFirstPaint(QApplication& application) { new FirstPaintWatcher(application); }
 
 } // namespace velmora::app::Theme

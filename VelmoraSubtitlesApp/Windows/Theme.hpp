@@ -50,5 +50,8 @@ void apply(QApplication& application);
 [[nodiscard]] QPixmap symbol(const QString& name, int size, const QColor& tint = QColor(), double pixelRatio = 1.0);
 // The application icon's symbol name.
 inline constexpr const char* applicationIconName = "velmora-subtitles";
+// Gives every window the application icon once the first window has been
+// drawn: drawing the icon takes longer than drawing that window.
+void setApplicationIconAfterFirstPaint(QApplication& application);
 
 } // namespace velmora::app::Theme

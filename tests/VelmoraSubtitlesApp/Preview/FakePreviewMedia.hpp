@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,11 +26,15 @@ public:
         double now = 0;
         bool running = false;
         std::vector<double> starts;
+        std::vector<std::optional<platform::PreviewComposition>> compositions;
     };
 
     explicit FakePlaybackClock(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
-    void setComposition(const std::optional<platform::PreviewComposition>& /*composition*/) override {}
+    void setComposition(const std::optional<platform::PreviewComposition>& composition) override
+    {
+        state_->compositions.push_back(composition);
+    }
     void start(double seconds) override
     {
         state_->now = seconds;

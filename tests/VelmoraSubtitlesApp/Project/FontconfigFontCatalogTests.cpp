@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
+#include <vector>
 
 namespace velmora::app {
 namespace {
@@ -23,6 +25,30 @@ TEST(FontconfigFontCatalogTest, AnInstalledFamilyCountsAndASubstituteDoesNot)
     EXPECT_FALSE(catalog.hasFont("Velmora No Such Family", 84));
     EXPECT_FALSE(catalog.hasFont("", 84));
     EXPECT_FALSE(catalog.hasFont(std::string(100'000, 'W'), 84));
+}
+
+// A family looked up ahead on the worker answers as one looked up when asked.
+TEST(FontconfigFontCatalogTest, PrefetchedFamiliesAnswerAsTheyWouldWhenAsked)
+{
+    const std::string installed = platform::text::Font("sans-serif", 84).familyName();
+    const std::vector<std::string> families{installed, "Velmora No Such Family", "", installed};
+    FontconfigFontCatalog prefetched;
+    prefetched.prefetch(families);
+    prefetched.prefetch({"Velmora Ignored Second Batch"});
+    const FontconfigFontCatalog asked;
+    for (const auto& family : families) {
+        EXPECT_EQ(prefetched.hasFont(family, 84), asked.hasFont(family, 84)) << family;
+    }
+    EXPECT_TRUE(prefetched.hasFont(installed, 10));
+}
+
+// Destroyed while its worker may still be looking up: it waits for the worker.
+TEST(FontconfigFontCatalogTest, ACatalogGoesAwayWhileItsWorkerRuns)
+{
+    for (int round = 0; round < 3; ++round) {
+        FontconfigFontCatalog catalog;
+        catalog.prefetch({"Velmora No Such Family", "sans-serif", "serif"});
+    }
 }
 
 } // namespace

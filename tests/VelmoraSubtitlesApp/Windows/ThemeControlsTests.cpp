@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QIcon>
+
+#include <optional>
+
 using namespace velmora::app;
 
 namespace {
@@ -125,6 +129,33 @@ TEST(ThemeControlsTest, ACardWithoutPaddingStillHasRoundedCorners)
     EXPECT_EQ(content->geometry(), card.rect());
     EXPECT_FALSE(card.mask().contains(QPoint(0, 0))); // the corner is cut
     EXPECT_TRUE(card.mask().contains(QPoint(50, 30)));
+}
+
+// The icon comes after the first window is drawn, not before, and then reaches every window.
+TEST(ThemeControlsTest, TheApplicationIconFollowsTheFirstPaint)
+{
+    auto& application = windowstest::application();
+    QApplication::setWindowIcon(QIcon());
+    class Probe final : public QWidget {
+    public:
+        std::optional<bool> iconAtFirstPaint;
+
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            if (!iconAtFirstPaint) iconAtFirstPaint = !QApplication::windowIcon().isNull();
+        }
+    };
+    Theme::setApplicationIconAfterFirstPaint(application);
+    QApplication::processEvents();
+    EXPECT_TRUE(QApplication::windowIcon().isNull());
+    Probe window;
+    window.resize(120, 80);
+    window.show();
+    ASSERT_TRUE(windowstest::processEventsUntil([&] { return !QApplication::windowIcon().isNull(); }));
+    EXPECT_EQ(window.iconAtFirstPaint, std::optional<bool>(false));
+    EXPECT_FALSE(window.windowIcon().isNull());
+    QApplication::setWindowIcon(QIcon());
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "VelmoraSubtitlesApp/Preview/AudioOutputClock.hpp"
+#include "VelmoraSubtitlesApp/Preview/AudioOutput/AudioOutputClock.hpp"
 
 #include "VelmoraSubtitlesApp/Preview/ReaderCommands.hpp"
 
