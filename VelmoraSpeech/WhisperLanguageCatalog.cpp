@@ -69,9 +69,13 @@ std::vector<WhisperLanguage> languages(const std::string& locale)
 std::string displayName(const std::string& code, const std::string& locale)
 {
     if (code == automaticCode) return "Автоматическое определение";
-    const std::vector<WhisperLanguage> list = languages(locale);
-    const auto found = std::ranges::find(list, code, &WhisperLanguage::code);
-    return found != list.end() ? found->name : uppercased(code);
+    if (!codes().contains(code)) return uppercased(code);
+    // One name, as languages() names it, without naming and sorting the whole list.
+    const icu::Locale icuLocale(locale.c_str());
+    UDisplayContext noSubstitute = UDISPCTX_NO_SUBSTITUTE;
+    const std::unique_ptr<icu::LocaleDisplayNames> names(icu::LocaleDisplayNames::createInstance(icuLocale, &noSubstitute, 1));
+    const std::optional<std::string> name = names ? localName(*names, icuLocale, code) : std::nullopt;
+    return name ? *name : uppercased(code);
 }
 
 } // namespace velmora::speech::WhisperLanguageCatalog

@@ -3,9 +3,10 @@
 // one-clip project on its command line, and timed until its session log
 // reports the project loaded (once more without a project, until it reports the
 // drop panel shown); 2 s later it is left idle for 3 s and its CPU time read
-// from /proc. The reference, in the same run, is this program started
-// again as a bare QApplication that shows one widget: timed until its event
-// loop runs, and idle in the same way. Medians are printed at the end.
+// from /proc. The reference, in the same run and interleaved with those, is
+// this program started again as a bare QApplication that shows one widget:
+// timed until its event loop runs, and idle in the same way. Medians are
+// printed at the end.
 #include <benchmark/benchmark.h>
 
 #include "TimedIterations.hpp"
@@ -29,6 +30,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -103,54 +105,50 @@ struct Scratch {
 };
 
 // Starts a process, waits until `ready` holds, then measures its idle CPU; ends it.
-void measure(benchmark::State& state, const char* key, const QString& program, const QStringList& arguments, bool withProject,
-             const std::function<bool(QProcess&)>& ready, const std::function<void()>& prepare)
+// False when it never came up.
+bool measure(const Scratch& scratch, const char* key, const QString& program, const QStringList& arguments, bool withProject,
+             const std::function<bool(QProcess&)>& ready)
 {
-    Scratch scratch;
     auto& startRecord = benchsupport::records()[std::string(key) + ".start"];
     auto& idleRecord = benchsupport::records()[std::string(key) + ".idle"];
     auto& settlingRecord = benchsupport::records()[std::string(key) + ".settling"];
-    for (auto _ : state) {
-        if (prepare) prepare();
-        fs::remove(scratch.sessionLog());
-        QProcess process;
-        process.setProcessEnvironment(scratch.environment());
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QStringList all = arguments;
-        if (withProject) all << QString::fromStdString(scratch.project().string());
-        const auto start = Clock::now();
-        process.start(program, all);
-        bool started = false;
-        while (Clock::now() - start < kPatience && process.state() != QProcess::NotRunning) {
-            process.waitForReadyRead(2);
-            if (ready(process)) {
-                started = true;
-                break;
-            }
+    fs::remove(scratch.sessionLog());
+    QProcess process;
+    process.setProcessEnvironment(scratch.environment());
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QStringList all = arguments;
+    if (withProject) all << QString::fromStdString(scratch.project().string());
+    const auto start = Clock::now();
+    process.start(program, all);
+    bool started = false;
+    while (Clock::now() - start < kPatience && process.state() != QProcess::NotRunning) {
+        process.waitForReadyRead(2);
+        if (ready(process)) {
+            started = true;
+            break;
         }
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        if (!started) {
-            process.kill();
-            process.waitForFinished();
-            state.SkipWithError("the process never came up");
-            return;
-        }
-        // The work a start leaves to workers (dictionaries, discovery) is not idleness.
-        const double atReady = cpuSeconds(process.processId());
-        std::this_thread::sleep_for(kSettle);
-        settlingRecord.add(cpuSeconds(process.processId()) - atReady);
-        const double before = cpuSeconds(process.processId());
-        std::this_thread::sleep_for(kIdle);
-        const double idle = (cpuSeconds(process.processId()) - before) / std::chrono::duration<double>(kIdle).count();
-        process.terminate();
-        if (!process.waitForFinished(10000)) {
-            process.kill();
-            process.waitForFinished();
-        }
-        state.SetIterationTime(seconds);
-        startRecord.add(seconds);
-        idleRecord.add(idle);
     }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!started) {
+        process.kill();
+        process.waitForFinished();
+        return false;
+    }
+    // The work a start leaves to workers (dictionaries, discovery) is not idleness.
+    const double atReady = cpuSeconds(process.processId());
+    std::this_thread::sleep_for(kSettle);
+    settlingRecord.add(cpuSeconds(process.processId()) - atReady);
+    const double before = cpuSeconds(process.processId());
+    std::this_thread::sleep_for(kIdle);
+    const double idle = (cpuSeconds(process.processId()) - before) / std::chrono::duration<double>(kIdle).count();
+    process.terminate();
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    startRecord.add(seconds);
+    idleRecord.add(idle);
+    return true;
 }
 
 std::string sessionLogOf(const QProcess& process)
@@ -158,32 +156,35 @@ std::string sessionLogOf(const QProcess& process)
     return readFile(process.processEnvironment().value("XDG_STATE_HOME").toStdString() + "/Velmora Subtitles/session.log");
 }
 
+// Each iteration starts the three in turn, so that they share the machine's
+// load as it drifts: the application with a project (until the session log
+// reports it loaded), the application without one (until the drop panel's
+// always-on-top line, which follows its showing; it is painted on the next
+// turn of the event loop, as the reference's widget is), and the reference.
+// The iteration's time is the drop panel's.
 void BM_ApplicationStart(benchmark::State& state)
 {
-    measure(state, "app", QString::fromStdString(VELMORA_APP_BINARY), {}, true,
-            [](QProcess& process) {
-                const std::string log = sessionLogOf(process);
-                return log.find("Short") != std::string::npos && log.find("Проект") != std::string::npos;
-            },
-            {});
+    const Scratch scratch;
+    const auto app = QString::fromStdString(VELMORA_APP_BINARY);
+    for (auto _ : state) {
+        const bool up =
+            measure(scratch, "app", app, {}, true,
+                    [](QProcess& process) {
+                        const std::string log = sessionLogOf(process);
+                        return log.find("Short") != std::string::npos && log.find("Проект") != std::string::npos;
+                    }) &&
+            measure(scratch, "panel", app, {}, false,
+                    [](QProcess& process) { return sessionLogOf(process).find("Панель поверх всех окон") != std::string::npos; }) &&
+            measure(scratch, "bare", QString::fromStdString(selfPath), {kBareFlag}, false,
+                    [](QProcess& process) { return process.readAllStandardOutput().contains("ready"); });
+        if (!up) {
+            state.SkipWithError("a process never came up");
+            return;
+        }
+        state.SetIterationTime(benchsupport::records()["panel.start"].samples.back());
+    }
 }
-BENCHMARK(BM_ApplicationStart)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-
-// Without a project: until the drop panel has been shown (its always-on-top line follows its
-// showing; it is painted on the next turn of the event loop, as the reference's widget is).
-void BM_ApplicationStartToDropPanel(benchmark::State& state)
-{
-    measure(state, "panel", QString::fromStdString(VELMORA_APP_BINARY), {}, false,
-            [](QProcess& process) { return sessionLogOf(process).find("Панель поверх всех окон") != std::string::npos; }, {});
-}
-BENCHMARK(BM_ApplicationStartToDropPanel)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
-
-void BM_ReferenceBareQApplication(benchmark::State& state)
-{
-    measure(state, "bare", QString::fromStdString(selfPath), {kBareFlag}, false,
-            [](QProcess& process) { return process.readAllStandardOutput().contains("ready"); }, {});
-}
-BENCHMARK(BM_ReferenceBareQApplication)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ApplicationStart)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
 
 int bareQApplication(int argc, char** argv)
 {
@@ -211,6 +212,17 @@ void printSummary()
     std::printf("  application start to the drop panel shown     %8.1f ms\n", ms("panel.start"));
     std::printf("  reference: a bare QApplication's first loop   %8.1f ms (%.1fx; panel %.1fx)\n", ms("bare.start"),
                 ms("app.start") / std::max(ms("bare.start"), 1e-9), ms("panel.start") / std::max(ms("bare.start"), 1e-9));
+    // Each round's own ratio, its three starts having shared the machine's load.
+    const auto roundRatio = [](const std::string& key) {
+        const auto& measured = benchsupport::records()[key + ".start"].samples;
+        const auto& reference = benchsupport::records()["bare.start"].samples;
+        std::vector<double> ratios;
+        for (std::size_t round = 0; round < std::min(measured.size(), reference.size()); ++round) {
+            ratios.push_back(measured[round] / std::max(reference[round], 1e-9));
+        }
+        return ratios.empty() ? 0.0 : benchtiming::median(ratios);
+    };
+    std::printf("  median of the rounds' ratios: loaded project %.2fx, drop panel %.2fx\n", roundRatio("app"), roundRatio("panel"));
     std::printf("  application CPU in the 2 s after that         %8.1f ms (bare: %.1f ms)\n", ms("app.settling"), ms("bare.settling"));
     std::printf("  application idle from then on, CPU           %8.2f ms a second (clock ticks of 10 ms)\n", ms("app.idle"));
     std::printf("  reference: the bare QApplication idle         %8.2f ms a second\n", ms("bare.idle"));

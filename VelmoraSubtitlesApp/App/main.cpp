@@ -34,6 +34,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 using namespace velmora::app;
 
@@ -42,8 +44,11 @@ int main(int argc, char** argv)
     platform::ignoreFileSizeLimitSignal();
     // fontconfig's first lookup loads its configuration: begun now, it runs
     // while Qt starts, and the model's check of the basic font finds it done.
+    // The karaoke fonts follow, for the editor's settings card.
     FontconfigFontCatalog fonts;
-    fonts.prefetch({std::string(ProjectSettings::basicFontName)});
+    std::vector<std::string> families{std::string(ProjectSettings::basicFontName)};
+    families.insert(families.end(), ProjectSettings::karaokeFontCandidates.begin(), ProjectSettings::karaokeFontCandidates.end());
+    fonts.prefetch(std::move(families));
     QApplication application(argc, argv);
     const TerminationSignals termination;
     QApplication::setApplicationName(QStringLiteral("Velmora Subtitles"));

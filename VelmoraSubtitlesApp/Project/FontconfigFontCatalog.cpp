@@ -50,6 +50,12 @@ void FontconfigFontCatalog::prefetch(std::vector<std::string> families)
     }
     worker_ = std::jthread([this, families = std::move(families)] {
         for (const auto& family : families) {
+            {
+                const std::lock_guard lock(mutex_);
+                if (!pending_.contains(family)) {
+                    continue; // named twice
+                }
+            }
             const bool available = lookUp(family, kPrefetchSize);
             const std::lock_guard lock(mutex_);
             known_.emplace(family, available);

@@ -146,11 +146,10 @@ KaraokeGradientSettings ProjectSettings::karaokeSettings(const SubtitleSettings&
 
 std::vector<std::string> ProjectSettings::availableKaraokeFonts(const FontCatalog& fonts)
 {
-    static const std::array<std::string, 5> candidates = {"Gill Sans", "Helvetica", "Arial", "Avenir Next", "SF Pro Display"};
     std::vector<std::string> available;
-    for (const auto& name : candidates) {
-        if (fonts.hasFont(name, basicFontSize)) {
-            available.push_back(name);
+    for (const auto name : karaokeFontCandidates) {
+        if (fonts.hasFont(std::string(name), basicFontSize)) {
+            available.emplace_back(name);
         }
     }
     return available;

@@ -7,6 +7,7 @@
 #include "VelmoraSubtitlesApp/Project/SubtitleSettings.hpp"
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -48,6 +49,9 @@ public:
     // The font of the basic and focus-blur styles, and the size it is checked at.
     static constexpr std::string_view basicFontName = "Gill Sans";
     static constexpr double basicFontSize = 84;
+    // The karaoke style's fonts, offered where installed.
+    static constexpr std::array<std::string_view, 5> karaokeFontCandidates = {"Gill Sans", "Helvetica", "Arial", "Avenir Next",
+                                                                              "SF Pro Display"};
 
     ProjectSettings(std::shared_ptr<SettingsStore> store, Clock& clock, std::chrono::milliseconds writeDelay);
     ~ProjectSettings();

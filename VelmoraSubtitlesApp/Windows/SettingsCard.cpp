@@ -29,8 +29,6 @@ QComboBox* menu(const char* objectName, int width)
     auto* combo = new QComboBox;
     combo->setObjectName(objectName);
     combo->setFixedWidth(width);
-    // The font menu lists every installed family and scrolls.
-    Theme::styleScrollBars(*combo->view());
     return combo;
 }
 
