@@ -2,17 +2,163 @@
 
 #include "VelmoraSubtitlesApp/AppPaths.hpp"
 
+#include <QByteArray>
 #include <QDataStream>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QFile>
+#include <QSocketNotifier>
 #include <QStringList>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <utility>
 
 namespace velmora::app {
 namespace {
 
 constexpr char confirmation = '+';
+
+// Closes its descriptor unless released.
+class Descriptor {
+public:
+    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+    ~Descriptor()
+    {
+        if (descriptor_ >= 0) {
+            ::close(descriptor_);
+        }
+    }
+    Descriptor(Descriptor&& other) noexcept : descriptor_(other.release()) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    Descriptor& operator=(Descriptor&&) = delete;
+    [[nodiscard]] int get() const { return descriptor_; }
+    [[nodiscard]] int release() { return std::exchange(descriptor_, -1); }
+
+private:
+    int descriptor_;
+};
+
+// None when the path is empty or too long for a socket address.
+std::optional<sockaddr_un> addressOf(const QString& socket)
+{
+    const QByteArray path = QFile::encodeName(socket);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.isEmpty() || static_cast<std::size_t>(path.size()) >= sizeof address.sun_path) {
+        return std::nullopt;
+    }
+    std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+    return address;
+}
+
+const sockaddr* generic(const sockaddr_un& address) { return reinterpret_cast<const sockaddr*>(&address); }
+
+// A blocking socket whose connect, sends and receives each give up after `milliseconds`.
+Descriptor timedSocket(int milliseconds)
+{
+    Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socket.get() >= 0) {
+        const timeval limit{.tv_sec = milliseconds / 1000, .tv_usec = (milliseconds % 1000) * 1000};
+        ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
+    return socket;
+}
+
+bool connectTo(const Descriptor& socket, const sockaddr_un& address)
+{
+    int result = 0;
+    do {
+        result = ::connect(socket.get(), generic(address), sizeof address);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+bool sendAll(const Descriptor& socket, const QByteArray& bytes)
+{
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        // No SIGPIPE when the other end has gone: the send just fails.
+        const ssize_t count = ::send(socket.get(), bytes.constData() + sent, static_cast<std::size_t>(bytes.size() - sent), MSG_NOSIGNAL);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return false;
+        }
+        sent += count;
+    }
+    return true;
+}
+
+// Someone accepts connections at `address` within a second.
+bool answers(const sockaddr_un& address)
+{
+    const Descriptor probe = timedSocket(1000);
+    return probe.get() >= 0 && connectTo(probe, address);
+}
+
+// One later launch: reads its list of documents, confirms it and passes it on.
+class Launch final : public QObject {
+public:
+    Launch(int descriptor, std::function<void(const std::vector<std::filesystem::path>&)> onDocuments, QObject* parent)
+        : QObject(parent),
+          descriptor_(descriptor),
+          notifier_(descriptor, QSocketNotifier::Read, this),
+          onDocuments_(std::move(onDocuments))
+    {
+        connect(&notifier_, &QSocketNotifier::activated, this, [this] { readAvailable(); });
+    }
+
+private:
+    void readAvailable()
+    {
+        bool ended = false;
+        char chunk[4096];
+        while (true) {
+            const ssize_t count = ::recv(descriptor_.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+            if (count > 0) {
+                received_.append(chunk, count);
+            } else if (count < 0 && errno == EINTR) {
+                continue;
+            } else {
+                ended = count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+                break;
+            }
+        }
+        if (!confirmed_) {
+            QDataStream stream(received_);
+            stream.startTransaction();
+            QStringList paths;
+            stream >> paths;
+            if (stream.commitTransaction()) { // else the rest is still on its way
+                confirmed_ = true;
+                ::send(descriptor_.get(), &confirmation, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                std::vector<std::filesystem::path> documents;
+                for (const QString& path : paths) {
+                    documents.emplace_back(path.toStdString());
+                }
+                onDocuments_(documents);
+            }
+        }
+        if (ended) {
+            notifier_.setEnabled(false);
+            deleteLater();
+        }
+    }
+
+    Descriptor descriptor_;
+    QSocketNotifier notifier_;
+    std::function<void(const std::vector<std::filesystem::path>&)> onDocuments_;
+    QByteArray received_;
+    bool confirmed_ = false;
+};
 
 } // namespace
 
@@ -30,9 +176,12 @@ QString SingleInstance::standardSocket()
 
 bool SingleInstance::handOver(const std::vector<std::filesystem::path>& documents, int timeoutMilliseconds)
 {
-    QLocalSocket socket;
-    socket.connectToServer(socket_);
-    if (!socket.waitForConnected(timeoutMilliseconds)) {
+    const auto address = addressOf(socket_);
+    if (!address) {
+        return false;
+    }
+    const Descriptor socket = timedSocket(timeoutMilliseconds);
+    if (socket.get() < 0 || !connectTo(socket, *address)) {
         return false;
     }
     QStringList paths;
@@ -42,75 +191,84 @@ bool SingleInstance::handOver(const std::vector<std::filesystem::path>& document
     QByteArray message;
     QDataStream stream(&message, QIODevice::WriteOnly);
     stream << paths;
-    socket.write(message);
-    if (!socket.waitForBytesWritten(timeoutMilliseconds)) {
+    if (!sendAll(socket, message)) {
         return false;
     }
     // Confirmed only once the running instance read the whole list.
-    while (socket.bytesAvailable() < 1) {
-        if (!socket.waitForReadyRead(timeoutMilliseconds)) {
-            return false;
-        }
-    }
     char answer = 0;
-    return socket.getChar(&answer) && answer == confirmation;
+    ssize_t count = 0;
+    do {
+        count = ::recv(socket.get(), &answer, 1, 0);
+    } while (count < 0 && errno == EINTR);
+    return count == 1 && answer == confirmation;
 }
 
 bool SingleInstance::listen(Request onRequest)
 {
     onRequest_ = std::move(onRequest);
-    server_ = new QLocalServer(this);
-    // No access options: with them Qt renames a fresh socket over the path,
-    // replacing a running instance's. A plain bind fails on an existing one,
-    // which makes two simultaneous launches agree; the folder is the user's own.
-    if (!server_->listen(socket_)) {
+    const auto address = addressOf(socket_);
+    if (!address || listening_ >= 0) {
+        return listening_ >= 0;
+    }
+    Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (socket.get() < 0) {
+        return false;
+    }
+    // A plain bind fails on an existing socket file, which makes two
+    // simultaneous launches agree; the folder is the user's own.
+    if (::bind(socket.get(), generic(*address), sizeof *address) != 0) {
         // Someone answers: another instance runs. Nobody: a crashed one's socket.
-        QLocalSocket probe;
-        probe.connectToServer(socket_);
-        if (probe.waitForConnected(1000)) {
-            delete server_;
-            server_ = nullptr;
+        if (errno != EADDRINUSE || answers(*address)) {
             return false;
         }
-        QLocalServer::removeServer(socket_);
-        if (!server_->listen(socket_)) {
-            delete server_;
-            server_ = nullptr;
+        ::unlink(address->sun_path);
+        if (::bind(socket.get(), generic(*address), sizeof *address) != 0) {
             return false;
         }
     }
-    connect(server_, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* client = server_->nextPendingConnection()) {
-            connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
-            connect(client, &QLocalSocket::readyRead, this, [this, client] {
-                QDataStream stream(client);
-                stream.startTransaction();
-                QStringList paths;
-                stream >> paths;
-                if (!stream.commitTransaction()) {
-                    return; // the rest is still on its way
-                }
-                client->putChar(confirmation);
-                client->flush();
-                std::vector<std::filesystem::path> documents;
-                for (const QString& path : paths) {
-                    documents.emplace_back(path.toStdString());
-                }
+    if (::listen(socket.get(), SOMAXCONN) != 0) {
+        ::unlink(address->sun_path);
+        return false;
+    }
+    listening_ = socket.release();
+    accepting_ = new QSocketNotifier(listening_, QSocketNotifier::Read, this);
+    connect(accepting_, &QSocketNotifier::activated, this, [this] { acceptLaunches(); });
+    return true;
+}
+
+void SingleInstance::acceptLaunches()
+{
+    while (true) {
+        const int launch = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (launch < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return; // none left (EAGAIN), or one that gave up before it was taken
+        }
+        new Launch(
+            launch,
+            [this](const std::vector<std::filesystem::path>& documents) {
                 if (onRequest_) {
                     onRequest_(documents);
                 }
-            });
-        }
-    });
-    return true;
+            },
+            this);
+    }
 }
 
 void SingleInstance::close()
 {
-    if (server_ != nullptr) {
-        server_->close();
-        delete server_;
-        server_ = nullptr;
+    if (listening_ < 0) {
+        return;
+    }
+    delete accepting_;
+    accepting_ = nullptr;
+    ::close(listening_);
+    listening_ = -1;
+    // Free for the next instance: a relaunch binds it next.
+    if (const auto address = addressOf(socket_)) {
+        ::unlink(address->sun_path);
     }
 }
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-class QLocalServer;
+class QSocketNotifier;
 
 namespace velmora::app {
 
@@ -15,6 +15,10 @@ namespace velmora::app {
 // local socket; a later one hands its documents (maybe none) over and exits.
 // The running instance treats each hand-over as a reopen plus those documents.
 // A socket left by a crashed instance is taken over. Main thread.
+//
+// The socket is the system's own (AF_UNIX), watched by a QSocketNotifier:
+// QLocalServer would bring Qt Network and the nine libraries it loads into
+// every start for one socket.
 class SingleInstance final : public QObject {
     Q_OBJECT
 public:
@@ -35,8 +39,11 @@ public:
     void close();
 
 private:
+    void acceptLaunches();
+
     QString socket_;
-    QLocalServer* server_ = nullptr;
+    int listening_ = -1;
+    QSocketNotifier* accepting_ = nullptr;
     Request onRequest_;
 };
 

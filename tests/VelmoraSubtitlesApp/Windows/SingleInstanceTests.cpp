@@ -2,6 +2,7 @@
 
 #include "WindowsTestSupport.hpp"
 
+#include <QDataStream>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,28 @@ void leaveStaleSocket(const std::filesystem::path& path)
     ASSERT_EQ(::bind(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ::close(descriptor);
     ASSERT_TRUE(std::filesystem::exists(path));
+}
+
+// A connected client socket, or -1.
+int connectedClient(const std::filesystem::path& path)
+{
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
+QByteArray handOverMessage(const QStringList& paths)
+{
+    QByteArray message;
+    QDataStream stream(&message, QIODevice::WriteOnly);
+    stream << paths;
+    return message;
 }
 
 TEST(SingleInstanceTest, NobodyListeningMeansNoHandOver)
@@ -57,10 +80,58 @@ TEST(SingleInstanceTest, ASecondListenerStandsBack)
     ASSERT_TRUE(first.listen([](const Documents&) {}));
     SingleInstance second(path);
     EXPECT_FALSE(second.listen([](const Documents&) {}));
-    // The running one still answers.
+    // The one that stood back leaves the running one's socket alone.
+    second.close();
+    ASSERT_TRUE(std::filesystem::exists(path.toStdString()));
+    const int client = connectedClient(path.toStdString());
+    EXPECT_GE(client, 0);
+    ::close(client);
     first.close();
     SingleInstance third(path);
     EXPECT_TRUE(third.listen([](const Documents&) {}));
+}
+
+// A socket path longer than an address holds fails plainly, both ways.
+TEST(SingleInstanceTest, ASocketPathTooLongForAnAddressFails)
+{
+    windowstest::application();
+    testsupport::TemporaryFolder folder;
+    SingleInstance instance(QString::fromStdString((folder / std::string(200, 's')).string()));
+    EXPECT_FALSE(instance.listen([](const Documents&) {}));
+    EXPECT_FALSE(instance.handOver({}, 100));
+}
+
+// A list sent in pieces is read whole and confirmed; a client that sends half a
+// list and goes, or a list whose strings break off, asks for nothing.
+TEST(SingleInstanceTest, OnlyWholeListsAreConfirmedAndPassedOn)
+{
+    windowstest::application();
+    testsupport::TemporaryFolder folder;
+    const auto path = folder / "socket";
+    SingleInstance first(QString::fromStdString(path.string()));
+    std::vector<Documents> requests;
+    ASSERT_TRUE(first.listen([&requests](const Documents& documents) { requests.push_back(documents); }));
+
+    const QByteArray whole = handOverMessage({"/p/a.fcpxml", "/p/b.fcpxml"});
+    for (const QByteArray& broken : {whole.left(whole.size() - 3), QByteArray("\x00\x00\x00\x02\x00\x00", 6)}) {
+        const int client = connectedClient(path);
+        ASSERT_GE(client, 0);
+        ASSERT_EQ(::send(client, broken.constData(), static_cast<std::size_t>(broken.size()), 0), broken.size());
+        ::close(client);
+    }
+    const int client = connectedClient(path);
+    ASSERT_GE(client, 0);
+    const auto half = whole.size() / 2;
+    ASSERT_EQ(::send(client, whole.constData(), static_cast<std::size_t>(half), 0), half);
+    QApplication::processEvents();
+    ASSERT_EQ(::send(client, whole.constData() + half, static_cast<std::size_t>(whole.size() - half), 0), whole.size() - half);
+    ASSERT_TRUE(windowstest::processEventsUntil([&requests] { return !requests.empty(); }));
+    char answer = 0;
+    EXPECT_EQ(::recv(client, &answer, 1, 0), 1);
+    EXPECT_EQ(answer, '+');
+    ::close(client);
+    QApplication::processEvents();
+    EXPECT_EQ(requests, (std::vector<Documents>{{"/p/a.fcpxml", "/p/b.fcpxml"}}));
 }
 
 // Run only as the second process of the test below.
