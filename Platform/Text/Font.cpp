@@ -121,6 +121,15 @@ Font::Font(Font&&) noexcept = default;
 Font& Font::operator=(Font&&) noexcept = default;
 
 double Font::pointSize() const noexcept { return impl_->size; }
+std::string Font::matchedFamily(const std::string& name)
+{
+    try {
+        return matchFontFile(name).family;
+    } catch (const std::runtime_error&) {
+        return {};
+    }
+}
+
 const std::string& Font::familyName() const noexcept { return impl_->family; }
 
 std::string Font::postScriptName() const

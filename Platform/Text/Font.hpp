@@ -21,6 +21,10 @@ public:
     Font(const Font&) = delete;
     Font& operator=(const Font&) = delete;
 
+    // The family fontconfig picks for `name` (its substitute for an unknown
+    // name), without opening the font file; empty when it picks none.
+    [[nodiscard]] static std::string matchedFamily(const std::string& name);
+
     [[nodiscard]] double pointSize() const noexcept;
     // Family of the font file actually used (the substitute for an unknown name).
     [[nodiscard]] const std::string& familyName() const noexcept;

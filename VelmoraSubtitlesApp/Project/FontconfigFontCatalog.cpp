@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <exception>
 
 namespace velmora::app {
 namespace {
@@ -15,23 +14,9 @@ bool sameFamily(const std::string& left, const std::string& right)
 }
 
 // Scalable fonts exist at every size, so the size does not enter the answer.
-bool lookUp(const std::string& family, double pointSize)
-{
-    if (family.empty()) {
-        return false;
-    }
-    try {
-        // fontconfig answers every name with its best substitute: only an
-        // exact family is the font asked for.
-        const platform::text::Font font(family, pointSize);
-        return sameFamily(font.familyName(), family);
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-// Any size: the answer does not depend on it.
-constexpr double kPrefetchSize = 12;
+// fontconfig answers every name with its best substitute: only an exact
+// family is the font asked for.
+bool lookUp(const std::string& family) { return !family.empty() && sameFamily(platform::text::Font::matchedFamily(family), family); }
 
 } // namespace
 
@@ -56,7 +41,7 @@ void FontconfigFontCatalog::prefetch(std::vector<std::string> families)
                     continue; // named twice
                 }
             }
-            const bool available = lookUp(family, kPrefetchSize);
+            const bool available = lookUp(family);
             const std::lock_guard lock(mutex_);
             known_.emplace(family, available);
             pending_.erase(family);
@@ -65,14 +50,14 @@ void FontconfigFontCatalog::prefetch(std::vector<std::string> families)
     });
 }
 
-bool FontconfigFontCatalog::hasFont(const std::string& family, double pointSize) const
+bool FontconfigFontCatalog::hasFont(const std::string& family, double /*pointSize*/) const
 {
     std::unique_lock lock(mutex_);
     answered_.wait(lock, [&] { return !pending_.contains(family); });
     if (auto found = known_.find(family); found != known_.end()) {
         return found->second;
     }
-    const bool available = lookUp(family, pointSize);
+    const bool available = lookUp(family);
     known_.emplace(family, available);
     return available;
 }

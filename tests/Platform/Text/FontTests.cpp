@@ -14,6 +14,7 @@ TEST(FontTest, UnknownNamesResolveToASubstitute)
         SCOPED_TRACE(name);
         Font font(name, 84);
         EXPECT_FALSE(font.familyName().empty());
+        EXPECT_EQ(Font::matchedFamily(name), font.familyName());
         EXPECT_GT(font.ascent(), 0);
         EXPECT_GT(font.descent(), 0);
         EXPECT_GE(font.leading(), 0);
