@@ -1,7 +1,7 @@
 #include "VelmoraSubtitlesApp/PrintfFormatter.hpp"
 
-#include <unicode/dcfmtsym.h>
-#include <unicode/locid.h>
+#include <QLocale>
+#include <QString>
 
 #include <charconv>
 #include <cmath>
@@ -94,6 +94,8 @@ void scan(std::string_view format, Literal&& literal, OnPlaceholder&& placeholde
     }
 }
 
+// Qt's own locale tables: ICU's number symbols load a locale's data the first
+// time, a millisecond of the first project's showing.
 std::string decimalSeparator(std::string_view localeIdentifier)
 {
     static std::mutex mutex;
@@ -102,14 +104,8 @@ std::string decimalSeparator(std::string_view localeIdentifier)
     if (auto found = cache.find(localeIdentifier); found != cache.end()) {
         return found->second;
     }
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::DecimalFormatSymbols symbols(icu::Locale(std::string(localeIdentifier).c_str()), status);
-    std::string separator = ".";
-    if (U_SUCCESS(status)) {
-        separator.clear();
-        symbols.getSymbol(icu::DecimalFormatSymbols::kDecimalSeparatorSymbol).toUTF8String(separator);
-    }
-    return cache.emplace(std::string(localeIdentifier), separator).first->second;
+    const QString point = QLocale(QString::fromUtf8(localeIdentifier.data(), static_cast<qsizetype>(localeIdentifier.size()))).decimalPoint();
+    return cache.emplace(std::string(localeIdentifier), point.isEmpty() ? std::string(".") : point.toStdString()).first->second;
 }
 
 std::size_t codePointCount(std::string_view text)
