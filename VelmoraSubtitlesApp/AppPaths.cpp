@@ -1,5 +1,7 @@
 #include "VelmoraSubtitlesApp/AppPaths.hpp"
 
+#include "Platform/Foundation/FileDescriptor.hpp"
+
 #include "Platform/Foundation/EnvironmentFolders.hpp"
 #include "VelmoraSpeech/SpeechFolders.hpp"
 
@@ -34,23 +36,6 @@ std::optional<std::filesystem::path> applicationFolderIn(const char* variable, c
 {
     throw std::filesystem::filesystem_error(what, folder, std::error_code(error, std::system_category()));
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 } // namespace
 
@@ -106,7 +91,7 @@ std::filesystem::path temporaryFolder()
     }
     // O_NOFOLLOW: a symbolic link planted under our name fails here (ELOOP)
     // instead of being entered; the checks below then look at what was opened.
-    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    platform::FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) {
         refuse("the temporary folder is not a folder of ours", folder, errno);
     }

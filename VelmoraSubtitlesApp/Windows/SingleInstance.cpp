@@ -1,5 +1,6 @@
 #include "VelmoraSubtitlesApp/Windows/SingleInstance.hpp"
 
+#include "Platform/Foundation/FileDescriptor.hpp"
 #include "VelmoraSubtitlesApp/AppPaths.hpp"
 
 #include <QByteArray>
@@ -23,27 +24,6 @@ namespace {
 
 constexpr char confirmation = '+';
 
-// Closes its descriptor unless released.
-class Descriptor {
-public:
-    explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-    ~Descriptor()
-    {
-        if (descriptor_ >= 0) {
-            ::close(descriptor_);
-        }
-    }
-    Descriptor(Descriptor&& other) noexcept : descriptor_(other.release()) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor& operator=(Descriptor&&) = delete;
-    [[nodiscard]] int get() const { return descriptor_; }
-    [[nodiscard]] int release() { return std::exchange(descriptor_, -1); }
-
-private:
-    int descriptor_;
-};
-
 // None when the path is empty or too long for a socket address.
 std::optional<sockaddr_un> addressOf(const QString& socket)
 {
@@ -60,9 +40,9 @@ std::optional<sockaddr_un> addressOf(const QString& socket)
 const sockaddr* generic(const sockaddr_un& address) { return reinterpret_cast<const sockaddr*>(&address); }
 
 // A blocking socket whose connect, sends and receives each give up after `milliseconds`.
-Descriptor timedSocket(int milliseconds)
+platform::FileDescriptor timedSocket(int milliseconds)
 {
-    Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    platform::FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (socket.get() >= 0) {
         const timeval limit{.tv_sec = milliseconds / 1000, .tv_usec = (milliseconds % 1000) * 1000};
         ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
@@ -71,7 +51,7 @@ Descriptor timedSocket(int milliseconds)
     return socket;
 }
 
-bool connectTo(const Descriptor& socket, const sockaddr_un& address)
+bool connectTo(const platform::FileDescriptor& socket, const sockaddr_un& address)
 {
     int result = 0;
     do {
@@ -80,7 +60,7 @@ bool connectTo(const Descriptor& socket, const sockaddr_un& address)
     return result == 0;
 }
 
-bool sendAll(const Descriptor& socket, const QByteArray& bytes)
+bool sendAll(const platform::FileDescriptor& socket, const QByteArray& bytes)
 {
     qsizetype sent = 0;
     while (sent < bytes.size()) {
@@ -100,7 +80,7 @@ bool sendAll(const Descriptor& socket, const QByteArray& bytes)
 // Someone accepts connections at `address` within a second.
 bool answers(const sockaddr_un& address)
 {
-    const Descriptor probe = timedSocket(1000);
+    const platform::FileDescriptor probe = timedSocket(1000);
     return probe.get() >= 0 && connectTo(probe, address);
 }
 
@@ -153,7 +133,7 @@ private:
         }
     }
 
-    Descriptor descriptor_;
+    platform::FileDescriptor descriptor_;
     QSocketNotifier notifier_;
     std::function<void(const std::vector<std::filesystem::path>&)> onDocuments_;
     QByteArray received_;
@@ -180,7 +160,7 @@ bool SingleInstance::handOver(const std::vector<std::filesystem::path>& document
     if (!address) {
         return false;
     }
-    const Descriptor socket = timedSocket(timeoutMilliseconds);
+    const platform::FileDescriptor socket = timedSocket(timeoutMilliseconds);
     if (socket.get() < 0 || !connectTo(socket, *address)) {
         return false;
     }
@@ -210,7 +190,7 @@ bool SingleInstance::listen(Request onRequest)
     if (!address || listening_ >= 0) {
         return listening_ >= 0;
     }
-    Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    platform::FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (socket.get() < 0) {
         return false;
     }
