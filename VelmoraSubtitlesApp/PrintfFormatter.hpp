@@ -43,7 +43,7 @@ struct FormatArgument {
 [[nodiscard]] std::vector<PlaceholderKind> placeholderKinds(std::string_view format);
 
 // The format text filled with the arguments, numbers written with the decimal
-// separator of the locale (an ICU identifier such as "ru" or "en"); integers
+// separator of the locale (a language such as "ru" or "en"); integers
 // are never grouped. A placeholder whose argument is missing or of another
 // kind is written as it stands and its argument, if any, is skipped;
 // arguments beyond the placeholders are ignored.

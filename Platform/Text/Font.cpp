@@ -23,6 +23,8 @@ struct FontFile {
     std::string path;
     int index = 0;
     std::string family;
+    // False for a bitmap-only font, which a Font cannot be made of.
+    bool outline = true;
 };
 
 // Font matching walks the whole font list; the answer per name never changes
@@ -57,6 +59,10 @@ FontFile matchFontFile(const std::string& name)
         FcChar8* family = nullptr;
         if (FcPatternGetString(match, FC_FAMILY, 0, &family) == FcResultMatch && family) {
             result.family = reinterpret_cast<const char*>(family);
+        }
+        FcBool outline = FcTrue;
+        if (FcPatternGetBool(match, FC_OUTLINE, 0, &outline) == FcResultMatch) {
+            result.outline = outline != FcFalse;
         }
         FcPatternDestroy(match);
     }
@@ -124,7 +130,8 @@ double Font::pointSize() const noexcept { return impl_->size; }
 std::string Font::matchedFamily(const std::string& name)
 {
     try {
-        return matchFontFile(name).family;
+        const FontFile file = matchFontFile(name);
+        return file.outline ? file.family : std::string();
     } catch (const std::runtime_error&) {
         return {};
     }

@@ -22,7 +22,8 @@ public:
     Font& operator=(const Font&) = delete;
 
     // The family fontconfig picks for `name` (its substitute for an unknown
-    // name), without opening the font file; empty when it picks none.
+    // name), without opening the font file; empty when it picks none or only
+    // a bitmap font, of which no Font can be made.
     [[nodiscard]] static std::string matchedFamily(const std::string& name);
 
     [[nodiscard]] double pointSize() const noexcept;

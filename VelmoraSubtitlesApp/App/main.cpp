@@ -30,6 +30,7 @@
 #include "VelmoraSubtitlesApp/Windows/WindowGeometry.hpp"
 
 #include <QApplication>
+#include <QScopeGuard>
 
 #include <filesystem>
 #include <memory>
@@ -50,6 +51,8 @@ int main(int argc, char** argv)
     families.insert(families.end(), ProjectSettings::karaokeFontCandidates.begin(), ProjectSettings::karaokeFontCandidates.end());
     fonts.prefetch(std::move(families));
     QApplication application(argc, argv);
+    // QApplication's end takes fontconfig's configuration down with Qt's font database.
+    const auto fontWorkerStopped = qScopeGuard([&fonts] { fonts.stopPrefetch(); });
     const TerminationSignals termination;
     QApplication::setApplicationName(QStringLiteral("Velmora Subtitles"));
     QApplication::setDesktopFileName(QStringLiteral("com.velmora.Subtitles"));

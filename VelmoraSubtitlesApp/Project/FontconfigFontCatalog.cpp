@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <system_error>
 
 namespace velmora::app {
 namespace {
@@ -33,21 +34,39 @@ void FontconfigFontCatalog::prefetch(std::vector<std::string> families)
             }
         }
     }
-    worker_ = std::jthread([this, families = std::move(families)] {
-        for (const auto& family : families) {
-            {
-                const std::lock_guard lock(mutex_);
-                if (!pending_.contains(family)) {
-                    continue; // named twice
+    try {
+        worker_ = std::jthread([this, families = std::move(families)](const std::stop_token& stop) {
+            for (const auto& family : families) {
+                if (stop.stop_requested()) {
+                    return;
                 }
+                {
+                    const std::lock_guard lock(mutex_);
+                    if (!pending_.contains(family)) {
+                        continue; // known already, or named twice
+                    }
+                }
+                const bool available = lookUp(family);
+                const std::lock_guard lock(mutex_);
+                known_.emplace(family, available);
+                pending_.erase(family);
+                answered_.notify_all();
             }
-            const bool available = lookUp(family);
-            const std::lock_guard lock(mutex_);
-            known_.emplace(family, available);
-            pending_.erase(family);
-            answered_.notify_all();
-        }
-    });
+        });
+    } catch (const std::system_error&) {
+        stopPrefetch(); // no thread: hasFont() looks them up itself
+    }
+}
+
+void FontconfigFontCatalog::stopPrefetch()
+{
+    if (worker_.joinable()) {
+        worker_.request_stop();
+        worker_.join();
+    }
+    const std::lock_guard lock(mutex_);
+    pending_.clear();
+    answered_.notify_all();
 }
 
 bool FontconfigFontCatalog::hasFont(const std::string& family, double /*pointSize*/) const

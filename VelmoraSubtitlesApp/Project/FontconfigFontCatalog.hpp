@@ -17,7 +17,7 @@ namespace velmora::app {
 class FontconfigFontCatalog final : public FontCatalog {
 public:
     FontconfigFontCatalog() = default;
-    ~FontconfigFontCatalog() override = default;
+    ~FontconfigFontCatalog() override { stopPrefetch(); }
     FontconfigFontCatalog(const FontconfigFontCatalog&) = delete;
     FontconfigFontCatalog& operator=(const FontconfigFontCatalog&) = delete;
 
@@ -26,6 +26,10 @@ public:
     // begun early, it overlaps the start. hasFont() for one of them waits
     // for the worker's answer. Once per catalog.
     void prefetch(std::vector<std::string> families);
+    // Stops the worker after the family it is looking up and waits for it;
+    // hasFont() then looks the rest up itself. Before the application's font
+    // database goes: it takes fontconfig's configuration with it.
+    void stopPrefetch();
 
     [[nodiscard]] bool hasFont(const std::string& family, double pointSize) const override;
 

@@ -8,7 +8,9 @@
 #include <QFile>
 #include <QSocketNotifier>
 #include <QStringList>
+#include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +25,7 @@ namespace velmora::app {
 namespace {
 
 constexpr char confirmation = '+';
+constexpr int kAcceptRetryMilliseconds = 200;
 
 // None when the path is empty or too long for a socket address.
 std::optional<sockaddr_un> addressOf(const QString& socket)
@@ -42,6 +45,7 @@ const sockaddr* generic(const sockaddr_un& address) { return reinterpret_cast<co
 // A blocking socket whose connect, sends and receives each give up after `milliseconds`.
 platform::FileDescriptor timedSocket(int milliseconds)
 {
+    milliseconds = std::max(milliseconds, 1); // zero would mean no limit at all
     platform::FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (socket.get() >= 0) {
         const timeval limit{.tv_sec = milliseconds / 1000, .tv_usec = (milliseconds % 1000) * 1000};
@@ -77,7 +81,7 @@ bool sendAll(const platform::FileDescriptor& socket, const QByteArray& bytes)
     return true;
 }
 
-// Someone accepts connections at `address` within a second.
+// Someone listens at `address`: the connection is queued within a second.
 bool answers(const sockaddr_un& address)
 {
     const platform::FileDescriptor probe = timedSocket(1000);
@@ -112,6 +116,7 @@ private:
                 break;
             }
         }
+        std::optional<std::vector<std::filesystem::path>> documents;
         if (!confirmed_) {
             QDataStream stream(received_);
             stream.startTransaction();
@@ -120,16 +125,20 @@ private:
             if (stream.commitTransaction()) { // else the rest is still on its way
                 confirmed_ = true;
                 ::send(descriptor_.get(), &confirmation, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-                std::vector<std::filesystem::path> documents;
+                documents.emplace();
                 for (const QString& path : paths) {
-                    documents.emplace_back(path.toStdString());
+                    documents->emplace_back(path.toStdString());
                 }
-                onDocuments_(documents);
             }
         }
         if (ended) {
             notifier_.setEnabled(false);
             deleteLater();
+        }
+        if (documents) {
+            // Last: what the request does may close the instance, and this launch with it.
+            const auto onDocuments = onDocuments_;
+            onDocuments(*documents);
         }
     }
 
@@ -211,6 +220,7 @@ bool SingleInstance::listen(Request onRequest)
         return false;
     }
     listening_ = socket.release();
+    launches_ = new QObject(this);
     accepting_ = new QSocketNotifier(listening_, QSocketNotifier::Read, this);
     connect(accepting_, &QSocketNotifier::activated, this, [this] { acceptLaunches(); });
     return true;
@@ -224,7 +234,13 @@ void SingleInstance::acceptLaunches()
             if (errno == EINTR) {
                 continue;
             }
-            return; // none left (EAGAIN), or one that gave up before it was taken
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                // Out of descriptors or memory: the waiting launch would wake the
+                // notifier at once, again and again. Try later.
+                accepting_->setEnabled(false);
+                QTimer::singleShot(kAcceptRetryMilliseconds, accepting_, [notifier = accepting_] { notifier->setEnabled(true); });
+            }
+            return;
         }
         new Launch(
             launch,
@@ -233,7 +249,7 @@ void SingleInstance::acceptLaunches()
                     onRequest_(documents);
                 }
             },
-            this);
+            launches_);
     }
 }
 
@@ -242,14 +258,18 @@ void SingleInstance::close()
     if (listening_ < 0) {
         return;
     }
+    // Free for the next instance (a relaunch binds it next) before the socket
+    // closes: one that probed in between would take it over and lose it here.
+    if (const auto address = addressOf(socket_)) {
+        ::unlink(address->sun_path);
+    }
     delete accepting_;
     accepting_ = nullptr;
     ::close(listening_);
     listening_ = -1;
-    // Free for the next instance: a relaunch binds it next.
-    if (const auto address = addressOf(socket_)) {
-        ::unlink(address->sun_path);
-    }
+    // Launches not yet confirmed see the end and report a failed hand-over.
+    delete launches_;
+    launches_ = nullptr;
 }
 
 } // namespace velmora::app

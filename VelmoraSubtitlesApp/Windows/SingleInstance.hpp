@@ -44,6 +44,8 @@ private:
     QString socket_;
     int listening_ = -1;
     QSocketNotifier* accepting_ = nullptr;
+    // The launches being read; closing drops them, unconfirmed.
+    QObject* launches_ = nullptr;
     Request onRequest_;
 };
 

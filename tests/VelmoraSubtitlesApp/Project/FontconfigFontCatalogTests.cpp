@@ -42,6 +42,20 @@ TEST(FontconfigFontCatalogTest, PrefetchedFamiliesAnswerAsTheyWouldWhenAsked)
     EXPECT_TRUE(prefetched.hasFont(installed, 10));
 }
 
+// Stopped early, the worker leaves the families it did not reach to hasFont().
+TEST(FontconfigFontCatalogTest, AStoppedPrefetchLeavesTheRestToTheAsking)
+{
+    const std::string installed = platform::text::Font("sans-serif", 84).familyName();
+    const std::vector<std::string> families{"Velmora No Such Family", "serif", installed, "monospace"};
+    FontconfigFontCatalog stopped;
+    stopped.prefetch(families);
+    stopped.stopPrefetch();
+    const FontconfigFontCatalog asked;
+    for (const auto& family : families) {
+        EXPECT_EQ(stopped.hasFont(family, 84), asked.hasFont(family, 84)) << family;
+    }
+}
+
 // Destroyed while its worker may still be looking up: it waits for the worker.
 TEST(FontconfigFontCatalogTest, ACatalogGoesAwayWhileItsWorkerRuns)
 {

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -43,6 +45,15 @@ int connectedClient(const std::filesystem::path& path)
         return -1;
     }
     return descriptor;
+}
+
+// Until the other end has read everything this client sent.
+bool waitUntilRead(int client)
+{
+    return windowstest::processEventsUntil([client] {
+        int unread = 0;
+        return ::ioctl(client, SIOCOUTQ, &unread) == 0 && unread == 0;
+    });
 }
 
 QByteArray handOverMessage(const QStringList& paths)
@@ -123,7 +134,7 @@ TEST(SingleInstanceTest, OnlyWholeListsAreConfirmedAndPassedOn)
     ASSERT_GE(client, 0);
     const auto half = whole.size() / 2;
     ASSERT_EQ(::send(client, whole.constData(), static_cast<std::size_t>(half), 0), half);
-    QApplication::processEvents();
+    ASSERT_TRUE(waitUntilRead(client));
     ASSERT_EQ(::send(client, whole.constData() + half, static_cast<std::size_t>(whole.size() - half), 0), whole.size() - half);
     ASSERT_TRUE(windowstest::processEventsUntil([&requests] { return !requests.empty(); }));
     char answer = 0;
@@ -132,6 +143,49 @@ TEST(SingleInstanceTest, OnlyWholeListsAreConfirmedAndPassedOn)
     ::close(client);
     QApplication::processEvents();
     EXPECT_EQ(requests, (std::vector<Documents>{{"/p/a.fcpxml", "/p/b.fcpxml"}}));
+}
+
+// Closing (before a relaunch) drops a hand-over half read: its launch is told
+// nothing was taken, rather than confirmed by a process that is going away.
+TEST(SingleInstanceTest, ClosingDropsAHandOverNotYetConfirmed)
+{
+    windowstest::application();
+    testsupport::TemporaryFolder folder;
+    const auto path = folder / "socket";
+    SingleInstance first(QString::fromStdString(path.string()));
+    std::vector<Documents> requests;
+    ASSERT_TRUE(first.listen([&requests](const Documents& documents) { requests.push_back(documents); }));
+    const QByteArray whole = handOverMessage({"/p/a.fcpxml"});
+    const int client = connectedClient(path);
+    ASSERT_GE(client, 0);
+    ASSERT_EQ(::send(client, whole.constData(), 3, 0), 3);
+    ASSERT_TRUE(waitUntilRead(client));
+    first.close();
+    ::send(client, whole.constData() + 3, static_cast<std::size_t>(whole.size() - 3), MSG_NOSIGNAL);
+    QApplication::processEvents();
+    char answer = 0;
+    EXPECT_LE(::recv(client, &answer, 1, 0), 0);
+    ::close(client);
+    EXPECT_TRUE(requests.empty());
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// A running instance that never answers: a hand-over with no time to spare gives
+// up at once instead of waiting for ever.
+TEST(SingleInstanceTest, AHandOverWithoutTimeGivesUp)
+{
+    windowstest::application();
+    testsupport::TemporaryFolder folder;
+    const auto path = folder / "socket";
+    const int silent = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(silent, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(silent, 4), 0);
+    SingleInstance second(QString::fromStdString(path.string()));
+    EXPECT_FALSE(second.handOver({"/p/a.fcpxml"}, 0));
+    ::close(silent);
 }
 
 // Run only as the second process of the test below.
