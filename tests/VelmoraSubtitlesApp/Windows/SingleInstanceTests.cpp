@@ -112,16 +112,25 @@ TEST(SingleInstanceTest, ASocketPathTooLongForAnAddressFails)
     EXPECT_FALSE(instance.handOver({}, 100));
 }
 
+// A running instance on a fresh socket, keeping what it is asked.
+class SingleInstanceListenerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        windowstest::application();
+        ASSERT_TRUE(first.listen([this](const Documents& documents) { requests.push_back(documents); }));
+    }
+
+    testsupport::TemporaryFolder folder;
+    const std::filesystem::path path = folder / "socket";
+    SingleInstance first{QString::fromStdString(path.string())};
+    std::vector<Documents> requests;
+};
+
 // A list sent in pieces is read whole and confirmed; a client that sends half a
 // list and goes, or a list whose strings break off, asks for nothing.
-TEST(SingleInstanceTest, OnlyWholeListsAreConfirmedAndPassedOn)
+TEST_F(SingleInstanceListenerTest, OnlyWholeListsAreConfirmedAndPassedOn)
 {
-    windowstest::application();
-    testsupport::TemporaryFolder folder;
-    const auto path = folder / "socket";
-    SingleInstance first(QString::fromStdString(path.string()));
-    std::vector<Documents> requests;
-    ASSERT_TRUE(first.listen([&requests](const Documents& documents) { requests.push_back(documents); }));
 
     const QByteArray whole = handOverMessage({"/p/a.fcpxml", "/p/b.fcpxml"});
     for (const QByteArray& broken : {whole.left(whole.size() - 3), QByteArray("\x00\x00\x00\x02\x00\x00", 6)}) {
@@ -136,7 +145,7 @@ TEST(SingleInstanceTest, OnlyWholeListsAreConfirmedAndPassedOn)
     ASSERT_EQ(::send(client, whole.constData(), static_cast<std::size_t>(half), 0), half);
     ASSERT_TRUE(waitUntilRead(client));
     ASSERT_EQ(::send(client, whole.constData() + half, static_cast<std::size_t>(whole.size() - half), 0), whole.size() - half);
-    ASSERT_TRUE(windowstest::processEventsUntil([&requests] { return !requests.empty(); }));
+    ASSERT_TRUE(windowstest::processEventsUntil([this] { return !requests.empty(); }));
     char answer = 0;
     EXPECT_EQ(::recv(client, &answer, 1, 0), 1);
     EXPECT_EQ(answer, '+');
@@ -147,14 +156,8 @@ TEST(SingleInstanceTest, OnlyWholeListsAreConfirmedAndPassedOn)
 
 // Closing (before a relaunch) drops a hand-over half read: its launch is told
 // nothing was taken, rather than confirmed by a process that is going away.
-TEST(SingleInstanceTest, ClosingDropsAHandOverNotYetConfirmed)
+TEST_F(SingleInstanceListenerTest, ClosingDropsAHandOverNotYetConfirmed)
 {
-    windowstest::application();
-    testsupport::TemporaryFolder folder;
-    const auto path = folder / "socket";
-    SingleInstance first(QString::fromStdString(path.string()));
-    std::vector<Documents> requests;
-    ASSERT_TRUE(first.listen([&requests](const Documents& documents) { requests.push_back(documents); }));
     const QByteArray whole = handOverMessage({"/p/a.fcpxml"});
     const int client = connectedClient(path);
     ASSERT_GE(client, 0);
