@@ -45,6 +45,16 @@ WhisperModelConfig WhisperModelConfig::tinyLargeV3()
     return config;
 }
 
+WhisperModelConfig WhisperModelConfig::scripted()
+{
+    WhisperModelConfig config;
+    // The word timing reads time from the encoder output, which fp16 would blur by
+    // about half a second.
+    config.storage = StoragePrecision::float32;
+    config.script = {{0.0, 1.2, "Hello world."}, {1.2, 2.6, "This is a test."}};
+    return config;
+}
+
 WhisperModelConfig WhisperModelConfig::small()
 {
     WhisperModelConfig config;

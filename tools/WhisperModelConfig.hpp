@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace velmora::tools {
 
@@ -45,6 +46,15 @@ struct SpecialTokenIds {
 
 [[nodiscard]] SpecialTokenIds specialTokenIds(VocabularyLayout layout);
 
+// One segment a scripted decoder speaks: its text between two time tokens.
+struct ScriptedSegment {
+    double start = 0.0; // seconds from the window's start, on the 0.02 s grid of the time tokens
+    double end = 0.0;
+    std::string text; // words separated by blanks
+
+    bool operator==(const ScriptedSegment&) const = default;
+};
+
 // Dimensions of a Whisper-architecture model. The front end is fixed by Whisper: 16 kHz,
 // 30 s windows of 480,000 samples, n_fft 400, hop 160, 3000 mel frames, 1500 encoder frames.
 struct WhisperModelConfig {
@@ -68,6 +78,10 @@ struct WhisperModelConfig {
     std::uint64_t seed = 1;
     ComputePrecision precision = ComputePrecision::float32;
     StoragePrecision storage = StoragePrecision::float16;
+    // When not empty, the decoder speaks these segments whatever the audio, in the language
+    // `scriptLanguage`, and word timing finds each word inside its segment (ScriptedDecoder).
+    std::vector<ScriptedSegment> script;
+    std::string scriptLanguage = "en";
 
     // d 64, 2+2 layers, 2 heads, 224 positions: a few MB, built in about a second.
     static WhisperModelConfig tiny();
@@ -75,6 +89,9 @@ struct WhisperModelConfig {
     static WhisperModelConfig tinyEnglishOnly();
     // tiny() with large-v3's vocabulary and 128 mel bins.
     static WhisperModelConfig tinyLargeV3();
+    // tiny() stored in fp32 whose decoder says "Hello world." from 0 to 1.2 s and "This is
+    // a test." from 1.2 to 2.6 s of every window.
+    static WhisperModelConfig scripted();
     // The dimensions of Whisper "small": d 768, 12+12 layers, 12 heads, 448 positions, fp16.
     static WhisperModelConfig small();
 

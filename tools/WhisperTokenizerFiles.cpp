@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <fstream>
@@ -218,6 +219,43 @@ std::vector<std::string> specialTokens(VocabularyLayout layout)
 }
 
 std::string byteCharacter(unsigned char byte) { return byteTable().characterOfByte[byte]; }
+
+std::vector<int> encode(std::string_view text, VocabularyLayout layout)
+{
+    struct Index {
+        std::unordered_map<std::string, int> ids;
+        std::size_t longest = 1;
+    };
+    static const Index index = [] {
+        Index made;
+        const auto& tokens = largestVocabulary().tokens;
+        for (std::size_t id = 0; id < tokens.size(); ++id) {
+            made.ids.emplace(tokens[id], static_cast<int>(id));
+            made.longest = std::max(made.longest, tokens[id].size());
+        }
+        return made;
+    }();
+    const int textTokenCount = specialTokenIds(layout).textTokenCount;
+    std::vector<std::string> symbols;
+    for (const unsigned char byte : text) symbols.push_back(byteCharacter(byte));
+    std::vector<int> result;
+    for (std::size_t at = 0; at < symbols.size();) {
+        // Every byte is a token of every layout, so the search always ends with a piece.
+        std::size_t taken = 1;
+        int id = index.ids.at(symbols[at]);
+        std::string piece;
+        for (std::size_t end = at; end < symbols.size() && piece.size() < index.longest; ++end) {
+            piece += symbols[end];
+            if (const auto found = index.ids.find(piece); found != index.ids.end() && found->second < textTokenCount) {
+                taken = end - at + 1;
+                id = found->second;
+            }
+        }
+        result.push_back(id);
+        at += taken;
+    }
+    return result;
+}
 
 std::string tokenizerJSON(VocabularyLayout layout)
 {

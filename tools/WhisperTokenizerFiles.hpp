@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora::tools {
@@ -23,6 +24,10 @@ namespace WhisperTokenizerFiles {
 [[nodiscard]] std::vector<std::string> specialTokens(VocabularyLayout layout = VocabularyLayout::multilingual);
 // GPT-2's byte-to-character table of byte-level BPE (byte 32, the space, is "Ġ").
 [[nodiscard]] std::string byteCharacter(unsigned char byte);
+
+// Token ids that spell `text` in the layout's vocabulary, longest known piece first. Not
+// the BPE merge order, but the ids decode to the same bytes.
+[[nodiscard]] std::vector<int> encode(std::string_view text, VocabularyLayout layout = VocabularyLayout::multilingual);
 
 [[nodiscard]] std::string tokenizerJSON(VocabularyLayout layout = VocabularyLayout::multilingual);
 [[nodiscard]] std::string tokenizerConfigJSON();

@@ -1,6 +1,7 @@
 #include "tools/WhisperWeights.hpp"
 
 #include "tools/HalfFloat.hpp"
+#include "tools/ScriptedDecoder.hpp"
 #include "tools/WhisperReference.hpp"
 
 #include <algorithm>
@@ -333,6 +334,7 @@ WhisperWeights make(const WhisperModelConfig& config)
     }
     layerNorm(plan, w.decoderNorm, d);
     plan.run();
+    if (!config.script.empty()) ScriptedDecoder::apply(w);
 
     computePrefillTables(w);
     return w;

@@ -75,7 +75,8 @@ struct WhisperWeights {
 namespace WhisperWeightsFactory {
 
 // Seeded random weights: N(0, 1/sqrt(fan_in)) matrices, small biases, layer-norm gammas
-// near 1; the same config and seed always give the same weights. Computes the prefill tables
+// near 1; the same config and seed always give the same weights. A config with a script
+// gets the scripted decoder's weights made from them (ScriptedDecoder). Computes the prefill tables
 // with the reference decoder (in parallel).
 [[nodiscard]] WhisperWeights make(const WhisperModelConfig& config);
 

@@ -1,14 +1,17 @@
 // Writes a Whisper-architecture model folder with seeded random weights for tests and
 // benchmarks: velmora-make-test-model --output DIR [--preset NAME] [--seed N]
-// [--precision fp16|fp32] [--storage fp16|fp32]; --help lists the presets.
+// [--precision fp16|fp32] [--storage fp16|fp32] [--say "START END TEXT"]... [--language CODE];
+// --help lists the presets.
 #include "tools/WhisperModelGenerator.hpp"
 
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -25,6 +28,9 @@ const Preset presets[] = {
     {"tiny.en", &WhisperModelConfig::tinyEnglishOnly, "tiny with the English-only vocabulary (51,864 ids, <|endoftext|> 50256)"},
     {"tiny-large-v3", &WhisperModelConfig::tinyLargeV3, "tiny with large-v3's vocabulary (51,866 ids, 100 languages) and 128 mels"},
     {"small", &WhisperModelConfig::small, "Whisper small dimensions (d 768, 12+12 layers), fp16 compute"},
+    {"scripted", &WhisperModelConfig::scripted,
+     "tiny, fp32 storage, whose decoder says the --say segments (default \"Hello world.\" 0-1.2 s, \"This is a test.\" 1.2-2.6 s) "
+     "whatever the audio, with word timing inside them"},
 };
 
 std::optional<WhisperModelConfig> presetConfig(const std::string& name)
@@ -37,8 +43,26 @@ std::optional<WhisperModelConfig> presetConfig(const std::string& name)
 void printUsage(std::ostream& out)
 {
     out << "usage: velmora-make-test-model --output DIR [--preset NAME] [--seed N] [--precision fp16|fp32] [--storage fp16|fp32]\n"
+           "                               [--say \"START END TEXT\"]... [--language CODE]\n"
+           "--say and --language set the script of a scripted preset (--say repeats, one segment each)\n"
            "presets (default tiny):\n";
     for (const auto& preset : presets) out << "  " << preset.name << "\t" << preset.summary << "\n";
+}
+
+// "START END TEXT": seconds on the 0.02 s grid, then the words.
+std::optional<velmora::tools::ScriptedSegment> segment(const std::string& text)
+{
+    velmora::tools::ScriptedSegment parsed;
+    const char* at = text.data();
+    const char* const end = text.data() + text.size();
+    for (double* time : {&parsed.start, &parsed.end}) {
+        while (at < end && *at == ' ') ++at;
+        const auto [next, error] = std::from_chars(at, end, *time);
+        if (error != std::errc()) return std::nullopt;
+        at = next;
+    }
+    parsed.text.assign(at, end);
+    return parsed;
 }
 
 int usage()
@@ -57,6 +81,8 @@ int main(int argc, char** argv)
     std::string precision;
     std::string storage;
     std::string seed;
+    std::string language;
+    std::vector<ScriptedSegment> script;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -70,7 +96,12 @@ int main(int argc, char** argv)
         else if (arg == "--seed") seed = value;
         else if (arg == "--precision") precision = value;
         else if (arg == "--storage") storage = value;
-        else return usage();
+        else if (arg == "--language") language = value;
+        else if (arg == "--say") {
+            const auto said = segment(value);
+            if (!said) return usage();
+            script.push_back(*said);
+        } else return usage();
     }
     if (output.empty()) return usage();
 
@@ -83,6 +114,9 @@ int main(int argc, char** argv)
     if (storage == "fp16") config.storage = StoragePrecision::float16;
     else if (storage == "fp32") config.storage = StoragePrecision::float32;
     else if (!storage.empty()) return usage();
+    if ((!script.empty() || !language.empty()) && config.script.empty()) return usage();
+    if (!script.empty()) config.script = script;
+    if (!language.empty()) config.scriptLanguage = language;
     try {
         if (!seed.empty()) config.seed = std::stoull(seed);
         const auto start = std::chrono::steady_clock::now();
