@@ -86,19 +86,10 @@ std::optional<fs::path> spokenFile(double seconds)
     const auto path = folder / ("espeak-" + std::to_string(static_cast<int>(seconds)) + "s.wav");
     if (fs::exists(path)) return path;
     fs::create_directories(folder);
-    const auto voice = folder / "espeak-voice.wav";
     const std::string text = "The generation reads the project, checks every clip, prepares the model, exports the audio of each clip and "
                              "recognises the words. Then it splits them into phrases for the review. Subtitles follow the speaker, line by "
                              "line, with pauses between the sentences.";
-    const std::string command = "espeak-ng -v en -s 150 -w '" + voice.string() + "' '" + text + "' > /dev/null 2>&1";
-    if (std::system(command.c_str()) != 0 || !fs::exists(voice)) return std::nullopt;
-    const auto decoded = mediafixtures::decodeAudio(voice);
-    const auto& samples = decoded.channels.at(0);
-    const double rate = decoded.sampleRate;
-    mediafixtures::writePCMWav(path, 16000, 1, seconds, [&samples, rate](int, double t) {
-        const auto index = static_cast<std::size_t>(t * rate) % samples.size();
-        return samples[index];
-    });
+    if (!mediafixtures::writeSpokenWav(path, text, seconds)) return std::nullopt;
     return path;
 }
 

@@ -445,6 +445,23 @@ inline DecodedAudio decodeAudio(const std::filesystem::path& path)
     return audio;
 }
 
+// English speech: espeak-ng reading `text` (no single quotes), repeated to fill `seconds`,
+// written as a 16 kHz mono WAV. False, and nothing written, when espeak-ng is not there.
+inline bool writeSpokenWav(const std::filesystem::path& path, const std::string& text, double seconds)
+{
+    const auto voice = path.parent_path() / (path.stem().string() + "-espeak.wav");
+    const std::string command = "espeak-ng -v en -s 150 -w '" + voice.string() + "' '" + text + "' > /dev/null 2>&1";
+    if (std::system(command.c_str()) != 0 || !std::filesystem::exists(voice)) return false;
+    const auto decoded = decodeAudio(voice);
+    std::filesystem::remove(voice);
+    const auto& samples = decoded.channels.at(0);
+    if (samples.empty()) return false;
+    const double rate = decoded.sampleRate;
+    writePCMWav(path, 16000, 1, seconds,
+                [&samples, rate](int, double t) { return samples[static_cast<std::size_t>(t * rate) % samples.size()]; });
+    return true;
+}
+
 using testsupport::callReleasingPipe;
 
 // Sets the working folder for its lifetime.
