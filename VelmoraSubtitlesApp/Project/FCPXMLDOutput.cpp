@@ -1,6 +1,7 @@
 #include "VelmoraSubtitlesApp/Project/FCPXMLDOutput.hpp"
 
 #include "Platform/Foundation/UUID.hpp"
+#include "Platform/Text/UnicodeText.hpp"
 #include "VelmoraCore/FCPXMLDocument.hpp"
 #include "VelmoraCore/FCPXMLError.hpp"
 #include "VelmoraCore/SubtitleTitleStyle.hpp"
@@ -22,10 +23,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view bundleExtension = "fcpxmld";
 
-bool isBlank(const std::string& text)
-{
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
-}
+// Nothing but White_Space (a no-break space, an ideographic space, ...): no title.
+bool isBlank(const std::string& text) { return platform::trimmingWhitespaceAndNewlines(text).empty(); }
 
 struct TitleCounts {
     std::int64_t titles = 0;

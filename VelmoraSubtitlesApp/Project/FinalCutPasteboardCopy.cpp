@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/CFormat.hpp"
 #include "Platform/Text/Font.hpp"
+#include "Platform/Text/UnicodeText.hpp"
 #include "VelmoraCore/KaraokeGradientLayout.hpp"
 #include "VelmoraCore/SubtitleTitleStyle.hpp"
 #include "VelmoraSubtitlesApp/AnalyticsClient.hpp"
@@ -19,10 +20,8 @@ using Case = FinalCutClipboardArchiveError::Case;
 
 SubtitleTitleStyle styleOf(std::string_view raw) { return subtitleTitleStyleFromRawValue(raw).value_or(SubtitleTitleStyle::plain); }
 
-bool isBlank(const std::string& text)
-{
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); });
-}
+// Nothing but White_Space (a no-break space, an ideographic space, ...): no title.
+bool isBlank(const std::string& text) { return platform::trimmingWhitespaceAndNewlines(text).empty(); }
 
 void require(bool condition, Case failure)
 {

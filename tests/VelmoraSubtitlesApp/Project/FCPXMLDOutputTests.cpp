@@ -142,6 +142,18 @@ TEST_F(FCPXMLDOutputTest, AllBlankDraftsWriteNoTitles)
     EXPECT_EQ(model->status(), "FCPXMLD проверен: 0 титров");
 }
 
+// Blank is any White_Space, not only ASCII's: no title for a draft of no-break or wide spaces.
+TEST_F(FCPXMLDOutputTest, DraftsOfUnicodeSpacesWriteNoTitles)
+{
+    Access::setDrafts(*model, {draft("\u00A0", 1.0, 1.5), draft("Внутри", 2.0, 3.0), draft("\u3000\u2003", 3.5, 4.0),
+                               draft("\u202F \u00A0\n\u2028", 4.5, 5.0), draft("\u205F\u1680\u0085", 5.5, 6.0)});
+    ASSERT_TRUE(write());
+    EXPECT_EQ(model->errorMessage(), std::nullopt);
+    EXPECT_EQ(model->outputDiagnostic(), "Фраз: 1 · Custom: 0 · Karaoke Gradient: 0 · title в XML: 1 · connected: 1");
+    EXPECT_EQ(model->status(), "FCPXMLD проверен: 1 титров");
+    EXPECT_EQ(FCPXMLDocument(bundle()).connectedTitleCount(), 1);
+}
+
 TEST_F(FCPXMLDOutputTest, NothingHappensWithoutDraftsOrWhileWorking)
 {
     const auto lines = model->logLines();

@@ -153,6 +153,24 @@ TEST(FinalCutPasteboardCopy, WithoutAGeneratedBundleNothingHappens)
     EXPECT_TRUE(fixture.pasteboard.content.empty());
 }
 
+// Drafts of no-break, wide and other Unicode spaces are blank: not copied, not counted.
+TEST(FinalCutPasteboardCopy, DraftsOfUnicodeSpacesAreNotCopied)
+{
+    ModelFixture fixture;
+    writeFile(resourceTemplate(fixture, "plain"), usableTemplate("plain"));
+    auto model = fixture.make();
+    model->setOutputURL(fixture.folder / "out.fcpxmld");
+    auto copied = drafts();
+    for (const char* blank : {"\u00A0", "\u3000\u2003", "\u202F \u00A0\n", "\u205F\u2028\u0085"})
+        copied.push_back(draft(blank, 11 + 2.0 * static_cast<double>(copied.size())));
+    model->setSubtitleDrafts(copied);
+    model->copyTitlesForFinalCut();
+    ASSERT_TRUE(model->titlesCopied()) << model->errorMessage().value_or("");
+    EXPECT_EQ(model->status(), "Все 3 титров скопированы — нажмите ⌥V в Final Cut Pro");
+    EXPECT_EQ(Archive::analyze(*fixture.pasteboard.content[0][0].data).basicTitles, 3);
+    EXPECT_TRUE(logHas(*model, "В единый нативный clipboard FCP записано: 3 Basic Title"));
+}
+
 TEST(FinalCutPasteboardCopy, ACodecFailureIsShownLoggedAndClearsTheCopiedFlag)
 {
     ModelFixture fixture;
