@@ -85,6 +85,7 @@ extern "C" {
     X(void, swr_free, (struct SwrContext **s), (s)) \
     X(int, swr_get_out_samples, (struct SwrContext *s, int in_samples), (s, in_samples)) \
     X(int, swr_init, (struct SwrContext *s), (s)) \
+    X(int, swr_set_matrix, (struct SwrContext *s, const double *matrix, int stride), (s, matrix, stride)) \
     X(void, sws_freeContext, (struct SwsContext *swsContext), (swsContext)) \
     X(struct SwsContext*, sws_getCachedContext, (struct SwsContext *context, int srcW, int srcH, enum AVPixelFormat srcFormat, int dstW, int dstH, enum AVPixelFormat dstFormat, int flags, SwsFilter *srcFilter, SwsFilter *dstFilter, const double *param), (context, srcW, srcH, srcFormat, dstW, dstH, dstFormat, flags, srcFilter, dstFilter, param)) \
     X(int, sws_scale, (struct SwsContext *c, const uint8_t *const srcSlice[], const int srcStride[], int srcSliceY, int srcSliceH, uint8_t *const dst[], const int dstStride[]), (c, srcSlice, srcStride, srcSliceY, srcSliceH, dst, dstStride))
