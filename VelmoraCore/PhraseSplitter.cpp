@@ -294,9 +294,14 @@ std::vector<SubtitlePhrase> normalizeTimings(std::vector<SubtitlePhrase> phrases
             continue;
         }
         if (kept > 0 && std::abs(phrases[kept - 1].start - span->start) < 0.25 * frame) {
-            // Both land on one start frame: one subtitle, one line.
+            // Both land on one start frame: one subtitle, one line. The line grows in
+            // place, so that many phrases on one frame cost their length, not its square.
             SubtitlePhrase& last = phrases[kept - 1];
-            last.lines = {last.text() + " " + phrase.text()};
+            if (last.lines.size() != 1) {
+                last.lines = {last.text()};
+            }
+            last.lines.front() += ' ';
+            last.lines.front() += phrase.text();
             last.end = std::max(last.end, span->end);
             last.words.insert(last.words.end(), std::make_move_iterator(phrase.words.begin()), std::make_move_iterator(phrase.words.end()));
             continue;

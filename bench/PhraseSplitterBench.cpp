@@ -20,11 +20,11 @@ constexpr std::size_t kWordCount = 10'000;
 const std::vector<std::string>& lexicon(std::int64_t language)
 {
     static const std::vector<std::string> english = {
-        "the", "subtitle", "is", "on", "timeline", "and", "we", "cut", "it", "here.", "Final", "frame", "speech",
-        "recognised", "words", "then", "split", "into", "phrases,", "really?", "yes", "every", "clip", "audio"};
-    static const std::vector<std::string> russian = {
-        "и", "субтитры", "на", "таймлайне", "мы", "режем", "здесь.", "кадр", "речь", "распознанные", "слова",
-        "затем", "делим", "на", "фразы,", "правда?", "да", "каждый", "клип", "звук", "ёлка", "👍", "всё…", "ну"};
+        "the",    "subtitle",   "is",    "on",   "timeline", "and",  "we",       "cut",     "it",  "here.", "Final", "frame",
+        "speech", "recognised", "words", "then", "split",    "into", "phrases,", "really?", "yes", "every", "clip",  "audio"};
+    static const std::vector<std::string> russian = {"и",    "субтитры",     "на",    "таймлайне", "мы",    "режем", "здесь.", "кадр",
+                                                     "речь", "распознанные", "слова", "затем",     "делим", "на",    "фразы,", "правда?",
+                                                     "да",   "каждый",       "клип",  "звук",      "ёлка",  "👍",     "всё…",   "ну"};
     return language == 0 ? english : russian;
 }
 
@@ -72,6 +72,25 @@ void BM_SplitOneWord(benchmark::State& state)
     state.SetLabel(state.range(0) == 0 ? "english" : "russian");
 }
 BENCHMARK(BM_SplitOneWord)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Every word on one start frame, one-word mode: all merge into one subtitle. The words per
+// second should stay flat from 10,000 to 80,000 words.
+void BM_SplitOneWordAtOneStart(benchmark::State& state)
+{
+    const auto& words = lexicon(0);
+    std::vector<velmora::SpokenWord> atOneStart;
+    for (std::int64_t index = 0; index < state.range(0); ++index) {
+        atOneStart.emplace_back(words[static_cast<std::size_t>(index) % words.size()], 1.0, 1.3, 0.9F);
+    }
+    velmora::PhraseSplitOptions options;
+    options.mode = velmora::PhraseSplitOptions::Mode::oneWord;
+    options.frameDuration = 1001.0 / 30000.0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(velmora::PhraseSplitter::split(atOneStart, options));
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SplitOneWordAtOneStart)->Arg(10'000)->Arg(80'000)->Unit(benchmark::kMicrosecond);
 
 // Greedy lines of at most 32 bytes, two lines to a phrase.
 void BM_ReferenceByteLengthWrap(benchmark::State& state)

@@ -214,6 +214,32 @@ TEST(PhraseSplitterTest, OneWordModeMakesAPhrasePerWord)
     expectPhrases(PhraseSplitter::split({word("a", 1.0, 1.1), word("b", 1.05, 1.2)}, options), {{{"a b"}, 1.0, 2.25, {"a", "b"}}});
 }
 
+// Many words on one start frame (a recogniser that gave up on timing) make one subtitle of
+// all of them, in order, on one line.
+TEST(PhraseSplitterTest, ManyPhrasesOnOneStartFrameBecomeOneLine)
+{
+    PhraseSplitOptions options;
+    options.mode = PhraseSplitOptions::Mode::oneWord;
+    options.frameDuration = 0.25;
+    options.minDuration = 0;
+    std::vector<SpokenWord> words;
+    std::string line;
+    for (int index = 0; index < 20000; ++index) {
+        std::string text(1, 'w');
+        text.append(std::to_string(index));
+        if (index > 0) line += ' ';
+        line += text;
+        words.push_back(word(text, 1.0, 1.5));
+    }
+    const auto phrases = PhraseSplitter::split(words, options);
+    ASSERT_EQ(phrases.size(), 1u);
+    EXPECT_EQ(phrases[0].lines, Lines{line});
+    EXPECT_DOUBLE_EQ(phrases[0].start, 1.0);
+    EXPECT_DOUBLE_EQ(phrases[0].end, 1.5);
+    ASSERT_EQ(phrases[0].words.size(), words.size());
+    EXPECT_EQ(phrases[0].words.back().text, "w19999");
+}
+
 struct TimingCase {
     std::string label;
     std::vector<SubtitlePhrase> phrases;
