@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Platform/Foundation/AtomicWrite.hpp"
+#include "Platform/XML/XMLError.hpp"
 #include "VelmoraCore/AsciiLower.hpp"
 #include "VelmoraCore/DecimalInteger.hpp"
 #include "VelmoraCore/FCPXMLError.hpp"
@@ -43,7 +44,12 @@ std::string lastPathComponent(const fs::path& path)
 fs::path insideBundle(const fs::path& bundle, const fs::path& entry)
 {
     fs::path root = fs::canonical(bundle);
-    fs::path real = fs::weakly_canonical(entry);
+    std::error_code error;
+    fs::path real = fs::weakly_canonical(entry, error);
+    if (error) {
+        // A link loop, or a folder on the way that cannot be searched: say so, as a read would.
+        throw platform::XMLError::readFailed(entry.string() + ": " + error.message());
+    }
     auto [inRoot, inReal] = std::mismatch(root.begin(), root.end(), real.begin(), real.end());
     if (inRoot != root.end() || inReal == real.end()) {
         throw FCPXMLError::xmlInsideBundleNotFound(bundle);
@@ -55,8 +61,10 @@ fs::path insideBundle(const fs::path& bundle, const fs::path& entry)
 
 FCPXMLDocument::FCPXMLDocument(const fs::path& contentsOf)
     : sourceURL_([&contentsOf] {
+          // Only what is not there is "not found": a link loop or a folder that cannot be
+          // searched fails the read with its own reason.
           std::error_code error;
-          if (!fs::exists(contentsOf, error)) {
+          if (fs::status(contentsOf, error).type() == fs::file_type::not_found) {
               throw FCPXMLError::inputNotFound(contentsOf);
           }
           return resolveXMLURL(contentsOf);

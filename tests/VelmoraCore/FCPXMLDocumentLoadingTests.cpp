@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "FCPXMLTestSupport.hpp"
@@ -157,6 +158,55 @@ TEST(FCPXMLDocumentLoadingTest, BundleReadsOnlyRegularFilesInsideIt)
         } catch (const platform::XMLError& error) {
             EXPECT_EQ(c.outcome, Outcome::unreadable);
             EXPECT_EQ(error.kind(), platform::XMLError::Case::readFailed);
+        }
+    }
+}
+
+// A link loop is there but cannot be read: the read's reason, not "Файл не найден".
+TEST(FCPXMLDocumentLoadingTest, ALinkLoopIsReportedAsSuch)
+{
+    const std::string loop = std::make_error_code(std::errc::too_many_symbolic_link_levels).message();
+    struct Case {
+        const char* name;
+        std::function<fs::path(const fs::path& folder)> make;
+    };
+    const std::vector<Case> cases = {
+        {"a document linking to itself",
+         [](const fs::path& folder) {
+             fs::create_symlink("self.fcpxml", folder / "self.fcpxml");
+             return folder / "self.fcpxml";
+         }},
+        {"a bundle linking to itself",
+         [](const fs::path& folder) {
+             fs::create_symlink("Self.fcpxmld", folder / "Self.fcpxmld");
+             return folder / "Self.fcpxmld";
+         }},
+        {"a bundle's document linking to itself",
+         [](const fs::path& folder) {
+             fs::create_directory(folder / "Project.fcpxmld");
+             fs::create_symlink("Info.fcpxml", folder / "Project.fcpxmld" / "Info.fcpxml");
+             return folder / "Project.fcpxmld";
+         }},
+        {"two links of a bundle naming each other",
+         [](const fs::path& folder) {
+             fs::create_directory(folder / "Project.fcpxmld");
+             fs::create_symlink("b.fcpxml", folder / "Project.fcpxmld" / "a.fcpxml");
+             fs::create_symlink("a.fcpxml", folder / "Project.fcpxmld" / "b.fcpxml");
+             return folder / "Project.fcpxmld";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        const fs::path input = c.make(folder.path());
+        try {
+            FCPXMLDocument document(input);
+            ADD_FAILURE() << "loaded";
+        } catch (const platform::XMLError& error) {
+            EXPECT_EQ(error.kind(), platform::XMLError::Case::readFailed);
+            EXPECT_NE(std::string(error.what()).find(loop), std::string::npos) << error.what();
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();
         }
     }
 }

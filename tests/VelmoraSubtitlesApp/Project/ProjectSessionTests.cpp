@@ -169,12 +169,13 @@ TEST_F(ProjectSessionTest, BadInputGivesItsMessageAndKeepsTheLoadedProject)
              return folder / "corrupt.fcpxml";
          },
          ""},
+        // There but unreadable: the read's reason, which names the loop.
         {"symbolic link loop",
          [](const fs::path& folder) {
              fs::create_symlink(folder / "loop.fcpxml", folder / "loop.fcpxml");
              return folder / "loop.fcpxml";
          },
-         "Файл не найден: %1"},
+         ""},
         {"FIFO",
          [](const fs::path& folder) {
              const auto fifo = folder / "pipe.fcpxml";
