@@ -26,8 +26,8 @@ packages=(
   qt6-base-dev qt6-svg-dev
   # the preview's sound output (QAudioSink)
   qt6-multimedia-dev
-  # the application's smoke test under a virtual display; the desktop entry's check
-  xvfb xauth desktop-file-utils
+  # the application's smoke test under a virtual display (xdotool finds its windows); the desktop entry's check
+  xvfb xauth xdotool desktop-file-utils
   # word review: the spell checker and its English and Russian dictionaries
   libhunspell-dev hunspell-en-us hunspell-ru
   # model runtime: OpenBLAS itself, not any BLAS (the runtime sets its thread count)
