@@ -1,6 +1,9 @@
 #include "VelmoraSubtitlesApp/Localizer.hpp"
 
 #include "VelmoraSubtitlesApp/LanguageSupport.hpp"
+#include "VelmoraSubtitlesApp/PluralCategory.hpp"
+
+#include <optional>
 
 #include <utility>
 
@@ -17,6 +20,22 @@ std::string Localizer::localized(std::string_view key) const { return table_->lo
 std::string Localizer::formatArguments(std::string_view key, std::span<const FormatArgument> arguments) const
 {
     return formatPrintf(localized(key), arguments, rawValue(language()));
+}
+
+std::string_view Localizer::russianForm(std::int64_t count, const RussianForms& forms)
+{
+    const std::string category = pluralCategory(AppLanguage::russian, count);
+    return category == "one" ? forms.one : category == "few" ? forms.few : forms.many;
+}
+
+std::string Localizer::pluralArguments(std::int64_t count, const RussianForms& forms, std::span<const FormatArgument> arguments) const
+{
+    const AppLanguage shown = language();
+    std::optional<std::string> text;
+    if (shown != AppLanguage::russian) {
+        text = table_->lookUpPlural(forms.many, pluralCategory(shown, count));
+    }
+    return formatPrintf(text ? *text : std::string(russianForm(count, forms)), arguments, rawValue(shown));
 }
 
 AppLanguage Localizer::language() const { return LanguageSupport::selected(*settings_); }

@@ -6,6 +6,7 @@
 #include "VelmoraSubtitlesApp/StringTable.hpp"
 
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -35,10 +36,40 @@ public:
         return formatArguments(key, filled);
     }
 
+    // A counted text's Russian forms: for 1, 21, …; for 2–4, 22–24, …; for
+    // 0, 5–20, 25–30, …. The last is the key of its plural entry in the
+    // string table. Each form takes the count as its first argument.
+    struct RussianForms {
+        std::string_view one;
+        std::string_view few;
+        std::string_view many;
+    };
+
+    // The form that the count takes in the interface language, filled with
+    // the count and then the other arguments, as format() fills.
+    template <class... Arguments>
+    [[nodiscard]] std::string plural(std::int64_t count, const RussianForms& forms, const Arguments&... arguments) const
+    {
+        const std::array<FormatArgument, sizeof...(Arguments) + 1> filled{FormatArgument(count), FormatArgument(arguments)...};
+        return pluralArguments(count, forms, filled);
+    }
+
+    // The same in Russian whatever the interface language: the log's lines.
+    template <class... Arguments>
+    [[nodiscard]] static std::string russianPlural(std::int64_t count, const RussianForms& forms, const Arguments&... arguments)
+    {
+        const std::array<FormatArgument, sizeof...(Arguments) + 1> filled{FormatArgument(count), FormatArgument(arguments)...};
+        return formatPrintf(russianForm(count, forms), filled, rawValue(AppLanguage::russian));
+    }
+
     // The interface language stored in the settings.
     [[nodiscard]] AppLanguage language() const;
 
 private:
+    [[nodiscard]] static std::string_view russianForm(std::int64_t count, const RussianForms& forms);
+    [[nodiscard]] std::string pluralArguments(std::int64_t count, const RussianForms& forms,
+                                              std::span<const FormatArgument> arguments) const;
+
     std::shared_ptr<const StringTable> table_;
     std::shared_ptr<const SettingsStore> settings_;
 };

@@ -7,7 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <iostream>
+#include <set>
 #include <stdexcept>
 
 namespace velmora::app {
@@ -31,10 +33,24 @@ StringTable StringTable::fromJSON(std::string_view json)
     }
     StringTable table;
     for (const auto& [key, text] : parsed.items()) {
-        if (text.is_string() && placeholderKinds(key) == placeholderKinds(text.get<std::string>())) {
+        const auto fits = [&key](const nlohmann::json& entry) {
+            return entry.is_string() && placeholderKinds(key) == placeholderKinds(entry.get<std::string>());
+        };
+        if (fits(text)) {
             table.entries_.emplace(key, text.get<std::string>());
-        } else {
+            continue;
+        }
+        static const std::set<std::string, std::less<>> categories = {"zero", "one", "two", "few", "many", "other"};
+        const bool plural = text.is_object() && text.contains("other") &&
+                            std::all_of(text.items().begin(), text.items().end(),
+                                        [&](const auto& variant) { return categories.contains(variant.key()) && fits(variant.value()); });
+        if (!plural) {
             table.rejectedKeys_.push_back(key);
+            continue;
+        }
+        auto& variants = table.plurals_[key];
+        for (const auto& [category, variant] : text.items()) {
+            variants.emplace(category, variant.get<std::string>());
         }
     }
     return table;
@@ -59,6 +75,16 @@ StringTable StringTable::forLocalisation(const std::optional<std::filesystem::pa
         }
     }
     return {};
+}
+
+std::optional<std::string> StringTable::lookUpPlural(std::string_view key, std::string_view category) const
+{
+    const auto found = plurals_.find(key);
+    if (found == plurals_.end()) {
+        return std::nullopt;
+    }
+    const auto variant = found->second.find(category);
+    return variant != found->second.end() ? variant->second : found->second.at("other");
 }
 
 std::string StringTable::lookUp(std::string_view key) const

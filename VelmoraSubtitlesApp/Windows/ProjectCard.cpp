@@ -15,7 +15,9 @@ namespace velmora::app {
 QString ProjectCard::detailsLine(const Localizer& text, const TimelineSummary& summary)
 {
     const double seconds = static_cast<double>(summary.duration.numerator()) / static_cast<double>(summary.duration.denominator());
-    return QString::fromStdString(text.format("%.1f с · %d клипов · %d титров", seconds, summary.assetCount, summary.existingTitleCount));
+    return QString::fromStdString(text.format("%.1f с", seconds) + " · " +
+                                  text.plural(summary.assetCount, {"%d клип", "%d клипа", "%d клипов"}) + " · " +
+                                  text.plural(summary.existingTitleCount, {"%d титр", "%d титра", "%d титров"}));
 }
 
 ProjectCard::ProjectCard(ProjectViewModel& model, std::function<void()> askRegeneration, QWidget* parent)
@@ -67,15 +69,15 @@ ProjectCard::ProjectCard(ProjectViewModel& model, std::function<void()> askRegen
     reviewChange_->setObjectName("reviewChangeProjectButton");
     bottomRow->addWidget(reviewChange_);
     bottomRow->addStretch(1);
-    auto* regenerate = new LinkButton(QString::fromStdString(text.localized("Перегенерировать заново")), 12);
-    regenerate->setObjectName("regenerateButton");
-    bottomRow->addWidget(regenerate);
+    regenerate_ = new LinkButton(QString::fromStdString(text.localized("Перегенерировать заново")), 12);
+    regenerate_->setObjectName("regenerateButton");
+    bottomRow->addWidget(regenerate_);
     reviewColumn->addLayout(bottomRow);
     column->addWidget(reviewRow_);
 
     connect(titleRowChange_, &QPushButton::clicked, this, [this] { model_.reset(); });
     connect(reviewChange_, &QPushButton::clicked, this, [this] { model_.reset(); });
-    connect(regenerate, &QPushButton::clicked, this, [ask = std::move(askRegeneration)] {
+    connect(regenerate_, &QPushButton::clicked, this, [ask = std::move(askRegeneration)] {
         if (ask) {
             ask();
         }
@@ -96,10 +98,12 @@ void ProjectCard::refresh()
     const bool review = model_.editorStage() == EditorStage::review;
     titleRowChange_->setVisible(!review);
     reviewRow_->setVisible(review);
-    // The FCPXMLD write and the export run in review too: a reset under them
-    // would let their result land on a forgotten project.
+    // The FCPXMLD write and the export run in review too: a reset or a
+    // regeneration under them would let their result land on a forgotten
+    // project (the model refuses a generation then anyway).
     titleRowChange_->setEnabled(!model_.isWorking());
     reviewChange_->setEnabled(!model_.isWorking());
+    regenerate_->setEnabled(!model_.isWorking());
 }
 
 } // namespace velmora::app

@@ -151,9 +151,11 @@ void ResultPopup::refresh()
     exportOnlyNote_->setText(shown.exportOnlyNote ? QString::fromStdString(text.localized(*shown.exportOnlyNote)) : QString());
     copy_->setVisible(shown.showsCopyButton);
     copy_->setEnabled(shown.copyEnabled);
-    copy_->setText(QString::fromStdString(
-        shown.copyAgain ? text.localized("Скопировать повторно")
-                        : text.format("Скопировать %d титров одной частью", static_cast<std::int64_t>(model_.subtitleDrafts().size()))));
+    copy_->setText(QString::fromStdString(shown.copyAgain
+                                              ? text.localized("Скопировать повторно")
+                                              : text.plural(static_cast<std::int64_t>(model_.subtitleDrafts().size()),
+                                                            {"Скопировать %d титр одной частью", "Скопировать %d титра одной частью",
+                                                             "Скопировать %d титров одной частью"})));
     templateNote_->setVisible(shown.templateNote.has_value());
     templateNote_->setText(shown.templateNote ? QString::fromStdString(text.localized(*shown.templateNote)) : QString());
     Theme::setTextColor(*templateNote_, toneColor(shown.templateNoteTone));

@@ -196,7 +196,8 @@ void ReviewCard::updateStatistics()
 {
     const Localizer& text = model_.text();
     wordStatistics_->setText(QString::fromStdString(
-        text.format("%d слов · %d фраз", model_.transcriptionWordCount(), static_cast<long long>(model_.subtitleDrafts().size()))));
+        text.plural(model_.transcriptionWordCount(), {"%d слово", "%d слова", "%d слов"}) + " · " +
+        text.plural(static_cast<std::int64_t>(model_.subtitleDrafts().size()), {"%d фраза", "%d фразы", "%d фраз"})));
     const int doubtful = model_.uncertainWordCount();
     const QColor color = doubtful >= 1 ? WordReviewDisplay::warningColor() : Theme::textFaint();
     doubtful_->setText(QString::fromStdString(text.format("Сомнительных слов: %d", doubtful)));

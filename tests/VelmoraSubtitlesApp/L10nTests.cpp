@@ -40,6 +40,38 @@ TEST(L10nTest, FormatUsesTheTableTextAndTheInterfaceLanguagesLocale)
     }
 }
 
+// Counts take their language's plural form: Russian's three, English's two.
+TEST(L10nTest, CountsTakeTheirPluralForm)
+{
+    const Localizer::RussianForms clips{"%d клип", "%d клипа", "%d клипов"};
+    const Localizer::RussianForms copy{"Скопировать %d титр одной частью", "Скопировать %d титра одной частью",
+                                       "Скопировать %d титров одной частью"};
+    const struct {
+        std::int64_t count;
+        const char* russian;
+        const char* english;
+    } rows[] = {
+        {0, "0 клипов", "0 clips"},   {1, "1 клип", "1 clip"},          {2, "2 клипа", "2 clips"},         {4, "4 клипа", "4 clips"},
+        {5, "5 клипов", "5 clips"},   {11, "11 клипов", "11 clips"},    {12, "12 клипов", "12 clips"},     {21, "21 клип", "21 clips"},
+        {22, "22 клипа", "22 clips"}, {111, "111 клипов", "111 clips"}, {1001, "1001 клип", "1001 clips"},
+    };
+    const apptest::InterfaceLanguage russian(AppLanguage::russian, tableFor(AppLanguage::russian));
+    const apptest::InterfaceLanguage english(AppLanguage::english, tableFor(AppLanguage::english));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.count);
+        EXPECT_EQ(russian.localizer().plural(row.count, clips), row.russian);
+        EXPECT_EQ(english.localizer().plural(row.count, clips), row.english);
+        // The log stays Russian in either interface.
+        EXPECT_EQ(Localizer::russianPlural(row.count, clips), row.russian);
+    }
+    EXPECT_EQ(english.localizer().plural(1, copy), "Copy 1 title in one piece");
+    EXPECT_EQ(russian.localizer().plural(3, copy), "Скопировать 3 титра одной частью");
+    // Arguments after the count fill in as format() fills them.
+    EXPECT_EQ(russian.localizer().plural(2, {"%d файл · %.1f с", "%d файла · %.1f с", "%d файлов · %.1f с"}, 1.5), "2 файла · 1,5 с");
+    // Without English variants the Russian form stands.
+    EXPECT_EQ(english.localizer().plural(2, {"%d яблоко", "%d яблока", "%d яблок"}), "2 яблока");
+}
+
 // The formatting locale follows the stored language at once; the table stays
 // the one chosen at start until a relaunch.
 TEST(L10nTest, FormatLocaleFollowsTheStoredLanguageWithoutARelaunch)

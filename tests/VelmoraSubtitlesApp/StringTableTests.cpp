@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -46,6 +47,18 @@ TEST(StringTableTest, ShippedEnglishEntriesMatchTheirKeysPlaceholders)
     ASSERT_FALSE(entries.empty());
     for (const auto& [key, text] : entries.items()) {
         SCOPED_TRACE(key);
+        if (text.is_object()) {
+            // A counted text: English needs its "one" and "other" variants.
+            EXPECT_TRUE(text.contains("one"));
+            EXPECT_TRUE(text.contains("other"));
+            for (const auto& [category, variant] : text.items()) {
+                SCOPED_TRACE(category);
+                ASSERT_TRUE(variant.is_string());
+                EXPECT_FALSE(variant.get<std::string>().empty());
+                EXPECT_EQ(placeholderKinds(variant.get<std::string>()), placeholderKinds(key));
+            }
+            continue;
+        }
         ASSERT_TRUE(text.is_string());
         EXPECT_FALSE(text.get<std::string>().empty());
         EXPECT_EQ(placeholderKinds(text.get<std::string>()), placeholderKinds(key));
@@ -72,6 +85,52 @@ std::vector<std::pair<std::size_t, std::string>> literals(const std::string& sou
         found.emplace_back(static_cast<std::size_t>(std::count(source.begin(), source.begin() + it->position(0), '\n')) + 1, text);
     }
     return found;
+}
+
+// A counted text in the code: its three Russian forms, the last its key.
+struct CountedText {
+    std::array<std::string, 3> forms;
+    bool shown; // plural() for the interface, not russianPlural() for the log
+    std::string where;
+};
+
+std::vector<CountedText> countedSourceTexts()
+{
+    const std::filesystem::path root = VELMORA_SOURCE_DIR;
+    const std::string literal = R"re(\s*"((?:[^"\\\n]|\\.)*)"\s*)re";
+    const std::regex pattern(R"re(\b(plural|russianPlural)\([^{;]*\{)re" + literal + "," + literal + "," + literal + R"re(\})re");
+    std::vector<CountedText> texts;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root / "VelmoraSubtitlesApp")) {
+        const auto extension = entry.path().extension();
+        if (extension != ".cpp" && extension != ".hpp") continue;
+        const std::string source = testsupport::readFile(entry.path());
+        for (std::sregex_iterator it(source.begin(), source.end(), pattern), end; it != end; ++it) {
+            const auto line = std::count(source.begin(), source.begin() + it->position(0), '\n') + 1;
+            texts.push_back(
+                {{(*it)[2], (*it)[3], (*it)[4]}, (*it)[1] == "plural", entry.path().filename().string() + ":" + std::to_string(line)});
+        }
+    }
+    return texts;
+}
+
+// Every Russian form takes the count first and fills as its key does; every
+// key the interface shows has English variants, each checked above.
+TEST(StringTableTest, CountedTextsHaveTheirFormsAndEnglishVariants)
+{
+    const auto table = StringTable::load(shippedResources() / "strings" / "en.json");
+    const auto texts = countedSourceTexts();
+    ASSERT_FALSE(texts.empty());
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text.where + " «" + text.forms[2] + "»");
+        for (const auto& form : text.forms) {
+            EXPECT_EQ(placeholderKinds(form), placeholderKinds(text.forms[2])) << form;
+            ASSERT_FALSE(placeholderKinds(form).empty()) << form;
+            EXPECT_EQ(placeholderKinds(form).front(), PlaceholderKind::integer) << form << ": the count comes first";
+        }
+        if (text.shown) {
+            EXPECT_TRUE(table.lookUpPlural(text.forms[2], "one").has_value()) << "no English variants";
+        }
+    }
 }
 
 // What the code hands to the localiser: in the application and its project
@@ -135,7 +194,12 @@ TEST(StringTableTest, LeavesOutEntriesThatWouldBeFilledWrongly)
         "Модель готова": "Model %@ ready",
         "Прошло: %d:%02d": "Elapsed: %d:%@",
         "Знаменатель времени не может быть равен нулю": 0,
-        "Из %d аудиоклипов": "Of %ld audio clips"
+        "Из %d аудиоклипов": "Of %ld audio clips",
+        "%d клипов": {"one": "%d clip", "other": "%d clips"},
+        "%d титров": {"one": "%d title", "other": "%@ titles"},
+        "%d слов": {"one": "%d word"},
+        "%d фраз": {"one": "%d phrase", "other": "%d phrases", "several": "%d phrases"},
+        "%d строк": {"one": 1, "other": "%d lines"}
     })");
     struct Case {
         std::string key;
@@ -155,7 +219,13 @@ TEST(StringTableTest, LeavesOutEntriesThatWouldBeFilledWrongly)
         SCOPED_TRACE(c.key);
         EXPECT_EQ(table.lookUp(c.key), c.expected);
     }
-    EXPECT_EQ(table.rejectedKeys().size(), 5u);
+    // Plural variants: all or nothing, "other" required, known categories only.
+    EXPECT_EQ(table.lookUpPlural("%d клипов", "one"), "%d clip");
+    EXPECT_EQ(table.lookUpPlural("%d клипов", "few"), "%d clips") << "a missing category takes \"other\"";
+    for (const char* key : {"%d титров", "%d слов", "%d фраз", "%d строк", "Модель готова"}) {
+        EXPECT_EQ(table.lookUpPlural(key, "one"), std::nullopt) << key;
+    }
+    EXPECT_EQ(table.rejectedKeys().size(), 9u);
 }
 
 TEST(StringTableTest, MismatchedEntryFallsBackToTheRussianFormat)

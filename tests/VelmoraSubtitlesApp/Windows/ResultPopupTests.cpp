@@ -96,7 +96,7 @@ TEST(ResultPopupTest, FollowsTheModel)
     popup.show();
     auto* copy = popup.findChild<QPushButton*>("copyTitlesButton");
     const auto* diagnostic = popup.findChild<QLabel*>("resultDiagnostic");
-    EXPECT_EQ(copy->text().toStdString(), "Скопировать 3 титров одной частью");
+    EXPECT_EQ(copy->text().toStdString(), "Скопировать 3 титра одной частью");
     EXPECT_TRUE(copy->isEnabled());
     EXPECT_FALSE(diagnostic->isVisibleTo(&popup));
     fixture.model->setOutputDiagnostic("4 титра");
