@@ -196,6 +196,15 @@ bool SettingsStore::boolean(std::string_view key) const
     return false;
 }
 
+std::optional<bool> SettingsStore::storedBoolean(std::string_view key) const
+{
+    auto stored = value(key);
+    if (stored && stored->is_boolean()) {
+        return stored->get<bool>();
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> SettingsStore::string(std::string_view key) const
 {
     auto stored = value(key);

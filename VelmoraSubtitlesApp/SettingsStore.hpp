@@ -53,6 +53,8 @@ public:
     [[nodiscard]] double real(std::string_view key) const;
     // A stored boolean, or whether a stored number is not zero; false otherwise.
     [[nodiscard]] bool boolean(std::string_view key) const;
+    // A stored boolean; absent for any other value and for an absent key.
+    [[nodiscard]] std::optional<bool> storedBoolean(std::string_view key) const;
     // A stored text; absent for any other value.
     [[nodiscard]] std::optional<std::string> string(std::string_view key) const;
     // A stored list whose elements are all texts; absent for any other value.

@@ -16,6 +16,7 @@
 #include "VelmoraSubtitlesApp/Windows/AppSettingsView.hpp"
 #include "VelmoraSubtitlesApp/Windows/CommandLineDocuments.hpp"
 #include "VelmoraSubtitlesApp/Windows/ContentView.hpp"
+#include "VelmoraSubtitlesApp/Windows/DropCopies.hpp"
 #include "VelmoraSubtitlesApp/Windows/EditorAlerts.hpp"
 #include "VelmoraSubtitlesApp/Windows/FloatingDropView.hpp"
 #include "VelmoraSubtitlesApp/Windows/OnboardingView.hpp"
@@ -80,6 +81,7 @@ int main(int argc, char** argv)
     PreviewController* preview = nullptr;
     std::unique_ptr<ProjectViewModel> model;
     std::unique_ptr<AppController> controller;
+    std::unique_ptr<DropCopies> dropCopies;
     std::optional<AppDelegate> delegate;
 
     const auto onRequest = [&delegate](const std::vector<std::filesystem::path>& handed) {
@@ -135,6 +137,7 @@ int main(int argc, char** argv)
         controller = std::make_unique<AppController>(project, services.settings(), std::move(actions));
         AppController& windows = *controller;
         const std::filesystem::path temporary = AppPaths::temporaryFolder();
+        dropCopies = std::make_unique<DropCopies>(project, temporary);
         windows.registerWindow(AppController::Role::dropPanel,
                                {.makeContent = [&project, &services, temporary](AppController& owner) -> QWidget* {
                                     FloatingDropView::Actions view{
@@ -235,6 +238,9 @@ int main(int argc, char** argv)
             return 0;
         }
     }
+    // The one running instance: drop copies left by an earlier run are no one's.
+    const std::filesystem::path privateFolder = AppPaths::temporaryFolder();
+    DropCopies::removeAll(privateFolder);
     const Localizer& text = services.localizer();
     TrayIcon tray(QString::fromStdString(text.localized("Открыть")), QString::fromStdString(text.localized("Выход")),
                   [&delegate] { delegate->reopen(); });
@@ -256,6 +262,12 @@ int main(int argc, char** argv)
     const int status = QApplication::exec();
     delegate.reset();
     controller.reset();
+    dropCopies.reset();
     model.reset();
+    DropCopies::removeAll(privateFolder);
+    instance.close();
+    // Removed only when empty: what else is there stays.
+    std::error_code kept;
+    std::filesystem::remove(privateFolder, kept);
     return status;
 }

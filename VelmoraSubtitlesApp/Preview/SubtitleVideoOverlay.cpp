@@ -19,6 +19,9 @@ constexpr double kFrameWidth = 1920;
 constexpr double kFrameHeight = 1080;
 constexpr int kMaxLines = 4;
 
+// The karaoke text is drawn larger than the other styles' at the same setting.
+constexpr double karaokeTextScale = 1.6;
+
 QFont overlayFont(const SubtitleVideoOverlay::Layout& layout)
 {
     QFont font(layout.family);
@@ -58,7 +61,7 @@ SubtitleVideoOverlay::Layout SubtitleVideoOverlay::layout(QSizeF size) const
     Layout out;
     out.scaledSize = std::max(w * base / kFrameWidth, 11.0);
     const double s = out.scaledSize;
-    out.textSize = karaoke ? 1.6 * s : s;
+    out.textSize = karaoke ? karaokeTextScale * s : s;
     out.family = plain ? QStringLiteral("Helvetica") : QString::fromStdString(styledFontName_);
     out.textCenter = QPointF(w / 2, plain ? h / 2 : h / 2 + h * 300 / kFrameHeight);
     if (usesFocusBlur(style_)) {
@@ -73,7 +76,10 @@ SubtitleVideoOverlay::Layout SubtitleVideoOverlay::layout(QSizeF size) const
     out.shadowColor = QColor::fromRgbF(0, 0, 0, plain ? 0.45F : 0.75F);
     out.boxCornerRadius = std::max(0.18 * s, 3.0);
     if (karaoke) {
-        for (const auto& box : KaraokeGradientLayout::wordBoxes(draft_.phrase(), karaokeSettings_)) {
+        // Laid out at the size the text is drawn, so that a box sits under its word.
+        KaraokeGradientSettings drawn = karaokeSettings_;
+        drawn.fontSize *= karaokeTextScale;
+        for (const auto& box : KaraokeGradientLayout::wordBoxes(draft_.phrase(), drawn)) {
             if (box.word.start <= currentTime_ && currentTime_ < box.word.end) {
                 const double width = std::max(w * box.width / kFrameWidth, 4.0);
                 const double height = std::max(h * box.height / kFrameHeight, 4.0);

@@ -227,13 +227,6 @@ AboutView::AboutView(UpdateChecker& updates, const Localizer& text, DesktopServi
     connect(&updates_, &UpdateChecker::lastCheckMessageChanged, this, [this] { showUpdateState(); });
     connect(&updates_, &UpdateChecker::isCheckingChanged, this, [this] { showUpdateState(); });
     setFixedWidth(380);
-    // 480 high; where an offered version with a line of notes or this
-    // machine's fonts need more, it is taller from the start rather than
-    // squeezing the cards when a check finds a release.
-    downloadButton_->setVisible(true);
-    notes_->setText(QStringLiteral(" "));
-    notes_->setVisible(true);
-    setMinimumHeight(std::max(480, column->minimumSize().height()));
     showUpdateState();
 }
 
@@ -269,6 +262,10 @@ void AboutView::showUpdateState()
     }
     message_->setText(QString::fromStdString(message));
     message_->setVisible(!available && !message.empty());
+    // 480 high, or what the blocks now shown need on this machine's fonts;
+    // the window controller fits the window to it.
+    layout()->activate();
+    setMinimumHeight(std::max(480, layout()->minimumSize().height()));
 }
 
 } // namespace velmora::app

@@ -84,11 +84,14 @@ QWidget* AppController::ensureWindow(Role role)
     if (registered.minimumSize) {
         window->setMinimumSize(*registered.minimumSize);
     } else {
-        // The view never resizes its window, nor does the user.
+        // Only the view's own minimum resizes it (an About window that came
+        // to offer a release); the user does not.
         window->setFixedSize(size);
+        window->installEventFilter(this);
     }
-    if (role == Role::about) {
-        // The About window floats above the others.
+    if (role == Role::about || role == Role::onboarding) {
+        // The About window floats above the others; the guide, opened from
+        // it, floats as well so that it is not shown behind it.
         window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     }
     windows_[role] = window;
@@ -98,11 +101,39 @@ QWidget* AppController::ensureWindow(Role role)
     preferences->setObjectName("settingsShortcut");
     connect(preferences, &QShortcut::activated, this, [this] { showSettings(); });
     if (role == Role::dropPanel) {
-        setDropPanelAlwaysOnTop(FloatingDropView::alwaysOnTop(settings_));
+        applyDropPanelLevel(FloatingDropView::alwaysOnTop(settings_));
     } else if (const auto available = availableGeometry(*window)) {
         window->move(available->center() - QPoint(size.width() / 2, size.height() / 2));
     }
     return window;
+}
+
+bool AppController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::LayoutRequest) {
+        for (const auto& [role, shown] : windows_) {
+            if (shown.data() == watched) {
+                fitFixedWindow(role);
+                break;
+            }
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void AppController::fitFixedWindow(Role role)
+{
+    QWidget* fixed = window(role);
+    const auto registration = registrations_.find(role);
+    if (fixed == nullptr || registration == registrations_.end() || registration->second.minimumSize || fixed->layout() == nullptr ||
+        fixed->layout()->count() == 0) {
+        return;
+    }
+    const QWidget* content = fixed->layout()->itemAt(0)->widget();
+    const QSize size = registration->second.contentSize.expandedTo(content->minimumSize());
+    if (fixed->size() != size) {
+        fixed->setFixedSize(size);
+    }
 }
 
 void AppController::present(QWidget& window)
@@ -149,10 +180,8 @@ void AppController::start()
     if (actions_.prepareSpeechModel) {
         actions_.prepareSpeechModel();
     }
-    // Only a stored false skips the guide.
-    const bool guideOff = settings_.hasValue("showGuideAtLaunch") && !settings_.boolean("showGuideAtLaunch") &&
-                          !settings_.string("showGuideAtLaunch") && settings_.integer("showGuideAtLaunch") == 0;
-    if (guideOff) {
+    // Only a stored Boolean false skips the guide; any other value shows it.
+    if (!settings_.storedBoolean("showGuideAtLaunch").value_or(true)) {
         showDropPanel();
     } else {
         showOnboarding(true);
@@ -249,6 +278,15 @@ void AppController::positionDropPanelAtTop()
 
 void AppController::setDropPanelAlwaysOnTop(bool on)
 {
+    if (window(Role::dropPanel) == nullptr) {
+        return;
+    }
+    applyDropPanelLevel(on);
+    log(std::string("Панель поверх всех окон: ") + (on ? "включено" : "выключено"));
+}
+
+void AppController::applyDropPanelLevel(bool on)
+{
     QWidget* panel = window(Role::dropPanel);
     if (panel == nullptr) {
         return;
@@ -259,7 +297,6 @@ void AppController::setDropPanelAlwaysOnTop(bool on)
     if (wasVisible) {
         present(*panel);
     }
-    log(std::string("Панель поверх всех окон: ") + (on ? "включено" : "выключено"));
 }
 
 void AppController::showAbout()
@@ -323,6 +360,25 @@ void AppController::reopen()
     } else {
         showDropPanel();
     }
+}
+
+bool AppController::raiseVisibleWindows()
+{
+    // The working window first, then what the user opened over it.
+    std::vector<QWidget*> shown;
+    for (const Role role : {Role::editor, Role::dropPanel, Role::settings, Role::onboarding, Role::about}) {
+        if (QWidget* candidate = window(role); candidate != nullptr && candidate->isVisible()) {
+            shown.push_back(candidate);
+        }
+    }
+    for (QWidget* each : shown) {
+        each->raise();
+    }
+    if (shown.empty()) {
+        return false;
+    }
+    shown.back()->activateWindow();
+    return true;
 }
 
 void AppController::watchScreens()

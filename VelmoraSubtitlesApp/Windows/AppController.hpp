@@ -64,6 +64,7 @@ public:
     // WorkingInterface.
     void start() override;
     void reopen() override;
+    bool raiseVisibleWindows() override;
     void showAbout() override;
     // Removes the application-wide hooks and drops the guide with its
     // animation loops: nothing of the controller runs afterwards.
@@ -76,6 +77,7 @@ public:
     void collapseEditorToSettings();
     void showDropPanel();
     void positionDropPanelAtTop();
+    // The user's switch: sets the panel's level and logs the change.
     void setDropPanelAlwaysOnTop(bool on);
     void showOnboarding(bool beforeStart);
     void finishOnboarding(bool beforeStart);
@@ -89,7 +91,10 @@ public:
 
 private:
     QWidget* ensureWindow(Role role);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void fitFixedWindow(Role role);
     void present(QWidget& window);
+    void applyDropPanelLevel(bool on);
     void watchScreens();
     void watchScreen(QScreen* screen);
     void followScreens();

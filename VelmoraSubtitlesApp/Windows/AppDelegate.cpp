@@ -178,7 +178,7 @@ void AppDelegate::reopen()
         }
         return;
     }
-    if (controller_ != nullptr) {
+    if (controller_ != nullptr && !controller_->raiseVisibleWindows()) {
         controller_->reopen();
     }
 }

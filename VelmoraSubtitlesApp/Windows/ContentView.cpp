@@ -150,6 +150,8 @@ ContentView::ContentView(Services services, Cards cards, QWidget* parent)
     panes->addWidget(inspector_);
 
     connect(&model_, &ProjectViewModel::summaryChanged, this, &ContentView::refreshScreen);
+    // Another project starts at the top, its name in view.
+    connect(&model_, &ProjectViewModel::summaryChanged, scroll, [scroll] { scroll->verticalScrollBar()->setValue(0); });
     connect(&model_, &ProjectViewModel::editorStageChanged, this, &ContentView::refreshScreen);
     connect(&model_, &ProjectViewModel::isWorkingChanged, this, &ContentView::refreshWorkspace);
     connect(&model_, &ProjectViewModel::subtitleDraftsChanged, this, &ContentView::refreshWorkspace);

@@ -1,7 +1,7 @@
 #include "VelmoraSubtitlesApp/Windows/DropReceiver.hpp"
 
 #include "Platform/Foundation/AtomicWrite.hpp"
-#include "Platform/Foundation/UUID.hpp"
+#include "VelmoraSubtitlesApp/Windows/DropCopies.hpp"
 
 #include <QMimeData>
 #include <QStringList>
@@ -104,7 +104,7 @@ bool DropReceiver::dropXMLData(const QMimeData& data)
                 " байт)");
             continue;
         }
-        const auto target = temporaryFolder_ / ("Velmora-Drop-" + platform::UUID::random().uuidString() + ".fcpxml");
+        const auto target = DropCopies::newCopy(temporaryFolder_);
         try {
             platform::writeAtomically(target, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
         } catch (const std::exception& error) {

@@ -22,11 +22,8 @@ const char* const alwaysOnTopKey = "dropPanelAlwaysOnTop";
 
 bool FloatingDropView::alwaysOnTop(const SettingsStore& settings)
 {
-    // boolean() reads a value of another type as false; only a stored false is off.
-    if (!settings.hasValue(alwaysOnTopKey)) {
-        return true;
-    }
-    return settings.boolean(alwaysOnTopKey) || settings.string(alwaysOnTopKey).has_value() || (settings.integer(alwaysOnTopKey) != 0);
+    // Only a stored Boolean false is off; a number, text or list counts as on.
+    return settings.storedBoolean(alwaysOnTopKey).value_or(true);
 }
 
 FloatingDropView::FloatingDropView(ProjectViewModel& model, SettingsStore& settings, Actions actions, std::filesystem::path temporaryFolder,

@@ -40,6 +40,7 @@ private:
     LinkButton* titleRowChange_;
     QWidget* reviewRow_;
     LinkButton* reviewChange_;
+    LinkButton* regenerate_;
 };
 
 } // namespace velmora::app

@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QTest>
+
+#include <cmath>
 
 #include "../Windows/WindowsTestSupport.hpp"
 #include "FakePreviewMedia.hpp"
@@ -84,6 +87,28 @@ TEST(SubtitleVideoOverlay, KaraokeBoxFollowsTheSpokenWord)
     EXPECT_FALSE(pause.wordBox.has_value()) << "no word is spoken between the two";
     EXPECT_DOUBLE_EQ(pause.textSize, 1.6 * 84);
     EXPECT_FALSE(layoutOf(SubtitleTitleStyle::focusBlur, 1920, 1.2, shown).wordBox.has_value());
+}
+
+// The box holds its word as drawn: as wide as the word at the text's size,
+// and centred where that word stands in the line.
+TEST(SubtitleVideoOverlay, KaraokeBoxSitsUnderItsWordAtTheDrawnSize)
+{
+    const auto shown = draft("слово ещё", 1, 3, {SpokenWord("слово", 1.0, 1.4), SpokenWord("ещё", 1.8, 2.5)});
+    const auto first = layoutOf(SubtitleTitleStyle::karaokeGradient, 1920, 1.2, shown);
+    const auto second = layoutOf(SubtitleTitleStyle::karaokeGradient, 1920, 2.0, shown);
+    ASSERT_TRUE(first.wordBox && second.wordBox);
+    QFont font(first.family);
+    font.setPixelSize(static_cast<int>(std::lround(first.textSize)));
+    const QFontMetricsF metrics(font);
+    const double line = metrics.horizontalAdvance(QStringLiteral("слово ещё"));
+    const double left = first.textCenter.x() - line / 2;
+    const double firstWord = metrics.horizontalAdvance(QStringLiteral("слово"));
+    const double secondWord = metrics.horizontalAdvance(QStringLiteral("ещё"));
+    EXPECT_GE(first.wordBox->width(), firstWord);
+    EXPECT_GE(second.wordBox->width(), secondWord);
+    const double secondCentre = left + metrics.horizontalAdvance(QStringLiteral("слово ")) + secondWord / 2;
+    EXPECT_NEAR(first.wordBox->center().x(), left + firstWord / 2, 0.1 * firstWord);
+    EXPECT_NEAR(second.wordBox->center().x(), secondCentre, 0.1 * secondWord);
 }
 
 TEST(PreviewVideoView, KaraokeBoxGlidesBetweenWordsAndFollowsTheSize)

@@ -6,6 +6,7 @@
 #include "WindowsTestSupport.hpp"
 
 #include <QLabel>
+#include <QLayout>
 
 #include <gtest/gtest.h>
 
@@ -194,6 +195,25 @@ TEST(AboutViewTest, LinksOpenInTheDesktopAndAnInvalidOneOpensNothing)
     EXPECT_EQ(f.desktop.opened.back(), "https://example.org/download/linux");
     f.find<QPushButton>("guideButton")->click();
     EXPECT_EQ(f.guides, 1);
+}
+
+} // namespace
+
+namespace {
+
+// No band is kept for a release that is not offered; one that comes is not
+// squeezed.
+TEST(AboutViewTest, ItIsAsTallAsWhatItShows)
+{
+    AboutFixture f;
+    EXPECT_EQ(f.view->minimumHeight(), 480);
+    f.check(true, manifest("1.3", R"("notes":"Fixes one thing.\nFixes another thing.\nAnd a third, with a longer line of notes.")"));
+    ASSERT_TRUE(f.shown("releaseNotes"));
+    f.view->resize(f.view->width(), f.view->minimumHeight());
+    f.view->layout()->activate();
+    const QWidget* notes = f.find("releaseNotes");
+    EXPECT_LE(notes->geometry().bottom(), f.view->height());
+    EXPECT_GE(notes->height(), notes->heightForWidth(notes->width()));
 }
 
 } // namespace

@@ -155,6 +155,39 @@ TEST(AppControllerTest, AlwaysOnTopFollowsTheSettingAndTheSwitch)
     }
 }
 
+TEST(AppControllerTest, AStoredValueThatIsNotABooleanFloatsThePanel)
+{
+    const std::vector<std::pair<const char*, std::function<void(SettingsStore&)>>> cases = {
+        {"integer 0", [](SettingsStore& s) { s.setInteger("dropPanelAlwaysOnTop", 0); }},
+        {"real 0.0", [](SettingsStore& s) { s.setReal("dropPanelAlwaysOnTop", 0.0); }},
+        {"text", [](SettingsStore& s) { s.setString("dropPanelAlwaysOnTop", "no"); }},
+        {"list", [](SettingsStore& s) { s.setStringArray("dropPanelAlwaysOnTop", {"false"}); }},
+    };
+    for (const auto& [name, store] : cases) {
+        ControllerFixture f;
+        store(*f.store);
+        f.controller->start();
+        QWidget* panel = f.controller->window(Role::dropPanel);
+        ASSERT_NE(panel, nullptr) << name;
+        EXPECT_TRUE(panel->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << name;
+        EXPECT_TRUE(panel->findChild<SwitchControl*>("alwaysOnTopSwitch")->isChecked()) << name;
+    }
+}
+
+TEST(AppControllerTest, OnlyTheUsersSwitchLogsThePanelLevel)
+{
+    for (const bool stored : {true, false}) {
+        ControllerFixture f;
+        f.store->setBoolean("dropPanelAlwaysOnTop", stored);
+        f.controller->start();
+        f.model->onProjectLoaded()();
+        f.model->onReset()();
+        for (const std::string& line : f.logTexts()) {
+            EXPECT_EQ(line.find("Панель поверх всех окон"), std::string::npos) << stored << ": " << line;
+        }
+    }
+}
+
 TEST(AppControllerTest, DropPanelSitsAtTheTopOfTheScreen)
 {
     ControllerFixture f;
@@ -307,6 +340,11 @@ TEST(AppControllerTest, TheGuideOpensAtStartUnlessItsSettingIsFalse)
         {"absent", {}, true},
         {"true", [](SettingsStore& s) { s.setBoolean("showGuideAtLaunch", true); }, true},
         {"false", [](SettingsStore& s) { s.setBoolean("showGuideAtLaunch", false); }, false},
+        // Any value that is not a Boolean counts as on, zero and lists included.
+        {"integer 0", [](SettingsStore& s) { s.setInteger("showGuideAtLaunch", 0); }, true},
+        {"real 0.0", [](SettingsStore& s) { s.setReal("showGuideAtLaunch", 0.0); }, true},
+        {"text", [](SettingsStore& s) { s.setString("showGuideAtLaunch", "false"); }, true},
+        {"list", [](SettingsStore& s) { s.setStringArray("showGuideAtLaunch", {}); }, true},
     };
     for (const Case& c : cases) {
         SecondaryWindowsFixture f;
@@ -417,6 +455,66 @@ TEST(AppControllerTest, AboutFloatsAndEveryWindowOpensTheSettingsWithCtrlComma)
     emit f.controller->window(Role::editor)->findChild<QShortcut*>("settingsShortcut")->activated();
     EXPECT_TRUE(f.visible(Role::settings));
     EXPECT_EQ(f.controller->window(Role::settings)->size(), QSize(440, 390));
+}
+
+} // namespace
+
+namespace {
+
+TEST(AppControllerTest, RaisingVisibleWindowsLeavesTheirGeometryAndTheGuideAlone)
+{
+    SecondaryWindowsFixture f;
+    f.registerEditor();
+    f.store->setBoolean("showGuideAtLaunch", false);
+    f.controller->start();
+    f.model->onProjectLoaded()();
+    QWidget* editor = f.controller->window(Role::editor);
+    editor->resize(900, 800);
+    editor->move(40, 30);
+    const QRect resized = editor->geometry();
+    f.controller->showOnboarding(false);
+
+    EXPECT_TRUE(f.controller->raiseVisibleWindows());
+    EXPECT_EQ(editor->geometry(), resized);
+    EXPECT_TRUE(f.visible(Role::onboarding));
+    EXPECT_FALSE(f.visible(Role::dropPanel));
+
+    editor->hide();
+    f.controller->window(Role::onboarding)->hide();
+    EXPECT_FALSE(f.controller->raiseVisibleWindows());
+}
+
+TEST(AppControllerTest, TheGuideFloatsLikeTheAboutWindowItIsOpenedFrom)
+{
+    SecondaryWindowsFixture f;
+    f.store->setBoolean("showGuideAtLaunch", false);
+    f.controller->start();
+    f.controller->showAbout();
+    f.controller->window(Role::about)->findChild<QPushButton*>("guideButton")->click();
+    QWidget* guide = f.controller->window(Role::onboarding);
+    ASSERT_NE(guide, nullptr);
+    EXPECT_TRUE(guide->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(f.controller->window(Role::about)->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+}
+
+} // namespace
+
+namespace {
+
+TEST(AppControllerTest, AFixedWindowFollowsItsContentsMinimum)
+{
+    SecondaryWindowsFixture f;
+    f.store->setBoolean("showGuideAtLaunch", false);
+    f.controller->start();
+    f.controller->showAbout();
+    QWidget* about = f.controller->window(Role::about);
+    ASSERT_EQ(about->size(), QSize(380, 480));
+    QWidget* content = about->findChild<QPushButton*>("guideButton");
+    content->setMinimumHeight(560);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(about->size(), QSize(380, 560));
+    EXPECT_EQ(about->minimumSize(), about->maximumSize()); // still not the user's to resize
 }
 
 } // namespace

@@ -17,11 +17,17 @@ class RecordingInterface final : public WorkingInterface {
 public:
     void start() override { calls.push_back("start"); }
     void reopen() override { calls.push_back("reopen"); }
+    bool raiseVisibleWindows() override
+    {
+        calls.push_back("raise");
+        return windowsVisible;
+    }
     void showAbout() override { calls.push_back("about"); }
     void teardown() override { calls.push_back("teardown"); }
     void openDocument(const std::filesystem::path& document) override { calls.push_back("open " + document.string()); }
     void log(const std::string& line) override { calls.push_back("log " + line); }
     std::vector<std::string> calls;
+    bool windowsVisible = false;
 };
 
 struct LaunchFixture {
@@ -201,6 +207,11 @@ TEST(AppDelegateTest, ReopenBringsBackTheFirstRunWindowOrTheInterface)
     LaunchFixture::click(f.delegate->consentWindow(), "acceptButton");
     f.delegate->reopen();
     EXPECT_EQ(f.interface.calls.back(), "reopen");
+    // With windows on screen they are raised where they are, not re-shown.
+    f.interface.windowsVisible = true;
+    f.interface.calls.clear();
+    f.delegate->reopen();
+    EXPECT_EQ(f.interface.calls, std::vector<std::string>{"raise"});
 }
 
 TEST(AppDelegateTest, TerminationTearsDownAndLogsOnlyWithAController)

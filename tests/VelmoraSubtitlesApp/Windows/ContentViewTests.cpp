@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -322,6 +323,27 @@ TEST(ContentViewTest, PreparationOverlayComesAndGoesWithTheModelsFlag)
     QTest::mouseClick(popup->findChild<QPushButton*>("hidePreparationButton"), Qt::LeftButton);
     EXPECT_FALSE(fixture.model->showModelPreparationPopup());
     ASSERT_TRUE(windowstest::processEventsUntil([&fixture] { return fixture.view->preparationPopup() == nullptr; }));
+}
+
+} // namespace
+
+namespace {
+
+TEST(ContentViewTest, AnotherProjectShowsTheInspectorFromTheTop)
+{
+    EditorFixture fixture({460, 380});
+    Access::setSummary(*fixture.model, summary());
+    EditorFixture::settle();
+    auto* scroll = fixture.find<QScrollArea>("inspectorScroll");
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the inspector must scroll for this test";
+    bar->setValue(bar->maximum());
+    TimelineSummary other = summary();
+    other.sequenceName = "Другой проект";
+    Access::setSummary(*fixture.model, other);
+    EditorFixture::settle();
+    EXPECT_EQ(bar->value(), 0);
 }
 
 } // namespace

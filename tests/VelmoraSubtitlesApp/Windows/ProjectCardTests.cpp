@@ -29,7 +29,7 @@ TimelineSummary summary(std::string name = "Интервью")
 TEST(ProjectCardTest, DetailsLineFollowsTheInterfaceLanguage)
 {
     for (const auto& [language, expected] :
-         {std::pair<std::string, std::string>{"ru", "75,5 с · 3 клипов · 0 титров"}, {"en", "75.5 s · 3 clips · 0 titles"}}) {
+         {std::pair<std::string, std::string>{"ru", "75,5 с · 3 клипа · 0 титров"}, {"en", "75.5 s · 3 clips · 0 titles"}}) {
         LanguageModel model(language);
         EXPECT_EQ(ProjectCard::detailsLine(*model.localizer, summary()).toStdString(), expected) << language;
     }
@@ -69,7 +69,8 @@ TEST(ProjectCardTest, ButtonsFollowTheStageAndTheWork)
         EXPECT_EQ(regenerate->isVisibleTo(&card), row.reviewRowShown);
         QPushButton* change = row.titleShown ? titleChange : reviewChange;
         EXPECT_EQ(change->isEnabled(), row.changeEnabled);
-        EXPECT_TRUE(regenerate->isEnabled());
+        // A regeneration asked for under the bundle's write would do nothing.
+        EXPECT_EQ(regenerate->isEnabled(), row.changeEnabled);
     }
 }
 

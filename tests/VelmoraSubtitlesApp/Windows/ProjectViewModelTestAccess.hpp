@@ -15,6 +15,7 @@ struct ProjectViewModelTestAccess {
     static void setStage(ProjectViewModel& model, EditorStage stage) { model.putEditorStage(stage); }
     static void setWorking(ProjectViewModel& model, bool working) { model.putIsWorking(working); }
     static void setSummary(ProjectViewModel& model, std::optional<TimelineSummary> summary) { model.putSummary(std::move(summary)); }
+    static void setInputURL(ProjectViewModel& model, std::optional<std::filesystem::path> url) { model.putInputURL(std::move(url)); }
     static void setStatus(ProjectViewModel& model, std::string status) { model.putStatus(std::move(status)); }
     static void setProgress(ProjectViewModel& model, double progress) { model.putProgress(progress); }
     static void setEstimatedTime(ProjectViewModel& model, std::string estimate) { model.putEstimatedTime(std::move(estimate)); }
