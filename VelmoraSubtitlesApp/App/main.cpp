@@ -238,9 +238,12 @@ int main(int argc, char** argv)
             return 0;
         }
     }
-    // The one running instance: drop copies left by an earlier run are no one's.
+    // Only the running instance owns the private folder's drop copies: those
+    // of an earlier run are no one's, those of a live instance are its own.
     const std::filesystem::path privateFolder = AppPaths::temporaryFolder();
-    DropCopies::removeAll(privateFolder);
+    if (instance.isListening()) {
+        DropCopies::removeAll(privateFolder);
+    }
     const Localizer& text = services.localizer();
     TrayIcon tray(QString::fromStdString(text.localized("Открыть")), QString::fromStdString(text.localized("Выход")),
                   [&delegate] { delegate->reopen(); });
@@ -264,10 +267,13 @@ int main(int argc, char** argv)
     controller.reset();
     dropCopies.reset();
     model.reset();
-    DropCopies::removeAll(privateFolder);
-    instance.close();
-    // Removed only when empty: what else is there stays.
-    std::error_code kept;
-    std::filesystem::remove(privateFolder, kept);
+    // Not after a relaunch, whose new instance already works in the folder.
+    if (instance.isListening()) {
+        DropCopies::removeAll(privateFolder);
+        instance.close();
+        // Removed only when empty: what else is there stays.
+        std::error_code kept;
+        std::filesystem::remove(privateFolder, kept);
+    }
     return status;
 }

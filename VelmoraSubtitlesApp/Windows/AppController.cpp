@@ -81,20 +81,19 @@ QWidget* AppController::ensureWindow(Role role)
     // its size rather than being squeezed.
     const QSize size = registered.contentSize.expandedTo(content->minimumSize());
     window->resize(size);
+    windows_[role] = window;
     if (registered.minimumSize) {
         window->setMinimumSize(*registered.minimumSize);
     } else {
         // Only the view's own minimum resizes it (an About window that came
         // to offer a release); the user does not.
-        window->setFixedSize(size);
+        fitFixedWindow(role);
         window->installEventFilter(this);
     }
-    if (role == Role::about || role == Role::onboarding) {
-        // The About window floats above the others; the guide, opened from
-        // it, floats as well so that it is not shown behind it.
+    if (role == Role::about) {
+        // The About window floats above the others.
         window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
     }
-    windows_[role] = window;
     // Without an application menu, the settings are one shortcut away in
     // every window (and in the tray's menu).
     auto* preferences = new QShortcut(QKeySequence(QStringLiteral("Ctrl+,")), window);
@@ -131,7 +130,7 @@ void AppController::fitFixedWindow(Role role)
     }
     const QWidget* content = fixed->layout()->itemAt(0)->widget();
     const QSize size = registration->second.contentSize.expandedTo(content->minimumSize());
-    if (fixed->size() != size) {
+    if (fixed->minimumSize() != size || fixed->maximumSize() != size) {
         fixed->setFixedSize(size);
     }
 }
@@ -325,6 +324,11 @@ void AppController::showOnboarding(bool beforeStart)
         onboardingBeforeStart_ = beforeStart;
     }
     if (QWidget* guide = ensureWindow(Role::onboarding)) {
+        // Over a floating About window, the guide opened from it would show
+        // behind it: as About's transient it is kept above it.
+        QWidget* about = window(Role::about);
+        guide->winId();
+        guide->windowHandle()->setTransientParent(about != nullptr && about->isVisible() ? about->windowHandle() : nullptr);
         present(*guide);
     }
 }
@@ -364,21 +368,28 @@ void AppController::reopen()
 
 bool AppController::raiseVisibleWindows()
 {
-    // The working window first, then what the user opened over it.
-    std::vector<QWidget*> shown;
-    for (const Role role : {Role::editor, Role::dropPanel, Role::settings, Role::onboarding, Role::about}) {
-        if (QWidget* candidate = window(role); candidate != nullptr && candidate->isVisible()) {
-            shown.push_back(candidate);
+    const auto shown = [this](Role role) {
+        QWidget* candidate = window(role);
+        return candidate != nullptr && candidate->isVisible() ? candidate : nullptr;
+    };
+    QWidget* working = shown(Role::editor) != nullptr ? shown(Role::editor) : shown(Role::dropPanel);
+    if (working != nullptr) {
+        if (working->isMinimized()) {
+            working->showNormal();
+        }
+        working->raise();
+        working->activateWindow();
+        return true;
+    }
+    // The guide at first start, or About alone: they stay as the user left them.
+    for (const Role role : {Role::settings, Role::about, Role::onboarding}) {
+        if (QWidget* other = shown(role)) {
+            other->raise();
+            other->activateWindow();
+            return true;
         }
     }
-    for (QWidget* each : shown) {
-        each->raise();
-    }
-    if (shown.empty()) {
-        return false;
-    }
-    shown.back()->activateWindow();
-    return true;
+    return false;
 }
 
 void AppController::watchScreens()

@@ -37,6 +37,8 @@ public:
     [[nodiscard]] bool listen(Request onRequest);
     // Stops listening (before a relaunch, so the new instance takes over).
     void close();
+    // Whether this process is the running instance.
+    [[nodiscard]] bool isListening() const noexcept { return listening_ >= 0; }
 
 private:
     void acceptLaunches();

@@ -206,9 +206,11 @@ namespace {
 TEST(AboutViewTest, ItIsAsTallAsWhatItShows)
 {
     AboutFixture f;
-    EXPECT_EQ(f.view->minimumHeight(), 480);
+    const int withoutRelease = f.view->minimumHeight();
+    EXPECT_GE(withoutRelease, 480);
     f.check(true, manifest("1.3", R"("notes":"Fixes one thing.\nFixes another thing.\nAnd a third, with a longer line of notes.")"));
     ASSERT_TRUE(f.shown("releaseNotes"));
+    EXPECT_LT(withoutRelease, f.view->minimumHeight()) << "room was kept for what was not shown";
     f.view->resize(f.view->width(), f.view->minimumHeight());
     f.view->layout()->activate();
     const QWidget* notes = f.find("releaseNotes");

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -478,23 +479,43 @@ TEST(AppControllerTest, RaisingVisibleWindowsLeavesTheirGeometryAndTheGuideAlone
     EXPECT_EQ(editor->geometry(), resized);
     EXPECT_TRUE(f.visible(Role::onboarding));
     EXPECT_FALSE(f.visible(Role::dropPanel));
+    // A minimised working window comes back.
+    editor->showMinimized();
+    EXPECT_TRUE(f.controller->raiseVisibleWindows());
+    EXPECT_FALSE(editor->isMinimized());
 
     editor->hide();
     f.controller->window(Role::onboarding)->hide();
     EXPECT_FALSE(f.controller->raiseVisibleWindows());
 }
 
-TEST(AppControllerTest, TheGuideFloatsLikeTheAboutWindowItIsOpenedFrom)
+TEST(AppControllerTest, RaisingDuringTheFirstGuideKeepsThePanelAway)
+{
+    SecondaryWindowsFixture f;
+    f.controller->start();
+    ASSERT_TRUE(f.visible(Role::onboarding));
+    EXPECT_TRUE(f.controller->raiseVisibleWindows());
+    EXPECT_TRUE(f.visible(Role::onboarding));
+    EXPECT_FALSE(f.visible(Role::dropPanel));
+}
+
+// About floats; the guide opened from it is kept above it as its transient.
+TEST(AppControllerTest, TheGuideOpenedFromAboutStandsOverIt)
 {
     SecondaryWindowsFixture f;
     f.store->setBoolean("showGuideAtLaunch", false);
     f.controller->start();
     f.controller->showAbout();
-    f.controller->window(Role::about)->findChild<QPushButton*>("guideButton")->click();
+    QWidget* about = f.controller->window(Role::about);
+    about->findChild<QPushButton*>("guideButton")->click();
     QWidget* guide = f.controller->window(Role::onboarding);
     ASSERT_NE(guide, nullptr);
-    EXPECT_TRUE(guide->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_TRUE(f.controller->window(Role::about)->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    ASSERT_NE(guide->windowHandle(), nullptr);
+    EXPECT_EQ(guide->windowHandle()->transientParent(), about->windowHandle());
+    EXPECT_FALSE(guide->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << "not above other applications";
+    about->hide();
+    f.controller->showOnboarding(false);
+    EXPECT_EQ(guide->windowHandle()->transientParent(), nullptr);
 }
 
 } // namespace
