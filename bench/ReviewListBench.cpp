@@ -4,7 +4,9 @@
 // included) and one keystroke in the inline editor (the model's re-timing of
 // the words included), each next to painting an empty QListView of the same
 // size in the same run; and the heap of the list's rows against that of the
-// drafts. Medians are printed at the end.
+// drafts. Then a very long project, 18,000 drafts: a keystroke in the inline
+// editor, an undo and a redo, each with the list's relayout and painting.
+// Medians are printed at the end.
 
 #include <benchmark/benchmark.h>
 
@@ -45,15 +47,16 @@ public:
 };
 
 constexpr int draftCount = 5'000;
+constexpr int longDraftCount = 18'000;
 constexpr int wordsPerDraft = 4;
 
-std::vector<SubtitleDraft> longProject()
+std::vector<SubtitleDraft> longProject(int count)
 {
     static const char* const texts[] = {"we", "went", "home", "after", "the", "long", "meeting", "yesterday,", "and", "then."};
     std::vector<SubtitleDraft> drafts;
-    drafts.reserve(draftCount);
+    drafts.reserve(count);
     int word = 0;
-    for (int index = 0; index < draftCount; ++index) {
+    for (int index = 0; index < count; ++index) {
         SubtitleDraft draft;
         draft.id = platform::UUID::random();
         draft.start = index * 1.6;
@@ -95,7 +98,7 @@ struct Machine {
     double rowsHeap = 0;
     std::size_t rowsCount = 0;
 
-    Machine()
+    explicit Machine(int drafts = draftCount)
     {
         model = std::make_unique<ProjectViewModel>(ProjectViewModelServices{
             .settings = settings,
@@ -109,9 +112,9 @@ struct Machine {
             .settingsWriteDelay = std::chrono::milliseconds(0),
         });
         const double before = heapBytes();
-        auto drafts = longProject();
+        auto made = longProject(drafts);
         draftsHeap = heapBytes() - before;
-        model->setSubtitleDrafts(std::move(drafts));
+        model->setSubtitleDrafts(std::move(made));
         {
             const double rowsBefore = heapBytes();
             SubtitleListModel rows(*model);
@@ -146,6 +149,18 @@ Machine& machine()
 {
     if (!machineInstance()) machineInstance() = std::make_unique<Machine>();
     return *machineInstance();
+}
+
+std::unique_ptr<Machine>& longMachineInstance()
+{
+    static std::unique_ptr<Machine> instance;
+    return instance;
+}
+
+Machine& longMachine()
+{
+    if (!longMachineInstance()) longMachineInstance() = std::make_unique<Machine>(longDraftCount);
+    return *longMachineInstance();
 }
 
 void BM_ReferenceEmptyListPaint(benchmark::State& state)
@@ -190,11 +205,10 @@ void BM_ToggleFilter(benchmark::State& state)
 }
 BENCHMARK(BM_ToggleFilter)->UseManualTime()->Iterations(40)->Unit(benchmark::kMillisecond);
 
-void BM_Keystroke(benchmark::State& state)
+void typeInTheMiddle(benchmark::State& state, Machine& m, const std::string& key)
 {
-    auto& m = machine();
     auto& list = m.card->list();
-    const auto& middle = m.model->subtitleDrafts()[draftCount / 2];
+    const auto& middle = m.model->subtitleDrafts()[m.model->subtitleDrafts().size() / 2];
     m.model->setSelectedDraftID(middle.id);
     m.model->setEditingDraftID(middle.id);
     QApplication::processEvents();
@@ -204,7 +218,7 @@ void BM_Keystroke(benchmark::State& state)
         return;
     }
     int round = 0;
-    benchsupport::timedLoop(state, "keystroke", {}, [&] {
+    benchsupport::timedLoop(state, key, {}, [&] {
         if (round++ % 2 == 0) {
             QTest::keyClick(editor, Qt::Key_S);
         } else {
@@ -214,7 +228,56 @@ void BM_Keystroke(benchmark::State& state)
     });
     m.model->setEditingDraftID(std::nullopt);
 }
+
+void BM_Keystroke(benchmark::State& state) { typeInTheMiddle(state, machine(), "keystroke"); }
 BENCHMARK(BM_Keystroke)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+
+void BM_LongKeystroke(benchmark::State& state) { typeInTheMiddle(state, longMachine(), "long keystroke"); }
+BENCHMARK(BM_LongKeystroke)->UseManualTime()->Iterations(100)->Unit(benchmark::kMillisecond);
+
+// Ten undo steps, each a change of another draft's text as the editor makes it.
+void makeHistory(Machine& m)
+{
+    if (!m.model->undoStack().empty()) return;
+    for (std::size_t step = 0; step < 10; ++step) {
+        m.clock.advance(std::chrono::seconds(3));
+        const std::size_t index = step * 1000;
+        auto drafts = m.model->subtitleDrafts();
+        const auto id = drafts[index].id;
+        const std::string old = drafts[index].text;
+        drafts[index].text = old + " typed";
+        m.model->setSubtitleDrafts(std::move(drafts));
+        m.model->recordTextEdit(id, old);
+        m.model->updateReviewTokensAfterEdit(id, old + " typed");
+    }
+    QApplication::processEvents();
+}
+
+// An undo or a redo, the relayout it starts and the screen.
+void history(benchmark::State& state, const std::string& key, bool undo)
+{
+    auto& m = longMachine();
+    auto& list = m.card->list();
+    makeHistory(m);
+    benchsupport::timedLoop(
+        state, key,
+        [&] {
+            undo ? m.model->redo() : m.model->undo();
+            (void)list.visualRect(list.model()->index(0, 0));
+            QApplication::processEvents();
+        },
+        [&] {
+            undo ? m.model->undo() : m.model->redo();
+            (void)list.visualRect(list.model()->index(0, 0));
+            m.paint(*list.viewport());
+        });
+}
+
+void BM_LongUndo(benchmark::State& state) { history(state, "long undo", true); }
+BENCHMARK(BM_LongUndo)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
+
+void BM_LongRedo(benchmark::State& state) { history(state, "long redo", false); }
+BENCHMARK(BM_LongRedo)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
 
 void printSummary()
 {
@@ -231,6 +294,10 @@ void printSummary()
     row("scrolling by a page and painting", "page scroll");
     row("toggling the filter, relayout and painting", "filter");
     row("one keystroke in the editor and painting", "keystroke");
+    std::printf("%d drafts, the same reference:\n", longDraftCount);
+    row("one keystroke in the editor and painting", "long keystroke");
+    row("one undo, the relayout and painting", "long undo");
+    row("one redo, the relayout and painting", "long redo");
     std::printf("  heap of the drafts                           %8.2f MB\n", m.draftsHeap / 1e6);
     std::printf("  heap of the list's rows (%zu rows)          %8.3f MB (%.4fx the drafts)\n", m.rowsCount, m.rowsHeap / 1e6,
                 m.rowsHeap / std::max(m.draftsHeap, 1.0));
@@ -250,5 +317,6 @@ int main(int argc, char** argv)
     printSummary();
     std::fflush(stdout);
     machineInstance().reset();
+    longMachineInstance().reset();
     return 0;
 }
