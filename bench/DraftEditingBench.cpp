@@ -198,9 +198,7 @@ BENCHMARK(BM_ReferenceListCopy)->UseManualTime()->Iterations(200)->Unit(benchmar
 // The text field's write of a draft's text, as the editor makes it.
 void writeText(ProjectViewModel& model, std::size_t index, const std::string& text)
 {
-    auto drafts = model.subtitleDrafts();
-    drafts[index].text = text;
-    model.setSubtitleDrafts(std::move(drafts));
+    model.setDraftText(model.subtitleDrafts()[index].id, text);
 }
 
 // One keystroke in the draft at `index` as the editor makes it.
@@ -280,7 +278,12 @@ void BM_ReferenceLongListCopy(benchmark::State& state)
 }
 BENCHMARK(BM_ReferenceLongListCopy)->UseManualTime()->Iterations(50)->Unit(benchmark::kMillisecond);
 
-double heapBytes() { return static_cast<double>(mallinfo2().uordblks); }
+// In use, the arena and the large blocks glibc maps on their own alike.
+double heapBytes()
+{
+    const auto info = mallinfo2();
+    return static_cast<double>(info.uordblks + info.hblkhd);
+}
 
 void printSummary()
 {

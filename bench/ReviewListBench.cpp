@@ -242,11 +242,9 @@ void makeHistory(Machine& m)
     for (std::size_t step = 0; step < 10; ++step) {
         m.clock.advance(std::chrono::seconds(3));
         const std::size_t index = step * 1000;
-        auto drafts = m.model->subtitleDrafts();
-        const auto id = drafts[index].id;
-        const std::string old = drafts[index].text;
-        drafts[index].text = old + " typed";
-        m.model->setSubtitleDrafts(std::move(drafts));
+        const auto id = m.model->subtitleDrafts()[index].id;
+        const std::string old = m.model->subtitleDrafts()[index].text;
+        m.model->setDraftText(id, old + " typed");
         m.model->recordTextEdit(id, old);
         m.model->updateReviewTokensAfterEdit(id, old + " typed");
     }

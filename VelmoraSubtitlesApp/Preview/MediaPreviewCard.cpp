@@ -87,6 +87,8 @@ MediaPreviewCard::MediaPreviewCard(ProjectViewModel& model, PreviewController& p
     connect(&preview_, &PreviewController::currentTimeChanged, this, &MediaPreviewCard::refreshPlayhead);
     connect(&preview_, &PreviewController::rateChanged, this, playing);
     connect(&model_, &ProjectViewModel::subtitleDraftsChanged, this, drafts);
+    // A text edit keeps every span: the bars stay, the overlay's text changes.
+    connect(&model_, &ProjectViewModel::subtitleDraftEdited, this, &MediaPreviewCard::refreshOverlay);
     connect(&model_, &ProjectViewModel::selectedDraftIDChanged, this, selection);
     for (const auto signal :
          {&ProjectViewModel::titleStyleChanged, &ProjectViewModel::karaokeFontNameChanged, &ProjectViewModel::karaokeFontSizeChanged,

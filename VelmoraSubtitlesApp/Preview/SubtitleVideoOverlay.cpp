@@ -29,6 +29,14 @@ QFont overlayFont(const SubtitleVideoOverlay::Layout& layout)
     return font;
 }
 
+template <class Drafts>
+const SubtitleDraft* draftAt(const Drafts& drafts, double seconds)
+{
+    const auto found = std::find_if(drafts.begin(), drafts.end(),
+                                    [&](const SubtitleDraft& draft) { return draft.start <= seconds && seconds < draft.end; });
+    return found == drafts.end() ? nullptr : &*found;
+}
+
 } // namespace
 
 SubtitleVideoOverlay::SubtitleVideoOverlay(SubtitleDraft draft, SubtitleTitleStyle style, double currentTime, std::string styledFontName,
@@ -43,10 +51,10 @@ SubtitleVideoOverlay::SubtitleVideoOverlay(SubtitleDraft draft, SubtitleTitleSty
 
 const SubtitleDraft* SubtitleVideoOverlay::currentDraft(const std::vector<SubtitleDraft>& drafts, double seconds)
 {
-    const auto found = std::find_if(drafts.begin(), drafts.end(),
-                                    [&](const SubtitleDraft& draft) { return draft.start <= seconds && seconds < draft.end; });
-    return found == drafts.end() ? nullptr : &*found;
+    return draftAt(drafts, seconds);
 }
+
+const SubtitleDraft* SubtitleVideoOverlay::currentDraft(const DraftList& drafts, double seconds) { return draftAt(drafts, seconds); }
 
 double SubtitleVideoOverlay::transitionSeconds() const noexcept { return static_cast<double>(karaokeSettings_.transitionFrames) / 30.0; }
 

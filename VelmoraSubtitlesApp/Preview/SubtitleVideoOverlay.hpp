@@ -3,6 +3,7 @@
 #include "VelmoraCore/KaraokeGradientSettings.hpp"
 #include "VelmoraCore/SubtitleTitleStyle.hpp"
 #include "VelmoraSubtitlesApp/Drafts/SubtitleDraft.hpp"
+#include "VelmoraSubtitlesApp/Project/DraftList.hpp"
 
 #include <QColor>
 #include <QImage>
@@ -49,6 +50,7 @@ public:
 
     // The first draft in list order with start <= t < end; none when none is.
     [[nodiscard]] static const SubtitleDraft* currentDraft(const std::vector<SubtitleDraft>& drafts, double seconds);
+    [[nodiscard]] static const SubtitleDraft* currentDraft(const DraftList& drafts, double seconds);
 
     [[nodiscard]] Layout layout(QSizeF size) const;
     // Paints into `area` (clipped to it); the box is where the gliding box

@@ -36,7 +36,7 @@ void TimelineWaveformView::setCurrentTime(double seconds)
     }
 }
 
-void TimelineWaveformView::setDrafts(std::vector<SubtitleDraft> drafts)
+void TimelineWaveformView::setDrafts(DraftList drafts)
 {
     drafts_ = std::move(drafts);
     update();

@@ -1,9 +1,12 @@
 #pragma once
 
-#include "VelmoraSubtitlesApp/Drafts/SubtitleDraft.hpp"
-
 #include <QRectF>
 #include <QWidget>
+
+// moc cannot parse the C++20 concept headers this includes.
+#ifndef Q_MOC_RUN
+#include "VelmoraSubtitlesApp/Project/DraftList.hpp"
+#endif
 
 #include <functional>
 #include <optional>
@@ -25,7 +28,8 @@ public:
     void setSamples(std::vector<float> samples);
     void setDuration(double seconds);
     void setCurrentTime(double seconds);
-    void setDrafts(std::vector<SubtitleDraft> drafts);
+    // Shares the model's drafts: a copy of the list is one of pointers.
+    void setDrafts(DraftList drafts);
     void setSelectedID(std::optional<platform::UUID> id);
 
     // Geometry of the strip, width w and height h.
@@ -47,7 +51,7 @@ private:
     std::vector<float> samples_;
     double duration_ = 0;
     double currentTime_ = 0;
-    std::vector<SubtitleDraft> drafts_;
+    DraftList drafts_;
     std::optional<platform::UUID> selectedID_;
 };
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 namespace velmora::app {
 namespace {
@@ -17,7 +18,7 @@ constexpr const char* editedReason = "изменено пользователе�
 
 } // namespace
 
-void DraftEditing::pushSnapshot(DraftSnapshot snapshot)
+void DraftEditing::pushSnapshot(DraftList snapshot)
 {
     auto& undo = model_.undoStack_;
     undo.push_back(std::move(snapshot));
@@ -28,10 +29,10 @@ void DraftEditing::pushSnapshot(DraftSnapshot snapshot)
     model_.putRedoStack({});
 }
 
-DraftSnapshot DraftEditing::snapshotOfDrafts() const
+void DraftEditing::replaceDraft(std::size_t index, SubtitleDraft draft)
 {
-    const auto& undo = model_.undoStack_;
-    return DraftSnapshot(model_.subtitleDrafts_, undo.empty() ? nullptr : &undo.back());
+    model_.subtitleDrafts_.replace(index, std::move(draft));
+    Q_EMIT model_.subtitleDraftEdited(index);
 }
 
 void DraftEditing::invalidateOutput()
@@ -43,8 +44,19 @@ void DraftEditing::invalidateOutput()
 
 void DraftEditing::registerUndoSnapshot()
 {
-    pushSnapshot(snapshotOfDrafts());
+    pushSnapshot(model_.subtitleDrafts_);
     model_.putLastEditDraftID(std::nullopt);
+}
+
+void DraftEditing::setDraftText(const platform::UUID& id, const std::string& text)
+{
+    const auto index = model_.subtitleDrafts_.indexOf(id);
+    if (!index || model_.subtitleDrafts_[*index].text == text) {
+        return;
+    }
+    SubtitleDraft changed = model_.subtitleDrafts_[*index];
+    changed.text = text;
+    replaceDraft(*index, std::move(changed));
 }
 
 void DraftEditing::recordTextEdit(const platform::UUID& id, const std::string& oldText)
@@ -56,8 +68,12 @@ void DraftEditing::recordTextEdit(const platform::UUID& id, const std::string& o
         model_.putLastEditAt(now);
         return;
     }
-    auto snapshot = snapshotOfDrafts();
-    snapshot.replaceText(id, oldText);
+    DraftList snapshot = model_.subtitleDrafts_;
+    if (const auto index = snapshot.indexOf(id); index && snapshot[*index].text != oldText) {
+        SubtitleDraft before = snapshot[*index];
+        before.text = oldText;
+        snapshot.replace(*index, std::move(before));
+    }
     pushSnapshot(std::move(snapshot));
     model_.putLastEditDraftID(id);
     model_.putLastEditAt(now);
@@ -69,55 +85,54 @@ const SubtitleDraft* DraftEditing::runBaseline(const platform::UUID& id) const
     if (model_.lastEditDraftID_ != id || model_.undoStack_.empty()) {
         return nullptr;
     }
-    return model_.undoStack_.back().find(id);
+    const auto& last = model_.undoStack_.back();
+    const auto index = last.indexOf(id);
+    return index ? &last[*index] : nullptr;
 }
 
 void DraftEditing::updateReviewTokensAfterEdit(const platform::UUID& id, const std::string& newText)
 {
-    auto& drafts = model_.subtitleDrafts_;
-    const auto draft = std::find_if(drafts.begin(), drafts.end(), [&](const SubtitleDraft& each) { return each.id == id; });
-    if (draft == drafts.end()) {
+    const auto index = model_.subtitleDrafts_.indexOf(id);
+    if (!index) {
         return;
     }
+    const SubtitleDraft& draft = model_.subtitleDrafts_[*index];
+    SubtitleDraft edited{draft.id, draft.text, draft.start, draft.end, {}, {}};
     const auto newWords = WordRealignment::splitWords(newText);
-    std::vector<WordReviewToken> tokens;
-    std::vector<SpokenWord> words;
     if (!newWords.empty()) {
         const SubtitleDraft* baseline = runBaseline(id);
-        const auto& oldTokens = baseline != nullptr ? baseline->reviewTokens : draft->reviewTokens;
-        const auto& oldTimedWords = baseline != nullptr ? baseline->words : draft->words;
+        const auto& oldTokens = baseline != nullptr ? baseline->reviewTokens : draft.reviewTokens;
+        const auto& oldTimedWords = baseline != nullptr ? baseline->words : draft.words;
         std::vector<std::string> oldWords;
         oldWords.reserve(oldTokens.size());
         for (const auto& token : oldTokens) {
             oldWords.push_back(token.text);
         }
         const auto matches = WordRealignment::longestCommonSubsequenceMatches(oldWords, newWords);
-        tokens.reserve(newWords.size());
+        edited.reviewTokens.reserve(newWords.size());
         auto match = matches.begin();
-        for (std::size_t index = 0; index < newWords.size(); ++index) {
-            if (match != matches.end() && match->second == index) {
-                tokens.push_back(oldTokens[match->first]);
+        for (std::size_t word = 0; word < newWords.size(); ++word) {
+            if (match != matches.end() && match->second == word) {
+                edited.reviewTokens.push_back(oldTokens[match->first]);
                 ++match;
                 continue;
             }
             WordReviewToken token;
             token.id = platform::UUID::random();
-            token.text = newWords[index];
+            token.text = newWords[word];
             token.reason = editedReason;
             token.isUserEdited = true;
-            tokens.push_back(std::move(token));
+            edited.reviewTokens.push_back(std::move(token));
         }
-        words = WordRealignment::realignEditedWords(newWords, oldTimedWords, matches, draft->start, draft->end);
+        edited.words = WordRealignment::realignEditedWords(newWords, oldTimedWords, matches, draft.start, draft.end);
     }
-    draft->reviewTokens = std::move(tokens);
-    draft->words = std::move(words);
-    Q_EMIT model_.subtitleDraftsChanged();
+    replaceDraft(*index, std::move(edited));
 }
 
 void DraftEditing::deleteDraft(const platform::UUID& id)
 {
     registerUndoSnapshot();
-    std::erase_if(model_.subtitleDrafts_, [&](const SubtitleDraft& draft) { return draft.id == id; });
+    model_.subtitleDrafts_.erase(id);
     Q_EMIT model_.subtitleDraftsChanged();
     model_.setOutputURL(std::nullopt);
 }
@@ -162,13 +177,17 @@ void DraftEditing::restore(ProjectViewModel::DraftSnapshots& from, ProjectViewMo
         return;
     }
     // Snapshots only move between the stacks, so together they stay within the limit.
-    auto restored = std::move(from.back());
+    to.push_back(std::exchange(model_.subtitleDrafts_, std::move(from.back())));
     from.pop_back();
-    to.emplace_back(model_.subtitleDrafts_, &restored);
-    model_.subtitleDrafts_ = restored.drafts();
+    // Most steps are a typing run in one draft: then the views redo that draft alone.
+    const auto edited = model_.subtitleDrafts_.onlyEditedDraft(to.back());
     Q_EMIT model_.undoStackChanged();
     Q_EMIT model_.redoStackChanged();
-    Q_EMIT model_.subtitleDraftsChanged();
+    if (edited) {
+        Q_EMIT model_.subtitleDraftEdited(*edited);
+    } else {
+        Q_EMIT model_.subtitleDraftsChanged();
+    }
     model_.putLastEditDraftID(std::nullopt);
     invalidateOutput();
     model_.log(logPrefix + std::to_string(model_.subtitleDrafts_.size()) + " фраз");

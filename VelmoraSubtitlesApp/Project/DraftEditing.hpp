@@ -12,6 +12,8 @@ namespace velmora::app {
 // The editing of the model's drafts: text changes with their tokens and
 // word times, deletion, selection, and undo and redo over snapshots of the
 // whole list, keystrokes in one draft less than 2 s apart being one step.
+// A snapshot is a copy of the model's DraftList, which shares every draft:
+// an edit costs the draft it changes, and undo and redo only move lists.
 // Works on the model's fields; main thread only.
 class DraftEditing {
 public:
@@ -21,6 +23,8 @@ public:
     explicit DraftEditing(ProjectViewModel& model) : model_(model) {}
 
     void registerUndoSnapshot();
+    // The editor's text field writes the draft's text.
+    void setDraftText(const platform::UUID& id, const std::string& text);
     void recordTextEdit(const platform::UUID& id, const std::string& oldText);
     void updateReviewTokensAfterEdit(const platform::UUID& id, const std::string& newText);
     void deleteDraft(const platform::UUID& id);
@@ -30,9 +34,9 @@ public:
     void redo();
 
 private:
-    // The list now, sharing the drafts the last snapshot holds unchanged.
-    [[nodiscard]] DraftSnapshot snapshotOfDrafts() const;
-    void pushSnapshot(DraftSnapshot snapshot);
+    void pushSnapshot(DraftList snapshot);
+    // The model's draft at `index` becomes `draft` (same id and span).
+    void replaceDraft(std::size_t index, SubtitleDraft draft);
     void invalidateOutput();
     // The draft as it was before the typing run in it began, when one runs.
     // Its words are what a change in the run is matched against, so that

@@ -150,14 +150,17 @@ int DraftReview::uncertainWordCount(const std::vector<SubtitleDraft>& drafts)
 {
     int count = 0;
     for (const auto& draft : drafts) {
-        for (const auto& token : draft.reviewTokens) {
-            if (!token.isUserEdited &&
-                ((token.probability && *token.probability < confidenceLimit) || token.severity != WordReviewSeverity::normal)) {
-                ++count;
-            }
-        }
+        count += uncertainWordsIn(draft);
     }
     return count;
+}
+
+int DraftReview::uncertainWordsIn(const SubtitleDraft& draft)
+{
+    return static_cast<int>(std::count_if(draft.reviewTokens.begin(), draft.reviewTokens.end(), [](const WordReviewToken& token) {
+        return !token.isUserEdited &&
+               ((token.probability && *token.probability < confidenceLimit) || token.severity != WordReviewSeverity::normal);
+    }));
 }
 
 } // namespace velmora::app

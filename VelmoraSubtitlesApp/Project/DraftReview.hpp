@@ -40,6 +40,7 @@ public:
                                                                          const std::vector<std::string>& available);
     // Flagged words over all drafts; words the user typed never count.
     [[nodiscard]] static int uncertainWordCount(const std::vector<SubtitleDraft>& drafts);
+    [[nodiscard]] static int uncertainWordsIn(const SubtitleDraft& draft);
     // The word without punctuation, separators and line breaks at either end.
     [[nodiscard]] static std::string core(std::string_view text);
 

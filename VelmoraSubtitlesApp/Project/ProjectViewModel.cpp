@@ -277,7 +277,9 @@ std::optional<std::string> ProjectViewModel::spellCheckerLanguage() const
     return spellChecker_ == nullptr ? std::nullopt : DraftReview::spellCheckerLanguage(language_, spellChecker_->availableLanguages());
 }
 
-int ProjectViewModel::uncertainWordCount() const { return DraftReview::uncertainWordCount(subtitleDrafts_); }
+int ProjectViewModel::uncertainWordCount() const { return subtitleDrafts_.uncertainWordCount(); }
+
+void ProjectViewModel::setDraftText(const platform::UUID& id, const std::string& text) { DraftEditing(*this).setDraftText(id, text); }
 
 void ProjectViewModel::recordTextEdit(const platform::UUID& id, const std::string& oldText)
 {

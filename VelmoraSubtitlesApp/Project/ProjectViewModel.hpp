@@ -18,7 +18,7 @@
 #include "VelmoraSpeech/WhisperLanguageCatalog.hpp"
 #include "VelmoraSubtitlesApp/Drafts/SubtitleDraft.hpp"
 #include "VelmoraSubtitlesApp/Project/Clock.hpp"
-#include "VelmoraSubtitlesApp/Project/DraftSnapshot.hpp"
+#include "VelmoraSubtitlesApp/Project/DraftList.hpp"
 #include "VelmoraSubtitlesApp/Project/EditorStage.hpp"
 #include "VelmoraSubtitlesApp/Project/FCPXMLDOutput.hpp"
 #include "VelmoraSubtitlesApp/Project/GenerationPipeline.hpp"
@@ -59,8 +59,8 @@ class ProjectViewModel final : public QObject {
 public:
     using FileLocation = std::optional<std::filesystem::path>;
     using DraftID = std::optional<platform::UUID>;
-    // Oldest first; see DraftSnapshot.
-    using DraftSnapshots = std::vector<DraftSnapshot>;
+    // Undo and redo steps, oldest first: copies of the list, sharing its drafts.
+    using DraftSnapshots = std::vector<DraftList>;
     using TimePoint = Clock::TimePoint;
     // Absent (empty) callbacks are skipped.
     using WindowCallback = std::function<void()>;
@@ -111,7 +111,7 @@ private:
     VELMORA_OBSERVED_SETTABLE (bool,                 showOnlyUncertain,           ShowOnlyUncertain,            onChange,                      false)
     VELMORA_OBSERVED          (std::string,          modelAvailability,           ModelAvailability,            onChange)
     VELMORA_OBSERVED          (std::string,          estimatedTime,               EstimatedTime,                onChange)
-    VELMORA_OBSERVED_SETTABLE (std::vector<SubtitleDraft>, subtitleDrafts,        SubtitleDrafts,               always)
+    VELMORA_OBSERVED_SETTABLE (DraftList,            subtitleDrafts,              SubtitleDrafts,               always)
     VELMORA_OBSERVED          (std::vector<SpokenWord>, recognizedWords,          RecognizedWords,              onChange)
     VELMORA_OBSERVED          (int,                  transcriptionWordCount,      TranscriptionWordCount,       onChange,                      0)
     VELMORA_OBSERVED_SETTABLE (std::string,          outputDiagnostic,            OutputDiagnostic,             onChange)
@@ -178,10 +178,12 @@ public:
     void openLogFile();
 
     // Drafts, review and editing (DraftReview, DraftEditing).
-    // Flagged words over all drafts, counted afresh on every read.
+    // Flagged words over all drafts, as they are now (the list keeps the count).
     [[nodiscard]] int uncertainWordCount() const;
-    // The editor, after it wrote a draft's new text: first with the text
-    // before the change, then with the new one.
+    // A text change in the editor: the field writes the draft's text, then
+    // the editor records it with the text before the change, then has the
+    // tokens and words follow the new one.
+    void setDraftText(const platform::UUID& id, const std::string& text);
     void recordTextEdit(const platform::UUID& id, const std::string& oldText);
     void updateReviewTokensAfterEdit(const platform::UUID& id, const std::string& newText);
     [[nodiscard]] static std::vector<std::pair<std::size_t, std::size_t>>
@@ -195,6 +197,10 @@ public:
     void selectDraft(const SubtitleDraft& draft, bool play);
     void undo();
     void redo();
+    // One draft's text, tokens or words changed in place (same id, same span,
+    // same position): the views redo that draft only. Every other change of
+    // the list notifies through subtitleDraftsChanged.
+    Q_SIGNAL void subtitleDraftEdited(std::size_t index);
 
     // For the model's parts.
     [[nodiscard]] Clock& clock() noexcept { return clock_; }

@@ -159,6 +159,7 @@ ReviewCard::ReviewCard(ProjectViewModel& model, TrackEvent track, QWidget* paren
     connect(&model_, &ProjectViewModel::undoStackChanged, this, &ReviewCard::updateHistoryButtons);
     connect(&model_, &ProjectViewModel::redoStackChanged, this, &ReviewCard::updateHistoryButtons);
     connect(&model_, &ProjectViewModel::subtitleDraftsChanged, this, &ReviewCard::updateStatistics);
+    connect(&model_, &ProjectViewModel::subtitleDraftEdited, this, &ReviewCard::updateStatistics);
     connect(&model_, &ProjectViewModel::transcriptionWordCountChanged, this, &ReviewCard::updateStatistics);
     // After the rows: a row that the filter brings back gets its editor.
     connect(&model_, &ProjectViewModel::editingDraftIDChanged, this, &ReviewCard::followEditing);
@@ -248,14 +249,14 @@ void ReviewCard::applyEditedText(const QString& edited)
         return;
     }
     const platform::UUID id = *editing;
-    auto drafts = model_.subtitleDrafts();
-    const auto draft = std::find_if(drafts.begin(), drafts.end(), [&](const SubtitleDraft& each) { return each.id == id; });
+    const auto& drafts = model_.subtitleDrafts();
+    const auto index = drafts.indexOf(id);
     const std::string newText = edited.toStdString();
-    if (draft == drafts.end() || draft->text == newText) {
+    if (!index || drafts[*index].text == newText) {
         return;
     }
-    std::string oldText = std::exchange(draft->text, newText);
-    model_.setSubtitleDrafts(std::move(drafts));
+    const std::string oldText = drafts[*index].text;
+    model_.setDraftText(id, newText);
     model_.recordTextEdit(id, oldText);
     model_.updateReviewTokensAfterEdit(id, newText);
     clearOutput();

@@ -3,12 +3,15 @@
 #include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
 #include "VelmoraSubtitlesApp/Windows/WordReviewDisplay.hpp"
 
+#include <algorithm>
+
 namespace velmora::app {
 
 SubtitleListModel::SubtitleListModel(ProjectViewModel& model, QObject* parent) : QAbstractListModel(parent), model_(model)
 {
     rows_ = visibleRows();
     connect(&model_, &ProjectViewModel::subtitleDraftsChanged, this, &SubtitleListModel::refresh);
+    connect(&model_, &ProjectViewModel::subtitleDraftEdited, this, &SubtitleListModel::draftEdited);
     connect(&model_, &ProjectViewModel::showOnlyUncertainChanged, this, &SubtitleListModel::refresh);
     connect(&model_, &ProjectViewModel::editingDraftIDChanged, this, &SubtitleListModel::refresh);
 }
@@ -50,16 +53,19 @@ QVariant SubtitleListModel::data(const QModelIndex& index, int role) const
     }
 }
 
+bool SubtitleListModel::shows(const SubtitleDraft& draft) const
+{
+    const auto& editing = model_.editingDraftID();
+    return !model_.showOnlyUncertain() || WordReviewDisplay::hasFlaggedWord(draft) || (editing && *editing == draft.id);
+}
+
 std::vector<int> SubtitleListModel::visibleRows() const
 {
     const auto& drafts = model_.subtitleDrafts();
     std::vector<int> rows;
     rows.reserve(drafts.size());
-    const bool filtered = model_.showOnlyUncertain();
-    const auto& editing = model_.editingDraftID();
     for (std::size_t position = 0; position < drafts.size(); ++position) {
-        const auto& each = drafts[position];
-        if (!filtered || WordReviewDisplay::hasFlaggedWord(each) || (editing && *editing == each.id)) {
+        if (shows(drafts[position])) {
             rows.push_back(static_cast<int>(position));
         }
     }
@@ -89,6 +95,28 @@ void SubtitleListModel::refresh()
     beginResetModel();
     rows_ = std::move(rows);
     endResetModel();
+}
+
+void SubtitleListModel::draftEdited(std::size_t position)
+{
+    const auto& drafts = model_.subtitleDrafts();
+    const auto at = std::lower_bound(rows_.begin(), rows_.end(), static_cast<int>(position));
+    const bool shown = at != rows_.end() && *at == static_cast<int>(position);
+    if (position >= drafts.size() || shown != shows(drafts[position])) {
+        refresh();
+        return;
+    }
+    if (!shown) {
+        return;
+    }
+    const auto& editing = model_.editingDraftID();
+    if (editing && *editing == drafts[position].id) {
+        // A keystroke: its editor reports a change of height itself.
+        Q_EMIT contentChanged();
+        return;
+    }
+    const QModelIndex changed = index(static_cast<int>(at - rows_.begin()));
+    Q_EMIT dataChanged(changed, changed);
 }
 
 } // namespace velmora::app

@@ -43,6 +43,10 @@ Q_SIGNALS:
 
 private:
     void refresh();
+    // One draft changed in place: its row alone, unless the filter now keeps
+    // or drops it.
+    void draftEdited(std::size_t position);
+    [[nodiscard]] bool shows(const SubtitleDraft& draft) const;
     [[nodiscard]] std::vector<int> visibleRows() const;
 
     ProjectViewModel& model_;

@@ -124,4 +124,18 @@ void SubtitleListView::keyPressEvent(QKeyEvent* event)
     }
 }
 
+void SubtitleListView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles)
+{
+    if (topLeft == bottomRight && topLeft.isValid()) {
+        QStyleOptionViewItem option;
+        initViewItemOption(&option);
+        const QAbstractItemDelegate* delegate = itemDelegateForIndex(topLeft);
+        if (delegate != nullptr && delegate->sizeHint(option, topLeft).height() == visualRect(topLeft).height()) {
+            QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+            return;
+        }
+    }
+    QListView::dataChanged(topLeft, bottomRight, roles);
+}
+
 } // namespace velmora::app

@@ -41,6 +41,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     // The review help belongs to a row's words, not to its symbols.
     bool viewportEvent(QEvent* event) override;
+    // QListView lays every row out again for any changed row: one that keeps
+    // its height is only repainted.
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles) override;
 
 private:
     Clock& clock_;

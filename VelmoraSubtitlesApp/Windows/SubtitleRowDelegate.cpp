@@ -13,6 +13,7 @@
 #include <QSignalBlocker>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -66,7 +67,8 @@ SubtitleRowDelegate::SubtitleRowDelegate(ProjectViewModel& model, SubtitleListMo
       rows_(rows),
       view_(view),
       timeFont_(monospaced(9)),
-      textFont_(Theme::font(11.5))
+      textFont_(Theme::font(11.5)),
+      timeLineSpacing_(QFontMetrics(timeFont_).lineSpacing())
 {
 }
 
@@ -110,17 +112,36 @@ int SubtitleRowDelegate::textHeight(const QString& text, int width) const
     return std::max(1, lines) * metrics.lineSpacing();
 }
 
+int SubtitleRowDelegate::cachedTextHeight(const std::string& text, int width) const
+{
+    if (width != textHeightsWidth_) {
+        textHeights_.clear();
+        textHeightsWidth_ = width;
+    }
+    if (const auto found = textHeights_.find(text); found != textHeights_.end()) {
+        return found->second;
+    }
+    // Texts typed and gone leave entries behind: start afresh past twice the rows.
+    if (textHeights_.size() >= std::max<std::size_t>(1024, 2 * static_cast<std::size_t>(rows_.rowCount()))) {
+        textHeights_.clear();
+    }
+    const int height = textHeight(layoutText(text), width);
+    textHeights_.emplace(text, height);
+    return height;
+}
+
 QSize SubtitleRowDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const
 {
     const SubtitleDraft* draft = rows_.draft(index);
     const int width = rowWidth();
     const QRect item(0, 0, width, 1000);
     const int columnWidth = std::max(1, textColumn(item).width());
-    int height = QFontMetrics(timeFont_).lineSpacing() + timeGap;
+    int height = timeLineSpacing_ + timeGap;
     if (editor_ && editorIndex_ == index) {
         height += editor_->preferredHeight();
     } else {
-        height += textHeight(draft != nullptr ? layoutText(draft->text) : QStringLiteral(" "), columnWidth);
+        static const std::string none;
+        height += cachedTextHeight(draft != nullptr ? draft->text : none, columnWidth);
     }
     height = std::max(height, symbolSize);
     return {width, height + 2 * padding + rowGap};

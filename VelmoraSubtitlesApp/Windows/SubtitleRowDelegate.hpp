@@ -5,6 +5,9 @@
 #include <QPointer>
 #include <QStyledItemDelegate>
 
+#include <string>
+#include <unordered_map>
+
 namespace velmora::app {
 
 class ProjectViewModel;
@@ -45,6 +48,8 @@ private:
     [[nodiscard]] static QRect contentRect(const QRect& itemRect);
     [[nodiscard]] static QRect textColumn(const QRect& itemRect);
     [[nodiscard]] int textHeight(const QString& text, int width) const;
+    // textHeight of a draft's text, measured once per text and column width.
+    [[nodiscard]] int cachedTextHeight(const std::string& text, int width) const;
     [[nodiscard]] int rowWidth() const;
 
     ProjectViewModel& model_;
@@ -52,6 +57,12 @@ private:
     QAbstractItemView& view_;
     QFont timeFont_;
     QFont textFont_;
+    int timeLineSpacing_;
+    // QListView lays out every row again for any change of a row's height
+    // (an undo, a line more in the editor): with the heights of the texts
+    // already measured, that costs a look-up a row instead of a text layout.
+    mutable std::unordered_map<std::string, int> textHeights_;
+    mutable int textHeightsWidth_ = 0;
     mutable QPointer<SubtitleTextEditor> editor_;
     mutable QPersistentModelIndex editorIndex_;
 };

@@ -1,5 +1,6 @@
 #include "VelmoraSubtitlesApp/Project/DraftEditing.hpp"
 
+#include "VelmoraSubtitlesApp/Project/DraftReview.hpp"
 #include "tests/VelmoraSubtitlesApp/Project/FakeSpellChecker.hpp"
 #include "tests/VelmoraSubtitlesApp/Project/ProjectTestSupport.hpp"
 
@@ -8,6 +9,7 @@
 #include <QSignalSpy>
 
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -86,12 +88,11 @@ struct EditingFixture : projecttest::ModelFixture {
     // What the editor does when a text field changes a draft's text.
     void type(std::size_t index, const std::string& text)
     {
-        auto drafts = model->subtitleDrafts();
-        const std::string old = drafts.at(index).text;
-        drafts.at(index).text = text;
-        model->setSubtitleDrafts(drafts);
-        model->recordTextEdit(drafts.at(index).id, old);
-        model->updateReviewTokensAfterEdit(drafts.at(index).id, text);
+        const auto id = at(index).id;
+        const std::string old = at(index).text;
+        model->setDraftText(id, text);
+        model->recordTextEdit(id, old);
+        model->updateReviewTokensAfterEdit(id, text);
     }
 };
 
@@ -377,6 +378,118 @@ TEST(DraftEditingTest, UncertainWordCountReadsTheDraftsAsTheyAre)
     EXPECT_EQ(fixture.model->uncertainWordCount(), 1);
     fixture.type(0, "we went home");
     EXPECT_EQ(fixture.model->uncertainWordCount(), 0);
+    // Whatever changed the list, the count is that of the drafts as they are.
+    const auto recount = [&] {
+        const auto& drafts = fixture.model->subtitleDrafts();
+        return DraftReview::uncertainWordCount(std::vector<SubtitleDraft>(drafts.begin(), drafts.end()));
+    };
+    const std::vector<std::pair<std::string, std::function<void()>>> steps = {
+        {"undo", [&] { fixture.model->undo(); }},
+        {"redo", [&] { fixture.model->redo(); }},
+        {"undo again", [&] { fixture.model->undo(); }},
+        {"deletion", [&] { fixture.model->deleteDraft(fixture.at(0).id); }},
+        {"undo of the deletion", [&] { fixture.model->undo(); }},
+        {"a list set whole", [&] { fixture.model->setSubtitleDrafts({draft({SpokenWord("x", 0, 1, 0.1F)}, 0, 1)}); }},
+    };
+    for (const auto& [name, step] : steps) {
+        step();
+        EXPECT_EQ(fixture.model->uncertainWordCount(), recount()) << name;
+    }
+    EXPECT_EQ(fixture.model->uncertainWordCount(), 1);
+}
+
+// Each step of the history gives back the whole list as it was then, texts,
+// tokens and word times, whichever drafts the steps changed.
+TEST(DraftEditingTest, UndoAndRedoWalkThroughEditsOfDifferentDrafts)
+{
+    EditingFixture fixture;
+    std::vector<std::vector<SubtitleDraft>> states;
+    const auto now = [&] {
+        const auto& drafts = fixture.model->subtitleDrafts();
+        return std::vector<SubtitleDraft>(drafts.begin(), drafts.end());
+    };
+    states.push_back(now());
+    const std::vector<std::function<void()>> steps = {
+        [&] { fixture.type(0, "we went home"); },
+        [&] { fixture.type(2, "tail end"); },
+        [&] { fixture.type(0, "we went home now"); },
+        [&] { fixture.model->deleteDraft(fixture.at(1).id); },
+        [&] { fixture.type(1, ""); },
+        [&] { fixture.type(0, "home"); },
+    };
+    for (const auto& step : steps) {
+        fixture.clock.advance(3s);
+        step();
+        states.push_back(now());
+    }
+    ASSERT_EQ(fixture.model->undoStack().size(), steps.size());
+    for (std::size_t state = states.size() - 1; state-- > 0;) {
+        fixture.model->undo();
+        EXPECT_EQ(now(), states[state]) << "undo to " << state;
+    }
+    for (std::size_t state = 1; state < states.size(); ++state) {
+        fixture.model->redo();
+        EXPECT_EQ(now(), states[state]) << "redo to " << state;
+    }
+    // Half way back, then a new change: the redo steps are gone, the list is as the undo left it but for the change.
+    for (int index = 0; index < 3; ++index) {
+        fixture.model->undo();
+    }
+    fixture.type(0, "we");
+    EXPECT_TRUE(fixture.model->redoStack().empty());
+    fixture.model->undo();
+    EXPECT_EQ(now(), states[3]);
+}
+
+// An edit costs the draft it changes: every snapshot and the list hold each
+// draft the edits left alone as one and the same object.
+TEST(DraftEditingTest, TheHistoryHoldsTheDraftsAnEditLeftAloneOnce)
+{
+    EditingFixture fixture;
+    for (int step = 0; step < 10; ++step) {
+        fixture.clock.advance(3s);
+        fixture.type(1, "a b c " + std::to_string(step));
+    }
+    fixture.model->undo();
+    fixture.model->undo();
+    ASSERT_EQ(fixture.model->undoStack().size(), 8U);
+    ASSERT_EQ(fixture.model->redoStack().size(), 2U);
+    const auto& drafts = fixture.model->subtitleDrafts();
+    for (const auto* stack : {&fixture.model->undoStack(), &fixture.model->redoStack()}) {
+        for (const auto& snapshot : *stack) {
+            ASSERT_EQ(snapshot.size(), drafts.size());
+            EXPECT_EQ(&snapshot[0], &drafts[0]);
+            EXPECT_EQ(&snapshot[2], &drafts[2]);
+        }
+    }
+    // The list, eight undo and two redo steps.
+    EXPECT_EQ(drafts.shared(0).use_count(), 11);
+}
+
+// A change of one draft, or the undo of one, notifies that draft alone; the
+// views then redo one row, not the whole list.
+TEST(DraftEditingTest, AnEditAndItsUndoNotifyTheDraftAlone)
+{
+    EditingFixture fixture;
+    QSignalSpy list(fixture.model.get(), &ProjectViewModel::subtitleDraftsChanged);
+    QSignalSpy one(fixture.model.get(), &ProjectViewModel::subtitleDraftEdited);
+    fixture.type(1, "a x c");
+    EXPECT_EQ(list.count(), 0);
+    ASSERT_EQ(one.count(), 2); // the text, then its tokens and words
+    EXPECT_EQ(one.takeLast().at(0).value<std::size_t>(), 1U);
+    one.clear();
+    for (const auto& [name, operation] : std::vector<std::pair<std::string, std::function<void()>>>{
+             {"undo", [&] { fixture.model->undo(); }}, {"redo", [&] { fixture.model->redo(); }}}) {
+        operation();
+        EXPECT_EQ(list.count(), 0) << name;
+        ASSERT_EQ(one.count(), 1) << name;
+        EXPECT_EQ(one.takeFirst().at(0).value<std::size_t>(), 1U) << name;
+    }
+    // A deletion and its undo change the list.
+    fixture.model->deleteDraft(fixture.at(0).id);
+    fixture.model->undo();
+    EXPECT_EQ(list.count(), 2);
+    EXPECT_EQ(one.count(), 0);
 }
 
 } // namespace

@@ -127,12 +127,16 @@ TEST(ProjectViewModelTest, EachObservableFieldNotifiesAsItsKindSays)
     // Every change signal the class declares has its row.
     const QMetaObject& meta = ProjectViewModel::staticMetaObject;
     std::set<std::string> declared;
+    std::set<std::string> others;
     for (int index = meta.methodOffset(); index < meta.methodCount(); ++index) {
         if (meta.method(index).methodType() == QMetaMethod::Signal) {
-            declared.insert(meta.method(index).name().toStdString());
+            const std::string name = meta.method(index).name().toStdString();
+            (name.ends_with("Changed") ? declared : others).insert(name);
         }
     }
     EXPECT_EQ(declared, covered);
+    // Beside them, the one of a draft edited in place.
+    EXPECT_EQ(others, std::set<std::string>{"subtitleDraftEdited"});
     EXPECT_EQ(rows.size(), 52U); // the 63 fields less 4 constants and 7 internal ones
 }
 

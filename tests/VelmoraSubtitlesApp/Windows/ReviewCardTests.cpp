@@ -233,6 +233,62 @@ TEST(ReviewCardTest, UnderTheFilterTheRowBeingEditedStaysUntilEditingEnds)
     EXPECT_EQ(f.card->rows().rowCount(), 0);
 }
 
+// An undo or a redo of a typing run redoes that draft's row alone: the row
+// comes back under the filter with its doubtful word, and takes the height of
+// the text it gets back.
+TEST(ReviewCardTest, AnUndoAfterEditingRestoresTheRowAndItsHeight)
+{
+    CardFixture f(sample());
+    const auto id = f.draftAt(1).id;
+    const auto height = [&] { return f.card->list().visualRect(f.card->rows().indexOf(id)).height(); };
+    const int oneLine = height();
+    f.doubleClick(id);
+    auto* editor = f.card->delegate().editor();
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClicks(editor, QStringLiteral("one fixed"));
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(editor, QStringLiteral("two"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    ASSERT_FALSE(f.model->editingDraftID());
+    ASSERT_TRUE(processEventsUntil([&] { return height() > oneLine; }));
+    const int twoLines = height();
+
+    f.model->setShowOnlyUncertain(true);
+    EXPECT_FALSE(f.visible(id));
+    f.card->findChild<QToolButton*>("undoButton")->click();
+    EXPECT_EQ(f.draftAt(1).text, "one doubtful");
+    EXPECT_TRUE(f.visible(id));
+    EXPECT_TRUE(processEventsUntil([&] { return height() == oneLine; }));
+
+    f.model->setShowOnlyUncertain(false);
+    f.card->findChild<QToolButton*>("redoButton")->click();
+    EXPECT_EQ(f.draftAt(1).text, "one fixed\ntwo");
+    EXPECT_TRUE(processEventsUntil([&] { return height() == twoLines; }));
+    f.card->findChild<QToolButton*>("undoButton")->click();
+    EXPECT_TRUE(processEventsUntil([&] { return height() == oneLine; }));
+}
+
+// Row heights are measured once per text, and again at another width.
+TEST(ReviewCardTest, RowsTakeTheHeightOfTheirTextAtTheListsWidth)
+{
+    std::vector<TestWord> words;
+    for (const char* word : {"a", "sentence", "long", "enough", "to", "wrap", "once", "the", "list", "is", "as", "narrow", "as", "the",
+                             "card", "can", "be", "made"}) {
+        words.push_back({word, 0.9F});
+    }
+    CardFixture f({draft(0, 2, words), draft(2, 4, {{"short", 0.9F}})});
+    const auto height = [&](int row) { return f.card->list().visualRect(f.card->rows().index(row)).height(); };
+    f.card->resize(1000, 520);
+    ASSERT_TRUE(processEventsUntil([&] { return height(0) == height(1); }));
+    const int wide = height(0);
+    f.card->resize(f.card->minimumSizeHint().width(), 520);
+    ASSERT_TRUE(processEventsUntil([&] { return height(0) > wide; }));
+    EXPECT_EQ(height(1), wide);
+    f.card->resize(1000, 520);
+    EXPECT_TRUE(processEventsUntil([&] { return height(0) == wide; }));
+}
+
 TEST(ReviewCardTest, SelectingADraftScrollsItsRowToTheCentre)
 {
     std::vector<SubtitleDraft> drafts;
