@@ -332,10 +332,10 @@ void printSummary()
     std::printf("  heap of 50 snapshots                         %8.1f MB (%.1fx the list)\n", (withSnapshots - withList) / 1e6,
                 (withSnapshots - withList) / std::max(list, 1.0));
     std::printf("%d drafts:\n", longDraftCount);
-    std::printf("  one keystroke within a typing run (editor)   %8.3f ms\n", ms("long keystroke"));
-    std::printf("  one keystroke starting a run (editor)        %8.3f ms\n", ms("long first keystroke"));
-    std::printf("  one undo                                     %8.3f ms\n", ms("long undo"));
-    std::printf("  one redo                                     %8.3f ms\n", ms("long redo"));
+    std::printf("  one keystroke within a typing run (editor)   %8.4f ms\n", ms("long keystroke"));
+    std::printf("  one keystroke starting a run (editor)        %8.4f ms\n", ms("long first keystroke"));
+    std::printf("  one undo                                     %8.4f ms\n", ms("long undo"));
+    std::printf("  one redo                                     %8.4f ms\n", ms("long redo"));
     std::printf("  reference: a copy of the list                %8.3f ms\n", ms("long list copy"));
     std::printf("  heap added by a 1 MB text edit (undo step)   %8.1f MB (%.2fx the edited draft)\n", perEdit / 1e6,
                 perEdit / std::max(draftBytes, 1.0));
