@@ -66,7 +66,7 @@ std::shared_ptr<const Executable> Executable::build(const Program& program, cons
     for (const Pass pass : options.skip) {
         if (!isOptional(pass)) throw std::invalid_argument("Executable::build: a required load-time pass cannot be skipped");
     }
-    openblas::load();
+    openblas::useSingleThreaded();
     Graph graph = GraphBuilder::build(program, options);
     for (const auto& step : kPasses) {
         if (options.skip.count(step.pass) != 0) continue;
@@ -185,6 +185,7 @@ void Executable::execute(std::vector<Tensor>& slots, StateStore* states, const s
 std::map<std::string, Tensor> Executable::run(const std::map<std::string, Tensor>& inputs, StateStore* states, std::stop_token stop) const
 {
     platform::CancellationError::throwIfRequested(stop);
+    openblas::useSingleThreaded();
     wakeWorkers(); // while the inputs are checked and the first, serial operations run
     const BufferPool::Scope scope(pool_.get(), memoryBudget_);
     std::vector<Tensor> slots;

@@ -2,6 +2,7 @@
 
 #include "Platform/CoreML/Runtime/BufferPool.hpp"
 #include "Platform/CoreML/Runtime/ParallelFor.hpp"
+#include "Platform/CoreML/Runtime/TestHooks.hpp"
 #include "Platform/CoreML/Runtime/VectorMath.hpp"
 
 #include <algorithm>
@@ -99,8 +100,9 @@ GemmBlocks gemmBlocks(std::int64_t m, std::int64_t n, std::int64_t k)
 void sgemm(bool transA, bool transB, std::int64_t m, std::int64_t n, std::int64_t k, float alpha, const float* a, std::int64_t lda,
            const float* b, std::int64_t ldb, float beta, float* c, std::int64_t ldc)
 {
-    // OpenBLAS runs single-threaded (see RuntimeContext) in the pieces of the runtime's own
+    // OpenBLAS runs single-threaded (see OpenBlas.hpp) in the pieces of the runtime's own
     // loops, so each product's result is made and finished on the same cores.
+    if (const auto probe = testhooks::productProbe().load(std::memory_order_relaxed)) probe();
     cblas_sgemm(CblasRowMajor, transA ? CblasTrans : CblasNoTrans, transB ? CblasTrans : CblasNoTrans, static_cast<int>(m),
                 static_cast<int>(n), static_cast<int>(k), alpha, a, static_cast<int>(lda), b, static_cast<int>(ldb), beta, c,
                 static_cast<int>(ldc));

@@ -14,7 +14,8 @@
                           OPENBLAS_CONST float* B, OPENBLAS_CONST blasint ldb, OPENBLAS_CONST float beta, float* C, \
                           OPENBLAS_CONST blasint ldc), \
       (Order, TransA, TransB, M, N, K, alpha, A, lda, B, ldb, beta, C, ldc)) \
-    X(void, openblas_set_num_threads, (int num_threads), (num_threads))
+    X(void, openblas_set_num_threads, (int num_threads), (num_threads)) \
+    X(int, openblas_get_num_threads, (void), ())
 // clang-format on
 
 namespace {
@@ -55,7 +56,14 @@ const EntryPoints& loadedEntryPoints()
 
 } // namespace
 
-void platform::coreml::runtime::openblas::load() { (void)loadedEntryPoints(); }
+void platform::coreml::runtime::openblas::useSingleThreaded()
+{
+    const EntryPoints& blas = loadedEntryPoints();
+    // A read of one OpenBLAS variable; a prediction that finds it changed sets it back. With
+    // more threads each product's OpenBLAS threads and the runtime's took the cores from each
+    // other (an encoder window eight times slower on eight cores).
+    if (blas.openblas_get_num_threads() != 1) blas.openblas_set_num_threads(1);
+}
 
 extern "C" {
 VELMORA_OPENBLAS_FUNCTIONS(VELMORA_ENTRY_POINT_FORWARD)

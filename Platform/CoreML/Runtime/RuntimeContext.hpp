@@ -15,9 +15,9 @@ void setMemoryBudget(std::size_t bytes) noexcept;
 } // namespace testhooks
 
 // What the runtime sets up once per process, when first used: the cap on its threads (from
-// VELMORA_THREADS, read here only), OpenBLAS on one thread (the runtime calls it inside its own
-// loops), whether the vector loops run and the worker pool. The counts that only tests read are
-// the test hooks' (TestHooks.hpp).
+// VELMORA_THREADS, read here only), whether the vector loops run and the worker pool (OpenBLAS
+// is set to one thread apart, at each build and prediction: OpenBlas.hpp). The counts that only
+// tests read are the test hooks' (TestHooks.hpp).
 class RuntimeContext {
 public:
     // Inline: the vector loops ask for it at every call.

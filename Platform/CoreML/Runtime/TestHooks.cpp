@@ -18,6 +18,14 @@ Counters& counters() noexcept
     return counts;
 }
 
+std::atomic<ProductProbe>& productProbe() noexcept
+{
+    static std::atomic<ProductProbe> probe{nullptr};
+    return probe;
+}
+
+void setProductProbe(ProductProbe probe) noexcept { productProbe().store(probe); }
+
 CacheMergeCounts cacheMergeCounts() noexcept { return {counters().cacheMergesMade.load(), counters().cacheMergesComputed.load()}; }
 
 std::uint64_t reusedResultCount() noexcept { return counters().resultsReused.load(); }

@@ -33,6 +33,13 @@ struct CacheMergeCounts {
 // prediction makes.
 [[nodiscard]] std::uint64_t sharedLoopCount() noexcept;
 
+// Called inside each OpenBLAS product, on the thread that runs it, just before OpenBLAS is;
+// null (the default) calls nothing. Tests read OpenBLAS's state as the products find it.
+using ProductProbe = void (*)();
+void setProductProbe(ProductProbe probe) noexcept;
+// Where the products find the probe.
+[[nodiscard]] std::atomic<ProductProbe>& productProbe() noexcept;
+
 // Where the runtime adds up the counts above, as it works; nothing but the
 // readers above reads them.
 struct Counters {
