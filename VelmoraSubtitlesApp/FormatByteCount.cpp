@@ -1,8 +1,9 @@
 #include "VelmoraSubtitlesApp/FormatByteCount.hpp"
 
+#include "Platform/Foundation/CFormat.hpp"
+
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <string_view>
 
 namespace velmora::app {
@@ -11,9 +12,7 @@ namespace {
 // "%.*f" with the trailing zeros (and a bare point) of the fraction removed.
 std::string trimmed(double value, int decimals)
 {
-    std::array<char, 64> buffer{};
-    std::snprintf(buffer.data(), buffer.size(), "%.*f", decimals, value);
-    std::string text(buffer.data());
+    std::string text = platform::formatC("%.*f", decimals, value);
     if (text.find('.') != std::string::npos) {
         while (text.back() == '0') {
             text.pop_back();

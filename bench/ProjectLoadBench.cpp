@@ -196,13 +196,9 @@ BENCHMARK(BM_TimerGapDuringDiscovery)->UseManualTime()->Iterations(10)->Unit(ben
 void printSummary()
 {
     const auto ms = [](const char* key) { return benchsupport::median(key).value_or(0) * 1e3; };
+    // getloadavg, not scanf: QApplication set the process's locale, whose decimal comma misreads /proc/loadavg.
     double load[3] = {};
-    if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(file, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) {
-            load[0] = load[1] = load[2] = 0;
-        }
-        std::fclose(file);
-    }
+    if (::getloadavg(load, 3) != 3) load[0] = load[1] = load[2] = 0;
     double longestGap = 0;
     for (const double gap : benchsupport::records()["gap"].samples) {
         longestGap = std::max(longestGap, gap * 1e3);

@@ -22,6 +22,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -202,11 +203,9 @@ int bareQApplication(int argc, char** argv)
 void printSummary()
 {
     const auto ms = [](const std::string& key) { return benchsupport::median(key).value_or(0) * 1e3; };
+    // getloadavg, not scanf: QApplication set the process's locale, whose decimal comma misreads /proc/loadavg.
     double load[3] = {};
-    if (std::FILE* file = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(file, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = load[1] = load[2] = 0;
-        std::fclose(file);
-    }
+    if (::getloadavg(load, 3) != 3) load[0] = load[1] = load[2] = 0;
     std::printf("\nMedians (load average %.2f %.2f %.2f):\n", load[0], load[1], load[2]);
     std::printf("  application start to a loaded project        %8.1f ms\n", ms("app.start"));
     std::printf("  application start to the drop panel shown     %8.1f ms\n", ms("panel.start"));

@@ -74,7 +74,8 @@ function(velmora_test_suite target)
   add_executable(${target} ${sources})
   velmora_expose_folder(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock Threads::Threads)
-  target_compile_definitions(${target} PRIVATE VELMORA_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
+  target_compile_definitions(${target} PRIVATE VELMORA_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
+    VELMORA_LOCALES_DIR="${VELMORA_LOCALES_DIR}")
   set(discovery DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
   if(ARG_ENVIRONMENT)
     list(APPEND discovery PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
@@ -132,6 +133,8 @@ function(velmora_include_test target expectation header)
   add_test(NAME ${name}
     COMMAND ${CMAKE_CXX_COMPILER} ${CMAKE_CXX20_STANDARD_COMPILE_OPTION} -E -o /dev/null "-I$<JOIN:${directories},;-I>" ${snippet}
     COMMAND_EXPAND_LISTS)
+  # The compiler's messages follow the locale (a Russian desktop's translates them).
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT LC_ALL=C)
   if(expectation STREQUAL "HIDDEN")
     velmora_regex_escape(pattern "${header}")
     # g++ says "<header>: No such file or directory", clang++ "'<header>' file not found".
@@ -183,6 +186,6 @@ function(velmora_private_json_test target)
     set(name Layering.${target}.HIDDEN.nlohmann/json.hpp)
     add_test(NAME ${name} COMMAND ${compile} "-I$<JOIN:${directories},;-I>" ${control} COMMAND_EXPAND_LISTS)
     velmora_regex_escape(pattern "${message}")
-    set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION "${pattern}")
+    set_tests_properties(${name} PROPERTIES PASS_REGULAR_EXPRESSION "${pattern}" ENVIRONMENT LC_ALL=C)
   endif()
 endfunction()

@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
@@ -98,9 +98,10 @@ std::string floatLiteral(double value)
 {
     if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
     if (std::isnan(value)) return "nan";
+    // to_chars, unlike printf, never writes the locale's decimal comma.
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%a", value);
-    return buffer;
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::hex);
+    return (std::signbit(value) ? "-0x" : "0x") + std::string(buffer, written.ptr);
 }
 
 MLProgramBuilder::MLProgramBuilder(std::string opset) : opset_(std::move(opset)) {}

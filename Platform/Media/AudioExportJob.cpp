@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <optional>
@@ -11,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/Foundation/CFormat.hpp"
 #include "Platform/Foundation/PendingFile.hpp"
 #include "Platform/Media/FFmpegHandles.hpp"
 #include "Platform/Media/MediaError.hpp"
@@ -51,12 +51,7 @@ void check(int rc, const std::string& context)
 
 long double secondsOf(const MediaTime& time) { return static_cast<long double>(time.value) / time.timescale; }
 
-std::string secondsText(long double seconds)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.6Lg s", seconds);
-    return text;
-}
+std::string secondsText(long double seconds) { return platform::formatC("%.6Lg s", seconds); }
 
 void checkSampleRate(int rate, const fs::path& source)
 {

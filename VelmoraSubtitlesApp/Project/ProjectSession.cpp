@@ -1,5 +1,6 @@
 #include "VelmoraSubtitlesApp/Project/ProjectSession.hpp"
 
+#include "Platform/Foundation/CFormat.hpp"
 #include "VelmoraCore/FCPXMLDocument.hpp"
 #include "VelmoraCore/FCPXMLError.hpp"
 #include "VelmoraSubtitlesApp/L10n.hpp"
@@ -8,8 +9,6 @@
 #include <QPointer>
 
 #include <algorithm>
-#include <array>
-#include <cstdio>
 #include <string>
 
 namespace velmora::app {
@@ -27,13 +26,6 @@ bool isProjectLocation(const std::filesystem::path& url)
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char character) { return static_cast<char>(std::tolower(character)); });
     return extension == ".fcpxml" || extension == ".fcpxmld" || extension == ".xml";
-}
-
-std::string seconds(double value)
-{
-    std::array<char, 64> buffer{};
-    std::snprintf(buffer.data(), buffer.size(), "%.2f", value);
-    return buffer.data();
 }
 
 } // namespace
@@ -94,7 +86,7 @@ void ProjectSession::load(const std::filesystem::path& url)
         model_.putProgress(0);
         model_.putErrorMessage(std::nullopt);
         model_.log("Проект «" + summary.sequenceName + "»: " + std::to_string(summary.assetCount) + " клипов, " +
-                   seconds(summary.duration.seconds()) + " с");
+                   platform::formatC("%.2f", summary.duration.seconds()) + " с");
         ProjectViewModel::call(model_.onProjectLoaded());
 
         auto slices = document.directlyResolvableMediaSlices();

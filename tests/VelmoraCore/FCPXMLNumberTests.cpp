@@ -2,21 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
-#include <clocale>
 #include <cstdio>
-#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "FCPXMLTestSupport.hpp"
+#include "tests/Support/RussianLocale.hpp"
 
 namespace velmora {
 namespace {
-
-using testing::TemporaryFolder;
 
 TEST(FCPXMLNumberTest, NumbersAreWrittenWithAPoint)
 {
@@ -46,25 +41,12 @@ TEST(FCPXMLNumberTest, NumbersAreWrittenWithAPoint)
     check();
 
     // A Russian user's locale writes decimal commas; the document must not.
-    TemporaryFolder folder;
-    const char* previous = std::setlocale(LC_ALL, nullptr);
-    std::string saved = previous ? previous : "C";
-    if (std::setlocale(LC_ALL, "ru_RU.UTF-8") == nullptr) {
-        std::string command = "localedef -i ru_RU -f UTF-8 '" + (folder / "ru_RU.UTF-8").string() + "' >/dev/null 2>&1";
-        if (std::system(command.c_str()) == 0) {
-            ::setenv("LOCPATH", folder.path().c_str(), 1);
-        }
-    }
-    if (std::setlocale(LC_ALL, "ru_RU.UTF-8") == nullptr) {
-        ::unsetenv("LOCPATH");
-        GTEST_SKIP() << "no Russian locale on this machine";
-    }
+    const testsupport::RussianLocale russian;
+    if (!russian.active()) GTEST_SKIP() << "no Russian locale on this machine";
     char probe[32];
     std::snprintf(probe, sizeof probe, "%.1f", 0.5);
     EXPECT_STREQ(probe, "0,5");
     check();
-    std::setlocale(LC_ALL, saved.c_str());
-    ::unsetenv("LOCPATH");
 }
 
 } // namespace

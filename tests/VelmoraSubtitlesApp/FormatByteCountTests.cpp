@@ -1,4 +1,5 @@
 #include "VelmoraSubtitlesApp/FormatByteCount.hpp"
+#include "tests/Support/RussianLocale.hpp"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,12 @@ TEST(FormatByteCountTest, EachUnitWithItsDecimals)
         {std::numeric_limits<std::int64_t>::max(), "9.22 EB"},
         {std::numeric_limits<std::int64_t>::min(), "-9.22 EB"},
     };
+    for (const auto& [bytes, text] : rows) {
+        EXPECT_EQ(formatByteCount(bytes), text) << bytes;
+    }
+    // The same texts under a Russian desktop's locale, which Qt sets for the process.
+    const testsupport::RussianLocale russian;
+    if (!russian.active()) GTEST_SKIP() << "no Russian locale on this machine";
     for (const auto& [bytes, text] : rows) {
         EXPECT_EQ(formatByteCount(bytes), text) << bytes;
     }

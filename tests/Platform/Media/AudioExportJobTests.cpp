@@ -15,6 +15,7 @@
 
 #include "tests/Support/MediaFixtures.hpp"
 #include "tests/Support/ReadFile.hpp"
+#include "tests/Support/RussianLocale.hpp"
 
 namespace platform {
 namespace {
@@ -310,6 +311,15 @@ TEST_F(AudioExportJobTest, TimeRangesBeyondWhatCanBeCountedAreRefused)
         EXPECT_EQ(error.rfind("Cannot export the time range from ", 0), 0u) << error;
         EXPECT_NE(error.find("from the file's start"), std::string::npos) << error;
         EXPECT_TRUE(folderListing(output_).empty());
+    }
+    {
+        // A Russian desktop's locale (Qt sets the process's from the environment) wrote "1,5e+14 s".
+        const testsupport::RussianLocale russian;
+        auto job = AudioExportJob::makeM4A(media_ / "surround.wav");
+        job->setOutputURL(output_ / "out.m4a");
+        job->setTimeRange({cases[1].start, cases[1].duration});
+        const std::string error = runToFailure(*job);
+        EXPECT_EQ(error.rfind("Cannot export the time range from 1.5e+14 s for 1 s: it reaches beyond 9e+12 s", 0), 0u) << error;
     }
     // A long range within what can be counted runs to the file's end.
     auto job = AudioExportJob::makeM4A(media_ / "surround.wav");

@@ -4,6 +4,7 @@
 #include "VelmoraCore/FCPXMLError.hpp"
 #include "VelmoraSubtitlesApp/L10n.hpp"
 #include "tests/Support/InterviewProject.hpp"
+#include "tests/Support/RussianLocale.hpp"
 #include "tests/VelmoraSubtitlesApp/Project/LifecycleTestSupport.hpp"
 
 #include <gmock/gmock.h>
@@ -88,6 +89,8 @@ TEST_F(ProjectSessionTest, LoadingAFileFillsTheProjectAndStartsThePreviewAndTheM
     Access::setDrafts(*model, {draft("старый")});
     model->setOutputURL(fs::path("/old.fcpxmld"));
     model->setTitlesCopied(true);
+    // A Russian desktop's locale, which Qt sets for the process, must not turn the log's point into a comma.
+    const testsupport::RussianLocale russian;
     load(good);
 
     EXPECT_EQ(model->inputURL(), good);
