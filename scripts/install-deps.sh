@@ -4,8 +4,9 @@
 set -euo pipefail
 
 packages=(
-  # toolchain and test frameworks
+  # toolchain and test frameworks; the Russian locale's sources for the suite's second run
   build-essential cmake ninja-build pkg-config git
+  locales
   libgtest-dev libgmock-dev libbenchmark-dev
   # timeline core
   libxml2-dev
