@@ -93,6 +93,7 @@ TEST(SubtitleVideoOverlay, KaraokeBoxFollowsTheSpokenWord)
 // and centred where that word stands in the line.
 TEST(SubtitleVideoOverlay, KaraokeBoxSitsUnderItsWordAtTheDrawnSize)
 {
+    windowstest::application(); // fonts need the application
     const auto shown = draft("слово ещё", 1, 3, {SpokenWord("слово", 1.0, 1.4), SpokenWord("ещё", 1.8, 2.5)});
     const auto first = layoutOf(SubtitleTitleStyle::karaokeGradient, 1920, 1.2, shown);
     const auto second = layoutOf(SubtitleTitleStyle::karaokeGradient, 1920, 2.0, shown);
