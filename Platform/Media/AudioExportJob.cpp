@@ -387,25 +387,9 @@ private:
             return;
         }
         checkSampleRate(frame.sample_rate, source_);
-        ChannelLayout input;
-        if (frame.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-            av_channel_layout_default(&input.layout, frame.ch_layout.nb_channels);
-        } else {
-            check(av_channel_layout_copy(&input.layout, &frame.ch_layout), "Cannot read the channel layout");
-        }
-        SwrContext* raw = nullptr;
-        check(swr_alloc_set_opts2(&raw, &outputLayout_.layout, AV_SAMPLE_FMT_FLTP, outputRate_, &input.layout,
-                                  static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0, nullptr),
-              "Cannot set up the audio conversion");
-        track.resampler.reset(raw);
-        if (input.layout.order == AV_CHANNEL_ORDER_UNSPEC) {
-            // A count without a standard layout (9, 10, 12, 32, 64 channels): nothing says
-            // which channel goes where, so every output channel takes their mean.
-            const int inputs = input.layout.nb_channels;
-            const std::vector<double> matrix(static_cast<std::size_t>(inputs) * static_cast<std::size_t>(channels_), 1.0 / inputs);
-            check(swr_set_matrix(raw, matrix.data(), inputs), "Cannot set up the audio conversion");
-        }
-        check(swr_init(raw), "Cannot set up the audio conversion");
+        track.resampler =
+            ffmpeg::makeResampler(outputLayout_.layout, AV_SAMPLE_FMT_FLTP, outputRate_, frame.ch_layout,
+                                  static_cast<AVSampleFormat>(frame.format), frame.sample_rate, "Cannot set up the audio conversion");
         av_channel_layout_uninit(&track.resamplerLayout.layout);
         check(av_channel_layout_copy(&track.resamplerLayout.layout, &frame.ch_layout), "Cannot read the channel layout");
         track.resamplerFormat = frame.format;

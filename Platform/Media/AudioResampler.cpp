@@ -74,22 +74,13 @@ AudioResampler::AudioResampler(int inputRate, int inputChannels, int outputRate,
         throw MediaError::fromCode(AVERROR(EINVAL), "Cannot convert audio from " + std::to_string(inputRate) + " Hz to " +
                                                         std::to_string(outputRate) + " Hz");
     }
+    // Default layouts own no memory: nothing to release.
     AVChannelLayout inputLayout{};
     AVChannelLayout outputLayout{};
     av_channel_layout_default(&inputLayout, inputChannels);
     av_channel_layout_default(&outputLayout, outputChannels);
-    SwrContext* raw = nullptr;
-    const int rc =
-        swr_alloc_set_opts2(&raw, &outputLayout, AV_SAMPLE_FMT_FLTP, outputRate, &inputLayout, AV_SAMPLE_FMT_FLTP, inputRate, 0, nullptr);
-    av_channel_layout_uninit(&inputLayout);
-    av_channel_layout_uninit(&outputLayout);
-    impl_->context.reset(raw);
-    if (rc < 0) {
-        throw MediaError::fromCode(rc, "Cannot set up the audio conversion");
-    }
-    if (const int init = swr_init(raw); init < 0) {
-        throw MediaError::fromCode(init, "Cannot set up the audio conversion");
-    }
+    impl_->context = ffmpeg::makeResampler(outputLayout, AV_SAMPLE_FMT_FLTP, outputRate, inputLayout, AV_SAMPLE_FMT_FLTP, inputRate,
+                                           "Cannot set up the audio conversion");
     impl_->inputRate = inputRate;
     impl_->inputChannels = inputChannels;
     impl_->outputRate = outputRate;

@@ -107,13 +107,9 @@ bool FFmpegAudioReader::decodeMore()
         if (!resampler_) {
             AVChannelLayout outputLayout{};
             av_channel_layout_default(&outputLayout, channels_);
-            SwrContext* raw = nullptr;
-            const int rc = swr_alloc_set_opts2(&raw, &outputLayout, AV_SAMPLE_FMT_FLT, rate_, &frame->ch_layout,
-                                               static_cast<AVSampleFormat>(frame->format), frame->sample_rate, 0, nullptr);
-            resampler_.reset(raw);
-            if (rc < 0 || swr_init(raw) < 0) {
-                throw MediaError::fromCode(rc < 0 ? rc : AVERROR(EINVAL), "Cannot convert the sound of " + open_->url.string());
-            }
+            resampler_ =
+                ffmpeg::makeResampler(outputLayout, AV_SAMPLE_FMT_FLT, rate_, frame->ch_layout, static_cast<AVSampleFormat>(frame->format),
+                                      frame->sample_rate, "Cannot convert the sound of " + open_->url.string());
         }
         const double start = decoder_->seconds(frame);
         const int capacity = swr_get_out_samples(resampler_.get(), frame->nb_samples);

@@ -3,10 +3,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "Platform/Media/MediaError.hpp"
 
 extern "C" {
+#include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
 }
 
@@ -60,6 +62,35 @@ InputFormatContext openInput(const std::filesystem::path& path)
         throw MediaError::fromCode(rc, context);
     }
     return InputFormatContext(raw);
+}
+
+Resampler makeResampler(const AVChannelLayout& output, AVSampleFormat outputFormat, int outputRate, const AVChannelLayout& input,
+                        AVSampleFormat inputFormat, int inputRate, const std::string& failure)
+{
+    const auto check = [&](int rc) {
+        if (rc < 0) {
+            throw MediaError::fromCode(rc, failure);
+        }
+    };
+    AVChannelLayout inputLayout{};
+    const auto release = std::unique_ptr<AVChannelLayout, decltype(&av_channel_layout_uninit)>(&inputLayout, av_channel_layout_uninit);
+    if (input.order == AV_CHANNEL_ORDER_UNSPEC) {
+        av_channel_layout_default(&inputLayout, input.nb_channels);
+    } else {
+        check(av_channel_layout_copy(&inputLayout, &input));
+    }
+    SwrContext* raw = nullptr;
+    // Older libswresample declares the layouts non-const; it only reads them.
+    check(swr_alloc_set_opts2(&raw, const_cast<AVChannelLayout*>(&output), outputFormat, outputRate, &inputLayout, inputFormat, inputRate,
+                              0, nullptr));
+    Resampler resampler(raw);
+    if (inputLayout.order == AV_CHANNEL_ORDER_UNSPEC && av_channel_layout_compare(&inputLayout, &output) != 0) {
+        const int inputs = inputLayout.nb_channels;
+        const std::vector<double> matrix(static_cast<std::size_t>(inputs) * static_cast<std::size_t>(output.nb_channels), 1.0 / inputs);
+        check(swr_set_matrix(raw, matrix.data(), inputs));
+    }
+    check(swr_init(raw));
+    return resampler;
 }
 
 } // namespace platform::ffmpeg

@@ -79,4 +79,12 @@ std::string fileURL(const std::filesystem::path& path);
 // cannot open it.
 InputFormatContext openInput(const std::filesystem::path& path);
 
+// A resampler, initialised, from the input's layout, format and rate to the
+// output's. An input of unspecified order is read in the standard layout of its
+// count; a count without one (9, 10, 12, 32, 64 channels) says nothing of which
+// channel goes where, so every output channel takes the mean of all inputs.
+// Throws MediaError ("<failure>: <FFmpeg's text>").
+Resampler makeResampler(const AVChannelLayout& output, AVSampleFormat outputFormat, int outputRate, const AVChannelLayout& input,
+                        AVSampleFormat inputFormat, int inputRate, const std::string& failure);
+
 } // namespace platform::ffmpeg

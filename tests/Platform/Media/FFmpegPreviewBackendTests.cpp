@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "Platform/Media/MediaError.hpp"
 #include "Platform/Media/WaveformReduction.hpp"
+#include "tests/Support/MediaFixtures.hpp"
 #include "tests/Support/PreviewMediaFixtures.hpp"
 
 namespace platform {
@@ -115,6 +119,39 @@ TEST_F(FFmpegPreviewBackendTest, GapsGiveBlackPicturesAndSilence)
     EXPECT_GT(peaks.front(), 0.4f);
     EXPECT_GT(peaks.back(), 0.4f);
     EXPECT_EQ(peaks[peaks.size() / 2], 0.0f) << "the middle second is a gap";
+}
+
+// Counts with a standard layout and counts without one (9, 10, 12, 32, 64) alike play as
+// stereo holding the tone of every channel, and draw their waveform.
+TEST_F(FFmpegPreviewBackendTest, AnyChannelCountPlaysAsStereo)
+{
+    for (const int channels : {2, 6, 8, 9, 10, 12, 16, 24, 32, 64}) {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        const auto source = folder_->path() / ("channels-" + std::to_string(channels) + ".wav");
+        mediafixtures::writeMediaFile(source, mediafixtures::mediaFile("wav", {mediafixtures::audioTrack("pcm_s16le", 16000, channels, 0.5,
+                                                                                                         mediafixtures::tone(440, 0.25))}));
+        const PreviewComposition composition{{PreviewSegment{source, 0, 0.5, 0, 0, false, true}}};
+
+        auto audio = backend_.openAudio(composition, 48000, 2);
+        std::vector<float> sound(24000 * 2);
+        std::size_t total = 0;
+        while (const std::size_t got = audio->read(std::span(sound).subspan(total * 2))) {
+            total += got;
+        }
+        ASSERT_EQ(total, 24000u);
+        float left = 0;
+        float right = 0;
+        for (std::size_t frame = 4800; frame < 19200; ++frame) {
+            left = std::max(left, std::fabs(sound[frame * 2]));
+            right = std::max(right, std::fabs(sound[frame * 2 + 1]));
+        }
+        EXPECT_GT(left, 0.1f);
+        EXPECT_GT(right, 0.1f);
+
+        const auto peaks = backend_.bufferPeaks(composition, {});
+        ASSERT_FALSE(peaks.empty());
+        EXPECT_GT(*std::max_element(peaks.begin(), peaks.end()), 0.2f);
+    }
 }
 
 TEST_F(FFmpegPreviewBackendTest, EachSegmentKeepsItsOwnRotation)

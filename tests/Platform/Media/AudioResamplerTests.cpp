@@ -1,0 +1,41 @@
+#include "Platform/Media/AudioResampler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace platform {
+namespace {
+
+float peakOf(std::span<const float> samples)
+{
+    float peak = 0;
+    for (const float sample : samples) {
+        peak = std::max(peak, std::fabs(sample));
+    }
+    return peak;
+}
+
+// Counts with a standard layout and counts without one (9, 10, 12, 32, 64) alike become
+// mono holding the sound of every channel.
+TEST(AudioResampler, AnyChannelCountIsMixedToMono)
+{
+    for (const int channels : {1, 2, 6, 8, 9, 10, 12, 16, 24, 32, 64}) {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        AudioResampler resampler(16000, channels, 16000, 1);
+        const std::vector<float> plane(1600, 0.25f);
+        const std::vector<const float*> planes(static_cast<std::size_t>(channels), plane.data());
+        std::size_t produced = resampler.convert(planes, plane.size());
+        float peak = peakOf(resampler.output(0));
+        produced += resampler.flush();
+        peak = std::max(peak, peakOf(resampler.output(0)));
+        EXPECT_EQ(produced, plane.size());
+        EXPECT_GT(peak, 0.1f);
+    }
+}
+
+} // namespace
+} // namespace platform
