@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -34,8 +35,13 @@ public:
     explicit MainThreadQueue(QObject* parent = nullptr) : QObject(parent) {}
 
     // Any thread, while the queue exists. Actions not yet run when the queue
-    // is destroyed are dropped.
+    // is destroyed are dropped. An action that throws is reported and the
+    // actions after it run all the same: nothing unwinds into the event loop.
     void run(std::function<void()> action);
+
+    // Told the cause (the exception's what()) of an action that threw; on the
+    // queue's thread. Without one the cause goes to Qt's message log.
+    void setFailureReporter(std::function<void(const std::string& cause)> reporter);
 
     // From another thread only: runs `action` on the queue's thread and
     // waits for it, giving back its value or rethrowing what it threw. Once
@@ -90,9 +96,11 @@ public:
 
 private:
     Q_INVOKABLE void drain();
+    void reportFailure(const std::exception_ptr& error) noexcept;
 
     std::mutex mutex_; // pending_
     std::deque<std::function<void()>> pending_;
+    std::function<void(const std::string&)> reporter_;
 };
 
 } // namespace velmora::app

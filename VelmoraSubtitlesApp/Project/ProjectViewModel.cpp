@@ -62,6 +62,8 @@ ProjectViewModel::ProjectViewModel(ProjectViewModelServices services, QObject* p
         }
     });
 
+    mainThread_.setFailureReporter([this](const std::string& cause) { log("ОШИБКА: " + cause); });
+
     // 4, 5.
     log("—— Новый запуск Velmora Subtitles ——");
     log(basicFontAvailable_ ? "Шрифт Gill Sans Regular доступен"

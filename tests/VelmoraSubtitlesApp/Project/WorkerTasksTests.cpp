@@ -199,5 +199,41 @@ TEST(MainThreadQueueTest, ActionsNotYetRunAreDroppedWithTheQueue)
     EXPECT_FALSE(ran);
 }
 
+// A throwing action neither unwinds into the event loop nor costs the actions
+// queued after it their turn.
+TEST(MainThreadQueueTest, AThrowingActionLeavesTheRestOfTheBatchToRun)
+{
+    coreApplication();
+    MainThreadQueue queue;
+    std::vector<int> ran;
+    std::thread([&] {
+        queue.run([&] { ran.push_back(1); });
+        queue.run([] { throw std::runtime_error("the disk is gone"); });
+        queue.run([] { throw 42; });
+        queue.run([&] { ran.push_back(2); });
+    }).join();
+    bool done = false;
+    EXPECT_NO_THROW(done = processEventsUntil([&] { return ran.size() == 2; }));
+    EXPECT_TRUE(done);
+    EXPECT_EQ(ran, (std::vector<int>{1, 2}));
+}
+
+// The model's queue writes the cause into the session log.
+TEST(MainThreadQueueTest, TheModelLogsWhatAnActionThrew)
+{
+    projecttest::ModelFixture fixture;
+    auto model = fixture.make();
+    bool after = false;
+    std::thread([&] {
+        model->mainThread().run([] { throw std::runtime_error("the disk is gone"); });
+        model->mainThread().run([&] { after = true; });
+    }).join();
+    bool done = false;
+    EXPECT_NO_THROW(done = processEventsUntil([&] { return after; }));
+    EXPECT_TRUE(done);
+    ASSERT_FALSE(model->logLines().empty());
+    EXPECT_TRUE(model->logLines().back().ends_with("] ОШИБКА: the disk is gone")) << model->logLines().back();
+}
+
 } // namespace
 } // namespace velmora::app
