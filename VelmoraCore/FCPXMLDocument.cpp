@@ -315,12 +315,12 @@ void FCPXMLDocument::writeBundle(const fs::path& bundle, std::string_view bytes)
 std::int64_t FCPXMLDocument::insertSubtitles(const std::vector<SubtitlePhrase>& phrases, std::string_view templateUID, std::int64_t lane,
                                              SubtitleTitleStyle style, std::string_view basicFontName,
                                              const std::optional<KaraokeGradientSettings>& karaokeSettings,
-                                             std::int64_t* unplacedPhraseCount)
+                                             SubtitleInsertionResult* inserted)
 {
     const SubtitleInsertionResult result =
         TitleWriter::insertSubtitles(document_, phrases, templateUID, lane, style, basicFontName, karaokeSettings);
-    if (unplacedPhraseCount != nullptr) {
-        *unplacedPhraseCount = result.unplacedPhraseCount;
+    if (inserted != nullptr) {
+        *inserted = result;
     }
     return result.dividerCount;
 }

@@ -11,6 +11,7 @@
 #include "VelmoraCore/KaraokeGradientSettings.hpp"
 #include "VelmoraCore/MediaAsset.hpp"
 #include "VelmoraCore/RationalTime.hpp"
+#include "VelmoraCore/SubtitleInsertionResult.hpp"
 #include "VelmoraCore/SubtitlePhrase.hpp"
 #include "VelmoraCore/SubtitleTitleStyle.hpp"
 #include "VelmoraCore/TimelineMediaSlice.hpp"
@@ -88,8 +89,8 @@ public:
 
     // Connects one title per phrase to the storyline clip under it, in the
     // given style, and returns the number of Custom divider titles written.
-    // `unplacedPhraseCount`, when given, receives the number of phrases
-    // without a title at their own time (SubtitleInsertionResult).
+    // `inserted`, when given, receives what the insertion did: the phrases
+    // without a title at their own time and those left out among them.
     // Phrases that cannot be placed (no clip at all, no positive duration,
     // times that cannot be represented) are left out. Text that XML cannot
     // carry (control characters, ill-formed UTF-8) is cleaned from the titles.
@@ -99,7 +100,7 @@ public:
     std::int64_t insertSubtitles(const std::vector<SubtitlePhrase>& phrases, std::string_view templateUID, std::int64_t lane,
                                  SubtitleTitleStyle style, std::string_view basicFontName,
                                  const std::optional<KaraokeGradientSettings>& karaokeSettings = std::nullopt,
-                                 std::int64_t* unplacedPhraseCount = nullptr);
+                                 SubtitleInsertionResult* inserted = nullptr);
 
     // Appends one plain title to the first timeline spine. Throws
     // FCPXMLError::invalidAttribute("title", "duration") for a duration that is

@@ -13,6 +13,8 @@ struct SubtitleInsertionResult {
     // frame, no room on their lane, times without a 64-bit form) or shown
     // on a clip's edge frame because they start outside every clip.
     std::int64_t unplacedPhraseCount = 0;
+    // Of those, the phrases left out: no title anywhere.
+    std::int64_t omittedPhraseCount = 0;
 
     friend bool operator==(const SubtitleInsertionResult&, const SubtitleInsertionResult&) = default;
 };

@@ -622,10 +622,12 @@ SubtitleInsertionResult insertSubtitles(XMLDocument& document, const std::vector
                 ++result.unplacedPhraseCount;
             }
             if (!placement) {
+                ++result.omittedPhraseCount;
                 continue;
             }
             if (!placement->atItsTime) {
                 if (covered.covers(*placement)) {
+                    ++result.omittedPhraseCount;
                     continue;
                 }
                 covered.cover(*placement);
@@ -640,6 +642,7 @@ SubtitleInsertionResult insertSubtitles(XMLDocument& document, const std::vector
                 if (placement->atItsTime) {
                     ++result.unplacedPhraseCount;
                 }
+                ++result.omittedPhraseCount;
                 continue;
             }
             XMLElement anchorElement = items->placement.anchor->element;

@@ -206,7 +206,7 @@ TEST(TitleWriterTest, PhrasesSnapToFramesAndStayInsideTheirClip)
 // A phrase that starts outside every clip is moved onto the nearest clip's
 // edge frame; several of them, or one meeting a phrase shown at its own time,
 // must not stack there on one lane where none can be read. Each such phrase
-// is counted, written or not.
+// is counted, written or not; those not written are counted as left out.
 TEST(TitleWriterTest, PhrasesOutsideEveryClipNeverShareAFrameAndAreCounted)
 {
     const std::string startsLate = R"(<asset-clip ref="r2" offset="10s" name="Late" start="0s" duration="10s"/>)";
@@ -216,15 +216,16 @@ TEST(TitleWriterTest, PhrasesOutsideEveryClipNeverShareAFrameAndAreCounted)
         std::vector<std::pair<double, double>> phrases;
         std::vector<std::string> offsets; // of the titles written, in document order
         std::int64_t unplaced;
+        std::int64_t omitted;
     };
     const std::vector<Case> cases = {
-        {"all at their time", twoClipSpine(), {{1, 2}, {19, 20}}, {"3601s", "3619s"}, 0},
-        {"one past the end", twoClipSpine(), {{1, 2}, {25, 26}}, {"3601s", "90499/25s"}, 1},
-        {"three past the end", twoClipSpine(), {{25, 26}, {30, 31}, {40, 41}}, {"90499/25s"}, 3},
-        {"past the end onto a phrase at its time", twoClipSpine(), {{25, 26}, {19, 20}, {30, 31}}, {"3619s"}, 2},
-        {"before the first clip onto a phrase at its time", startsLate, {{5, 8}, {10, 12}}, {"0s"}, 1},
-        {"before the first clip, twice", startsLate, {{5, 8}, {6, 7}, {15, 16}}, {"0s", "5s"}, 2},
-        {"not a number", twoClipSpine(), {{std::numeric_limits<double>::quiet_NaN(), 3}, {1, 2}}, {"3601s"}, 1},
+        {"all at their time", twoClipSpine(), {{1, 2}, {19, 20}}, {"3601s", "3619s"}, 0, 0},
+        {"one past the end", twoClipSpine(), {{1, 2}, {25, 26}}, {"3601s", "90499/25s"}, 1, 0},
+        {"three past the end", twoClipSpine(), {{25, 26}, {30, 31}, {40, 41}}, {"90499/25s"}, 3, 2},
+        {"past the end onto a phrase at its time", twoClipSpine(), {{25, 26}, {19, 20}, {30, 31}}, {"3619s"}, 2, 2},
+        {"before the first clip onto a phrase at its time", startsLate, {{5, 8}, {10, 12}}, {"0s"}, 1, 1},
+        {"before the first clip, twice", startsLate, {{5, 8}, {6, 7}, {15, 16}}, {"0s", "5s"}, 2, 1},
+        {"not a number", twoClipSpine(), {{std::numeric_limits<double>::quiet_NaN(), 3}, {1, 2}}, {"3601s"}, 1, 1},
     };
     for (const Case& c : cases) {
         for (SubtitleTitleStyle style : {SubtitleTitleStyle::plain, SubtitleTitleStyle::karaokeGradient}) {
@@ -238,6 +239,7 @@ TEST(TitleWriterTest, PhrasesOutsideEveryClipNeverShareAFrameAndAreCounted)
             const SubtitleInsertionResult result =
                 TitleWriter::insertSubtitles(document.document(), phrases, FCPXMLDocument::defaultBasicTitleUID, 1, style, "DejaVu Sans");
             EXPECT_EQ(result.unplacedPhraseCount, c.unplaced);
+            EXPECT_EQ(result.omittedPhraseCount, c.omitted);
             std::vector<std::string> offsets;
             for (const XMLElement& title : subtitleTitles(document)) {
                 offsets.push_back(attr(title, "offset"));
@@ -251,18 +253,20 @@ TEST(TitleWriterTest, PhrasesOutsideEveryClipNeverShareAFrameAndAreCounted)
     }
 }
 
-// The document's forwarder keeps returning the divider count and hands the
-// count of unplaced phrases to callers that ask.
+// The document's forwarder keeps returning the divider count and hands what
+// the insertion did to callers that ask.
 TEST(TitleWriterTest, DocumentReportsUnplacedPhrases)
 {
     TemporaryFolder folder;
     FCPXMLDocument document = loadDocument(folder, titleProject(twoClipSpine(), "1/25s"));
-    std::int64_t unplaced = -1;
+    SubtitleInsertionResult inserted;
     const std::vector<SubtitlePhrase> phrases = {makePhrase({"a"}, 1, 2), makePhrase({"b"}, 25, 26), makePhrase({"c"}, 30, 31)};
     EXPECT_EQ(document.insertSubtitles(phrases, FCPXMLDocument::defaultBasicTitleUID, 1, SubtitleTitleStyle::basic, "Avenir Next",
-                                       std::nullopt, &unplaced),
+                                       std::nullopt, &inserted),
               2); // A's title and B's edge frame each get a divider
-    EXPECT_EQ(unplaced, 2);
+    EXPECT_EQ(inserted.dividerCount, 2);
+    EXPECT_EQ(inserted.unplacedPhraseCount, 2);
+    EXPECT_EQ(inserted.omittedPhraseCount, 1);
     EXPECT_EQ(subtitleTitles(document).size(), 2u);
 }
 
