@@ -27,6 +27,16 @@ namespace fs = std::filesystem;
 
 double secondsBetween(Clock::TimePoint start, Clock::TimePoint end) { return std::chrono::duration<double>(end - start).count(); }
 
+// The engine's times can run past the end of the audio it was given (the
+// last window is padded): a word belongs to its clip, so that its phrase
+// gets a title there instead of falling outside every clip.
+SpokenWord withinClip(SpokenWord word, double start, double end)
+{
+    word.start = std::clamp(word.start, start, end);
+    word.end = std::clamp(word.end, start, end);
+    return word;
+}
+
 // Set once on the main thread, waited for on the worker.
 class Latch {
 public:
@@ -70,14 +80,18 @@ private:
 } // namespace
 
 struct GenerationPipeline::Run {
-    Run(fs::path input, std::stop_token cancel, std::stop_token owner)
+    Run(fs::path input, std::string language, std::stop_token cancel, std::stop_token owner)
         : input(std::move(input)),
+          language(std::move(language)),
           cancel(std::move(cancel)),
           owner(std::move(owner))
     {
     }
 
+    // Taken when the run starts: the worker reads no field of the model.
     const fs::path input;
+    // The recognition language's code, or "auto".
+    const std::string language;
     // The user's cancellation.
     const std::stop_token cancel;
     // The model going away: every wait for the main thread ends on it.
@@ -145,8 +159,8 @@ void GenerationPipeline::createSubtitles()
     auto cancel = std::make_shared<TaskHandle::State>();
     m.generationTask_ = TaskHandle(cancel);
     m.tasks().start(
-        [this, input = *m.inputURL(), cancel](std::stop_token owner) {
-            Run run(input, cancel->stop.get_token(), std::move(owner));
+        [this, input = *m.inputURL(), language = m.language(), cancel](std::stop_token owner) {
+            Run run(input, language, cancel->stop.get_token(), std::move(owner));
             runTranscriptionPipeline(run);
         },
         [this](TaskOutcome<std::monostate>& outcome) { finish(outcome.error()); });
@@ -333,17 +347,14 @@ void GenerationPipeline::processClips(Run& run)
         const auto& [slice, plan] = run.clips[index];
         const auto ordinal = static_cast<int>(index + 1);
         const auto total = static_cast<int>(count);
-        const std::string language = m.mainThread().call(
-            [this, &m, ordinal, total, progress = 0.15 + 0.7 * static_cast<double>(index) / static_cast<double>(count),
-             line = "ШАГ 3/7 · Клип " + std::to_string(ordinal) + "/" + std::to_string(total) + ": извлечение звука из " +
-                    slice.asset.url.filename().string()] {
-                m.putStatus(m.text().format("Клип %d/%d: извлечение звука…", ordinal, total));
-                m.putProgress(progress);
-                m.log(line);
-                clipStepStartedAt_ = m.clock().now();
-                return m.language();
-            },
-            run.owner);
+        m.mainThread().run([this, &m, ordinal, total, progress = 0.15 + 0.7 * static_cast<double>(index) / static_cast<double>(count),
+                            line = "ШАГ 3/7 · Клип " + std::to_string(ordinal) + "/" + std::to_string(total) + ": извлечение звука из " +
+                                   slice.asset.url.filename().string()] {
+            m.putStatus(m.text().format("Клип %d/%d: извлечение звука…", ordinal, total));
+            m.putProgress(progress);
+            m.log(line);
+            clipStepStartedAt_ = m.clock().now();
+        });
         const fs::path audio = run.folder / ("slice-" + std::to_string(index) + ".m4a");
         try {
             const auto result = AudioRangeExporter::exportRange(slice, audio, plan, run.either.get_token());
@@ -355,11 +366,12 @@ void GenerationPipeline::processClips(Run& run)
                 clipStepStartedAt_ = m.clock().now();
             });
             const auto words = run.engine->transcribe(
-                audio, language == speech::WhisperLanguageCatalog::automaticCode ? std::nullopt : std::optional(language),
+                audio, run.language == speech::WhisperLanguageCatalog::automaticCode ? std::nullopt : std::optional(run.language),
                 run.either.get_token());
-            const double offset = slice.timelineStart.seconds();
+            const double start = slice.timelineStart.seconds();
+            const double end = std::max(start, start + slice.duration.seconds());
             for (const auto& word : words) {
-                run.words.push_back(word.shifted(offset));
+                run.words.push_back(withinClip(word.shifted(start), start, end));
             }
             m.mainThread().run([this, &m, ordinal, found = words.size(), exported = result.duration] {
                 const double elapsed = secondsBetween(clipStepStartedAt_, m.clock().now());

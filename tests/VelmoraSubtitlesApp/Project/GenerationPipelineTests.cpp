@@ -370,6 +370,39 @@ TEST_F(GenerationPipelineTest, TheLanguageReachesTheEngineAndAutoLetsItDetect)
     EXPECT_THAT(fs::path(calls[0].audio).parent_path().filename().string(), testing::MatchesRegex("velmora-[0-9A-F-]{36}"));
 }
 
+// The run takes the language when it starts; a change while it runs is for
+// the next run.
+TEST_F(GenerationPipelineTest, TheLanguageIsTakenWhenTheRunStarts)
+{
+    fixture.recognition.script({saying({timing("раз", 0.0F, 0.4F)})});
+    model->load(fixture.writeProject({{"A", pipelineMedia() / "speech.wav", "0s", "0s", "2s"}}));
+    model->setLanguage("ru");
+    model->createSubtitles();
+    model->setLanguage("en");
+    ASSERT_TRUE(processEventsUntil([&] { return !model->isWorking(); }));
+    const auto calls = fixture.recognition.calls();
+    ASSERT_EQ(calls.size(), 1U);
+    EXPECT_EQ(calls[0].language, "ru");
+}
+
+// The engine's times can run past the end of the audio it was given: each
+// word stays inside its clip, so that its phrase gets a title there.
+TEST_F(GenerationPipelineTest, WordsStayInsideTheirClip)
+{
+    fixture.recognition.script({saying({timing("раз", 3.5F, 3.9F), timing("два", 3.8F, 5.0F), timing("три", 4.5F, 6.0F)})});
+    model->load(fixture.writeProject({{"A", pipelineMedia() / "speech.wav", "10s", "2s", "4s"}}));
+    ASSERT_TRUE(generate(*model));
+    std::vector<double> times;
+    for (const auto& word : model->recognizedWords()) {
+        times.push_back(word.start);
+        times.push_back(word.end);
+    }
+    EXPECT_THAT(times, Pointwise(DoubleNear(1e-6), std::vector<double>{13.5, 13.9, 13.8, 14.0, 14.0, 14.0}));
+    model->generateFCPXMLD();
+    ASSERT_TRUE(processEventsUntil([&] { return !model->isWorking(); }));
+    EXPECT_EQ(model->status(), "FCPXMLD проверен: " + std::to_string(model->subtitleDrafts().size()) + " титров");
+}
+
 TEST_F(GenerationPipelineTest, APreparedModelIsReusedWithoutTheOverlay)
 {
     fixture.recognition.script({saying({timing("раз", 0.0F, 0.4F)}), saying({timing("два", 0.0F, 0.4F)})});
