@@ -1,5 +1,6 @@
 #include "VelmoraSubtitlesApp/Project/FCPXMLDOutput.hpp"
 
+#include "Platform/Foundation/CancellationError.hpp"
 #include "Platform/Foundation/UUID.hpp"
 #include "Platform/Text/UnicodeText.hpp"
 #include "VelmoraCore/FCPXMLDocument.hpp"
@@ -13,6 +14,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -46,20 +48,6 @@ struct TitleCounts {
     }
 };
 
-// What the job takes from the model, read on the main thread.
-struct Job {
-    fs::path input;
-    SubtitleTitleStyle style;
-    std::string font;
-    std::vector<SubtitlePhrase> phrases;
-    std::optional<KaraokeGradientSettings> karaoke;
-};
-
-struct Written {
-    fs::path output;
-    FCPXMLDOutput::Verification counts;
-};
-
 // A name beside `destination` that no one else picks: hidden, tagged, random.
 fs::path siblingOf(const fs::path& destination, std::string_view tag)
 {
@@ -84,6 +72,22 @@ std::string FCPXMLDOutput::bundleName(const fs::path& input)
     return named.stem().string() + " — Velmora." + std::string(bundleExtension);
 }
 
+// Taken on the main thread when the job starts.
+struct FCPXMLDOutput::Request {
+    fs::path input;
+    SubtitleTitleStyle style = SubtitleTitleStyle::plain;
+    std::string font;
+    std::vector<SubtitlePhrase> phrases;
+    std::optional<KaraokeGradientSettings> karaoke;
+    // What the model must still hold for the result to be taken: the drafts'
+    // revision and the settings the titles were written with.
+    std::uint64_t draftsRevision = 0;
+    std::string titleStyle;
+    std::optional<KaraokeGradientSettings> karaokeLook;
+    // Cancelled by load and reset: the project is another one.
+    std::shared_ptr<TaskHandle::State> task = std::make_shared<TaskHandle::State>();
+};
+
 void FCPXMLDOutput::generateFCPXMLD()
 {
     ProjectViewModel& m = model_;
@@ -92,64 +96,110 @@ void FCPXMLDOutput::generateFCPXMLD()
     }
     m.putIsWorking(true);
     m.putProgress(0.9);
+    // The job removes the bundle at its location before anything else: the
+    // old one is offered no longer, whatever the job's outcome.
+    m.putOutputURL(std::nullopt);
 
-    Job job;
-    job.input = *m.inputURL();
-    job.style = subtitleTitleStyleFromRawValue(m.titleStyle()).value_or(SubtitleTitleStyle::plain);
-    const bool karaoke = job.style == SubtitleTitleStyle::karaokeGradient;
-    job.font = karaoke ? m.karaokeFontName() : std::string(ProjectSettings::basicFontName);
-    if (!m.fonts_.hasFont(job.font, ProjectSettings::basicFontSize)) {
-        job.font = "Helvetica";
+    auto request = std::make_shared<Request>();
+    request->input = *m.inputURL();
+    request->style = subtitleTitleStyleFromRawValue(m.titleStyle()).value_or(SubtitleTitleStyle::plain);
+    const bool karaoke = request->style == SubtitleTitleStyle::karaokeGradient;
+    request->font = karaoke ? m.karaokeFontName() : std::string(ProjectSettings::basicFontName);
+    if (!m.fonts_.hasFont(request->font, ProjectSettings::basicFontSize)) {
+        request->font = "Helvetica";
     }
-    m.log("ШАГ 6/7 · Создание " + std::to_string(m.subtitleDrafts().size()) + " титров, стиль: " + m.titleStyle() + ", шрифт: " + job.font);
+    m.log("ШАГ 6/7 · Создание " + std::to_string(m.subtitleDrafts().size()) + " титров, стиль: " + m.titleStyle() +
+          ", шрифт: " + request->font);
     for (const auto& draft : m.subtitleDrafts()) {
         if (!isBlank(draft.text)) {
-            job.phrases.push_back(draft.phrase());
+            request->phrases.push_back(draft.phrase());
         }
     }
     if (karaoke) {
-        job.karaoke = KaraokeGradientSettings(job.font, m.karaokeFontSize(), m.karaokeHorizontalPadding(), m.karaokeVerticalPadding(),
-                                              m.karaokeTransitionFrames(), 1.6, 0.892);
+        request->karaoke = KaraokeGradientSettings(request->font, m.karaokeFontSize(), m.karaokeHorizontalPadding(),
+                                                   m.karaokeVerticalPadding(), m.karaokeTransitionFrames(), 1.6, 0.892);
     }
+    request->draftsRevision = m.draftsRevision_;
+    request->titleStyle = m.titleStyle();
+    request->karaokeLook = m.karaokeSettings();
+    m.bundleTask_ = TaskHandle(request->task);
 
-    m.tasks().start(
-        [this, job = std::move(job), karaoke](std::stop_token) {
-            ProjectViewModel& worker = model_;
-            const fs::path output = temporaryFolder_() / bundleName(job.input);
-            // Inside the private folder; a link there is removed, not followed.
-            fs::remove_all(output);
-            FCPXMLDocument document(job.input);
-            const TitleCounts before(document);
-            const auto phrases = static_cast<std::int64_t>(job.phrases.size());
-            const std::int64_t custom =
-                document.insertSubtitles(job.phrases, FCPXMLDocument::defaultBasicTitleUID, 1, job.style, job.font, job.karaoke);
-            const std::int64_t expected = phrases + custom;
-            const TitleCounts inMemory = TitleCounts(document) - before;
-            if (inMemory.titles != expected || inMemory.connected != expected) {
-                throw PipelineError::titleCountMismatch(expected, inMemory.titles, inMemory.connected);
-            }
-            if (karaoke && inMemory.karaoke != phrases) {
-                throw FCPXMLError::missingElement("Karaoke Gradient");
-            }
-            worker.mainThread().run([&worker] { worker.log("ШАГ 7/7 · Запись и повторная проверка пакета FCPXMLD"); });
-            document.write(output);
-            const TitleCounts onDisk = TitleCounts(FCPXMLDocument(output)) - before;
-            return Written{output,
-                           {.phrases = phrases,
-                            .custom = custom,
-                            .connectedInMemory = inMemory.connected,
-                            .titlesOnDisk = onDisk.titles,
-                            .connectedOnDisk = onDisk.connected,
-                            .karaokeOnDisk = onDisk.karaoke}};
-        },
-        [this, karaoke](TaskOutcome<Written>& outcome) {
-            if (outcome.succeeded()) {
-                finishGeneration(outcome.value().output, karaoke, outcome.value().counts);
-            } else {
-                generationFailed(outcome.error());
-            }
-            model_.putIsWorking(false);
-        });
+    m.tasks().start([this, request](std::stop_token owner) { return writeBundle(request, owner); },
+                    [this, request](TaskOutcome<Written>& outcome) {
+                        apply(*request, outcome.succeeded() ? Event(std::move(outcome.value())) : Event(Failed{outcome.error()}));
+                    });
+}
+
+FCPXMLDOutput::Written FCPXMLDOutput::writeBundle(const std::shared_ptr<const Request>& shared, const std::stop_token& owner)
+{
+    const Request& request = *shared;
+    const fs::path output = temporaryFolder_() / bundleName(request.input);
+    // Inside the private folder; a link there is removed, not followed.
+    fs::remove_all(output);
+    FCPXMLDocument document(request.input);
+    const TitleCounts before(document);
+    const auto phrases = static_cast<std::int64_t>(request.phrases.size());
+    SubtitleInsertionResult inserted;
+    const std::int64_t custom = document.insertSubtitles(request.phrases, FCPXMLDocument::defaultBasicTitleUID, 1, request.style,
+                                                         request.font, request.karaoke, &inserted);
+    // The title writer leaves out what lies outside every clip; the rest must all be there.
+    const std::int64_t placed = phrases - inserted.omittedPhraseCount;
+    const std::int64_t expected = placed + custom;
+    const TitleCounts inMemory = TitleCounts(document) - before;
+    if (inMemory.titles != expected || inMemory.connected != expected) {
+        throw PipelineError::titleCountMismatch(expected, inMemory.titles, inMemory.connected);
+    }
+    if (request.karaoke && inMemory.karaoke != placed) {
+        throw FCPXMLError::missingElement("Karaoke Gradient");
+    }
+    // A job of a project that is gone writes nothing.
+    if (request.task->stop.stop_requested() || owner.stop_requested()) {
+        throw platform::CancellationError();
+    }
+    model_.mainThread().run([this, shared] { apply(*shared, Writing{}); });
+    document.write(output);
+    const TitleCounts onDisk = TitleCounts(FCPXMLDocument(output)) - before;
+    return Written{output,
+                   {.phrases = phrases,
+                    .omitted = inserted.omittedPhraseCount,
+                    .custom = custom,
+                    .connectedInMemory = inMemory.connected,
+                    .titlesOnDisk = onDisk.titles,
+                    .connectedOnDisk = onDisk.connected,
+                    .karaokeOnDisk = onDisk.karaoke}};
+}
+
+bool FCPXMLDOutput::isCurrent(const Request& request) const
+{
+    const ProjectViewModel& m = model_;
+    return !request.task->stop.stop_requested() && m.draftsRevision_ == request.draftsRevision && m.titleStyle() == request.titleStyle &&
+           request.karaokeLook == m.karaokeSettings();
+}
+
+void FCPXMLDOutput::apply(const Request& request, Event event)
+{
+    ProjectViewModel& m = model_;
+    const bool current = isCurrent(request);
+    if (std::holds_alternative<Writing>(event)) {
+        if (current) {
+            m.log("ШАГ 7/7 · Запись и повторная проверка пакета FCPXMLD");
+        }
+        return;
+    }
+    if (!current) {
+        // Offered now, it would pass for the titles of what the user sees.
+        if (const auto* written = std::get_if<Written>(&event)) {
+            std::error_code ignored;
+            fs::remove_all(written->output, ignored);
+        }
+        m.log("Пакет FCPXMLD отброшен: проект или субтитры изменились во время записи");
+    } else if (const auto* written = std::get_if<Written>(&event)) {
+        finishGeneration(written->output, request.karaoke.has_value(), written->counts);
+    } else {
+        generationFailed(std::get<Failed>(event).error);
+    }
+    m.putIsWorking(false);
+    m.bundleTask_.reset();
 }
 
 void FCPXMLDOutput::finishGeneration(const fs::path& output, bool karaoke, const Verification& counts)
@@ -157,12 +207,13 @@ void FCPXMLDOutput::finishGeneration(const fs::path& output, bool karaoke, const
     ProjectViewModel& m = model_;
     m.putOutputDiagnostic("Фраз: " + std::to_string(counts.phrases) + " · Custom: " + std::to_string(counts.custom) +
                           " · Karaoke Gradient: " + std::to_string(counts.karaokeOnDisk) + " · title в XML: " +
-                          std::to_string(counts.titlesOnDisk) + " · connected: " + std::to_string(counts.connectedOnDisk));
+                          std::to_string(counts.titlesOnDisk) + " · connected: " + std::to_string(counts.connectedOnDisk) +
+                          (counts.omitted > 0 ? " · пропущено вне клипов: " + std::to_string(counts.omitted) : ""));
     try {
         if (counts.titlesOnDisk != counts.connectedInMemory || counts.connectedOnDisk != counts.connectedInMemory) {
             throw FCPXMLError::missingElement("connected title");
         }
-        if (karaoke && counts.karaokeOnDisk != counts.phrases) {
+        if (karaoke && counts.karaokeOnDisk != counts.phrases - counts.omitted) {
             throw FCPXMLError::missingElement("Karaoke Gradient");
         }
     } catch (const std::exception&) {
@@ -172,7 +223,9 @@ void FCPXMLDOutput::finishGeneration(const fs::path& output, bool karaoke, const
     m.putOutputURL(output);
     m.putTitlesCopied(false);
     m.putProgress(1.0);
-    m.putStatus(m.text().format("FCPXMLD проверен: %d титров", counts.connectedInMemory));
+    m.putStatus(counts.omitted > 0 ? m.text().format("FCPXMLD проверен: %d титров · пропущено фраз вне клипов: %d",
+                                                     counts.connectedInMemory, counts.omitted)
+                                   : m.text().format("FCPXMLD проверен: %d титров", counts.connectedInMemory));
     m.putShowResultPopup(true);
     m.log("Проверка пройдена: " + m.outputDiagnostic());
 }
@@ -220,22 +273,32 @@ void FCPXMLDOutput::startExport(const fs::path& source, const fs::path& destinat
     m.putIsWorking(true);
     m.putStatus(m.text().localized("Экспорт FCPXMLD…"));
     m.log("Начало экспорта: " + destination.string());
+    auto task = std::make_shared<TaskHandle::State>();
+    m.exportTask_ = TaskHandle(task);
     m.tasks().start([source, destination](std::stop_token) { copyBundle(source, destination); },
-                    [this, destination](TaskOutcome<std::monostate>& outcome) {
+                    [this, destination, task](TaskOutcome<std::monostate>& outcome) {
                         ProjectViewModel& model = model_;
+                        // With another project open (load and reset cancel the task) the
+                        // copy is the user's file all the same, but only the log tells of it.
+                        const bool current = !task->stop.stop_requested();
                         try {
                             (void)outcome.value();
-                            model.putStatus(model.text().localized("FCPXMLD экспортирован"));
+                            if (current) {
+                                model.putStatus(model.text().localized("FCPXMLD экспортирован"));
+                            }
                             if (analytics_ != nullptr) {
                                 analytics_->track(AnalyticsEvent::exportFCPXMLD, false);
                             }
                             model.log("Экспорт завершён и проверен: " + destination.string());
                         } catch (const std::exception& error) {
-                            model.putErrorMessage(L10n::error(model.text(), error));
-                            model.putStatus(model.text().localized("Ошибка экспорта"));
+                            if (current) {
+                                model.putErrorMessage(L10n::error(model.text(), error));
+                                model.putStatus(model.text().localized("Ошибка экспорта"));
+                            }
                             model.log(std::string("ОШИБКА экспорта: ") + error.what());
                         }
                         model.putIsWorking(false);
+                        model.exportTask_.reset();
                     });
 }
 

@@ -7,7 +7,10 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <stop_token>
 #include <string>
+#include <variant>
 
 namespace velmora::app {
 
@@ -18,8 +21,12 @@ class ProjectViewModel;
 // then the export copies the bundle where the user chooses.
 //
 // The document work (read, insert, write, read back) runs on a worker so
-// that a long project does not stall the main thread; the fields and log
-// lines change on the main thread in the steps' order. The export copies
+// that a long project does not stall the main thread. The job takes what it
+// works from when it starts (a Request: the worker reads no field of the
+// model) and tells the main thread what happened through typed events, which
+// apply() turns into fields and log lines in the steps' order. Its result is
+// taken only while the project, the drafts and the title settings are those
+// it started from; otherwise its bundle is removed. The export copies
 // into a hidden sibling of the destination, checks it, and only then renames
 // it into place: an earlier bundle there is moved aside and removed after
 // the rename, and kept when anything fails.
@@ -46,6 +53,8 @@ public:
     // Counts of the titles a job wrote.
     struct Verification {
         std::int64_t phrases = 0;
+        // Of the phrases, those without a title: outside every clip.
+        std::int64_t omitted = 0;
         std::int64_t custom = 0;
         std::int64_t connectedInMemory = 0;
         std::int64_t titlesOnDisk = 0;
@@ -54,6 +63,23 @@ public:
     };
 
 private:
+    struct Request;
+    // The job's events, in the order the worker sends them.
+    struct Writing {};
+    struct Written {
+        std::filesystem::path output;
+        Verification counts;
+    };
+    struct Failed {
+        std::exception_ptr error;
+    };
+    using Event = std::variant<Writing, Written, Failed>;
+
+    // The worker's part: steps 4 to 11.
+    Written writeBundle(const std::shared_ptr<const Request>& shared, const std::stop_token& owner);
+    // Main thread: the one place a job's events change the model.
+    void apply(const Request& request, Event event);
+    [[nodiscard]] bool isCurrent(const Request& request) const;
     void finishGeneration(const std::filesystem::path& output, bool karaoke, const Verification& counts);
     void generationFailed(const std::exception_ptr& error);
     void startExport(const std::filesystem::path& source, const std::filesystem::path& destination);

@@ -44,11 +44,14 @@ void ProjectSession::track(AnalyticsEvent event)
     }
 }
 
-void ProjectSession::dropGenerationAndHistory()
+void ProjectSession::dropTasksAndHistory()
 {
-    if (model_.generationTask_) {
-        model_.generationTask_->cancel();
-        model_.generationTask_.reset();
+    // Each still ends on its own (clearing isWorking), but takes no result.
+    for (auto* task : {&model_.generationTask_, &model_.bundleTask_, &model_.exportTask_}) {
+        if (*task) {
+            (*task)->cancel();
+            task->reset();
+        }
     }
     model_.putUndoStack({});
     model_.putRedoStack({});
@@ -69,7 +72,7 @@ void ProjectSession::load(const std::filesystem::path& url)
         }
         const TimelineSummary& summary = summaries.front();
 
-        dropGenerationAndHistory();
+        dropTasksAndHistory();
         model_.putInputURL(url);
         model_.putOutputURL(std::nullopt);
         model_.putSubtitleDrafts({});
@@ -123,7 +126,7 @@ void ProjectSession::chooseInput()
 
 void ProjectSession::reset()
 {
-    dropGenerationAndHistory();
+    dropTasksAndHistory();
     model_.putInputURL(std::nullopt);
     model_.putOutputURL(std::nullopt);
     model_.putSummary(std::nullopt);

@@ -27,8 +27,9 @@ public:
     void hideModelPreparationPopup();
 
 private:
-    // Cancels the running generation and forgets both undo stacks.
-    void dropGenerationAndHistory();
+    // Cancels the project's tasks (generation, bundle job, export) and
+    // forgets both undo stacks.
+    void dropTasksAndHistory();
     void track(AnalyticsEvent event);
 
     ProjectViewModel& model_;

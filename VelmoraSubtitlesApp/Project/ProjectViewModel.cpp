@@ -62,6 +62,8 @@ ProjectViewModel::ProjectViewModel(ProjectViewModelServices services, QObject* p
         }
     });
 
+    // Every writer of the drafts notifies, the editor's text fields included.
+    connect(this, &ProjectViewModel::subtitleDraftsChanged, this, [this] { ++draftsRevision_; });
     mainThread_.setFailureReporter([this](const std::string& cause) { log("ОШИБКА: " + cause); });
 
     // 4, 5.

@@ -31,6 +31,7 @@
 #include "VelmoraSubtitlesApp/Project/TaskHandle.hpp"
 #include "VelmoraSubtitlesApp/Project/WorkerTasks.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -145,7 +146,14 @@ private:
     VELMORA_OBSERVED_SETTABLE (WindowCallback,       onShowAbout,                 OnShowAbout,                  always)
     // clang-format on
     // Internal: no window reads these.
+    // The tasks of the open project, which load and reset cancel: their
+    // results belong to the project they started in.
     std::optional<TaskHandle> generationTask_;
+    std::optional<TaskHandle> bundleTask_;
+    std::optional<TaskHandle> exportTask_;
+    // Counts the drafts' changes (each subtitleDraftsChanged), so that a job
+    // that took the drafts can tell whether they are still those.
+    std::uint64_t draftsRevision_ = 0;
     std::map<std::string, speech::DiscoveredWhisperModel> discoveredModels_;
     std::shared_ptr<speech::TranscriptionEngine> cachedTranscriptionEngine_;
     std::optional<std::string> cachedTranscriptionEngineKey_;

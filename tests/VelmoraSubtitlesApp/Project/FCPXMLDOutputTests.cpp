@@ -166,20 +166,114 @@ TEST_F(FCPXMLDOutputTest, NothingHappensWithoutDraftsOrWhileWorking)
     EXPECT_FALSE(fs::exists(bundle()));
 }
 
-// A title that cannot be placed (a time beyond what the document counts)
-// makes the counts differ:
-// the failure says so instead of claiming that nothing was recognised.
-TEST_F(FCPXMLDOutputTest, ATitleCountMismatchIsReportedAsSuch)
+// Phrases outside every clip (one past the last clip's end moves onto its
+// edge frame while that frame is free; a time beyond what the document counts
+// has no place at all) are left out; the rest is written, and the status, the
+// diagnostic and the log say how many are missing.
+TEST_F(FCPXMLDOutputTest, PhrasesOutsideEveryClipAreLeftOutAndCounted)
 {
-    Access::setDrafts(*model, {draft("Внутри", 1.0, 2.0), draft("Вне времени", 1e30, 2e30)});
+    struct Row {
+        std::string style;
+        std::vector<SubtitleDraft> drafts;
+        std::string diagnostic;
+        std::string status;
+    };
+    const std::vector<Row> rows = {
+        {"plain",
+         {draft("Внутри", 1.0, 2.0), draft("Вне времени", 1e30, 2e30)},
+         "Фраз: 2 · Custom: 0 · Karaoke Gradient: 0 · title в XML: 1 · connected: 1 · пропущено вне клипов: 1",
+         "FCPXMLD проверен: 1 титров · пропущено фраз вне клипов: 1"},
+        {"karaokeGradient",
+         {draft("Внутри", 1.0, 2.0), draft("Вне времени", 1e30, 2e30)},
+         "Фраз: 2 · Custom: 1 · Karaoke Gradient: 1 · title в XML: 2 · connected: 2 · пропущено вне клипов: 1",
+         "FCPXMLD проверен: 2 титров · пропущено фраз вне клипов: 1"},
+        {"plain",
+         {draft("Внутри", 1.0, 2.0), draft("После конца", 12.0, 13.0), draft("Ещё позже", 14.0, 15.0)},
+         "Фраз: 3 · Custom: 0 · Karaoke Gradient: 0 · title в XML: 2 · connected: 2 · пропущено вне клипов: 1",
+         "FCPXMLD проверен: 2 титров · пропущено фраз вне клипов: 1"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.style + " " + row.diagnostic);
+        model->setTitleStyle(row.style);
+        Access::setDrafts(*model, row.drafts);
+        ASSERT_TRUE(write());
+        EXPECT_EQ(model->errorMessage(), std::nullopt);
+        EXPECT_EQ(model->outputDiagnostic(), row.diagnostic);
+        EXPECT_EQ(model->status(), row.status);
+        EXPECT_EQ(model->outputURL(), bundle());
+        EXPECT_TRUE(model->showResultPopup());
+        EXPECT_EQ(logTexts(*model).back(), "Проверка пройдена: " + row.diagnostic);
+        model->setShowResultPopup(false);
+    }
+}
+
+// A change made while the job runs (the review card leaves the edits
+// enabled), or another project, makes its bundle stale: it is not offered as
+// the output and does not stay behind.
+TEST_F(FCPXMLDOutputTest, AResultIsTakenOnlyForTheDraftsAndProjectItStartedFrom)
+{
+    const auto other = fixture.writeProject({{"B", pipelineMedia() / "speech.wav", "0s", "0s", "5s"}}, "Other.fcpxml");
+    struct Row {
+        std::string name;
+        std::function<void()> during;
+    };
+    const std::vector<Row> rows = {
+        {"a deletion", [&] { model->deleteDraft(model->subtitleDrafts().front().id); }},
+        {"a text edit",
+         [&] {
+             auto drafts = model->subtitleDrafts();
+             const auto id = drafts.front().id;
+             const auto before = drafts.front().text;
+             drafts.front().text = "Привет всем";
+             model->setSubtitleDrafts(drafts);
+             model->recordTextEdit(id, before);
+             model->updateReviewTokensAfterEdit(id, "Привет всем");
+         }},
+        {"an undo", [&] { model->undo(); }},
+        {"another title style", [&] { model->setTitleStyle("basic"); }},
+        {"another project loaded", [&] { model->load(other); }},
+        {"the project put away", [&] { model->reset(); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        model->load(project);
+        model->setTitleStyle("plain");
+        setDrafts();
+        // Something to undo.
+        model->recordTextEdit(model->subtitleDrafts().back().id, "Третий титр");
+        const auto linesBefore = static_cast<std::ptrdiff_t>(logTexts(*model).size());
+        model->generateFCPXMLD();
+        row.during();
+        ASSERT_TRUE(processEventsUntil([&] { return !model->isWorking(); }));
+        EXPECT_EQ(model->outputURL(), std::nullopt);
+        EXPECT_FALSE(model->showResultPopup());
+        EXPECT_THAT(model->status(), Not(StartsWith("FCPXMLD проверен")));
+        EXPECT_FALSE(fs::exists(bundle()));
+        const auto all = logTexts(*model);
+        const std::vector<std::string> texts(all.begin() + linesBefore, all.end());
+        EXPECT_THAT(texts, Contains("Пакет FCPXMLD отброшен: проект или субтитры изменились во время записи"));
+        EXPECT_THAT(texts, Not(Contains(StartsWith("Проверка пройдена"))));
+        // The next job is not held up by the dropped one.
+        if (model->inputURL() && !model->subtitleDrafts().empty()) {
+            ASSERT_TRUE(write());
+            EXPECT_TRUE(model->outputURL().has_value());
+        }
+        model->setShowResultPopup(false);
+    }
+}
+
+// The job removes the earlier bundle first: a job that then fails leaves no
+// output pointing at it.
+TEST_F(FCPXMLDOutputTest, AFailedRegenerationOffersNoBundle)
+{
+    setDrafts();
     ASSERT_TRUE(write());
-    EXPECT_EQ(model->errorMessage(), "После вставки в проекте 1 новых титров, из них подключённых 1, а ожидалось 2.");
+    ASSERT_EQ(model->outputURL(), bundle());
+    fs::remove(project);
+    ASSERT_TRUE(write());
     EXPECT_EQ(model->status(), "Ошибка создания FCPXMLD");
-    EXPECT_EQ(logTexts(*model).back(),
-              "ОШИБКА генерации FCPXMLD: После вставки в проекте 1 новых титров, из них подключённых 1, а ожидалось 2.");
+    EXPECT_FALSE(fs::exists(bundle()));
     EXPECT_EQ(model->outputURL(), std::nullopt);
-    EXPECT_EQ(model->progress(), 0.9);
-    EXPECT_FALSE(model->isWorking());
 }
 
 // The bundle lives in the private temporary folder; whatever stands at its
@@ -237,6 +331,32 @@ TEST_F(FCPXMLDOutputTest, TheExportCopiesTheCheckedBundleIntoPlace)
     EXPECT_FALSE(fs::exists(destination / "stale.txt"));
     EXPECT_EQ(FCPXMLDocument(destination).connectedTitleCount(), 2);
     EXPECT_EQ(std::distance(fs::directory_iterator(exports), fs::directory_iterator()), 1);
+}
+
+// An export that ends after another project was opened only logs: its
+// status and alert belong to the project it started in.
+TEST_F(FCPXMLDOutputTest, AnExportEndingInAnotherProjectOnlyLogs)
+{
+    const auto other = fixture.writeProject({{"B", pipelineMedia() / "speech.wav", "0s", "0s", "5s"}}, "Other.fcpxml");
+    const auto exports = fixture.folder / "exports";
+    fs::create_directories(exports);
+    for (const bool fails : {false, true}) {
+        SCOPED_TRACE(fails ? "failing" : "succeeding");
+        model->load(project);
+        setDrafts();
+        ASSERT_TRUE(write());
+        if (fails) {
+            fs::remove_all(bundle());
+        }
+        model->exportResult();
+        ASSERT_TRUE(fixture.dialog.pending);
+        std::exchange(fixture.dialog.pending, nullptr)(exports / "Экспорт.fcpxmld");
+        model->load(other);
+        ASSERT_TRUE(processEventsUntil([&] { return !model->isWorking(); }));
+        EXPECT_EQ(model->status(), "Проект загружен");
+        EXPECT_EQ(model->errorMessage(), std::nullopt);
+        EXPECT_THAT(logTexts(*model), Contains(StartsWith(fails ? "ОШИБКА экспорта: " : "Экспорт завершён и проверен: ")));
+    }
 }
 
 TEST_F(FCPXMLDOutputTest, ACancelledDialogOnlyLogs)
