@@ -62,8 +62,10 @@ ProjectViewModel::ProjectViewModel(ProjectViewModelServices services, QObject* p
         }
     });
 
-    // Every writer of the drafts notifies, the editor's text fields included.
+    // Every writer of the drafts notifies, the editor's text fields included:
+    // the whole list, or one draft changed in place.
     connect(this, &ProjectViewModel::subtitleDraftsChanged, this, [this] { ++draftsRevision_; });
+    connect(this, &ProjectViewModel::subtitleDraftEdited, this, [this] { ++draftsRevision_; });
     mainThread_.setFailureReporter([this](const std::string& cause) { log("ОШИБКА: " + cause); });
 
     // 4, 5.

@@ -151,7 +151,8 @@ private:
     std::optional<TaskHandle> generationTask_;
     std::optional<TaskHandle> bundleTask_;
     std::optional<TaskHandle> exportTask_;
-    // Counts the drafts' changes (each subtitleDraftsChanged), so that a job
+    // Counts the drafts' changes (each subtitleDraftsChanged or
+    // subtitleDraftEdited), so that a job
     // that took the drafts can tell whether they are still those.
     std::uint64_t draftsRevision_ = 0;
     std::map<std::string, speech::DiscoveredWhisperModel> discoveredModels_;

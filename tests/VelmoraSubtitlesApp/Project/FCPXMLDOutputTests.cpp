@@ -224,10 +224,18 @@ TEST_F(FCPXMLDOutputTest, AResultIsTakenOnlyForTheDraftsAndProjectItStartedFrom)
              auto drafts = model->subtitleDrafts();
              const auto id = drafts.front().id;
              const auto before = drafts.front().text;
-             drafts.front().text = "Привет всем";
+             SubtitleDraft edited = drafts.front();
+             edited.text = "Привет всем";
+             drafts.replace(0, std::move(edited));
              model->setSubtitleDrafts(drafts);
              model->recordTextEdit(id, before);
              model->updateReviewTokensAfterEdit(id, "Привет всем");
+         }},
+        {"a keystroke in the review",
+         [&] {
+             const auto& first = model->subtitleDrafts().front();
+             model->recordTextEdit(first.id, first.text);
+             model->setDraftText(first.id, first.text + "!");
          }},
         {"an undo", [&] { model->undo(); }},
         {"another title style", [&] { model->setTitleStyle("basic"); }},
