@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/AtomicWrite.hpp"
 #include "Platform/Foundation/FileLock.hpp"
+#include "Platform/Foundation/JSONNesting.hpp"
 #include "Platform/Foundation/RegularFile.hpp"
 #include "Platform/Foundation/RegularFileError.hpp"
 
@@ -57,12 +58,19 @@ std::int64_t truncatedInteger(double value)
 
 void toStandardError(const std::string& line) { std::cerr << line << '\n'; }
 
+// Settings are texts, numbers and lists of texts. A file nested deeper is judged
+// before parsing: its values would be copied recursively at the first write until
+// the stack ran out, at every start.
+constexpr int maximumNestingDepth = 16;
+
 // What the settings file holds.
 struct FileContent {
-    enum class Kind { absent, unreadable, notJSON, notObject, object };
+    enum class Kind { absent, unreadable, notJSON, tooDeep, notObject, object };
     Kind kind = Kind::absent;
     nlohmann::json values;
 };
+
+std::string tooDeepReason() { return "вложен глубже " + std::to_string(maximumNestingDepth) + " уровней"; }
 
 FileContent readSettingsFile(const std::filesystem::path& file)
 {
@@ -77,6 +85,9 @@ FileContent readSettingsFile(const std::filesystem::path& file)
         bytes = platform::readRegularFile(file, std::size_t{16} << 20);
     } catch (const platform::RegularFileError&) {
         return {FileContent::Kind::unreadable, {}};
+    }
+    if (platform::jsonNestsDeeperThan(bytes, maximumNestingDepth)) {
+        return {FileContent::Kind::tooDeep, {}};
     }
     auto parsed = nlohmann::json::parse(bytes, nullptr, false);
     if (parsed.is_discarded()) {
@@ -119,6 +130,7 @@ void SettingsStore::load()
         file_.reset();
         return;
     case FileContent::Kind::notJSON: moveAside("не JSON"); return;
+    case FileContent::Kind::tooDeep: moveAside(tooDeepReason()); return;
     case FileContent::Kind::notObject: moveAside("не объект JSON"); return;
     case FileContent::Kind::object: values_ = std::move(content.values); return;
     }
@@ -342,6 +354,7 @@ std::optional<nlohmann::json> SettingsStore::readForMerge()
         diagnostics_("Не удалось сохранить настройки: файл не читается: " + file_->string());
         return std::nullopt;
     case FileContent::Kind::notJSON: moveAside("не JSON"); break;
+    case FileContent::Kind::tooDeep: moveAside(tooDeepReason()); break;
     case FileContent::Kind::notObject: moveAside("не объект JSON"); break;
     case FileContent::Kind::object: return std::move(content.values);
     }

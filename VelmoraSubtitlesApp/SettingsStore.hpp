@@ -30,10 +30,11 @@ public:
 
     [[nodiscard]] static std::shared_ptr<SettingsStore> inMemory();
 
-    // Reads the file when it exists. A file that is not a JSON object is moved
-    // aside as "<name>.corrupt-<local time>" and the store starts empty; a file
-    // that can be neither read nor moved aside is left alone and the store
-    // keeps its values in memory only. Either way one line goes to
+    // Reads the file when it exists. A file that is not a JSON object, or nests
+    // values more than 16 levels deep, is moved aside as
+    // "<name>.corrupt-<local time>" and the store starts empty; a file that can
+    // be neither read nor moved aside is left alone and the store keeps its
+    // values in memory only. Either way one line goes to
     // `diagnostics` (standard error by default), and no file is ever replaced
     // by defaults while the old one is lost.
     [[nodiscard]] static std::shared_ptr<SettingsStore> open(const std::filesystem::path& file, Diagnostics diagnostics = {});

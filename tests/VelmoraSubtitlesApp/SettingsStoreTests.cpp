@@ -214,9 +214,15 @@ TEST(SettingsStoreTest, InvalidUTF8TextDoesNotKeepLaterChangesOffTheDisk)
 
 TEST(SettingsStoreTest, CorruptFileIsKeptAsideAndReported)
 {
-    for (const auto& corrupt : {std::string("{\"interfaceLanguage\": \"en\""), std::string("[1, 2]"), std::string(""), std::string("null"),
-                                std::string("\xff\xfe{}")}) {
-        SCOPED_TRACE(corrupt);
+    // A million lists one inside another, which a write once copied until the stack ran out.
+    const std::string deep = "{\"interfaceLanguage\": \"en\", \"deep\": " + std::string(1'000'000, '[') + std::string(1'000'000, ']') + "}";
+    for (const auto& [label, corrupt] : {std::pair<std::string, std::string>{"unfinished", "{\"interfaceLanguage\": \"en\""},
+                                         {"list", "[1, 2]"},
+                                         {"empty", ""},
+                                         {"null", "null"},
+                                         {"not UTF-8", "\xff\xfe{}"},
+                                         {"nested too deep", deep}}) {
+        SCOPED_TRACE(label);
         testsupport::TemporaryFolder folder;
         const auto file = folder / "settings.json";
         write(file, corrupt);
@@ -234,6 +240,25 @@ TEST(SettingsStoreTest, CorruptFileIsKeptAsideAndReported)
         EXPECT_EQ(SettingsStore::open(file)->string("interfaceLanguage"), "ru");
         EXPECT_EQ(readFile(aside[0]), corrupt);
     }
+}
+
+// The file read back at a write is judged as at opening: another process's deeply
+// nested file goes aside and this store's values are written.
+TEST(SettingsStoreTest, ADeepFileFoundAtAWriteIsKeptAside)
+{
+    testsupport::TemporaryFolder folder;
+    const auto file = folder / "settings.json";
+    std::vector<std::string> lines;
+    auto store = SettingsStore::open(file, [&](const std::string& line) { lines.push_back(line); });
+    const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+    write(file, "{\"deep\": " + deep + "}");
+    store->setInteger("subtitleMaxLines", 2);
+    const auto aside = othersBeside(file);
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(readFile(aside[0]), "{\"deep\": " + deep + "}");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("вложен глубже 16 уровней"), std::string::npos) << lines[0];
+    EXPECT_EQ(nlohmann::json::parse(readFile(file)), nlohmann::json::parse(R"({"subtitleMaxLines": 2})"));
 }
 
 TEST(SettingsStoreTest, SecondCorruptFileDoesNotReplaceTheFirstKeptAside)
