@@ -1,4 +1,5 @@
 #include "KestrowCore/Logging.hpp"
+#include "Platform/Foundation/CancellationError.hpp"
 #include "Platform/ModelRepository/ModelRepositoryClient.hpp"
 #include "Platform/Text/TokenizerFileReader.hpp"
 #include "Vocalith/ModelUtilities.hpp"
@@ -38,7 +39,7 @@ struct LocalTokenizer {
     std::string failure;
 };
 
-LocalTokenizer loadLocalTokenizer(const fs::path& folder)
+LocalTokenizer loadLocalTokenizer(const fs::path& folder, const std::stop_token& stopToken)
 {
     std::error_code ignored;
     if (!fs::exists(folder / configFileName, ignored)) {
@@ -47,9 +48,11 @@ LocalTokenizer loadLocalTokenizer(const fs::path& folder)
     }
     try {
         auto tokenizer = std::make_shared<const platform::ByteLevelBPETokenizer>(
-            platform::TokenizerFileReader::read(folder / tokenizerFileName, folder / configFileName));
+            platform::TokenizerFileReader::read(folder / tokenizerFileName, folder / configFileName, stopToken));
         kestrow::Logging::debug("Loading tokenizer from " + folder.string());
         return {std::make_shared<WhisperTokenizerWrapper>(std::move(tokenizer), folder), {}};
+    } catch (const platform::CancellationError&) {
+        throw;
     } catch (const std::exception& error) {
         kestrow::Logging::debug(std::string("Error loading local tokenizer: ") + error.what());
         return {nullptr, error.what()};
@@ -83,7 +86,7 @@ std::shared_ptr<WhisperTokenizer> loadTokenizer(ModelVariant variant, const std:
     // Why the local tokenizer that was found could not be used, for the error below.
     std::string localFailure;
     if (const auto found = findLocalTokenizer(candidates)) {
-        LocalTokenizer local = loadLocalTokenizer(*found);
+        LocalTokenizer local = loadLocalTokenizer(*found, stopToken);
         if (local.tokenizer) return local.tokenizer;
         localFailure = "; " + local.failure;
     }
@@ -93,9 +96,9 @@ std::shared_ptr<WhisperTokenizer> loadTokenizer(ModelVariant variant, const std:
                                                  joined(candidates) + localFailure +
                                                  ") and no model repository client is available to fetch it");
     }
-    const fs::path fetched = fetcher->fetchTokenizer(repositoryId, tokenizerFolder, useBackgroundSession, std::move(stopToken));
+    const fs::path fetched = fetcher->fetchTokenizer(repositoryId, tokenizerFolder, useBackgroundSession, stopToken);
     auto tokenizer = std::make_shared<const platform::ByteLevelBPETokenizer>(
-        platform::TokenizerFileReader::read(fetched / tokenizerFileName, fetched / configFileName));
+        platform::TokenizerFileReader::read(fetched / tokenizerFileName, fetched / configFileName, stopToken));
     return std::make_shared<WhisperTokenizerWrapper>(std::move(tokenizer), repositoryFolder);
 }
 

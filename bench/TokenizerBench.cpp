@@ -1,6 +1,8 @@
 // The tokenizer on a Whisper-sized vocabulary (51,865 ids, 50,001 merges,
 // generated like the test models'): loading next to a plain nlohmann-json
-// parse of the same file text, encoding of mixed Russian and English text
+// parse of the same file text, and so is loading a small tokenizer carrying
+// 3 MB of empty objects in a key it ignores (the reader's depth check must stay
+// linear: a parser callback made it quadratic, 44 s for this file), encoding of mixed Russian and English text
 // and of unbroken runs of letters (10 kB vs 100 kB: the merge loop must stay
 // near-linear), and the per-window work of the decoder: decoding 224 ids and
 // grouping them into words.
@@ -89,6 +91,41 @@ void BM_ReferencePlainJSONParse(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(tokenizerText().size()));
 }
 BENCHMARK(BM_ReferencePlainJSONParse)->Unit(benchmark::kMillisecond);
+
+// A tokenizer of one merge whose "extra" key holds 3 MB of empty objects.
+const std::string& tokenizerOfObjectsText()
+{
+    static const std::string text = [] {
+        nlohmann::json vocab = nlohmann::json::object();
+        for (int byte = 0; byte < 256; ++byte)
+            vocab[velmora::tools::WhisperTokenizerFiles::byteCharacter(static_cast<unsigned char>(byte))] = byte;
+        vocab["he"] = 256;
+        const nlohmann::json byteLevel = {{"type", "ByteLevel"}, {"add_prefix_space", false}, {"use_regex", true}};
+        const nlohmann::json tokenizer = {
+            {"pre_tokenizer", byteLevel}, {"decoder", byteLevel}, {"model", {{"type", "BPE"}, {"vocab", vocab}, {"merges", {"h e"}}}}};
+        std::string objects = "[";
+        while (objects.size() < (std::size_t{3} << 20)) objects += "{},";
+        objects.back() = ']';
+        std::string text = tokenizer.dump();
+        text.pop_back();
+        return text + ",\"extra\":" + objects + "}";
+    }();
+    return text;
+}
+
+void BM_LoadTokenizerOfObjects(benchmark::State& state)
+{
+    for (auto _ : state) benchmark::DoNotOptimize(platform::TokenizerFileReader::parse(tokenizerOfObjectsText(), configText()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(tokenizerOfObjectsText().size()));
+}
+BENCHMARK(BM_LoadTokenizerOfObjects)->Unit(benchmark::kMillisecond);
+
+void BM_ReferencePlainJSONParseOfObjects(benchmark::State& state)
+{
+    for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(tokenizerOfObjectsText()));
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(tokenizerOfObjectsText().size()));
+}
+BENCHMARK(BM_ReferencePlainJSONParseOfObjects)->Unit(benchmark::kMillisecond);
 
 void BM_EncodeMixedText(benchmark::State& state)
 {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Platform/Foundation/JSONNesting.hpp"
 #include "Platform/Foundation/RegularFile.hpp"
 #include "Platform/Foundation/RegularFileError.hpp"
 #include "Platform/Http/HttpRequest.hpp"
@@ -30,16 +31,13 @@ nlohmann::json readJSON(const fs::path& file, std::size_t maximumBytes)
     } catch (const RegularFileError& error) {
         throw ModelRepositoryError::invalidTokenizer(file.string(), error.reason());
     }
-    struct TooDeep {};
-    const auto limitDepth = [](int depth, nlohmann::json::parse_event_t /*event*/, nlohmann::json& /*parsed*/) {
-        if (depth > maximumNestingDepth) throw TooDeep{};
-        return true;
-    };
-    try {
-        return nlohmann::json::parse(text, limitDepth);
-    } catch (const TooDeep&) {
+    // Judged before parsing, in one pass: a parser callback would make the parse quadratic.
+    if (jsonNestsDeeperThan(text, maximumNestingDepth)) {
         throw ModelRepositoryError::invalidTokenizer(file.string(),
                                                      "nested deeper than " + std::to_string(maximumNestingDepth) + " levels");
+    }
+    try {
+        return nlohmann::json::parse(text);
     } catch (const nlohmann::json::exception& parseError) {
         throw ModelRepositoryError::invalidTokenizer(file.string(), parseError.what());
     }
@@ -52,8 +50,10 @@ TokenizerConfiguration TokenizerConfiguration::read(const fs::path& folder)
     TokenizerConfiguration configuration;
     const fs::path configFile = folder / "tokenizer_config.json";
     std::error_code error;
-    if (fs::exists(configFile, error)) configuration.tokenizerConfig = std::make_shared<const nlohmann::json>(readJSON(configFile, maximumConfigBytes));
-    configuration.tokenizerData = std::make_shared<const nlohmann::json>(readJSON(folder / "tokenizer.json", HttpRequest::defaultMaxBodyBytes));
+    if (fs::exists(configFile, error))
+        configuration.tokenizerConfig = std::make_shared<const nlohmann::json>(readJSON(configFile, maximumConfigBytes));
+    configuration.tokenizerData =
+        std::make_shared<const nlohmann::json>(readJSON(folder / "tokenizer.json", HttpRequest::defaultMaxBodyBytes));
     return configuration;
 }
 

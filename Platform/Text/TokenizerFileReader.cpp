@@ -1,5 +1,7 @@
 #include "Platform/Text/TokenizerFileReader.hpp"
 
+#include "Platform/Foundation/CancellationError.hpp"
+#include "Platform/Foundation/JSONNesting.hpp"
 #include "Platform/Foundation/RegularFile.hpp"
 #include "Platform/Foundation/RegularFileError.hpp"
 #include "Platform/Text/TokenizerFileError.hpp"
@@ -276,18 +278,15 @@ void checkConfig(const json& config)
 
 json parseJSON(std::string_view text, const std::string& name)
 {
-    // Refused while parsing: a file of nothing but nested brackets would otherwise build
-    // millions of nested values (gigabytes) before its shape could be judged.
-    struct TooDeep {};
-    const auto limitDepth = [](int depth, json::parse_event_t /*event*/, json& /*parsed*/) {
-        if (depth > maximumNestingDepth) throw TooDeep{};
-        return true;
-    };
-    try {
-        return json::parse(text, limitDepth);
-    } catch (const TooDeep&) {
+    // Judged before parsing: a file of nothing but nested brackets would otherwise build
+    // millions of nested values (gigabytes) before its shape could be judged. A parser
+    // callback would judge it too, but makes nlohmann's parse quadratic in the values.
+    if (jsonNestsDeeperThan(text, maximumNestingDepth)) {
         throw TokenizerFileError(TokenizerFileError::Case::invalid, name,
                                  "nested deeper than " + std::to_string(maximumNestingDepth) + " levels");
+    }
+    try {
+        return json::parse(text);
     } catch (const json::parse_error& error) {
         throw TokenizerFileError(TokenizerFileError::Case::malformed, name, std::string("not valid JSON (") + error.what() + ")");
     }
@@ -322,28 +321,33 @@ std::string readFile(const std::filesystem::path& file, std::uintmax_t maximumSi
 } // namespace
 
 ByteLevelBPETokenizer parse(std::string_view tokenizerJSON, std::string_view configJSON, const std::string& tokenizerName,
-                            const std::string& configName)
+                            const std::string& configName, const std::stop_token& stop)
 {
+    CancellationError::throwIfRequested(stop);
     const json config = parseJSON(configJSON, configName);
     checked(configName, [&] { checkConfig(config); });
+    CancellationError::throwIfRequested(stop);
     const json tokenizer = parseJSON(tokenizerJSON, tokenizerName);
+    CancellationError::throwIfRequested(stop);
     return checked(tokenizerName, [&] {
         if (!tokenizer.is_object()) throw Invalid("the tokenizer is not a JSON object");
         refuseNormalizer(tokenizer);
         readDecoder(tokenizer);
         const ByteLevelPreTokenization preTokenization = readPreTokenizer(tokenizer);
         BPEModel model = readModel(tokenizer);
+        CancellationError::throwIfRequested(stop);
         AddedTokens added = readAddedTokens(tokenizer, model);
         PostProcessingTemplate postProcessing = readPostProcessor(tokenizer, KnownIds{model, added});
         return ByteLevelBPETokenizer(std::move(model), std::move(added), preTokenization, std::move(postProcessing));
     });
 }
 
-ByteLevelBPETokenizer read(const std::filesystem::path& tokenizerFile, const std::filesystem::path& configFile)
+ByteLevelBPETokenizer read(const std::filesystem::path& tokenizerFile, const std::filesystem::path& configFile, const std::stop_token& stop)
 {
     const std::string config = readFile(configFile, maximumConfigFileSize);
+    CancellationError::throwIfRequested(stop);
     const std::string tokenizer = readFile(tokenizerFile, maximumFileSize);
-    return parse(tokenizer, config, tokenizerFile.string(), configFile.string());
+    return parse(tokenizer, config, tokenizerFile.string(), configFile.string(), stop);
 }
 
 } // namespace platform::TokenizerFileReader

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -28,12 +29,15 @@ inline constexpr int maximumNestingDepth = 32;
 inline constexpr std::size_t maximumTemplateLength = 64;
 
 // Reads both files. The configuration must be a JSON object; its keys carry
-// nothing the tokenizer needs, and unknown keys are ignored.
-[[nodiscard]] ByteLevelBPETokenizer read(const std::filesystem::path& tokenizerFile, const std::filesystem::path& configFile);
+// nothing the tokenizer needs, and unknown keys are ignored. Between its stages
+// (reading, parsing, building the vocabulary) a requested `stop` ends it with a
+// CancellationError.
+[[nodiscard]] ByteLevelBPETokenizer read(const std::filesystem::path& tokenizerFile, const std::filesystem::path& configFile,
+                                         const std::stop_token& stop = {});
 
 // The same from texts; the names stand for the files in error messages.
 [[nodiscard]] ByteLevelBPETokenizer parse(std::string_view tokenizerJSON, std::string_view configJSON,
                                           const std::string& tokenizerName = "tokenizer.json",
-                                          const std::string& configName = "tokenizer_config.json");
+                                          const std::string& configName = "tokenizer_config.json", const std::stop_token& stop = {});
 
 } // namespace platform::TokenizerFileReader

@@ -1,6 +1,7 @@
 #include "Vocalith/ModelUtilities.hpp"
 
 #include "LogCapture.hpp"
+#include "Platform/Foundation/CancellationError.hpp"
 #include "Platform/Text/TokenizerFileError.hpp"
 #include "TokenizerFixtures.hpp"
 #include "Vocalith/WhisperError.hpp"
@@ -99,6 +100,18 @@ TEST_F(TokenizerLoaderTest, FetchesWhenTheLocalTokenizerIsBroken)
     EXPECT_EQ(loadedFolder({models.path()}, &fetcher), repository());
     EXPECT_THAT(log.messages(), ::testing::Contains(::testing::StartsWith(
                                     "Error loading local tokenizer: " + (models / "tokenizer.json").string() + ": not valid JSON")));
+}
+
+// A stop while a local tokenizer is read ends the load: no fetch takes its place.
+TEST_F(TokenizerLoaderTest, AStopRequestEndsALocalLoad)
+{
+    writeTokenizerFiles(models.path());
+    FakeFetcher fetcher;
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW((void)ModelUtilities::loadTokenizer(ModelVariant::tiny, base.path(), {models.path()}, false, &fetcher, stop.get_token()),
+                 platform::CancellationError);
+    EXPECT_TRUE(fetcher.calls.empty());
 }
 
 TEST_F(TokenizerLoaderTest, WithoutLocalFilesTheFetchDecides)

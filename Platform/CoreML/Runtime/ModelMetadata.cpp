@@ -1,5 +1,7 @@
 #include "Platform/CoreML/Runtime/ModelMetadata.hpp"
 
+#include "Platform/Foundation/JSONNesting.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <charconv>
@@ -110,22 +112,9 @@ std::vector<FeatureSchema> schemaList(const json& root, const char* key)
 
 ModelMetadata parseMetadata(const std::string& jsonText)
 {
-    // Deeply nested documents would exhaust the stack when the parsed tree is destroyed.
-    int depth = 0;
-    bool inString = false;
-    for (std::size_t i = 0; i < jsonText.size(); ++i) {
-        const char c = jsonText[i];
-        if (inString) {
-            if (c == '\\') ++i;
-            else if (c == '"') inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > 64) throw std::runtime_error("metadata.json is nested too deeply");
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
+    // Deeply nested documents would exhaust the stack when the parsed tree is destroyed:
+    // at most 64 containers one inside another.
+    if (platform::jsonNestsDeeperThan(jsonText, 63)) throw std::runtime_error("metadata.json is nested too deeply");
     json document = json::parse(jsonText, nullptr, false);
     if (document.is_discarded()) throw std::runtime_error("metadata.json is not valid JSON");
     const json* root = &document;

@@ -1,3 +1,4 @@
+#include "Platform/Foundation/CancellationError.hpp"
 #include "Platform/Text/TokenizerFileError.hpp"
 #include "Platform/Text/TokenizerFileReader.hpp"
 #include "tests/Support/PipeWatchdog.hpp"
@@ -12,6 +13,7 @@
 
 #include <fstream>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -269,6 +271,37 @@ TEST(TokenizerFileReaderTest, RefusesDeepNestingOfEitherFile)
     for (int level = 1; level < TokenizerFileReader::maximumNestingDepth; ++level) deepest = json::array({deepest});
     nested["extra"] = deepest;
     EXPECT_NO_THROW((void)build(nested));
+}
+
+// Vocabularies hold tokens of brackets and quotes: brackets in texts are no nesting. And
+// a long list of values in a key nothing reads is read past.
+TEST(TokenizerFileReaderTest, BracketsInTextsAndManyIgnoredValuesAreRead)
+{
+    json tokenizer = smallTokenizer();
+    const std::string brackets(40, '[');
+    tokenizer["added_tokens"].push_back(addedToken(304, brackets, false));
+    tokenizer["added_tokens"].push_back(addedToken(305, "\"" + brackets + "\\", false));
+    tokenizer["extra"] = json::array();
+    for (int i = 0; i < 100'000; ++i) tokenizer["extra"].push_back(json::object());
+    const auto built = build(tokenizer);
+    EXPECT_EQ(built.encode(brackets), std::vector<std::int64_t>{304});
+    EXPECT_EQ(built.encode("\"" + brackets + "\\"), std::vector<std::int64_t>{305});
+    EXPECT_EQ(built.encode("hello well"), helloWell);
+}
+
+// Model preparation can be cancelled while its tokenizer is read.
+TEST(TokenizerFileReaderTest, AStopRequestEndsTheRead)
+{
+    testsupport::TemporaryFolder folder;
+    std::ofstream(folder / "tokenizer_config.json") << "{}";
+    std::ofstream(folder / "tokenizer.json") << smallTokenizer().dump();
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW((void)TokenizerFileReader::read(folder / "tokenizer.json", folder / "tokenizer_config.json", stop.get_token()),
+                 CancellationError);
+    EXPECT_THROW(
+        (void)TokenizerFileReader::parse(smallTokenizer().dump(), "{}", "tokenizer.json", "tokenizer_config.json", stop.get_token()),
+        CancellationError);
 }
 
 TEST(TokenizerFileReaderTest, RefusesMalformedFiles)
