@@ -34,12 +34,32 @@
 #include <QScopeGuard>
 
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 using namespace velmora::app;
+
+namespace {
+
+// The exit status when a running instance decides this launch: it took the
+// documents, or it holds the socket but stayed too busy to take them (a second
+// instance would open them twice). Nothing when no instance runs.
+std::optional<int> handedOver(SingleInstance& instance, const std::vector<std::filesystem::path>& documents)
+{
+    switch (instance.handOver(documents, 15'000)) {
+    case SingleInstance::HandOver::confirmed: return 0;
+    case SingleInstance::HandOver::unanswered:
+        std::cerr << "Velmora Subtitles уже запущена, но не отвечает; документы ей не переданы\n";
+        return 1;
+    case SingleInstance::HandOver::noInstance: break;
+    }
+    return std::nullopt;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -62,15 +82,15 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
 
     const auto documents = CommandLineDocuments::parse(QApplication::arguments().mid(1), std::filesystem::current_path());
-    SingleInstance instance(SingleInstance::standardSocket());
-    if (instance.handOver(documents, 2000)) {
-        return 0;
+    SystemClock clock;
+    SingleInstance instance(SingleInstance::standardSocket(), clock);
+    if (const auto status = handedOver(instance, documents)) {
+        return *status;
     }
 
     Theme::apply(application);
     Theme::setApplicationIconAfterFirstPaint(application);
     AppServices services;
-    SystemClock clock;
     QtPasteboard pasteboard;
     QtDesktopServices desktop;
     QtFileDialog fileDialog;
@@ -234,8 +254,8 @@ int main(int argc, char** argv)
                                });
     if (!instance.listen(onRequest)) {
         // Another instance won the race to the socket.
-        if (instance.handOver(documents, 2000)) {
-            return 0;
+        if (const auto status = handedOver(instance, documents)) {
+            return *status;
         }
     }
     // Only the running instance owns the private folder's drop copies: those

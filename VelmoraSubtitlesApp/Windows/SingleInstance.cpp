@@ -2,22 +2,23 @@
 
 #include "Platform/Foundation/FileDescriptor.hpp"
 #include "VelmoraSubtitlesApp/AppPaths.hpp"
+#include "VelmoraSubtitlesApp/HandOverMessage.hpp"
 
 #include <QByteArray>
-#include <QDataStream>
 #include <QFile>
 #include <QSocketNotifier>
-#include <QStringList>
 #include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <optional>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -26,6 +27,8 @@ namespace {
 
 constexpr char confirmation = '+';
 constexpr int kAcceptRetryMilliseconds = 200;
+// Between attempts of a hand-over that the running instance closed unanswered.
+constexpr std::chrono::milliseconds kHandOverRetry{100};
 
 // None when the path is empty or too long for a socket address.
 std::optional<sockaddr_un> addressOf(const QString& socket)
@@ -81,77 +84,93 @@ bool sendAll(const platform::FileDescriptor& socket, const QByteArray& bytes)
     return true;
 }
 
-// Someone listens at `address`: the connection is queued within a second.
-bool answers(const sockaddr_un& address)
+// Someone holds `address`: a connection is taken, or waits because the
+// instance is too busy to take it within a second.
+bool held(const sockaddr_un& address)
 {
     const platform::FileDescriptor probe = timedSocket(1000);
-    return probe.get() >= 0 && connectTo(probe, address);
+    return probe.get() >= 0 && (connectTo(probe, address) || errno == EAGAIN);
 }
 
 // One later launch: reads its list of documents, confirms it and passes it on.
 class Launch final : public QObject {
 public:
-    Launch(int descriptor, std::function<void(const std::vector<std::filesystem::path>&)> onDocuments, QObject* parent)
+    Launch(int descriptor, Clock& clock, std::function<void(const std::vector<std::filesystem::path>&)> onDocuments, QObject* parent)
         : QObject(parent),
           descriptor_(descriptor),
           notifier_(descriptor, QSocketNotifier::Read, this),
-          onDocuments_(std::move(onDocuments))
+          onDocuments_(std::move(onDocuments)),
+          deadline_(clock.singleShot(SingleInstance::launchTime, [this] {
+              if (readAvailable()) {
+                  finish();
+              }
+          }))
     {
-        connect(&notifier_, &QSocketNotifier::activated, this, [this] { readAvailable(); });
+        connect(&notifier_, &QSocketNotifier::activated, this, [this] { (void)readAvailable(); });
     }
 
+    ~Launch() override { deadline_.cancel(); }
+
+    [[nodiscard]] bool isOpen() const { return descriptor_.get() >= 0; }
+
 private:
-    void readAvailable()
+    // Reads what has arrived; true while the launch waits for more of its message.
+    bool readAvailable()
     {
-        bool ended = false;
         char chunk[4096];
-        while (true) {
+        while (isOpen()) {
             const ssize_t count = ::recv(descriptor_.get(), chunk, sizeof chunk, MSG_DONTWAIT);
-            if (count > 0) {
-                received_.append(chunk, count);
-            } else if (count < 0 && errno == EINTR) {
+            if (count < 0 && errno == EINTR) {
                 continue;
-            } else {
-                ended = count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+            }
+            if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return true;
+            }
+            if (count <= 0) {
+                break; // ended before a whole list
+            }
+            const auto status = message_.read(QByteArrayView(chunk, count));
+            if (status == HandOverMessage::Status::refused) {
                 break;
             }
-        }
-        std::optional<std::vector<std::filesystem::path>> documents;
-        if (!confirmed_) {
-            QDataStream stream(received_);
-            stream.startTransaction();
-            QStringList paths;
-            stream >> paths;
-            if (stream.commitTransaction()) { // else the rest is still on its way
-                confirmed_ = true;
+            if (status == HandOverMessage::Status::complete) {
                 ::send(descriptor_.get(), &confirmation, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-                documents.emplace();
-                for (const QString& path : paths) {
-                    documents->emplace_back(path.toStdString());
-                }
+                const auto documents = message_.documents();
+                const auto onDocuments = onDocuments_;
+                finish();
+                // Last: what the request does may close the instance, and this launch with it.
+                onDocuments(documents);
+                return false;
             }
         }
-        if (ended) {
-            notifier_.setEnabled(false);
-            deleteLater();
+        finish();
+        return false;
+    }
+
+    // Closes the connection now; the object goes once its notifier is done.
+    void finish()
+    {
+        if (!isOpen()) {
+            return;
         }
-        if (documents) {
-            // Last: what the request does may close the instance, and this launch with it.
-            const auto onDocuments = onDocuments_;
-            onDocuments(*documents);
-        }
+        deadline_.cancel();
+        notifier_.setEnabled(false);
+        ::close(descriptor_.release());
+        deleteLater();
     }
 
     platform::FileDescriptor descriptor_;
     QSocketNotifier notifier_;
     std::function<void(const std::vector<std::filesystem::path>&)> onDocuments_;
-    QByteArray received_;
-    bool confirmed_ = false;
+    HandOverMessage message_;
+    Timer deadline_;
 };
 
 } // namespace
 
-SingleInstance::SingleInstance(QString socket, QObject* parent) : QObject(parent), socket_(std::move(socket)) {}
+SingleInstance::SingleInstance(QString socket, Clock& clock, QObject* parent) : QObject(parent), socket_(std::move(socket)), clock_(clock)
+{
+}
 
 SingleInstance::~SingleInstance() { close(); }
 
@@ -163,33 +182,50 @@ QString SingleInstance::standardSocket()
     return QString::fromStdString((AppPaths::temporaryFolder() / "instance.socket").string());
 }
 
-bool SingleInstance::handOver(const std::vector<std::filesystem::path>& documents, int timeoutMilliseconds)
+SingleInstance::HandOver SingleInstance::handOver(const std::vector<std::filesystem::path>& documents, int timeoutMilliseconds)
 {
     const auto address = addressOf(socket_);
     if (!address) {
-        return false;
+        return HandOver::noInstance;
     }
-    const platform::FileDescriptor socket = timedSocket(timeoutMilliseconds);
-    if (socket.get() < 0 || !connectTo(socket, *address)) {
-        return false;
+    const QByteArray message = HandOverMessage::encode(documents);
+    using std::chrono::steady_clock;
+    const auto deadline = steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMilliseconds, 1));
+    while (true) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now());
+        if (left.count() <= 0) {
+            return HandOver::unanswered;
+        }
+        const platform::FileDescriptor socket = timedSocket(static_cast<int>(left.count()));
+        if (socket.get() < 0) {
+            return HandOver::noInstance;
+        }
+        if (!connectTo(socket, *address)) {
+            // EAGAIN: the instance's queue of connections stayed full; else nobody
+            // listens (no socket, or one a crashed instance left).
+            return errno == EAGAIN ? HandOver::unanswered : HandOver::noInstance;
+        }
+        if (!sendAll(socket, message)) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                return HandOver::unanswered; // no room for the message in time
+            }
+        } else {
+            // Confirmed only once the running instance read the whole list.
+            char answer = 0;
+            ssize_t count = 0;
+            do {
+                count = ::recv(socket.get(), &answer, 1, 0);
+            } while (count < 0 && errno == EINTR);
+            if (count == 1 && answer == confirmation) {
+                return HandOver::confirmed;
+            }
+            if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return HandOver::unanswered;
+            }
+        }
+        // Closed unanswered: the instance had launches enough, or is closing for a relaunch.
+        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(kHandOverRetry, left));
     }
-    QStringList paths;
-    for (const auto& document : documents) {
-        paths << QString::fromStdString(document.string());
-    }
-    QByteArray message;
-    QDataStream stream(&message, QIODevice::WriteOnly);
-    stream << paths;
-    if (!sendAll(socket, message)) {
-        return false;
-    }
-    // Confirmed only once the running instance read the whole list.
-    char answer = 0;
-    ssize_t count = 0;
-    do {
-        count = ::recv(socket.get(), &answer, 1, 0);
-    } while (count < 0 && errno == EINTR);
-    return count == 1 && answer == confirmation;
 }
 
 bool SingleInstance::listen(Request onRequest)
@@ -207,7 +243,7 @@ bool SingleInstance::listen(Request onRequest)
     // simultaneous launches agree; the folder is the user's own.
     if (::bind(socket.get(), generic(*address), sizeof *address) != 0) {
         // Someone answers: another instance runs. Nobody: a crashed one's socket.
-        if (errno != EADDRINUSE || answers(*address)) {
+        if (errno != EADDRINUSE || held(*address)) {
             return false;
         }
         ::unlink(address->sun_path);
@@ -242,8 +278,14 @@ void SingleInstance::acceptLaunches()
             }
             return;
         }
+        const auto open =
+            std::ranges::count_if(launches_->children(), [](const QObject* child) { return static_cast<const Launch*>(child)->isOpen(); });
+        if (open >= maximumLaunches) {
+            ::close(launch);
+            continue;
+        }
         new Launch(
-            launch,
+            launch, clock_,
             [this](const std::vector<std::filesystem::path>& documents) {
                 if (onRequest_) {
                     onRequest_(documents);

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "VelmoraSubtitlesApp/Project/Clock.hpp"
+
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -18,22 +21,42 @@ namespace velmora::app {
 //
 // The socket is the system's own (AF_UNIX), watched by a QSocketNotifier:
 // QLocalServer would bring Qt Network and the nine libraries it loads into
-// every start for one socket.
+// every start for one socket. Whatever connects costs the running instance
+// little: a message is bounded (HandOverMessage), a launch that has not sent
+// it within a few seconds of `clock` time is dropped, and launches beyond a
+// few at once are closed at once (a real one tries again).
 class SingleInstance final : public QObject {
     Q_OBJECT
 public:
     using Request = std::function<void(const std::vector<std::filesystem::path>& documents)>;
 
+    enum class HandOver {
+        confirmed,
+        // Nobody holds the socket: this launch may be the running instance.
+        noInstance,
+        // A running instance holds the socket but took no documents in time:
+        // it is busy, and a second instance would open them twice.
+        unanswered,
+    };
+
+    // A launch sends its whole message at once: one that has not within this
+    // time is stuck, or no launch at all.
+    static constexpr std::chrono::milliseconds launchTime{5000};
+    // Launches read at once; one more is closed at once.
+    static constexpr int maximumLaunches = 16;
+
     // `socket`: a full socket path (see standardSocket()).
-    explicit SingleInstance(QString socket, QObject* parent = nullptr);
+    SingleInstance(QString socket, Clock& clock, QObject* parent = nullptr);
     ~SingleInstance() override;
 
     // In $XDG_RUNTIME_DIR when set, else in the user's private temporary folder.
     [[nodiscard]] static QString standardSocket();
 
-    // Hands the documents to a running instance; true once it confirmed them.
-    [[nodiscard]] bool handOver(const std::vector<std::filesystem::path>& documents, int timeoutMilliseconds = 5000);
-    // Becomes the running instance; false when another one answers on the socket.
+    // Hands the documents to a running instance within the time given, trying
+    // again while it closes the connection unanswered (at its limit of
+    // launches). As many documents as a message holds go, from the first.
+    [[nodiscard]] HandOver handOver(const std::vector<std::filesystem::path>& documents, int timeoutMilliseconds = 5000);
+    // Becomes the running instance; false when another one holds the socket.
     [[nodiscard]] bool listen(Request onRequest);
     // Stops listening (before a relaunch, so the new instance takes over).
     void close();
@@ -44,6 +67,7 @@ private:
     void acceptLaunches();
 
     QString socket_;
+    Clock& clock_;
     int listening_ = -1;
     QSocketNotifier* accepting_ = nullptr;
     // The launches being read; closing drops them, unconfirmed.

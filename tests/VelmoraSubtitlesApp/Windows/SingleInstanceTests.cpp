@@ -1,16 +1,24 @@
 #include "VelmoraSubtitlesApp/Windows/SingleInstance.hpp"
 
+#include "VelmoraSubtitlesApp/HandOverMessage.hpp"
+#include "VelmoraSubtitlesApp/Project/ManualClock.hpp"
 #include "WindowsTestSupport.hpp"
 
 #include <QDataStream>
+#include <QElapsedTimer>
 #include <QProcess>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <linux/sockios.h>
+#include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -19,6 +27,7 @@ using namespace velmora::app;
 namespace {
 
 using Documents = std::vector<std::filesystem::path>;
+using HandOver = SingleInstance::HandOver;
 
 // A socket file whose owner died: bound, never listening, closed.
 void leaveStaleSocket(const std::filesystem::path& path)
@@ -64,12 +73,46 @@ QByteArray handOverMessage(const QStringList& paths)
     return message;
 }
 
+QByteArray bigEndian(quint32 value)
+{
+    QByteArray bytes;
+    QDataStream stream(&bytes, QIODevice::WriteOnly);
+    stream << value;
+    return bytes;
+}
+
+void sendBytes(int client, const QByteArray& bytes)
+{
+    ASSERT_EQ(::send(client, bytes.constData(), static_cast<std::size_t>(bytes.size()), MSG_NOSIGNAL), bytes.size());
+}
+
+// The running instance closed the client's connection without an answer.
+bool closedUnanswered(int client)
+{
+    return windowstest::processEventsUntil([client] {
+        char answer = 0;
+        const ssize_t count = ::recv(client, &answer, 1, MSG_DONTWAIT);
+        return count == 0 || (count < 0 && errno == ECONNRESET);
+    });
+}
+
+bool isOpen(int client)
+{
+    QApplication::processEvents();
+    char answer = 0;
+    return ::recv(client, &answer, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
+}
+
+// No socket, or one a crashed instance left: this launch may run.
 TEST(SingleInstanceTest, NobodyListeningMeansNoHandOver)
 {
     windowstest::application();
     testsupport::TemporaryFolder folder;
-    SingleInstance second(QString::fromStdString((folder / "socket").string()));
-    EXPECT_FALSE(second.handOver({"/p/a.fcpxml"}, 1000));
+    ManualClock clock;
+    SingleInstance second(QString::fromStdString((folder / "socket").string()), clock);
+    EXPECT_EQ(second.handOver({"/p/a.fcpxml"}, 1000), HandOver::noInstance);
+    leaveStaleSocket(folder / "socket");
+    EXPECT_EQ(second.handOver({"/p/a.fcpxml"}, 1000), HandOver::noInstance);
 }
 
 TEST(SingleInstanceTest, TakesOverTheSocketOfACrashedInstance)
@@ -78,7 +121,8 @@ TEST(SingleInstanceTest, TakesOverTheSocketOfACrashedInstance)
     testsupport::TemporaryFolder folder;
     const auto path = folder / "socket";
     leaveStaleSocket(path);
-    SingleInstance first(QString::fromStdString(path.string()));
+    ManualClock clock;
+    SingleInstance first(QString::fromStdString(path.string()), clock);
     EXPECT_TRUE(first.listen([](const Documents&) {}));
 }
 
@@ -87,9 +131,10 @@ TEST(SingleInstanceTest, ASecondListenerStandsBack)
     windowstest::application();
     testsupport::TemporaryFolder folder;
     const QString path = QString::fromStdString((folder / "socket").string());
-    SingleInstance first(path);
+    ManualClock clock;
+    SingleInstance first(path, clock);
     ASSERT_TRUE(first.listen([](const Documents&) {}));
-    SingleInstance second(path);
+    SingleInstance second(path, clock);
     EXPECT_FALSE(second.listen([](const Documents&) {}));
     // The one that stood back leaves the running one's socket alone.
     second.close();
@@ -98,7 +143,7 @@ TEST(SingleInstanceTest, ASecondListenerStandsBack)
     EXPECT_GE(client, 0);
     ::close(client);
     first.close();
-    SingleInstance third(path);
+    SingleInstance third(path, clock);
     EXPECT_TRUE(third.listen([](const Documents&) {}));
 }
 
@@ -107,9 +152,10 @@ TEST(SingleInstanceTest, ASocketPathTooLongForAnAddressFails)
 {
     windowstest::application();
     testsupport::TemporaryFolder folder;
-    SingleInstance instance(QString::fromStdString((folder / std::string(200, 's')).string()));
+    ManualClock clock;
+    SingleInstance instance(QString::fromStdString((folder / std::string(200, 's')).string()), clock);
     EXPECT_FALSE(instance.listen([](const Documents&) {}));
-    EXPECT_FALSE(instance.handOver({}, 100));
+    EXPECT_EQ(instance.handOver({}, 100), HandOver::noInstance);
 }
 
 // A running instance on a fresh socket, keeping what it is asked.
@@ -123,7 +169,8 @@ protected:
 
     testsupport::TemporaryFolder folder;
     const std::filesystem::path path = folder / "socket";
-    SingleInstance first{QString::fromStdString(path.string())};
+    ManualClock clock;
+    SingleInstance first{QString::fromStdString(path.string()), clock};
     std::vector<Documents> requests;
 };
 
@@ -173,6 +220,140 @@ TEST_F(SingleInstanceListenerTest, ClosingDropsAHandOverNotYetConfirmed)
     EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// A count or a length beyond a message's bounds ends the connection at once, before
+// the bytes it announces are waited for (or room is made for them).
+TEST_F(SingleInstanceListenerTest, AMessageBeyondItsBoundsIsClosedAtItsFirstBytes)
+{
+    const struct {
+        const char* label;
+        QByteArray bytes;
+    } cases[] = {
+        {"a count of 0xFFFFFFF0", bigEndian(0xFFFFFFF0)},
+        {"one document too many", bigEndian(HandOverMessage::maximumDocuments + 1)},
+        {"a path of 0xFFFFFFF0 bytes", bigEndian(1) + bigEndian(0xFFFFFFF0)},
+    };
+    for (const auto& testCase : cases) {
+        const int client = connectedClient(path);
+        ASSERT_GE(client, 0);
+        sendBytes(client, testCase.bytes);
+        EXPECT_TRUE(closedUnanswered(client)) << testCase.label;
+        ::close(client);
+    }
+    EXPECT_TRUE(requests.empty());
+}
+
+// A launch that stops sending, or never starts, is dropped after its time.
+TEST_F(SingleInstanceListenerTest, ALaunchThatDoesNotSendItsListInTimeIsDropped)
+{
+    const QByteArray whole = handOverMessage({"/p/a.fcpxml"});
+    const int idle = connectedClient(path);
+    const int slow = connectedClient(path);
+    ASSERT_GE(idle, 0);
+    ASSERT_GE(slow, 0);
+    sendBytes(slow, whole.left(3));
+    ASSERT_TRUE(waitUntilRead(slow)); // both taken: the idle one first
+    clock.advance(SingleInstance::launchTime - std::chrono::milliseconds(1));
+    EXPECT_TRUE(isOpen(idle));
+    EXPECT_TRUE(isOpen(slow));
+    clock.advance(std::chrono::milliseconds(1));
+    EXPECT_TRUE(closedUnanswered(idle));
+    EXPECT_TRUE(closedUnanswered(slow));
+    ::send(slow, whole.constData() + 3, static_cast<std::size_t>(whole.size() - 3), MSG_NOSIGNAL);
+    QApplication::processEvents();
+    EXPECT_TRUE(requests.empty());
+    ::close(idle);
+    ::close(slow);
+}
+
+// Launches beyond the limit are closed at once; a real one tries again until a place frees.
+TEST_F(SingleInstanceListenerTest, LaunchesBeyondTheLimitAreClosed)
+{
+    std::vector<int> clients;
+    for (int i = 0; i < SingleInstance::maximumLaunches; ++i) {
+        clients.push_back(connectedClient(path));
+        ASSERT_GE(clients.back(), 0);
+        sendBytes(clients.back(), QByteArray(1, '\0'));
+    }
+    ASSERT_TRUE(waitUntilRead(clients.back())); // all taken, in order
+    const int extra = connectedClient(path);
+    ASSERT_GE(extra, 0);
+    EXPECT_TRUE(closedUnanswered(extra));
+    ::close(extra);
+    for (const int client : clients) EXPECT_TRUE(isOpen(client));
+
+    SingleInstance second(QString::fromStdString(path.string()), clock);
+    auto handedOver = std::async(std::launch::async, [&second] { return second.handOver({"/p/a.fcpxml"}, 30'000); });
+    QElapsedTimer waited;
+    waited.start();
+    ASSERT_TRUE(windowstest::processEventsUntil([&waited] { return waited.elapsed() > 300; }));
+    clock.advance(SingleInstance::launchTime);
+    ASSERT_TRUE(windowstest::processEventsUntil(
+        [&handedOver] { return handedOver.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(handedOver.get(), HandOver::confirmed);
+    EXPECT_EQ(requests, (std::vector<Documents>{{"/p/a.fcpxml"}}));
+    for (const int client : clients) ::close(client);
+}
+
+// A launch with more documents than a message holds hands over the first of them.
+TEST_F(SingleInstanceListenerTest, AHandOverOfMoreDocumentsThanAMessageHoldsSendsTheFirst)
+{
+    Documents many;
+    for (std::uint32_t i = 0; i < HandOverMessage::maximumDocuments + 10; ++i) many.emplace_back("/p/" + std::to_string(i) + ".fcpxml");
+    SingleInstance second(QString::fromStdString(path.string()), clock);
+    auto handedOver = std::async(std::launch::async, [&second, &many] { return second.handOver(many, 30'000); });
+    ASSERT_TRUE(windowstest::processEventsUntil(
+        [&handedOver] { return handedOver.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(handedOver.get(), HandOver::confirmed);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0], Documents(many.begin(), many.begin() + HandOverMessage::maximumDocuments));
+}
+
+// A running instance whose queue of connections is full (its main thread busy) still
+// holds the socket: a later launch neither takes the socket over nor counts it absent.
+TEST(SingleInstanceTest, AnInstanceTooBusyToTakeConnectionsIsNotTakenOver)
+{
+    windowstest::application();
+    testsupport::TemporaryFolder folder;
+    const auto path = folder / "socket";
+    const int busy = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(busy, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(busy, 0), 0);
+    std::vector<int> queued;
+    while (true) {
+        const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        if (::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ASSERT_EQ(errno, EAGAIN);
+            ::close(client);
+            break;
+        }
+        queued.push_back(client);
+        ASSERT_LT(queued.size(), 100u);
+    }
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    ManualClock clock;
+    SingleInstance second(QString::fromStdString(path.string()), clock);
+    EXPECT_FALSE(second.listen([](const Documents&) {}));
+    EXPECT_EQ(second.handOver({"/p/a.fcpxml"}, 200), HandOver::unanswered);
+    // Still the busy instance's socket, not one bound anew.
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    for (const int client : queued) ::close(client);
+    ::close(busy);
+}
+
+// A running instance busy on this very thread holds the socket but cannot answer.
+TEST_F(SingleInstanceListenerTest, AnInstanceThatDoesNotAnswerInTimeIsNotAbsent)
+{
+    SingleInstance second(QString::fromStdString(path.string()), clock);
+    EXPECT_EQ(second.handOver({"/p/a.fcpxml"}, 200), HandOver::unanswered);
+    EXPECT_FALSE(second.listen([](const Documents&) {}));
+}
+
 // A running instance that never answers: a hand-over with no time to spare gives
 // up at once instead of waiting for ever.
 TEST(SingleInstanceTest, AHandOverWithoutTimeGivesUp)
@@ -186,8 +367,9 @@ TEST(SingleInstanceTest, AHandOverWithoutTimeGivesUp)
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
     ASSERT_EQ(::bind(silent, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(silent, 4), 0);
-    SingleInstance second(QString::fromStdString(path.string()));
-    EXPECT_FALSE(second.handOver({"/p/a.fcpxml"}, 0));
+    ManualClock clock;
+    SingleInstance second(QString::fromStdString(path.string()), clock);
+    EXPECT_EQ(second.handOver({"/p/a.fcpxml"}, 0), HandOver::unanswered);
     ::close(silent);
 }
 
@@ -195,12 +377,13 @@ TEST(SingleInstanceTest, AHandOverWithoutTimeGivesUp)
 TEST(SingleInstanceTest, DISABLED_SecondLaunch)
 {
     windowstest::application();
-    SingleInstance second(QString::fromLocal8Bit(std::getenv("VELMORA_TEST_SOCKET")));
+    ManualClock clock;
+    SingleInstance second(QString::fromLocal8Bit(std::getenv("VELMORA_TEST_SOCKET")), clock);
     Documents documents;
     if (const char* document = std::getenv("VELMORA_TEST_DOCUMENT"); document != nullptr && *document != '\0') {
         documents.emplace_back(document);
     }
-    ASSERT_TRUE(second.handOver(documents, 30'000));
+    ASSERT_EQ(second.handOver(documents, 30'000), HandOver::confirmed);
 }
 
 TEST(SingleInstanceTest, ASecondProcessHandsItsDocumentsOver)
@@ -208,7 +391,8 @@ TEST(SingleInstanceTest, ASecondProcessHandsItsDocumentsOver)
     windowstest::application();
     testsupport::TemporaryFolder folder;
     const QString path = QString::fromStdString((folder / "socket").string());
-    SingleInstance first(path);
+    ManualClock clock;
+    SingleInstance first(path, clock);
     std::vector<Documents> requests;
     ASSERT_TRUE(first.listen([&requests](const Documents& documents) { requests.push_back(documents); }));
 
