@@ -3,6 +3,7 @@
 #include <QDataStream>
 #include <QIODevice>
 #include <QString>
+#include <QStringDecoder>
 #include <QStringList>
 #include <QtEndian>
 
@@ -18,10 +19,12 @@ constexpr std::uint32_t nullText = 0xFFFFFFFF;
 
 QByteArray HandOverMessage::encode(const std::vector<std::filesystem::path>& documents)
 {
+    // A path's characters as they are: fromStdString would drop a leading U+FEFF.
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     QStringList paths;
     std::size_t bytes = fieldBytes;
     for (const auto& document : documents) {
-        const QString path = QString::fromStdString(document.string());
+        const QString path = decoder(document.string());
         bytes += fieldBytes + 2 * static_cast<std::size_t>(path.size());
         if (static_cast<std::size_t>(paths.size()) == maximumDocuments || bytes > maximumBytes) {
             break;

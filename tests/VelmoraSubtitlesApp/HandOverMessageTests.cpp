@@ -64,6 +64,16 @@ TEST(HandOverMessageTest, ReadsTheListAQtStreamWritesInAnyPieces)
     }
 }
 
+// A launch's message names its documents as they are, a leading byte-order mark
+// and NUL characters included.
+TEST(HandOverMessageTest, EncodedDocumentsReadBackAsTheyAre)
+{
+    const Documents documents = {"\xEF\xBB\xBF/p/a.fcpxml", std::string("/p/b\0c", 6), "/проекты/ёлка.fcpxmld", ""};
+    HandOverMessage message;
+    EXPECT_EQ(message.read(HandOverMessage::encode(documents)), Status::complete);
+    EXPECT_EQ(message.documents(), documents);
+}
+
 // A launch's own message holds as many documents, from the first, as the bounds allow,
 // and reads back whole.
 TEST(HandOverMessageTest, EncodesTheFirstDocumentsThatFit)
@@ -82,6 +92,7 @@ TEST(HandOverMessageTest, EncodesTheFirstDocumentsThatFit)
         {"more than the bytes allow", manyLong, (HandOverMessage::maximumBytes - 4) / (4 + 2 * longPath.size())},
     };
     for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.label);
         const QByteArray bytes = HandOverMessage::encode(testCase.documents);
         EXPECT_LE(static_cast<std::size_t>(bytes.size()), HandOverMessage::maximumBytes) << testCase.label;
         HandOverMessage message;
