@@ -1,0 +1,46 @@
+// The message a later launch hands to the running instance, read from arbitrary
+// bytes: the outcome must not depend on how the bytes are split into reads, a
+// whole message must be the list Qt's own stream reads from the same bytes, and
+// its documents must encode to a message that reads back the same. Any crash,
+// abort or sanitizer report is a bug.
+#include <QByteArray>
+#include <QDataStream>
+#include <QStringList>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+
+#include "VelmoraSubtitlesApp/HandOverMessage.hpp"
+
+using velmora::app::HandOverMessage;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    HandOverMessage whole;
+    whole.read(bytes);
+    for (const qsizetype piece : {1, 3, 64}) {
+        HandOverMessage pieces;
+        for (qsizetype at = 0; at < bytes.size(); at += piece) {
+            pieces.read(QByteArrayView(bytes).sliced(at, std::min(piece, bytes.size() - at)));
+        }
+        if (pieces.status() != whole.status() || pieces.documents() != whole.documents()) std::abort();
+    }
+    if (whole.status() != HandOverMessage::Status::complete) return 0;
+
+    // The count is within bounds, so Qt's reader reserves little.
+    QDataStream stream(bytes);
+    QStringList paths;
+    stream >> paths;
+    if (stream.status() != QDataStream::Ok || static_cast<std::size_t>(paths.size()) != whole.documents().size()) std::abort();
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        if (paths[i].toStdString() != whole.documents()[static_cast<std::size_t>(i)].string()) std::abort();
+    }
+    HandOverMessage again;
+    if (again.read(HandOverMessage::encode(whole.documents())) != HandOverMessage::Status::complete ||
+        again.documents() != whole.documents()) {
+        std::abort();
+    }
+    return 0;
+}

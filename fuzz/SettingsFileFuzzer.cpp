@@ -1,0 +1,69 @@
+// The settings store over a settings.json of arbitrary bytes: opened, each key
+// the file names read as every type, a value written and the file opened again.
+// A file the store cannot use is moved aside; the write must always reach the
+// file. Any crash, abort or sanitizer report is a bug.
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <stdlib.h>
+
+#include "VelmoraSubtitlesApp/SettingsStore.hpp"
+
+namespace {
+
+// One private folder for the process, emptied after each input.
+const std::filesystem::path& folder()
+{
+    static const std::filesystem::path path = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "velmora-settings-fuzzer-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+        return std::filesystem::path(pattern);
+    }();
+    return path;
+}
+
+// The keys of the file when it is a JSON object (a few), and some the application uses.
+std::vector<std::string> keysOf(const std::string& bytes)
+{
+    std::vector<std::string> keys = {"interfaceLanguage", "subtitleMaxLines", "favouriteLanguages"};
+    const auto parsed = nlohmann::json::parse(bytes, nullptr, false);
+    if (parsed.is_object()) {
+        for (const auto& [key, value] : parsed.items()) {
+            if (keys.size() == 16) break;
+            keys.push_back(key);
+        }
+    }
+    return keys;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    using velmora::app::SettingsStore;
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    const auto file = folder() / "settings.json";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    const auto quiet = [](const std::string&) {};
+    {
+        const auto store = SettingsStore::open(file, quiet);
+        for (const auto& key : keysOf(bytes)) {
+            (void)store->hasValue(key);
+            (void)store->integer(key);
+            (void)store->real(key);
+            (void)store->boolean(key);
+            (void)store->string(key);
+            (void)store->stringArray(key);
+        }
+        store->setString("fuzzed", "yes");
+    }
+    if (SettingsStore::open(file, quiet)->string("fuzzed") != "yes") std::abort();
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder())) std::filesystem::remove_all(entry.path(), ignored);
+    return 0;
+}
