@@ -4,6 +4,7 @@
 #include "VelmoraSubtitlesApp/Localizer.hpp"
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
 #include "VelmoraSubtitlesApp/Windows/RoundedPanel.hpp"
+#include "VelmoraSubtitlesApp/Windows/SettingsMenu.hpp"
 #include "VelmoraSubtitlesApp/Windows/SwitchControl.hpp"
 #include "VelmoraSubtitlesApp/Windows/Theme.hpp"
 
@@ -82,7 +83,7 @@ AppSettingsView::AppSettingsView(const Localizer& text, SettingsStore& settings,
     auto* languageLabel = new QLabel(localized("Язык интерфейса"));
     languageLabel->setFont(Theme::font(12));
     Theme::setTextColor(*languageLabel, Theme::text());
-    language_ = new QComboBox;
+    language_ = new SettingsMenu;
     language_->setObjectName("languagePicker");
     // The language names are shown in their own language, never translated.
     language_->addItem(QStringLiteral("Русский"), QStringLiteral("ru"));

@@ -4,6 +4,7 @@
 #include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
 #include "VelmoraSubtitlesApp/Windows/LanguagePickerButton.hpp"
 #include "VelmoraSubtitlesApp/Windows/NumericCharactersField.hpp"
+#include "VelmoraSubtitlesApp/Windows/SettingsMenu.hpp"
 #include "VelmoraSubtitlesApp/Windows/Theme.hpp"
 #include "VelmoraSubtitlesApp/Windows/WordReviewDisplay.hpp"
 
@@ -26,7 +27,7 @@ SubtitleTitleStyle effectiveStyle(const std::string& raw)
 
 QComboBox* menu(const char* objectName, int width)
 {
-    auto* combo = new QComboBox;
+    auto* combo = new SettingsMenu;
     combo->setObjectName(objectName);
     combo->setFixedWidth(width);
     return combo;

@@ -4,6 +4,8 @@
 #include "WindowsTestSupport.hpp"
 
 #include <QComboBox>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <gtest/gtest.h>
 
@@ -120,6 +122,26 @@ TEST(AppSettingsViewTest, SwitchesWriteTheirKeysAtOnceForTheEditor)
     analytics->click();
     EXPECT_EQ(f.consents, (std::vector<bool>{true, false}));
     EXPECT_EQ(f.relaunches, 0);
+}
+
+// A wheel turned over the language menu neither stores a language nor
+// relaunches; the window goes on without it.
+TEST(AppSettingsViewTest, AWheelOverTheLanguageMenuChangesNothing)
+{
+    for (const bool focused : {false, true}) {
+        SettingsFixture f([](SettingsStore& s) { s.setString("interfaceLanguage", "ru"); });
+        f.view->show();
+        if (focused) {
+            f.picker().setFocus();
+        }
+        const QPointF centre = QRectF(f.picker().rect()).center();
+        QWheelEvent wheel(centre, f.picker().mapToGlobal(centre), {}, {0, -120}, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QSpontaneKeyEvent::setSpontaneous(&wheel);
+        qApp->notify(&f.picker(), &wheel);
+        EXPECT_EQ(f.picker().currentIndex(), 0) << focused;
+        EXPECT_EQ(f.store->string("interfaceLanguage"), std::optional<std::string>("ru")) << focused;
+        EXPECT_EQ(f.relaunches, 0) << focused;
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "VelmoraSubtitlesApp/Windows/SettingsCard.hpp"
 
+#include "EditorTestSupport.hpp"
 #include "ReviewTestSupport.hpp"
 #include "VelmoraSubtitlesApp/Windows/NumericCharactersField.hpp"
 #include "WindowsTestSupport.hpp"
@@ -8,7 +9,11 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 
 #include <gtest/gtest.h>
 
@@ -210,6 +215,84 @@ TEST(SettingsCardTest, CardIsDisabledWhileWorking)
     EXPECT_FALSE(f.find<QWidget>("languagePickerButton")->isEnabled());
     ProjectViewModelTestAccess::setWorking(*f.model, false);
     EXPECT_TRUE(f.find<QComboBox>("titleStyleMenu")->isEnabled());
+}
+
+// Scrolling the inspector with the wheel while the pointer passes over a
+// menu scrolls on and changes no setting, focused menu or not; the keys of a
+// focused menu still choose.
+TEST(SettingsCardTest, AWheelOverAMenuScrollsTheInspectorAndChangesNoSetting)
+{
+    editortest::LanguageModel fixture;
+    fixture.fonts.installed = true; // a font menu with every karaoke font
+    editortest::FakeAlerts alerts;
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(
+        new ContentView({.model = *fixture.model,
+                         .settings = *fixture.store,
+                         .clock = fixture.clock,
+                         .alerts = alerts,
+                         .updates = nullptr,
+                         .temporaryFolder = fixture.folder.path()},
+                        {.makeSettingsCard = [&fixture](QWidget* parent) -> QWidget* { return new SettingsCard(*fixture.model, parent); },
+                         .makeReviewCard = {},
+                         .makeMediaPreviewCard = {}}));
+    fixture.loadProject();
+    fixture.model->setTitleStyle("karaokeGradient"); // every menu shown
+    window.resize(460, 360);
+    window.show();
+    editortest::EditorFixture::settle();
+    auto* scroll = window.findChild<QScrollArea*>("inspectorScroll");
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar& bar = *scroll->verticalScrollBar();
+    ASSERT_GT(bar.maximum(), 0);
+
+    ProjectViewModel& model = *fixture.model;
+    const auto settings = [&model] {
+        return std::tuple(model.maxLines(), model.splitMode(), model.titleStyle(), model.karaokeFontName(),
+                          model.karaokeTransitionFrames());
+    };
+    const auto wheel = [](QComboBox& menu, bool down) {
+        const QPointF centre = QRectF(menu.rect()).center();
+        QWheelEvent event(centre, menu.mapToGlobal(centre), {}, {0, down ? -120 : 120}, Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                          false);
+        // As from the window system (as QTest sends its mouse events): only
+        // such a wheel goes on to the parents.
+        QSpontaneKeyEvent::setSpontaneous(&event);
+        qApp->notify(&menu, &event);
+    };
+    for (const char* name : {"maxLinesMenu", "splitModeMenu", "titleStyleMenu", "karaokeFontMenu", "karaokeTransitionMenu"}) {
+        for (const bool focused : {false, true}) {
+            SCOPED_TRACE(testing::Message() << name << (focused ? " focused" : ""));
+            auto* menu = window.findChild<QComboBox*>(name);
+            ASSERT_NE(menu, nullptr);
+            ASSERT_TRUE(menu->isVisible());
+            ASSERT_GT(menu->count(), 1);
+            if (focused) {
+                menu->setFocus();
+            }
+            // Towards an item the menu has, so that a step would change it.
+            const bool down = menu->currentIndex() + 1 < menu->count();
+            bar.setValue(bar.maximum() / 2);
+            const int scrolled = bar.value();
+            const auto before = settings();
+            const int item = menu->currentIndex();
+            wheel(*menu, down);
+            EXPECT_EQ(settings(), before);
+            EXPECT_EQ(menu->currentIndex(), item);
+            if (down) {
+                EXPECT_GT(bar.value(), scrolled);
+            } else {
+                EXPECT_LT(bar.value(), scrolled);
+            }
+        }
+    }
+
+    auto* lines = window.findChild<QComboBox*>("maxLinesMenu");
+    lines->setFocus();
+    QTest::keyClick(lines, Qt::Key_Down);
+    EXPECT_EQ(model.maxLines(), 2);
 }
 
 } // namespace

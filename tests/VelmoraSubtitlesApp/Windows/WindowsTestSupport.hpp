@@ -60,7 +60,9 @@ public:
 
 class FakeFonts final : public FontCatalog {
 public:
-    [[nodiscard]] bool hasFont(const std::string&, double) const override { return false; }
+    [[nodiscard]] bool hasFont(const std::string&, double) const override { return installed; }
+    // Every font asked for, or none.
+    bool installed = false;
 };
 
 struct ModelFixture {
