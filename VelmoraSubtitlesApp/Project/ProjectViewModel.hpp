@@ -80,7 +80,8 @@ public:
     VELMORA_OBSERVED_SETTABLE (FileLocation,         outputURL,                   OutputURL,                    onChange)
     VELMORA_OBSERVED          (std::optional<TimelineSummary>, summary,           Summary,                      always)
     VELMORA_OBSERVED          (std::string,          status,                      Status,                       onChange)
-    VELMORA_OBSERVED_SETTABLE (std::optional<std::string>, errorMessage,          ErrorMessage,                 onChange)
+    // Every failure is news, also one that repeats the message still shown.
+    VELMORA_OBSERVED_SETTABLE (std::optional<std::string>, errorMessage,          ErrorMessage,                 always)
     VELMORA_OBSERVED          (bool,                 isWorking,                   IsWorking,                    onChange,                      false)
     VELMORA_OBSERVED          (double,               progress,                    Progress,                     onChange,                      0.0)
     VELMORA_OBSERVED          (std::vector<std::string>, logLines,                LogLines,                     onChange)

@@ -322,16 +322,24 @@ void ContentView::askRegeneration()
 
 void ContentView::refreshError()
 {
-    // Any alert still open answers for nothing from here on.
-    const std::uint64_t alert = ++errorAlertGeneration_;
+    // Each failure is shown anew, though its text repeats: any alert still
+    // open answers for nothing from here on.
+    ++errorAlertGeneration_;
     if (auto close = std::exchange(errorAlert_, nullptr)) {
         close();
     }
+    presentError();
+}
+
+void ContentView::presentError()
+{
     const auto& message = model_.errorMessage();
-    // While the editor is hidden the drop panel shows the model's errors.
-    if (!message || !isVisible()) {
+    // While the editor is hidden the drop panel shows the model's errors, or
+    // this window once it is shown again.
+    if (!message || !isVisible() || errorAlert_) {
         return;
     }
+    const std::uint64_t alert = errorAlertGeneration_;
     QPointer<ContentView> self(this);
     errorAlert_ = alerts_.present(*this,
                                   {.objectName = QStringLiteral("errorAlert"),
@@ -411,6 +419,20 @@ void ContentView::refreshPreparationPopup()
     popupAnimation_->setStartValue(popup_->presentation());
     popupAnimation_->setEndValue(shown ? 1.0 : 0.0);
     popupAnimation_->start();
+}
+
+void ContentView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // An error raised while the window was hidden, once the window is up.
+    QMetaObject::invokeMethod(
+        this,
+        [self = QPointer<ContentView>(this)] {
+            if (self) {
+                self->presentError();
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void ContentView::resizeEvent(QResizeEvent* event)

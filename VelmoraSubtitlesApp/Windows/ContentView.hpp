@@ -70,6 +70,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     QWidget* placeholder(const char* objectName, int height, QWidget* parent) const;
@@ -79,6 +80,7 @@ private:
     void refreshOptionalCards();
     void chainInspectorFocus();
     void refreshError();
+    void presentError();
     void refreshResultDialog();
     void refreshPreparationPopup();
 

@@ -102,6 +102,21 @@ FloatingDropView::FloatingDropView(ProjectViewModel& model, SettingsStore& setti
     connect(&model_, &ProjectViewModel::errorMessageChanged, this, [this] { showError(); });
 }
 
+void FloatingDropView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // An error raised while the panel was hidden (behind the guide, or with
+    // every window closed), once the panel is up.
+    QMetaObject::invokeMethod(
+        this,
+        [self = QPointer<FloatingDropView>(this)] {
+            if (self && self->model_.errorMessage() && !self->alert_) {
+                self->showError();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
 void FloatingDropView::showError()
 {
     const auto& message = model_.errorMessage();

@@ -38,6 +38,9 @@ public:
 
     [[nodiscard]] DropZone& dropZone() const noexcept { return *zone_; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void showError();
 

@@ -47,7 +47,7 @@ struct ProjectViewModelTestAccess {
             ROW(outputURL, OutputURL, std::filesystem::path("/o.fcpxmld"), false),
             ROW(summary, Summary, TimelineSummary{}, true),
             ROW(status, Status, std::string("Проект загружен"), false),
-            ROW(errorMessage, ErrorMessage, std::string("ошибка"), false),
+            ROW(errorMessage, ErrorMessage, std::string("ошибка"), true),
             ROW(isWorking, IsWorking, true, false),
             ROW(progress, Progress, 0.5, false),
             ROW(logLines, LogLines, std::vector<std::string>{"x"}, false),

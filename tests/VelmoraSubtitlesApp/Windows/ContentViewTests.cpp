@@ -229,6 +229,35 @@ TEST(ContentViewTest, ErrorAlertShowsTheMessageAndItsDismissalClearsIt)
     EXPECT_EQ(fixture.alerts.shown.back().alert.message.toStdString(), "четвёртый");
 }
 
+// An error raised while the editor was hidden comes up when it is shown
+// again; each failure is shown, also one that repeats the message still up.
+TEST(ContentViewTest, ErrorsRaisedWhileHiddenOrRepeatedAreShown)
+{
+    EditorFixture fixture;
+    fixture.window->hide();
+    fixture.model->load(fixture.folder.path() / "заметки.txt");
+    EditorFixture::settle();
+    EXPECT_TRUE(fixture.alerts.shown.empty());
+    fixture.window->show();
+    EditorFixture::settle();
+    ASSERT_EQ(fixture.alerts.shown.size(), 1U);
+    EXPECT_EQ(fixture.alerts.shown[0].alert.message.toStdString(), "Поддерживаются файлы .fcpxml и пакеты .fcpxmld.");
+    // Shown once: showing the window again adds nothing while it is up.
+    fixture.window->hide();
+    fixture.window->show();
+    EditorFixture::settle();
+    EXPECT_EQ(fixture.alerts.shown.size(), 1U);
+
+    // The same file again, before the first alert was answered.
+    fixture.model->load(fixture.folder.path() / "заметки.txt");
+    EditorFixture::settle();
+    ASSERT_EQ(fixture.alerts.shown.size(), 2U);
+    EXPECT_EQ(fixture.alerts.open(), 1U);
+    EXPECT_EQ(fixture.alerts.shown[1].alert.message, fixture.alerts.shown[0].alert.message);
+    fixture.alerts.answer(1, false);
+    EXPECT_FALSE(fixture.model->errorMessage().has_value());
+}
+
 // The real box: Escape chooses the cancel role, "OK", which clears the message.
 TEST(ContentViewTest, EscapeClosesTheErrorBoxAndClearsTheMessage)
 {

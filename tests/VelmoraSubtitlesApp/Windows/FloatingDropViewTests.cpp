@@ -117,6 +117,36 @@ TEST(FloatingDropViewTest, TheModelsErrorIsAnAlertThatOKClears)
     EXPECT_TRUE(f.view->isVisible()); // the panel stays for another try
 }
 
+// A bad file opened while the panel is hidden (the guide covers it at the
+// first start) is reported when the panel comes up; opening it again after
+// "OK" reports it again.
+TEST(FloatingDropViewTest, AnErrorRaisedWhileHiddenIsShownWhenThePanelAppears)
+{
+    ViewFixture f;
+    f.view->hide();
+    const auto bad = f.folder / "заметки.txt";
+    f.model->load(bad);
+    QApplication::processEvents();
+    EXPECT_EQ(f.view->findChild<QMessageBox*>("dropErrorAlert"), nullptr);
+
+    f.view->show();
+    QMessageBox* alert = nullptr;
+    ASSERT_TRUE(windowstest::processEventsUntil([&] {
+        alert = f.view->findChild<QMessageBox*>("dropErrorAlert");
+        return alert != nullptr && alert->isVisible();
+    }));
+    EXPECT_EQ(alert->informativeText(), "Поддерживаются файлы .fcpxml и пакеты .fcpxmld.");
+    alert->buttons().front()->click();
+    EXPECT_FALSE(f.model->errorMessage().has_value());
+    ASSERT_TRUE(windowstest::processEventsUntil([&] { return f.view->findChild<QMessageBox*>("dropErrorAlert") == nullptr; }));
+
+    f.model->load(bad);
+    alert = f.view->findChild<QMessageBox*>("dropErrorAlert");
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(alert->isVisible());
+    EXPECT_EQ(alert->informativeText(), "Поддерживаются файлы .fcpxml и пакеты .fcpxmld.");
+}
+
 TEST(FloatingDropViewTest, AboutCallsTheModelsCallbackWhenSet)
 {
     ViewFixture f;
