@@ -154,7 +154,7 @@ int main(int argc, char** argv)
             .prepareSpeechModel = [&project] { project.prepareSpeechModelAtLaunch(); },
             .checkForUpdates = [&services] { services.updates().checkAutomatically(); },
         };
-        controller = std::make_unique<AppController>(project, services.settings(), std::move(actions));
+        controller = std::make_unique<AppController>(project, services.settings(), alerts, std::move(actions));
         AppController& windows = *controller;
         const std::filesystem::path temporary = AppPaths::temporaryFolder();
         dropCopies = std::make_unique<DropCopies>(project, temporary);

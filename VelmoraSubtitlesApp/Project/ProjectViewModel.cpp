@@ -259,6 +259,7 @@ void ProjectViewModel::load(const std::filesystem::path& url) { session_.load(ur
 void ProjectViewModel::chooseInput() { session_.chooseInput(); }
 void ProjectViewModel::reset() { session_.reset(); }
 void ProjectViewModel::prepareForRegeneration() { session_.prepareForRegeneration(); }
+bool ProjectViewModel::wouldLoseWork() const { return isWorking_ || !subtitleDrafts_.empty() || !recognizedWords_.empty(); }
 void ProjectViewModel::hideModelPreparationPopup() { session_.hideModelPreparationPopup(); }
 
 void ProjectViewModel::createSubtitles() { pipeline_.createSubtitles(); }

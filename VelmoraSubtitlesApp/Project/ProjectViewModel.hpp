@@ -270,6 +270,9 @@ public:
     void chooseInput();
     void reset();
     void prepareForRegeneration();
+    // Whether forgetting the project now (another load, a reset, quitting)
+    // would lose what the user made or runs: drafts, recognised words, work.
+    [[nodiscard]] bool wouldLoseWork() const;
     void hideModelPreparationPopup();
 
     // Generation (steps 1 to 5) and the FCPXMLD output (steps 6 and 7).

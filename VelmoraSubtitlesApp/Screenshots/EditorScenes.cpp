@@ -3,6 +3,7 @@
 #include "ScreenshotStudio.hpp"
 
 #include "VelmoraSubtitlesApp/Preview/MediaPreviewCard.hpp"
+#include "VelmoraSubtitlesApp/Windows/AppController.hpp"
 #include "VelmoraSubtitlesApp/Windows/ContentView.hpp"
 #include "VelmoraSubtitlesApp/Windows/EditorAlerts.hpp"
 #include "VelmoraSubtitlesApp/Windows/ResultPopup.hpp"
@@ -12,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QProcess>
 
 #include <filesystem>
@@ -165,6 +167,25 @@ const SceneRegistration result{"editor-result", [](ScreenshotStudio& studio) -> 
                                    model.setOutputDiagnostic("Проверка: 12 титров записаны, 12 прочитаны обратно");
                                    return new ResultPopup(model);
                                }};
+
+// A question as the window raises it, taken out of the window to be shown alone.
+QWidget* question(const EditorAlerts::Alert& alert)
+{
+    MessageBoxAlerts alerts;
+    QWidget window;
+    (void)alerts.present(window, alert, {});
+    auto* box = window.findChild<QMessageBox*>(alert.objectName);
+    box->setParent(nullptr, box->windowFlags());
+    return box;
+}
+
+const SceneRegistration changeProject{"editor-change-project", [](ScreenshotStudio& studio) -> QWidget* {
+                                          return question(ContentView::changeProjectQuestion(studio.text()));
+                                      }};
+
+const SceneRegistration openAnother{"editor-open-another-project", [](ScreenshotStudio& studio) -> QWidget* {
+                                        return question(AppController::openDocumentQuestion(studio.text(), "Интервью, дубль 2.fcpxml"));
+                                    }};
 
 } // namespace
 } // namespace screenshots

@@ -1,5 +1,6 @@
 #include "VelmoraSubtitlesApp/Windows/AppController.hpp"
 
+#include "VelmoraSubtitlesApp/Localizer.hpp"
 #include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
 #include "VelmoraSubtitlesApp/Windows/FloatingDropView.hpp"
@@ -13,6 +14,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <utility>
 #include <vector>
 
 namespace velmora::app {
@@ -28,10 +30,11 @@ std::optional<QRect> availableGeometry(const QWidget& window)
 
 } // namespace
 
-AppController::AppController(ProjectViewModel& model, SettingsStore& settings, Actions actions, QObject* parent)
+AppController::AppController(ProjectViewModel& model, SettingsStore& settings, EditorAlerts& alerts, Actions actions, QObject* parent)
     : QObject(parent),
       model_(model),
       settings_(settings),
+      alerts_(alerts),
       actions_(std::move(actions))
 {
 }
@@ -435,11 +438,54 @@ void AppController::teardown()
     }
 }
 
+EditorAlerts::Alert AppController::openDocumentQuestion(const Localizer& text, const std::filesystem::path& document)
+{
+    return {.objectName = QStringLiteral("openDocumentAlert"),
+            .title = QString::fromStdString(text.localized("Открыть другой проект?")),
+            .message = QString::fromStdString(
+                text.format("«%@» заменит открытый проект: его транскрипт и ручные правки будут удалены.", document.filename().string())),
+            .cancelText = QString::fromStdString(text.localized("Отмена")),
+            .destructiveText = QString::fromStdString(text.localized("Открыть"))};
+}
+
 void AppController::openDocument(const std::filesystem::path& document)
 {
-    if (actions_.openDocument) {
-        actions_.openDocument(document);
+    if (!actions_.openDocument) {
+        return;
     }
+    // A question still open was about an older document: this one wins.
+    const std::uint64_t question = ++documentQuestionGeneration_;
+    if (auto close = std::exchange(documentQuestion_, nullptr)) {
+        close();
+    }
+    const auto shown = [this](Role role) {
+        QWidget* window = this->window(role);
+        return window != nullptr && window->isVisible() ? window : nullptr;
+    };
+    if (!model_.wouldLoseWork()) {
+        actions_.openDocument(document);
+        return;
+    }
+    // The question is asked over the project it is about.
+    QWidget* parent = shown(Role::editor);
+    if (parent == nullptr) {
+        reopen();
+        parent = shown(Role::editor) != nullptr ? shown(Role::editor) : shown(Role::dropPanel);
+    }
+    if (parent == nullptr) {
+        actions_.openDocument(document); // no window to ask in
+        return;
+    }
+    QPointer<AppController> self(this);
+    documentQuestion_ = alerts_.present(*parent, openDocumentQuestion(model_.text(), document), [self, question, document](bool open) {
+        if (!self || self->documentQuestionGeneration_ != question) {
+            return;
+        }
+        self->documentQuestion_ = nullptr;
+        if (open) {
+            self->actions_.openDocument(document);
+        }
+    });
 }
 
 void AppController::log(const std::string& line) { model_.log(line); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VelmoraSubtitlesApp/Windows/EditorAlerts.hpp"
 #include "VelmoraSubtitlesApp/Windows/KeyMonitor.hpp"
 #include "VelmoraSubtitlesApp/Windows/WorkingInterface.hpp"
 
@@ -9,6 +10,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +20,7 @@ class QScreen;
 
 namespace velmora::app {
 
+class Localizer;
 class ProjectViewModel;
 class SettingsStore;
 
@@ -54,7 +57,8 @@ public:
         std::function<void()> checkForUpdates;
     };
 
-    AppController(ProjectViewModel& model, SettingsStore& settings, Actions actions, QObject* parent = nullptr);
+    // `alerts` asks before a document handed over replaces the user's work.
+    AppController(ProjectViewModel& model, SettingsStore& settings, EditorAlerts& alerts, Actions actions, QObject* parent = nullptr);
     ~AppController() override;
 
     void registerWindow(Role role, Registration registration);
@@ -69,6 +73,8 @@ public:
     // Removes the application-wide hooks and drops the guide with its
     // animation loops: nothing of the controller runs afterwards.
     void teardown() override;
+    // Opens it at once, or after a question when the open project holds work
+    // that the load would lose; a later document replaces one still asked about.
     void openDocument(const std::filesystem::path& document) override;
     void log(const std::string& line) override;
 
@@ -86,6 +92,8 @@ public:
     // content hands it back to finishOnboarding().
     [[nodiscard]] bool onboardingBeforeStart() const noexcept { return onboardingBeforeStart_; }
 
+    [[nodiscard]] static EditorAlerts::Alert openDocumentQuestion(const Localizer& text, const std::filesystem::path& document);
+
     [[nodiscard]] ProjectViewModel& model() noexcept { return model_; }
     [[nodiscard]] bool isStarted() const noexcept { return keyMonitor_ != nullptr; }
 
@@ -101,12 +109,15 @@ private:
 
     ProjectViewModel& model_;
     SettingsStore& settings_;
+    EditorAlerts& alerts_;
     Actions actions_;
     std::map<Role, Registration> registrations_;
     std::map<Role, QPointer<QWidget>> windows_;
     std::unique_ptr<KeyMonitor> keyMonitor_;
     std::vector<QMetaObject::Connection> screenConnections_;
     bool onboardingBeforeStart_ = false;
+    EditorAlerts::Close documentQuestion_;
+    std::uint64_t documentQuestionGeneration_ = 0;
 };
 
 } // namespace velmora::app

@@ -141,7 +141,8 @@ ContentView::ContentView(Services services, Cards cards, QWidget* parent)
     inspectorColumn_->setSpacing(12);
     mediaPreview_ = makeCard(cards.makeMediaPreviewCard, "mediaPreview", 250, cardsColumn);
     inspectorColumn_->addWidget(mediaPreview_);
-    inspectorColumn_->addWidget(new ProjectCard(model_, [this] { askRegeneration(); }));
+    inspectorColumn_->addWidget(
+        new ProjectCard(model_, {.askRegeneration = [this] { askRegeneration(); }, .askChangeProject = [this] { askChangeProject(); }}));
     inspectorColumn_->addWidget(makeCard(cards.makeSettingsCard, "settingsCard", 320, cardsColumn));
     inspectorColumn_->addWidget(new ActionRow(model_));
     inspectorColumn_->addStretch(1);
@@ -318,6 +319,37 @@ void ContentView::askRegeneration()
                                 self->model_.prepareForRegeneration();
                             }
                         });
+}
+
+EditorAlerts::Alert ContentView::changeProjectQuestion(const Localizer& text)
+{
+    auto localized = [&text](const char* key) { return QString::fromStdString(text.localized(key)); };
+    return {.objectName = QStringLiteral("changeProjectAlert"),
+            .title = localized("Сменить проект?"),
+            .message = localized("Текущий транскрипт и ручные правки будут удалены."),
+            .cancelText = localized("Отмена"),
+            .destructiveText = localized("Сменить проект")};
+}
+
+void ContentView::askChangeProject()
+{
+    if (!model_.wouldLoseWork()) {
+        model_.reset();
+        return;
+    }
+    if (changeProjectAlert_) {
+        return;
+    }
+    QPointer<ContentView> self(this);
+    changeProjectAlert_ = alerts_.present(*this, changeProjectQuestion(model_.text()), [self](bool change) {
+        if (!self) {
+            return;
+        }
+        self->changeProjectAlert_ = nullptr;
+        if (change) {
+            self->model_.reset();
+        }
+    });
 }
 
 void ContentView::refreshError()

@@ -18,6 +18,7 @@ class QVBoxLayout;
 namespace velmora::app {
 
 class Clock;
+class Localizer;
 class ModelPreparationPopup;
 class ProjectViewModel;
 class SettingsStore;
@@ -63,6 +64,10 @@ public:
     [[nodiscard]] bool showRegenerationConfirmation() const noexcept { return regenerationAlert_ != nullptr; }
     // Raises the regeneration question (the project card's button).
     void askRegeneration();
+    // "Сменить проект": forgets the project, after a question when that
+    // would lose the user's work.
+    void askChangeProject();
+    [[nodiscard]] static EditorAlerts::Alert changeProjectQuestion(const Localizer& text);
     [[nodiscard]] StartScreen& startScreen() const noexcept { return *startScreen_; }
     // The result dialog while it is up, else null.
     [[nodiscard]] QDialog* resultDialog() const noexcept { return resultDialog_; }
@@ -106,6 +111,7 @@ private:
     EditorAlerts::Close errorAlert_;
     std::uint64_t errorAlertGeneration_ = 0;
     EditorAlerts::Close regenerationAlert_;
+    EditorAlerts::Close changeProjectAlert_;
     QPointer<QDialog> resultDialog_;
     ModelPreparationPopup* popup_ = nullptr;
     QVariantAnimation* popupAnimation_ = nullptr;

@@ -20,9 +20,7 @@ QString ProjectCard::detailsLine(const Localizer& text, const TimelineSummary& s
                                   text.plural(summary.existingTitleCount, {"%d титр", "%d титра", "%d титров"}));
 }
 
-ProjectCard::ProjectCard(ProjectViewModel& model, std::function<void()> askRegeneration, QWidget* parent)
-    : DarkCard(14, new QWidget, parent),
-      model_(model)
+ProjectCard::ProjectCard(ProjectViewModel& model, Questions questions, QWidget* parent) : DarkCard(14, new QWidget, parent), model_(model)
 {
     setObjectName("projectCard");
     const Localizer& text = model.text();
@@ -75,13 +73,16 @@ ProjectCard::ProjectCard(ProjectViewModel& model, std::function<void()> askRegen
     reviewColumn->addLayout(bottomRow);
     column->addWidget(reviewRow_);
 
-    connect(titleRowChange_, &QPushButton::clicked, this, [this] { model_.reset(); });
-    connect(reviewChange_, &QPushButton::clicked, this, [this] { model_.reset(); });
-    connect(regenerate_, &QPushButton::clicked, this, [ask = std::move(askRegeneration)] {
-        if (ask) {
-            ask();
-        }
-    });
+    const auto asking = [](std::function<void()> ask) {
+        return [ask = std::move(ask)] {
+            if (ask) {
+                ask();
+            }
+        };
+    };
+    connect(titleRowChange_, &QPushButton::clicked, this, asking(questions.askChangeProject));
+    connect(reviewChange_, &QPushButton::clicked, this, asking(questions.askChangeProject));
+    connect(regenerate_, &QPushButton::clicked, this, asking(std::move(questions.askRegeneration)));
 
     connect(&model_, &ProjectViewModel::summaryChanged, this, &ProjectCard::refresh);
     connect(&model_, &ProjectViewModel::editorStageChanged, this, &ProjectCard::refresh);

@@ -21,12 +21,19 @@ class Localizer;
 class ProjectViewModel;
 
 // The loaded timeline's name and size, and the actions that leave the
-// project or start its recognition over (the latter only asks, through
-// `askRegeneration`).
+// project or start its recognition over. Both only ask the window, which
+// decides whether to question the user first.
 class ProjectCard : public DarkCard {
     Q_OBJECT
 public:
-    ProjectCard(ProjectViewModel& model, std::function<void()> askRegeneration, QWidget* parent = nullptr);
+    struct Questions {
+        // "Перегенерировать заново".
+        std::function<void()> askRegeneration;
+        // Either "Сменить проект".
+        std::function<void()> askChangeProject;
+    };
+
+    ProjectCard(ProjectViewModel& model, Questions questions, QWidget* parent = nullptr);
 
     // "75.5 с · 3 клипов · 0 титров" in the interface language's numbers.
     [[nodiscard]] static QString detailsLine(const Localizer& text, const TimelineSummary& summary);

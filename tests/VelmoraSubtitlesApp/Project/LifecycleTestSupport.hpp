@@ -27,6 +27,7 @@ struct ProjectLifecycleTestAccess {
     static void setWorking(ProjectViewModel& model, bool working) { model.putIsWorking(working); }
     static void showPopup(ProjectViewModel& model) { model.putShowModelPreparationPopup(true); }
     static void setDrafts(ProjectViewModel& model, std::vector<SubtitleDraft> drafts) { model.putSubtitleDrafts(std::move(drafts)); }
+    static void setWords(ProjectViewModel& model, std::vector<SpokenWord> words) { model.putRecognizedWords(std::move(words)); }
     static void setUndo(ProjectViewModel& model, ProjectViewModel::DraftSnapshots undo, ProjectViewModel::DraftSnapshots redo)
     {
         model.putUndoStack(std::move(undo));

@@ -350,6 +350,39 @@ TEST_F(ProjectSessionTest, RegenerationClearsTheTranscriptAndKeepsTheProject)
     EXPECT_TRUE(model->summary());
 }
 
+// What another load, a reset or quitting would lose: what recognition made,
+// what the user edited, and work that runs; never a project merely loaded.
+TEST_F(ProjectSessionTest, WorkWouldBeLostOnlyWithDraftsWordsOrRunningWork)
+{
+    EXPECT_FALSE(model->wouldLoseWork()); // nothing loaded
+    load(good);
+    EXPECT_FALSE(model->wouldLoseWork());
+    const struct {
+        const char* name;
+        bool drafts;
+        bool words;
+        bool working;
+    } rows[] = {
+        {"drafts", true, false, false},
+        {"every draft deleted, the words kept", false, true, false},
+        {"a generation or the bundle running", false, false, true},
+        {"all of them", true, true, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Access::setDrafts(*model, row.drafts ? std::vector<SubtitleDraft>{draft("правка")} : std::vector<SubtitleDraft>{});
+        Access::setWords(*model, row.words ? std::vector<SpokenWord>{SpokenWord("правка", 0, 1, 0.9F)} : std::vector<SpokenWord>{});
+        Access::setWorking(*model, row.working);
+        EXPECT_TRUE(model->wouldLoseWork());
+    }
+    Access::setWorking(*model, false);
+    model->prepareForRegeneration();
+    EXPECT_FALSE(model->wouldLoseWork());
+    Access::setDrafts(*model, {draft("правка")});
+    model->reset();
+    EXPECT_FALSE(model->wouldLoseWork());
+}
+
 TEST_F(ProjectSessionTest, HidingThePopupOnlyWhileItIsShown)
 {
     const auto lines = model->logLines();

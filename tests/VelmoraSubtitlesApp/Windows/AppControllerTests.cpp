@@ -1,5 +1,6 @@
 #include "VelmoraSubtitlesApp/Windows/AppController.hpp"
 
+#include "EditorTestSupport.hpp"
 #include "VelmoraSubtitlesApp/Windows/FloatingDropView.hpp"
 #include "VelmoraSubtitlesApp/Windows/OnboardingView.hpp"
 #include "VelmoraSubtitlesApp/Windows/SwitchControl.hpp"
@@ -26,12 +27,13 @@ struct ControllerFixture : windowstest::ModelFixture {
     int toggles = 0;
     int preparations = 0;
     int updateChecks = 0;
+    editortest::FakeAlerts alerts;
     std::unique_ptr<AppController> controller;
 
     ControllerFixture()
     {
         controller = std::make_unique<AppController>(
-            *model, *store,
+            *model, *store, alerts,
             AppController::Actions{
                 .openDocument = [this](const std::filesystem::path& path) { opened.push_back(path); },
                 .shortcuts = {.undo = [this] { ++undos; }, .redo = [this] { ++redos; }, .togglePlayback = [this] { ++toggles; }},
@@ -456,6 +458,68 @@ TEST(AppControllerTest, AboutFloatsAndEveryWindowOpensTheSettingsWithCtrlComma)
     emit f.controller->window(Role::editor)->findChild<QShortcut*>("settingsShortcut")->activated();
     EXPECT_TRUE(f.visible(Role::settings));
     EXPECT_EQ(f.controller->window(Role::settings)->size(), QSize(440, 390));
+}
+
+// A document handed over (a second launch, "Open with") replaces the open
+// project at once only when that loses nothing; otherwise it is asked about
+// over the editor, "Отмена" keeps everything, and a later document replaces
+// one still asked about.
+TEST(AppControllerTest, ADocumentHandedOverAsksFirstWhenWorkWouldBeLost)
+{
+    using Access = ProjectViewModelTestAccess;
+    const std::filesystem::path first = "/projects/first.fcpxml";
+    const std::filesystem::path second = "/projects/second.fcpxml";
+    const struct {
+        const char* name;
+        bool loaded;
+        bool drafts;
+        bool working;
+        bool asks;
+    } rows[] = {
+        {"nothing loaded", false, false, false, false},
+        {"a project merely loaded", true, false, false, false},
+        {"drafts", true, true, false, true},
+        {"a running generation", true, false, true, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ControllerFixture f;
+        f.registerEditor();
+        f.controller->start();
+        if (row.loaded) {
+            Access::setSummary(*f.model, velmora::TimelineSummary{});
+        }
+        if (row.drafts) {
+            f.model->setSubtitleDrafts({editortest::draft("Привет", 0)});
+        }
+        Access::setWorking(*f.model, row.working);
+
+        f.controller->openDocument(first);
+        if (!row.asks) {
+            EXPECT_TRUE(f.alerts.shown.empty());
+            EXPECT_EQ(f.opened, std::vector<std::filesystem::path>{first});
+            continue;
+        }
+        ASSERT_EQ(f.alerts.shown.size(), 1U);
+        EXPECT_TRUE(f.visible(Role::editor)); // asked over the project it is about
+        const auto& alert = f.alerts.shown[0].alert;
+        EXPECT_EQ(alert.title.toStdString(), "Открыть другой проект?");
+        EXPECT_EQ(alert.message.toStdString(), "«first.fcpxml» заменит открытый проект: его транскрипт и ручные правки будут удалены.");
+        EXPECT_EQ(alert.cancelText.toStdString(), "Отмена");
+        EXPECT_EQ(alert.destructiveText.toStdString(), "Открыть");
+        EXPECT_TRUE(f.opened.empty());
+        f.alerts.answer(0, false);
+        EXPECT_TRUE(f.opened.empty());
+        EXPECT_EQ(f.model->subtitleDrafts().size(), row.drafts ? 1U : 0U);
+
+        f.controller->openDocument(first);
+        f.controller->openDocument(second);
+        ASSERT_EQ(f.alerts.shown.size(), 3U);
+        EXPECT_EQ(f.alerts.open(), 1U);
+        EXPECT_TRUE(f.opened.empty());
+        f.alerts.answer(2, true);
+        EXPECT_EQ(f.opened, std::vector<std::filesystem::path>{second});
+    }
 }
 
 } // namespace

@@ -258,6 +258,56 @@ TEST(ContentViewTest, ErrorsRaisedWhileHiddenOrRepeatedAreShown)
     EXPECT_FALSE(fixture.model->errorMessage().has_value());
 }
 
+// "Сменить проект" asks only when the project holds work that a reset loses;
+// "Отмена" keeps all of it.
+TEST(ContentViewTest, ChangingTheProjectAsksFirstOnlyWhenWorkWouldBeLost)
+{
+    const struct {
+        const char* name;
+        EditorStage stage;
+        bool drafts;
+        const char* button;
+        bool asks;
+    } rows[] = {
+        {"a project merely loaded", EditorStage::settings, false, "changeProjectButton", false},
+        {"drafts under review", EditorStage::review, true, "reviewChangeProjectButton", true},
+    };
+    for (const auto& row : rows) {
+        for (const bool confirm : {false, true}) {
+            SCOPED_TRACE(testing::Message() << row.name << (confirm ? ", confirmed" : ", cancelled"));
+            EditorFixture fixture({1160, 760});
+            fixture.loadProject();
+            ASSERT_TRUE(fixture.model->summary().has_value());
+            Access::setStage(*fixture.model, row.stage);
+            if (row.drafts) {
+                fixture.model->setSubtitleDrafts({draft("Привет", 0), draft("мир", 2)});
+            }
+            int resets = 0;
+            fixture.model->setOnReset([&resets] { ++resets; });
+            EditorFixture::settle();
+
+            QTest::mouseClick(fixture.find<QPushButton>(row.button), Qt::LeftButton);
+            if (!row.asks) {
+                EXPECT_TRUE(fixture.alerts.shown.empty());
+                EXPECT_FALSE(fixture.model->summary().has_value());
+                EXPECT_EQ(resets, 1);
+                continue;
+            }
+            ASSERT_EQ(fixture.alerts.shown.size(), 1U);
+            const auto& alert = fixture.alerts.shown[0].alert;
+            EXPECT_EQ(alert.title.toStdString(), "Сменить проект?");
+            EXPECT_EQ(alert.message.toStdString(), "Текущий транскрипт и ручные правки будут удалены.");
+            EXPECT_EQ(alert.cancelText.toStdString(), "Отмена");
+            EXPECT_EQ(alert.destructiveText.toStdString(), "Сменить проект");
+            EXPECT_TRUE(fixture.model->summary().has_value()); // nothing before the answer
+            fixture.alerts.answer(0, confirm);
+            EXPECT_EQ(fixture.model->summary().has_value(), !confirm);
+            EXPECT_EQ(fixture.model->subtitleDrafts().size(), confirm ? 0U : 2U);
+            EXPECT_EQ(resets, confirm ? 1 : 0);
+        }
+    }
+}
+
 // The real box: Escape chooses the cancel role, "OK", which clears the message.
 TEST(ContentViewTest, EscapeClosesTheErrorBoxAndClearsTheMessage)
 {

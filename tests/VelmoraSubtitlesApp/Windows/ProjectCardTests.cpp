@@ -74,18 +74,27 @@ TEST(ProjectCardTest, ButtonsFollowTheStageAndTheWork)
     }
 }
 
-TEST(ProjectCardTest, ChangeProjectForgetsIt)
+// Both "Сменить проект" buttons go to the window's question (which forgets
+// the project, see ContentViewTests); the card forgets nothing by itself.
+TEST(ProjectCardTest, ChangeProjectGoesToItsQuestionFromEitherRow)
 {
     LanguageModel fixture;
     fixture.loadProject();
     ASSERT_TRUE(fixture.model->summary().has_value());
-    int resets = 0;
-    fixture.model->setOnReset([&resets] { ++resets; });
-    ProjectCard card(*fixture.model, {});
+    int changes = 0;
+    int regenerations = 0;
+    ProjectCard card(*fixture.model,
+                     {.askRegeneration = [&regenerations] { ++regenerations; }, .askChangeProject = [&changes] { ++changes; }});
     card.show();
     QTest::mouseClick(card.findChild<QPushButton*>("changeProjectButton"), Qt::LeftButton);
-    EXPECT_FALSE(fixture.model->summary().has_value());
-    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(fixture.model->summary().has_value());
+    Access::setStage(*fixture.model, EditorStage::review);
+    QTest::mouseClick(card.findChild<QPushButton*>("reviewChangeProjectButton"), Qt::LeftButton);
+    QTest::mouseClick(card.findChild<QPushButton*>("regenerateButton"), Qt::LeftButton);
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(regenerations, 1);
+    EXPECT_TRUE(fixture.model->summary().has_value());
 }
 
 TEST(ProjectCardTest, LongNameIsCutToOneLine)
