@@ -81,4 +81,10 @@ bool FontconfigFontCatalog::hasFont(const std::string& family, double /*pointSiz
     return available;
 }
 
+std::string FontconfigFontCatalog::substituteFamily(const std::string& family) const
+{
+    std::string matched = platform::text::Font::matchedFamily(family);
+    return matched.empty() ? family : matched;
+}
+
 } // namespace velmora::app

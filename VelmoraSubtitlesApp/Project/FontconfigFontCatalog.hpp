@@ -32,6 +32,8 @@ public:
     void stopPrefetch();
 
     [[nodiscard]] bool hasFont(const std::string& family, double pointSize) const override;
+    // fontconfig's best match; the family itself when it matches none.
+    [[nodiscard]] std::string substituteFamily(const std::string& family) const override;
 
 private:
     mutable std::mutex mutex_;

@@ -220,7 +220,7 @@ void PasteboardInspection::capture(std::span<const std::uint8_t> payload)
 void PasteboardInspection::openDiagnostics()
 {
     if (const auto& folder = model_.lastClipboardDirectory()) {
-        model_.desktop_.openURL(QUrl::fromLocalFile(QString::fromStdString(folder->string())));
+        model_.revealFile(*folder);
     }
 }
 

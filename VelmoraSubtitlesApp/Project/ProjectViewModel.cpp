@@ -146,11 +146,30 @@ bool ProjectViewModel::selectedStyledFontAvailable() const
 std::string ProjectViewModel::selectedStyledFontStatus() const
 {
     const auto name = ProjectSettings::selectedStyledFont(currentSettings()).first;
+    // The titles fall back to Helvetica, which fontconfig draws with its substitute here.
     return selectedStyledFontAvailable() ? text_.format("%@ Regular · установлен", name)
-                                         : text_.format("%@ недоступен · будет использован Helvetica", name);
+                                         : text_.format("%@ недоступен · будет использован %@", name, fonts_.substituteFamily("Helvetica"));
 }
 
-void ProjectViewModel::openFontBook() { putErrorMessage(text_.localized("Приложение «Шрифты» не найдено.")); }
+bool ProjectViewModel::fontManagerAvailable() const { return desktop_.hasFontManager(); }
+
+void ProjectViewModel::openFontBook()
+{
+    if (!desktop_.hasFontManager()) {
+        putErrorMessage(text_.localized("Приложение «Шрифты» не найдено."));
+    } else if (!desktop_.openFontManager()) {
+        putErrorMessage(text_.localized("Не удалось открыть приложение «Шрифты»."));
+    }
+}
+
+void ProjectViewModel::revealFile(const std::filesystem::path& file)
+{
+    desktop_.revealFile(file, [model = QPointer<ProjectViewModel>(this), file](bool shown) {
+        if (model && !shown) {
+            model->putErrorMessage(model->text_.format("Не удалось показать файл: %@", file.string()));
+        }
+    });
+}
 
 void ProjectViewModel::rebuildPreviewFromSettings()
 {
@@ -215,8 +234,7 @@ void ProjectViewModel::openLogFile()
         return;
     }
     std::error_code error;
-    const auto& shown = std::filesystem::exists(*file, error) ? *file : file->parent_path();
-    desktop_.openURL(QUrl::fromLocalFile(QString::fromStdString(shown.string())));
+    revealFile(std::filesystem::exists(*file, error) ? *file : file->parent_path());
 }
 
 void ProjectViewModel::call(const WindowCallback& callback)

@@ -173,7 +173,9 @@ public:
     [[nodiscard]] std::vector<std::string> availableKaraokeFonts() const;
     [[nodiscard]] bool selectedStyledFontAvailable() const;
     [[nodiscard]] std::string selectedStyledFontStatus() const;
-    // There is no font manager application here: says so through errorMessage.
+    // Whether a font manager is installed: only then is one offered.
+    [[nodiscard]] bool fontManagerAvailable() const;
+    // Starts the font manager; says through errorMessage when it cannot.
     void openFontBook();
     // Re-splits the recognised words after a change of the split settings.
     void rebuildPreviewFromSettings();
@@ -184,8 +186,11 @@ public:
     void log(const std::string& text);
     // The in-memory lines, joined by line feeds, as the clipboard's text.
     void copyLog();
-    // Shows the log file (its folder while it does not exist).
+    // Shows the log file (its folder while it does not exist) in the file manager.
     void openLogFile();
+    // Shows the file selected in the file manager, else its folder; says
+    // through errorMessage when neither could be shown.
+    void revealFile(const std::filesystem::path& file);
 
     // Drafts, review and editing (DraftReview, DraftEditing).
     // Flagged words over all drafts, as they are now (the list keeps the count).

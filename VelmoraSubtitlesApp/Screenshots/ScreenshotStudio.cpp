@@ -9,6 +9,8 @@ namespace velmora::app::screenshots {
 class ScreenshotStudio::NoDesktop final : public DesktopServices {
 public:
     bool openURL(const QUrl&) override { return true; }
+    // As with a font manager installed: the settings card at its widest.
+    [[nodiscard]] bool hasFontManager() const override { return true; }
 };
 
 namespace {

@@ -143,11 +143,13 @@ SettingsCard::SettingsCard(ProjectViewModel& model, QWidget* parent) : DarkCard(
     status->setContentsMargins(0, 0, 0, 0);
     status->setSpacing(6);
     statusIcon_ = new QLabel;
-    status->addWidget(statusIcon_);
+    status->addWidget(statusIcon_, 0, Qt::AlignTop);
     statusText_ = unit({}, 9.5);
     statusText_->setObjectName("fontStatusText");
-    status->addWidget(statusText_);
-    status->addStretch(1);
+    // A long font name wraps rather than widening the inspector.
+    statusText_->setWordWrap(true);
+    statusText_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    status->addWidget(statusText_, 1);
     fontBook_ = new QPushButton(localized("Открыть Шрифты"));
     fontBook_->setObjectName("openFontBookButton");
     fontBook_->setFlat(true);
@@ -156,7 +158,7 @@ SettingsCard::SettingsCard(ProjectViewModel& model, QWidget* parent) : DarkCard(
     fontBook_->setStyleSheet(
         QStringLiteral("QPushButton { border: none; background: transparent; padding: 0; color: %1; }").arg(Theme::accent().name()));
     connect(fontBook_, &QPushButton::clicked, this, [this] { model_.openFontBook(); });
-    status->addWidget(fontBook_);
+    status->addWidget(fontBook_, 0, Qt::AlignTop);
     column->addWidget(statusLine_);
 
     note_ = unit({}, 9.5);
@@ -268,7 +270,8 @@ void SettingsCard::updateFontStatus()
     statusIcon_->setPixmap(available ? Theme::symbol("checkmark-circle-fill", 11, Theme::ok(), devicePixelRatioF())
                                      : Theme::symbol("warning-triangle", 11, WordReviewDisplay::warningColor(), devicePixelRatioF()));
     statusText_->setText(QString::fromStdString(model_.selectedStyledFontStatus()));
-    fontBook_->setVisible(!available);
+    // Offered only where a font manager is installed: elsewhere it could only fail.
+    fontBook_->setVisible(!available && model_.fontManagerAvailable());
 }
 
 void SettingsCard::clearOutput()

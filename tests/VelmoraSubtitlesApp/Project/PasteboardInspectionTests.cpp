@@ -121,8 +121,8 @@ TEST(PasteboardInspection, DumpsEveryTypeOwnerOnlyLogsItAndCapturesTheFinalCutPa
     EXPECT_TRUE(fixture.make()->basicClipboardTemplateReady());
 
     model->openClipboardDiagnostics();
-    ASSERT_EQ(fixture.desktop.opened.size(), 1u);
-    EXPECT_EQ(fixture.desktop.opened[0].toLocalFile().toStdString(), fixture.dumpFolder().string());
+    ASSERT_EQ(fixture.desktop.revealed.size(), 1u);
+    EXPECT_EQ(fixture.desktop.revealed[0], fixture.dumpFolder());
 }
 
 TEST(PasteboardInspection, AnEmptyClipboardStillLeavesAnEmptyDumpAndSaysSo)
@@ -130,7 +130,7 @@ TEST(PasteboardInspection, AnEmptyClipboardStillLeavesAnEmptyDumpAndSaysSo)
     InspectionFixture fixture;
     auto model = fixture.make();
     model->openClipboardDiagnostics();
-    EXPECT_TRUE(fixture.desktop.opened.empty());
+    EXPECT_TRUE(fixture.desktop.revealed.empty());
     model->inspectFinalCutClipboard();
     EXPECT_TRUE(fixture.dumpNames().empty());
     EXPECT_TRUE(logHas(*model, "changeCount: 0, items: 0, types: 0"));

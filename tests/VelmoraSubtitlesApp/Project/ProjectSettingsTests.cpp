@@ -310,6 +310,8 @@ TEST(ProjectSettingsTest, KaraokeSettingsAndFonts)
 {
     ModelFixture fixture;
     fixture.fonts.families = {"Helvetica", "Avenir Next"};
+    // What fontconfig draws for Helvetica here.
+    fixture.fonts.substitutes = {{"Helvetica", "Nimbus Sans"}};
     auto model = fixture.make();
     model->setKaraokeFontName("Avenir Next");
     model->setKaraokeFontSize(96);
@@ -323,9 +325,9 @@ TEST(ProjectSettingsTest, KaraokeSettingsAndFonts)
     };
     for (const auto& [style, font, available, status] : {
              Case{"karaokeGradient", "Avenir Next", true, "Avenir Next Regular · установлен"},
-             Case{"karaokeGradient", "Gill Sans", false, "Gill Sans недоступен · будет использован Helvetica"},
-             Case{"basic", "Avenir Next", false, "Gill Sans недоступен · будет использован Helvetica"},
-             Case{"neon", "Avenir Next", false, "Gill Sans недоступен · будет использован Helvetica"},
+             Case{"karaokeGradient", "Gill Sans", false, "Gill Sans недоступен · будет использован Nimbus Sans"},
+             Case{"basic", "Avenir Next", false, "Gill Sans недоступен · будет использован Nimbus Sans"},
+             Case{"neon", "Avenir Next", false, "Gill Sans недоступен · будет использован Nimbus Sans"},
          }) {
         SCOPED_TRACE(style + " " + font);
         model->setTitleStyle(style);
@@ -340,9 +342,24 @@ TEST(ProjectSettingsTest, OpenFontBookSaysThereIsNoFontApplication)
     ModelFixture fixture;
     auto model = fixture.make();
     const auto lines = model->logLines();
+    EXPECT_FALSE(model->fontManagerAvailable());
     model->openFontBook();
     EXPECT_EQ(model->errorMessage(), "Приложение «Шрифты» не найдено.");
     EXPECT_EQ(model->logLines(), lines);
+}
+
+TEST(ProjectSettingsTest, OpenFontBookStartsAnInstalledFontManager)
+{
+    ModelFixture fixture;
+    fixture.desktop.fontManager = true;
+    fixture.desktop.fontManagerStartsThatWork = 1;
+    auto model = fixture.make();
+    EXPECT_TRUE(model->fontManagerAvailable());
+    model->openFontBook();
+    EXPECT_EQ(fixture.desktop.fontManagerStarts, 1);
+    EXPECT_FALSE(model->errorMessage().has_value());
+    model->openFontBook(); // this one does not start
+    EXPECT_EQ(model->errorMessage(), "Не удалось открыть приложение «Шрифты».");
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -75,14 +76,36 @@ public:
         opened.push_back(url);
         return true;
     }
+    void revealFile(const std::filesystem::path& file, std::function<void(bool)> done) override
+    {
+        revealed.push_back(file);
+        done(revealWorks);
+    }
+    [[nodiscard]] bool hasFontManager() const override { return fontManager; }
+    bool openFontManager() override
+    {
+        ++fontManagerStarts;
+        return fontManagerStarts <= fontManagerStartsThatWork;
+    }
     std::vector<QUrl> opened;
+    std::vector<std::filesystem::path> revealed;
+    bool revealWorks = true;
+    bool fontManager = false;
+    int fontManagerStarts = 0;
+    int fontManagerStartsThatWork = 0;
 };
 
 class FakeFonts final : public FontCatalog {
 public:
     explicit FakeFonts(std::set<std::string> families = {}) : families(std::move(families)) {}
     [[nodiscard]] bool hasFont(const std::string& family, double) const override { return families.contains(family); }
+    [[nodiscard]] std::string substituteFamily(const std::string& family) const override
+    {
+        const auto found = substitutes.find(family);
+        return found == substitutes.end() ? family : found->second;
+    }
     std::set<std::string> families;
+    std::map<std::string, std::string> substitutes;
 };
 
 struct ModelFixture {

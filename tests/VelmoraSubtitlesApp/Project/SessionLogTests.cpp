@@ -116,7 +116,7 @@ TEST(SessionLogTest, WithoutAStateFolderTheLinesStayInMemory)
     model->log("строка");
     EXPECT_EQ(model->logLines().size(), 3U);
     model->openLogFile();
-    EXPECT_TRUE(fixture.desktop.opened.empty());
+    EXPECT_TRUE(fixture.desktop.revealed.empty());
 }
 
 TEST(SessionLogTest, CopyLogPutsTheLinesOnTheClipboard)
@@ -135,8 +135,16 @@ TEST(SessionLogTest, OpenLogFileShowsTheFile)
     ModelFixture fixture;
     auto model = fixture.make();
     model->openLogFile();
-    ASSERT_EQ(fixture.desktop.opened.size(), 1U);
-    EXPECT_EQ(fixture.desktop.opened[0].toLocalFile().toStdString(), fixture.logFile->string());
+    // Selected in the file manager, not opened in an editor.
+    EXPECT_TRUE(fixture.desktop.opened.empty());
+    ASSERT_EQ(fixture.desktop.revealed.size(), 1U);
+    EXPECT_EQ(fixture.desktop.revealed[0], *fixture.logFile);
+    EXPECT_FALSE(model->errorMessage().has_value());
+
+    // A desktop that could show neither the file nor its folder: the user hears so.
+    fixture.desktop.revealWorks = false;
+    model->openLogFile();
+    EXPECT_EQ(model->errorMessage(), "Не удалось показать файл: " + fixture.logFile->string());
 }
 
 TEST(SessionLogTest, LinesCarryTheClocksLocalTime)

@@ -109,6 +109,7 @@ struct SettingsFixture : ModelFixture {
 TEST(SettingsCardTest, RowsFollowTheTitleStyleAndTheStage)
 {
     SettingsFixture f;
+    f.desktop.fontManager = true;
     const char* karaokeRows[] = {"karaokeDivider", "karaokeFontRow", "karaokeFontSizeRow", "karaokePaddingRow", "karaokeTransitionRow"};
     struct Case {
         std::string style;
@@ -140,6 +141,12 @@ TEST(SettingsCardTest, RowsFollowTheTitleStyleAndTheStage)
         }
     }
     EXPECT_EQ(f.model->titleStyle(), "noSuchStyle"); // kept as stored
+    // Without a font manager there is nothing to open: no button.
+    f.desktop.fontManager = false;
+    f.model->setTitleStyle("basic");
+    EXPECT_TRUE(f.shown("fontStatusLine"));
+    EXPECT_FALSE(f.shown("openFontBookButton"));
+    f.model->setTitleStyle("noSuchStyle");
     ProjectViewModelTestAccess::setStage(*f.model, EditorStage::review);
     EXPECT_FALSE(f.shown("languageRow"));
     EXPECT_TRUE(f.shown("maxCharsRow"));

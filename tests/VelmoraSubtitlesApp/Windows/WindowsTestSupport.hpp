@@ -56,6 +56,8 @@ public:
 class FakeDesktop final : public DesktopServices {
 public:
     bool openURL(const QUrl&) override { return true; }
+    [[nodiscard]] bool hasFontManager() const override { return fontManager; }
+    bool fontManager = false;
 };
 
 class FakeFonts final : public FontCatalog {
