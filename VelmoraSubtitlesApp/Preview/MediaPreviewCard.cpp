@@ -51,12 +51,15 @@ MediaPreviewCard::MediaPreviewCard(ProjectViewModel& model, PreviewController& p
     time_->setFont(mono);
     Theme::setTextColor(*time_, Theme::textDim());
     row->addWidget(time_);
-    row->addStretch(1);
     auto* note = new QLabel(QString::fromStdString(model.text().localized("Исходное медиа · предпросмотр без эффектов Final Cut")));
     note->setObjectName(QStringLiteral("previewNote"));
     note->setFont(Theme::font(9));
     Theme::setTextColor(*note, Theme::textFaint());
-    row->addWidget(note);
+    // In the inspector's 410 it wraps rather than widening the column past its edge.
+    note->setWordWrap(true);
+    note->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    note->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    row->addWidget(note, 1);
     column->addLayout(row);
 
     auto* layout = new QVBoxLayout(this);

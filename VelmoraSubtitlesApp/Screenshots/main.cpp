@@ -1,3 +1,4 @@
+#include "LayoutCheck.hpp"
 #include "ScreenshotStudio.hpp"
 
 #include "VelmoraSubtitlesApp/Windows/Theme.hpp"
@@ -29,7 +30,7 @@ void settle()
 
 int usage()
 {
-    std::cerr << "usage: velmora-screenshots OUTPUT_FOLDER [--language ru|en] [--list] [SCENE...]\n";
+    std::cerr << "usage: velmora-screenshots OUTPUT_FOLDER [--language ru|en] [--list] [--check-layout] [SCENE...]\n";
     return 2;
 }
 
@@ -42,6 +43,8 @@ int main(int argc, char** argv)
     Theme::apply(application);
 
     std::string language = "ru";
+    // Checks that every scene fits instead of only writing it.
+    bool checkLayout = false;
     std::optional<std::filesystem::path> output;
     std::set<std::string> chosen;
     const QStringList arguments = QApplication::arguments().mid(1);
@@ -52,6 +55,8 @@ int main(int argc, char** argv)
         } else if (argument == "--list") {
             for (const Scene& scene : scenes()) std::cout << scene.name << '\n';
             return 0;
+        } else if (argument == "--check-layout") {
+            checkLayout = true;
         } else if (!output) {
             output = argument;
         } else {
@@ -62,6 +67,7 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(*output);
 
     int written = 0;
+    int faulty = 0;
     for (const Scene& scene : scenes()) {
         if (!chosen.empty() && !chosen.contains(scene.name)) continue;
         ScreenshotStudio studio(language);
@@ -75,10 +81,16 @@ int main(int argc, char** argv)
         }
         std::cout << file.string() << '\n';
         ++written;
+        if (checkLayout) {
+            for (const std::string& fault : layoutFaults(*window)) {
+                std::cerr << scene.name << " (" << language << "): " << fault << '\n';
+                ++faulty;
+            }
+        }
     }
     if (written == 0) {
         std::cerr << "no scene matched\n";
         return 1;
     }
-    return 0;
+    return faulty == 0 ? 0 : 1;
 }
