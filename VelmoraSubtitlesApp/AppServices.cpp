@@ -60,4 +60,10 @@ AppServices::AppServices(Configuration configuration)
     kestrow::Logging::shared().setLogLevel(configuration.engineLogLevel);
 }
 
+void AppServices::applyInterfaceLanguage()
+{
+    localizer_.replaceTable(
+        std::make_shared<const StringTable>(StringTable::forLocalisation(paths_.resourcesFolder, preferredLanguages(*settings_))));
+}
+
 } // namespace velmora::app

@@ -61,11 +61,15 @@ public:
     [[nodiscard]] AppDiagnosticsReporter& diagnostics() noexcept { return diagnostics_; }
     [[nodiscard]] UpdateChecker& updates() noexcept { return updates_; }
 
+    // The string table of the interface language now stored, for the first
+    // start's choice: applied in this process before any window shows it.
+    void applyInterfaceLanguage();
+
 private:
     const Paths paths_;
     const std::shared_ptr<SettingsStore> settings_;
     const std::shared_ptr<platform::HttpClient> http_;
-    const Localizer localizer_;
+    Localizer localizer_;
     // The analytics client switches crash counting through the reporter, which
     // sends through the client: built in this order, gone in the reverse.
     AnalyticsClient analytics_;

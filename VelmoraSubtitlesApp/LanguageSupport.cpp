@@ -1,6 +1,6 @@
 #include "VelmoraSubtitlesApp/LanguageSupport.hpp"
 
-#include "VelmoraSubtitlesApp/AppPaths.hpp"
+#include "VelmoraSpeech/SpeechFolders.hpp"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -37,18 +37,19 @@ bool isExistingInstallation(const SettingsStore& store)
            store.hasValue("showGuideAtLaunch");
 }
 
-bool relaunch(const std::vector<std::filesystem::path>& documents)
+std::optional<RelaunchCommand> relaunchCommand(QStringList launchArguments)
 {
-    const auto executable = AppPaths::installedExecutable();
+    auto executable = speech::SpeechFolders::runningExecutable();
     if (!executable) {
-        return false;
+        return std::nullopt;
     }
-    QStringList arguments;
-    for (const auto& document : documents) {
-        arguments << QString::fromStdString(document.string());
-    }
-    // A start that failed leaves this process to carry on in the new language.
-    if (!QProcess::startDetached(QString::fromStdString(executable->string()), arguments)) {
+    return RelaunchCommand{.program = std::move(*executable), .arguments = std::move(launchArguments)};
+}
+
+bool relaunch(const RelaunchCommand& command)
+{
+    // A start that failed leaves this process to carry on.
+    if (!QProcess::startDetached(QString::fromStdString(command.program.string()), command.arguments)) {
         return false;
     }
     if (auto* application = QCoreApplication::instance()) {

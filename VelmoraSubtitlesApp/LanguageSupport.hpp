@@ -3,8 +3,10 @@
 #include "VelmoraSubtitlesApp/AppLanguage.hpp"
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
 
+#include <QStringList>
+
 #include <filesystem>
-#include <vector>
+#include <optional>
 
 // Reads and stores the interface language, tells an installation from before
 // the language choice, and relaunches the application after a change.
@@ -21,11 +23,21 @@ void save(AppLanguage language, SettingsStore& store);
 // stored under "subtitleSettingsVersion" or "showGuideAtLaunch".
 [[nodiscard]] bool isExistingInstallation(const SettingsStore& store);
 
-// For an installed application, starts a new instance of the executable
-// with the given documents and asks the running one to quit; true then. When
-// the start fails, or for test programs and binaries in a build folder (not
-// installed applications), nothing happens, false is returned and the caller
-// carries on. On the main thread.
-bool relaunch(const std::vector<std::filesystem::path>& documents = {});
+// How the running instance starts again after a change of language.
+struct RelaunchCommand {
+    std::filesystem::path program;
+    QStringList arguments;
+};
+
+// The running binary itself, wherever it lies (an installed application or a
+// build tree), with the arguments it was started with; the new process
+// inherits the environment and the working folder. None when the running
+// executable cannot be found.
+[[nodiscard]] std::optional<RelaunchCommand> relaunchCommand(QStringList launchArguments);
+
+// Starts the command as a new instance and asks the running one to quit;
+// true then. When the start fails nothing else happens, false is returned
+// and the caller carries on. On the main thread.
+bool relaunch(const RelaunchCommand& command);
 
 } // namespace velmora::app::LanguageSupport

@@ -15,7 +15,9 @@ Localizer::Localizer(std::shared_ptr<const StringTable> table, std::shared_ptr<c
 {
 }
 
-std::string Localizer::localized(std::string_view key) const { return table_->lookUp(key); }
+std::string Localizer::localized(std::string_view key) const { return table_.load()->lookUp(key); }
+
+void Localizer::replaceTable(std::shared_ptr<const StringTable> table) { table_.store(std::move(table)); }
 
 std::string Localizer::formatArguments(std::string_view key, std::span<const FormatArgument> arguments) const
 {
@@ -33,7 +35,7 @@ std::string Localizer::pluralArguments(std::int64_t count, const RussianForms& f
     const AppLanguage shown = language();
     std::optional<std::string> text;
     if (shown != AppLanguage::russian) {
-        text = table_->lookUpPlural(forms.many, pluralCategory(shown, count));
+        text = table_.load()->lookUpPlural(forms.many, pluralCategory(shown, count));
     }
     return formatPrintf(text ? *text : std::string(russianForm(count, forms)), arguments, rawValue(shown));
 }

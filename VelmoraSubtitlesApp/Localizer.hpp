@@ -6,6 +6,7 @@
 #include "VelmoraSubtitlesApp/StringTable.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -15,9 +16,9 @@
 namespace velmora::app {
 
 // Localisation with the Russian text as key: lookups in the string table
-// chosen at start, formatting under the locale of the interface language
-// stored in the settings (read at each call, so a change applies to numbers
-// at once and to texts at the next start). Any thread.
+// chosen at start (or when the first start's language choice replaced it),
+// formatting under the locale of the interface language stored in the
+// settings (read at each call). Any thread.
 class Localizer {
 public:
     Localizer(std::shared_ptr<const StringTable> table, std::shared_ptr<const SettingsStore> settings);
@@ -65,12 +66,17 @@ public:
     // The interface language stored in the settings.
     [[nodiscard]] AppLanguage language() const;
 
+    // Looks texts up in `table` from now on; for the first start, before the
+    // first window made with the new language.
+    void replaceTable(std::shared_ptr<const StringTable> table);
+
 private:
     [[nodiscard]] static std::string_view russianForm(std::int64_t count, const RussianForms& forms);
     [[nodiscard]] std::string pluralArguments(std::int64_t count, const RussianForms& forms,
                                               std::span<const FormatArgument> arguments) const;
 
-    std::shared_ptr<const StringTable> table_;
+    // Atomic: a worker may look a text up while the main thread replaces it.
+    std::atomic<std::shared_ptr<const StringTable>> table_;
     std::shared_ptr<const SettingsStore> settings_;
 };
 

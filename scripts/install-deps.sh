@@ -23,8 +23,8 @@ packages=(
   libcurl4-openssl-dev libcpp-httplib-dev
   # pasteboard payloads
   libplist-dev
-  # application
-  qt6-base-dev qt6-svg-dev
+  # application; Qt's own dialog texts in Russian
+  qt6-base-dev qt6-svg-dev qt6-translations-l10n
   # the preview's sound output (QAudioSink)
   qt6-multimedia-dev
   # the application's smoke test under a virtual display (xdotool finds its windows); the desktop entry's check

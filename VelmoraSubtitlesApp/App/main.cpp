@@ -19,9 +19,11 @@
 #include "VelmoraSubtitlesApp/Windows/DropCopies.hpp"
 #include "VelmoraSubtitlesApp/Windows/EditorAlerts.hpp"
 #include "VelmoraSubtitlesApp/Windows/FloatingDropView.hpp"
+#include "VelmoraSubtitlesApp/Windows/FocusedButtonKeys.hpp"
 #include "VelmoraSubtitlesApp/Windows/OnboardingView.hpp"
 #include "VelmoraSubtitlesApp/Windows/QtDesktopServices.hpp"
 #include "VelmoraSubtitlesApp/Windows/QtFileDialog.hpp"
+#include "VelmoraSubtitlesApp/Windows/QtTranslations.hpp"
 #include "VelmoraSubtitlesApp/Windows/ReviewCard.hpp"
 #include "VelmoraSubtitlesApp/Windows/SettingsCard.hpp"
 #include "VelmoraSubtitlesApp/Windows/SingleInstance.hpp"
@@ -32,6 +34,8 @@
 
 #include <QApplication>
 #include <QScopeGuard>
+#include <QStringList>
+#include <QSystemTrayIcon>
 
 #include <filesystem>
 #include <iostream>
@@ -71,14 +75,20 @@ int main(int argc, char** argv)
     std::vector<std::string> families{std::string(ProjectSettings::basicFontName)};
     families.insert(families.end(), ProjectSettings::karaokeFontCandidates.begin(), ProjectSettings::karaokeFontCandidates.end());
     fonts.prefetch(std::move(families));
+    // As given, before Qt takes its own options out: a relaunch repeats them.
+    QStringList launchArguments;
+    for (int index = 1; index < argc; ++index) {
+        launchArguments << QString::fromLocal8Bit(argv[index]);
+    }
     QApplication application(argc, argv);
     // QApplication's end takes fontconfig's configuration down with Qt's font database.
     const auto fontWorkerStopped = qScopeGuard([&fonts] { fonts.stopPrefetch(); });
     const TerminationSignals termination;
     QApplication::setApplicationName(QStringLiteral("Velmora Subtitles"));
     QApplication::setDesktopFileName(QStringLiteral("com.velmora.Subtitles"));
-    // Closing every window leaves the application running: a second launch or
-    // the tray brings it back.
+    // The window controller decides: with a tray, closing every window leaves
+    // the application running (the tray or a second launch brings it back);
+    // without one, closing the last window quits.
     QApplication::setQuitOnLastWindowClosed(false);
 
     const auto documents = CommandLineDocuments::parse(QApplication::arguments().mid(1), std::filesystem::current_path());
@@ -90,7 +100,11 @@ int main(int argc, char** argv)
 
     Theme::apply(application);
     Theme::setApplicationIconAfterFirstPaint(application);
+    FocusedButtonKeys buttonKeys;
+    application.installEventFilter(&buttonKeys);
     AppServices services;
+    QtTranslations qtTexts;
+    (void)qtTexts.apply(services.localizer().language());
     QtPasteboard pasteboard;
     QtDesktopServices desktop;
     QtFileDialog fileDialog;
@@ -108,10 +122,14 @@ int main(int argc, char** argv)
         delegate->reopen();
         delegate->openDocuments(handed);
     };
-    const auto relaunch = [&instance, &onRequest](const std::vector<std::filesystem::path>& pending) {
+    const auto relaunch = [&instance, &onRequest, &launchArguments] {
+        const auto command = LanguageSupport::relaunchCommand(launchArguments);
+        if (!command) {
+            return false;
+        }
         // The new instance must find the socket free.
         instance.close();
-        if (LanguageSupport::relaunch(pending)) {
+        if (LanguageSupport::relaunch(*command)) {
             return true;
         }
         // Carrying on here: this process answers again.
@@ -153,6 +171,12 @@ int main(int argc, char** argv)
                           .togglePlayback = [preview] { preview->togglePlayback(); }},
             .prepareSpeechModel = [&project] { project.prepareSpeechModelAtLaunch(); },
             .checkForUpdates = [&services] { services.updates().checkAutomatically(); },
+            .confirmQuit =
+                [&project, &services] {
+                    return !project.wouldLoseWork() || AppController::askToQuit(services.localizer(), QApplication::activeWindow());
+                },
+            .quit = {},
+            .quitWhenLastWindowCloses = !QSystemTrayIcon::isSystemTrayAvailable(),
         };
         controller = std::make_unique<AppController>(project, services.settings(), alerts, std::move(actions));
         AppController& windows = *controller;
@@ -209,7 +233,7 @@ int main(int argc, char** argv)
                                         .setAnalyticsEnabled = [&services](bool on) { services.analytics().setEnabled(on); },
                                         .hasOpenProject = [&project] { return project.summary().has_value(); },
                                         .confirmRelaunch = {},
-                                        .relaunch = [&relaunch] { return relaunch({}); },
+                                        .relaunch = relaunch,
                                     };
                                     return new AppSettingsView(services.localizer(), services.settings(), std::move(hooks));
                                 },
@@ -248,9 +272,32 @@ int main(int argc, char** argv)
         return &windows;
     };
 
+    std::optional<TrayIcon> tray;
+    const auto makeTray = [&tray, &services, &delegate, &controller] {
+        const Localizer& text = services.localizer();
+        tray.reset();
+        tray.emplace(QString::fromStdString(text.localized("Открыть")), QString::fromStdString(text.localized("Выход")),
+                     [&delegate] { delegate->reopen(); });
+        // No application menu here: the tray and Ctrl+, lead to the settings.
+        tray->addItem(QString::fromStdString(text.localized("Настройки…")), [&controller] {
+            if (controller && controller->isStarted()) {
+                controller->showSettings();
+            }
+        });
+        tray->addItem(QString::fromStdString(text.localized("Об авторе")), [&controller] {
+            if (controller && controller->isStarted()) {
+                controller->showAbout();
+            }
+        });
+    };
     delegate.emplace(services, AppDelegate::Hooks{
                                    .makeController = makeController,
-                                   .relaunch = relaunch,
+                                   .languageApplied =
+                                       [&services, &qtTexts, &makeTray] {
+                                           (void)qtTexts.apply(services.localizer().language());
+                                           makeTray();
+                                       },
+                                   .quit = {},
                                });
     if (!instance.listen(onRequest)) {
         // Another instance won the race to the socket.
@@ -264,20 +311,7 @@ int main(int argc, char** argv)
     if (instance.isListening()) {
         DropCopies::removeAll(privateFolder);
     }
-    const Localizer& text = services.localizer();
-    TrayIcon tray(QString::fromStdString(text.localized("Открыть")), QString::fromStdString(text.localized("Выход")),
-                  [&delegate] { delegate->reopen(); });
-    // No application menu here: the tray and Ctrl+, lead to the settings.
-    tray.addItem(QString::fromStdString(text.localized("Настройки…")), [&controller] {
-        if (controller && controller->isStarted()) {
-            controller->showSettings();
-        }
-    });
-    tray.addItem(QString::fromStdString(text.localized("Об авторе")), [&controller] {
-        if (controller && controller->isStarted()) {
-            controller->showAbout();
-        }
-    });
+    makeTray();
 
     delegate->openDocuments(documents);
     delegate->applicationDidFinishLaunching();

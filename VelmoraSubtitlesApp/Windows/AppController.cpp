@@ -9,11 +9,14 @@
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -91,7 +94,6 @@ QWidget* AppController::ensureWindow(Role role)
         // Only the view's own minimum resizes it (an About window that came
         // to offer a release); the user does not.
         fitFixedWindow(role);
-        window->installEventFilter(this);
     }
     if (role == Role::about) {
         // The About window floats above the others.
@@ -102,6 +104,11 @@ QWidget* AppController::ensureWindow(Role role)
     auto* preferences = new QShortcut(QKeySequence(QStringLiteral("Ctrl+,")), window);
     preferences->setObjectName("settingsShortcut");
     connect(preferences, &QShortcut::activated, this, [this] { showSettings(); });
+    auto* quit = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Q")), window);
+    quit->setObjectName("quitShortcut");
+    connect(quit, &QShortcut::activated, this, [this] { (void)requestQuit(); });
+    // Its layout requests (a fixed window follows its content) and its close.
+    window->installEventFilter(this);
     if (role == Role::dropPanel) {
         applyDropPanelLevel(FloatingDropView::alwaysOnTop(settings_));
     } else if (const auto available = availableGeometry(*window)) {
@@ -118,6 +125,14 @@ bool AppController::eventFilter(QObject* watched, QEvent* event)
                 fitFixedWindow(role);
                 break;
             }
+        }
+    }
+    // Closing hides a window; without a tray the last one takes the process with it.
+    if (event->type() == QEvent::Close && actions_.quitWhenLastWindowCloses) {
+        auto* closing = qobject_cast<QWidget*>(watched);
+        if (closing != nullptr && closing->isVisible() && isLastVisibleWindow(*closing) && !requestQuit()) {
+            event->ignore();
+            return true;
         }
     }
     return QObject::eventFilter(watched, event);
@@ -334,6 +349,41 @@ void AppController::showOnboarding(bool beforeStart)
         guide->windowHandle()->setTransientParent(about != nullptr && about->isVisible() ? about->windowHandle() : nullptr);
         present(*guide);
     }
+}
+
+bool AppController::requestQuit()
+{
+    if (actions_.confirmQuit && !actions_.confirmQuit()) {
+        return false;
+    }
+    if (actions_.quit) {
+        actions_.quit();
+    } else {
+        QCoreApplication::quit();
+    }
+    return true;
+}
+
+bool AppController::askToQuit(const Localizer& text, QWidget* parent)
+{
+    const auto localized = [&text](const char* key) { return QString::fromStdString(text.localized(key)); };
+    QMessageBox question(QMessageBox::Warning, localized("Выйти из Velmora Subtitles?"),
+                         localized("Открытый проект закроется: субтитры, правки и идущая генерация пропадут."), QMessageBox::NoButton,
+                         parent);
+    QPushButton* quit = question.addButton(localized("Выйти"), QMessageBox::DestructiveRole);
+    QPushButton* stay = question.addButton(localized("Отмена"), QMessageBox::RejectRole);
+    question.setDefaultButton(stay);
+    question.setEscapeButton(stay);
+    question.exec();
+    return question.clickedButton() == quit;
+}
+
+bool AppController::isLastVisibleWindow(const QWidget& window) const
+{
+    return std::ranges::none_of(windows_, [&window](const auto& entry) {
+        const QWidget* other = entry.second.data();
+        return other != nullptr && other != &window && other->isVisible();
+    });
 }
 
 void AppController::showSettings()

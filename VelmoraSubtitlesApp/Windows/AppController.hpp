@@ -29,7 +29,9 @@ class SettingsStore;
 // one that is not registered is simply not shown. Windows are made at their
 // first show and hidden, never destroyed, when closed; only the guide is
 // dropped when it finishes, so that the next one starts on its first page.
-// Ctrl+, in any of its windows opens the settings window. Main thread.
+// Ctrl+, in any of its windows opens the settings window, Ctrl+Q quits; where
+// no tray keeps the application within reach, closing the last window quits
+// too. Main thread.
 class AppController final : public QObject, public WorkingInterface {
     Q_OBJECT
 public:
@@ -55,6 +57,13 @@ public:
         std::function<void()> prepareSpeechModel;
         // The daily update check.
         std::function<void()> checkForUpdates;
+        // Asked before quitting; false keeps the application running (the
+        // user kept work that would be lost). Unset: quits without asking.
+        std::function<bool()> confirmQuit;
+        // Ends the event loop; unset: QCoreApplication::quit().
+        std::function<void()> quit;
+        // No tray: closing the last window is the only way out left.
+        bool quitWhenLastWindowCloses = false;
     };
 
     // `alerts` asks before a document handed over replaces the user's work.
@@ -88,6 +97,9 @@ public:
     void showOnboarding(bool beforeStart);
     void finishOnboarding(bool beforeStart);
     void showSettings();
+    // Ctrl+Q: quits unless the user keeps work that would be lost.
+    // Returns whether the application is quitting.
+    bool requestQuit();
     // The flag of the showOnboarding() call that made the current guide: its
     // content hands it back to finishOnboarding().
     [[nodiscard]] bool onboardingBeforeStart() const noexcept { return onboardingBeforeStart_; }
@@ -97,10 +109,14 @@ public:
     [[nodiscard]] ProjectViewModel& model() noexcept { return model_; }
     [[nodiscard]] bool isStarted() const noexcept { return keyMonitor_ != nullptr; }
 
+    // Asks whether to quit and lose the open project's work: true to quit.
+    [[nodiscard]] static bool askToQuit(const Localizer& text, QWidget* parent);
+
 private:
     QWidget* ensureWindow(Role role);
     bool eventFilter(QObject* watched, QEvent* event) override;
     void fitFixedWindow(Role role);
+    [[nodiscard]] bool isLastVisibleWindow(const QWidget& window) const;
     void present(QWidget& window);
     void applyDropPanelLevel(bool on);
     void watchScreens();

@@ -6,8 +6,12 @@
 #include "VelmoraSubtitlesApp/Windows/LanguageSelectionView.hpp"
 #include "VelmoraSubtitlesApp/Windows/WorkingInterface.hpp"
 
+#include <QAbstractButton>
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace velmora::app {
@@ -39,12 +43,55 @@ void AppDelegate::applicationDidFinishLaunching()
     continueLaunchAfterLanguageSelection();
 }
 
-QWidget* AppDelegate::makeFirstRunWindow(QWidget* content, const char* name, const QString& title)
+namespace {
+
+// A Return that no focused button took reaches the window: the default button's.
+class DefaultButtonFilter final : public QObject {
+public:
+    DefaultButtonFilter(QAbstractButton* button, QObject* parent) : QObject(parent), button_(button) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress && button_ != nullptr) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                button_->click();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPointer<QAbstractButton> button_;
+};
+
+} // namespace
+
+void AppDelegate::quit()
 {
-    // Titled, without close, minimise or resize: left only through its buttons.
+    if (hooks_.quit) {
+        hooks_.quit();
+    } else {
+        QCoreApplication::quit();
+    }
+}
+
+QWidget* AppDelegate::makeFirstRunWindow(QWidget* content, const char* name, const QString& title, QAbstractButton* defaultButton)
+{
+    // Titled, without close, minimise or resize: left only through its buttons
+    // or by quitting.
     auto* window = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
     window->setObjectName(name);
     window->setWindowTitle(title);
+    auto* quitShortcut = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Q")), window);
+    quitShortcut->setObjectName("quitShortcut");
+    connect(quitShortcut, &QShortcut::activated, this, [this] { quit(); });
+    if (defaultButton != nullptr) {
+        window->installEventFilter(new DefaultButtonFilter(defaultButton, window));
+        defaultButton->setFocus();
+    }
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(content);
@@ -67,7 +114,8 @@ void AppDelegate::showLanguageSelection()
             self->selectLanguage(language);
         }
     });
-    languageWindow_ = makeFirstRunWindow(view, "languageWindow", QStringLiteral("Velmora Subtitles"));
+    languageWindow_ =
+        makeFirstRunWindow(view, "languageWindow", QStringLiteral("Velmora Subtitles"), view->findChild<QAbstractButton*>("russianButton"));
 }
 
 void AppDelegate::selectLanguage(AppLanguage language)
@@ -81,13 +129,10 @@ void AppDelegate::selectLanguage(AppLanguage language)
         languageWindow_->deleteLater();
         languageWindow_.clear();
     }
-    // The document received so far goes with the new instance.
-    std::vector<std::filesystem::path> documents;
-    if (pending_) {
-        documents.push_back(*pending_);
-    }
-    if (hooks_.relaunch && hooks_.relaunch(documents)) {
-        return;
+    // Nothing is open yet: the next windows are made in the new language.
+    services_.applyInterfaceLanguage();
+    if (hooks_.languageApplied) {
+        hooks_.languageApplied();
     }
     continueLaunchAfterLanguageSelection();
 }
@@ -121,7 +166,8 @@ void AppDelegate::showAnalyticsConsent()
             }
         });
     consentWindow_ =
-        makeFirstRunWindow(view, "consentWindow", QString::fromStdString(services_.localizer().localized("Конфиденциальность")));
+        makeFirstRunWindow(view, "consentWindow", QString::fromStdString(services_.localizer().localized("Конфиденциальность")),
+                           view->findChild<QAbstractButton*>("acceptButton"));
 }
 
 void AppDelegate::resolveAnalyticsConsent(bool enabled)

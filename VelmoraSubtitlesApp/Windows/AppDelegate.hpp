@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+class QAbstractButton;
+
 namespace velmora::app {
 
 class AppServices;
@@ -18,7 +20,8 @@ class WorkingInterface;
 
 // The launch sequence: the first-run language and consent windows, the
 // working interface started exactly once, documents that arrive before or
-// after it, the reopen request and termination. Main thread.
+// after it, the reopen request and termination. The language chosen at the
+// first start applies in this process: nothing is open yet. Main thread.
 class AppDelegate final : public QObject {
     Q_OBJECT
 public:
@@ -28,9 +31,12 @@ public:
         // Builds the model and the window controller; called once, when the
         // launch gets past the language choice. The result outlives the delegate.
         std::function<WorkingInterface*()> makeController;
-        // Starts a new instance (in the language just chosen) with these
-        // documents and lets this one quit; false when that did not happen.
-        std::function<bool(const std::vector<std::filesystem::path>&)> relaunch;
+        // After the first start's choice was applied to the string table:
+        // what else shows texts of this process follows it (Qt's own dialogs,
+        // the tray).
+        std::function<void()> languageApplied;
+        // Ctrl+Q in a first-run window; unset: QCoreApplication::quit().
+        std::function<void()> quit;
     };
 
     AppDelegate(AppServices& services, Hooks hooks, QObject* parent = nullptr);
@@ -57,7 +63,9 @@ private:
     void continueLaunchAfterLanguageSelection();
     void showAnalyticsConsent();
     void startApplicationInterface();
-    [[nodiscard]] QWidget* makeFirstRunWindow(QWidget* content, const char* name, const QString& title);
+    // Return presses `defaultButton` unless a focused button takes it.
+    [[nodiscard]] QWidget* makeFirstRunWindow(QWidget* content, const char* name, const QString& title, QAbstractButton* defaultButton);
+    void quit();
 
     AppServices& services_;
     Hooks hooks_;

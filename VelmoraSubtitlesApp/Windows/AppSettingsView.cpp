@@ -139,10 +139,17 @@ void AppSettingsView::chooseLanguage(int index)
         return;
     }
     LanguageSupport::save(*chosen, settings_);
-    if (hooks_.relaunch) {
-        // When this instance carries on, the new language applies at the next start.
-        (void)hooks_.relaunch();
+    if (hooks_.relaunch && hooks_.relaunch()) {
+        return;
     }
+    // This instance carries on: say so instead of leaving the promised restart hanging.
+    auto* notice = new QMessageBox(QMessageBox::Information, QString::fromStdString(text_.localized("Не удалось перезапустить приложение")),
+                                   QString::fromStdString(text_.localized("Новый язык интерфейса будет применён при следующем запуске.")),
+                                   QMessageBox::Ok, this);
+    notice->setObjectName("relaunchFailedNotice");
+    notice->setAttribute(Qt::WA_DeleteOnClose);
+    notice->setWindowModality(Qt::WindowModal);
+    notice->open();
 }
 
 bool AppSettingsView::confirmRelaunch()

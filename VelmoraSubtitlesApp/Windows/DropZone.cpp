@@ -6,6 +6,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -50,6 +51,8 @@ DropZone::DropZone(const Localizer& text, DropReceiver::Callbacks callbacks, std
     setObjectName("dropZone");
     setAcceptDrops(true);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(QString::fromStdString(text.localized("или нажмите, чтобы выбрать файл")));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 14, 16, 14);
     row->setSpacing(16);
@@ -126,6 +129,28 @@ void DropZone::mouseReleaseEvent(QMouseEvent* event)
     }
 }
 
+void DropZone::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    if ((key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter) && !event->isAutoRepeat() && onClick_) {
+        onClick_();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void DropZone::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    update();
+}
+
+void DropZone::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    update();
+}
+
 void DropZone::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
@@ -144,6 +169,13 @@ void DropZone::paintEvent(QPaintEvent*)
     pen.setDashPattern({7 / 1.5, 7 / 1.5});
     painter.setPen(pen);
     painter.drawPath(path);
+    if (hasFocus()) {
+        // The keyboard's place: a solid ring inside the dashed border.
+        QPainterPath ring;
+        ring.addRoundedRect(shape.adjusted(2.5, 2.5, -2.5, -2.5), 6, 6);
+        painter.setPen(QPen(Theme::accent(), 1.5));
+        painter.drawPath(ring);
+    }
 }
 
 } // namespace velmora::app

@@ -13,7 +13,8 @@ namespace velmora::app {
 class Localizer;
 
 // The drop panel's zone: takes drags through a DropReceiver, highlights while
-// one is over it, and is one big button that opens the file chooser.
+// one is over it, and is one big button that opens the file chooser, by a
+// click or, once Tab reached it, by Space or Return.
 class DropZone : public QWidget {
     Q_OBJECT
 public:
@@ -31,6 +32,9 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

@@ -79,6 +79,8 @@ FloatingDropView::FloatingDropView(ProjectViewModel& model, SettingsStore& setti
         }
     });
     column->addWidget(zone_, 1);
+    // The keyboard starts on the zone: Space or Return opens the chooser.
+    zone_->setFocus();
 
     auto* bottomRow = new QHBoxLayout;
     auto* privacy = new QLabel(localized("Звук распознаётся на этом компьютере и никуда не отправляется"));

@@ -1,7 +1,9 @@
 #include "VelmoraSubtitlesApp/Windows/KeyMonitor.hpp"
 
+#include <QAbstractButton>
 #include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -11,10 +13,16 @@
 namespace velmora::app {
 namespace {
 
-bool isTextInput(const QWidget* widget)
+KeyMonitor::Focus focusKind(const QWidget* widget)
 {
-    return qobject_cast<const QLineEdit*>(widget) != nullptr || qobject_cast<const QTextEdit*>(widget) != nullptr ||
-           qobject_cast<const QPlainTextEdit*>(widget) != nullptr || qobject_cast<const QAbstractSpinBox*>(widget) != nullptr;
+    if (qobject_cast<const QLineEdit*>(widget) != nullptr || qobject_cast<const QTextEdit*>(widget) != nullptr ||
+        qobject_cast<const QPlainTextEdit*>(widget) != nullptr || qobject_cast<const QAbstractSpinBox*>(widget) != nullptr) {
+        return KeyMonitor::Focus::text;
+    }
+    if (qobject_cast<const QAbstractButton*>(widget) != nullptr || qobject_cast<const QComboBox*>(widget) != nullptr) {
+        return KeyMonitor::Focus::control;
+    }
+    return KeyMonitor::Focus::none;
 }
 
 } // namespace
@@ -26,8 +34,9 @@ KeyMonitor::KeyMonitor(std::function<QWidget*()> editor, Handlers handlers, QObj
 {
 }
 
-KeyMonitor::Action KeyMonitor::classify(int key, Qt::KeyboardModifiers modifiers, bool textFocus)
+KeyMonitor::Action KeyMonitor::classify(int key, Qt::KeyboardModifiers modifiers, Focus focus)
 {
+    const bool textFocus = focus == Focus::text;
     // The keypad flag says where a key sits, not what the user holds.
     const Qt::KeyboardModifiers held = modifiers & ~Qt::KeypadModifier;
     if (key == Qt::Key_Z && (held & ~Qt::ShiftModifier) == Qt::ControlModifier) {
@@ -36,7 +45,7 @@ KeyMonitor::Action KeyMonitor::classify(int key, Qt::KeyboardModifiers modifiers
         }
         return (held & Qt::ShiftModifier) ? Action::redo : Action::undo;
     }
-    if (key == Qt::Key_Space && held == Qt::NoModifier && !textFocus) {
+    if (key == Qt::Key_Space && held == Qt::NoModifier && focus == Focus::none) {
         return Action::togglePlayback;
     }
     return Action::none;
@@ -57,7 +66,7 @@ bool KeyMonitor::eventFilter(QObject* watched, QEvent* event)
     }
     const auto* key = static_cast<QKeyEvent*>(event);
     const std::function<void()>* handler = nullptr;
-    switch (classify(key->key(), key->modifiers(), isTextInput(focus))) {
+    switch (classify(key->key(), key->modifiers(), focusKind(focus))) {
     case Action::undo: handler = &handlers_.undo; break;
     case Action::redo: handler = &handlers_.redo; break;
     case Action::togglePlayback: handler = &handlers_.togglePlayback; break;

@@ -6,9 +6,9 @@ class QWidget;
 
 namespace velmora::app {
 
-// The model's open and save dialogs as non-modal QFileDialogs. A bundle is a
-// folder, which a file dialog cannot return as a choice: inside it, its
-// Info.fcpxml opens the same project.
+// The model's open and save dialogs as non-modal QFileDialogs, Qt's own (in
+// the interface language through Qt's translations). The open dialog returns
+// an .fcpxmld bundle, a folder, as the document it is.
 class QtFileDialog final : public FileDialog {
 public:
     explicit QtFileDialog(QWidget* parent = nullptr) : parent_(parent) {}

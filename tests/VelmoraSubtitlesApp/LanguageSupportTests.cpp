@@ -76,12 +76,23 @@ TEST(LanguageSupportTest, TellsAnEarlierInstallationByItsKeys)
     }
 }
 
-// A relaunch from a test would start a second copy of the test program.
-TEST(LanguageSupportTest, RelaunchesOnlyAnInstalledApplication)
+// The relaunch starts this very binary again, a build tree's as well as an
+// installed one, with the arguments it was started with.
+TEST(LanguageSupportTest, RelaunchesTheRunningBinaryWithItsOwnArguments)
 {
-    EXPECT_FALSE(AppPaths::installedExecutable().has_value());
-    EXPECT_FALSE(LanguageSupport::relaunch({"/p/project.fcpxml"})); // nothing happens; the test goes on
+    const auto command = LanguageSupport::relaunchCommand({"project.fcpxml", "--flag"});
+    ASSERT_TRUE(command.has_value());
+    // The test program lies in the build tree, as under scripts/run.
+    EXPECT_EQ(command->program, std::filesystem::canonical("/proc/self/exe"));
+    EXPECT_FALSE(AppPaths::isInstalledExecutable(command->program));
+    EXPECT_EQ(command->arguments, (QStringList{"project.fcpxml", "--flag"}));
 
+    // A program that does not start leaves this one running: the caller carries on.
+    EXPECT_FALSE(LanguageSupport::relaunch({.program = "/nonexistent/velmora-subtitles", .arguments = {}}));
+}
+
+TEST(LanguageSupportTest, TellsAnInstalledApplication)
+{
     testsupport::TemporaryFolder prefix;
     std::filesystem::create_directories(prefix / "bin");
     const auto executable = prefix / "bin" / "velmora-subtitles";

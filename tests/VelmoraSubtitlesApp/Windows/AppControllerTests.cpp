@@ -2,6 +2,7 @@
 
 #include "EditorTestSupport.hpp"
 #include "VelmoraSubtitlesApp/Windows/FloatingDropView.hpp"
+#include "VelmoraSubtitlesApp/Windows/FocusedButtonKeys.hpp"
 #include "VelmoraSubtitlesApp/Windows/OnboardingView.hpp"
 #include "VelmoraSubtitlesApp/Windows/SwitchControl.hpp"
 #include "WindowsTestSupport.hpp"
@@ -28,9 +29,12 @@ struct ControllerFixture : windowstest::ModelFixture {
     int preparations = 0;
     int updateChecks = 0;
     editortest::FakeAlerts alerts;
+    int quits = 0;
+    int quitQuestions = 0;
+    bool keepWork = false;
     std::unique_ptr<AppController> controller;
 
-    ControllerFixture()
+    explicit ControllerFixture(bool quitWhenLastWindowCloses = false)
     {
         controller = std::make_unique<AppController>(
             *model, *store, alerts,
@@ -39,6 +43,13 @@ struct ControllerFixture : windowstest::ModelFixture {
                 .shortcuts = {.undo = [this] { ++undos; }, .redo = [this] { ++redos; }, .togglePlayback = [this] { ++toggles; }},
                 .prepareSpeechModel = [this] { ++preparations; },
                 .checkForUpdates = [this] { ++updateChecks; },
+                .confirmQuit =
+                    [this] {
+                        ++quitQuestions;
+                        return !keepWork;
+                    },
+                .quit = [this] { ++quits; },
+                .quitWhenLastWindowCloses = quitWhenLastWindowCloses,
             });
         controller->registerWindow(Role::dropPanel,
                                    {.makeContent = [this](AppController& owner) -> QWidget* {
@@ -58,14 +69,19 @@ struct ControllerFixture : windowstest::ModelFixture {
 
     ~ControllerFixture() { controller.reset(); }
 
-    void registerEditor(QLineEdit** field = nullptr)
+    void registerEditor(QLineEdit** field = nullptr, QPushButton** button = nullptr)
     {
-        controller->registerWindow(Role::editor, {.makeContent = [field](AppController&) -> QWidget* {
+        controller->registerWindow(Role::editor, {.makeContent = [field, button](AppController&) -> QWidget* {
                                                       auto* content = new QWidget;
                                                       auto* edit = new QLineEdit(content);
                                                       edit->setObjectName("subtitleField");
                                                       if (field != nullptr) {
                                                           *field = edit;
+                                                      }
+                                                      auto* push = new QPushButton("Создать субтитры", content);
+                                                      push->setObjectName("generateButton");
+                                                      if (button != nullptr) {
+                                                          *button = push;
                                                       }
                                                       return content;
                                                   },
@@ -254,6 +270,45 @@ TEST(AppControllerTest, ShortcutsActOnlyInTheEditorWithoutTextFocus)
     f.controller->teardown();
     press(editor, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(f.undos, 1);
+}
+
+// A focused button takes the space bar and Return, which press it; playback
+// takes the space bar only when neither a button nor a text field has focus.
+TEST(AppControllerTest, AFocusedButtonTakesSpaceAndReturnPlaybackTheRest)
+{
+    ControllerFixture f;
+    FocusedButtonKeys buttonKeys;
+    qApp->installEventFilter(&buttonKeys);
+    QPushButton* button = nullptr;
+    f.registerEditor(nullptr, &button);
+    f.controller->start();
+    f.model->onProjectLoaded()();
+    QWidget* editor = f.controller->window(Role::editor);
+    QApplication::setActiveWindow(editor);
+    ASSERT_TRUE(windowstest::processEventsUntil([&] { return editor->isActiveWindow(); }));
+    int presses = 0;
+    QObject::connect(button, &QPushButton::clicked, [&presses] { ++presses; });
+    const auto type = [](QWidget* target, int key) {
+        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r"));
+        QApplication::sendEvent(target, &down);
+        QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r"));
+        QApplication::sendEvent(target, &up);
+    };
+
+    button->setFocus();
+    ASSERT_TRUE(windowstest::processEventsUntil([&] { return QApplication::focusWidget() == button; }));
+    type(button, Qt::Key_Space);
+    type(button, Qt::Key_Return);
+    EXPECT_EQ(presses, 2);
+    EXPECT_EQ(f.toggles, 0);
+
+    button->clearFocus();
+    editor->setFocus();
+    QWidget* target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : editor;
+    type(target, Qt::Key_Space);
+    EXPECT_EQ(f.toggles, 1);
+    EXPECT_EQ(presses, 2);
+    qApp->removeEventFilter(&buttonKeys);
 }
 
 } // namespace
@@ -519,6 +574,70 @@ TEST(AppControllerTest, ADocumentHandedOverAsksFirstWhenWorkWouldBeLost)
         EXPECT_TRUE(f.opened.empty());
         f.alerts.answer(2, true);
         EXPECT_EQ(f.opened, std::vector<std::filesystem::path>{second});
+    }
+}
+
+TEST(AppControllerTest, CtrlQInEveryWindowQuitsUnlessTheUserKeepsTheWork)
+{
+    SecondaryWindowsFixture f;
+    f.registerEditor();
+    f.controller->start();
+    f.controller->showAbout();
+    f.controller->showSettings();
+    f.model->onProjectLoaded()();
+    f.model->onReset()();
+    for (const Role role : {Role::dropPanel, Role::editor, Role::about, Role::onboarding, Role::settings}) {
+        QWidget* window = f.controller->window(role);
+        ASSERT_NE(window, nullptr);
+        auto* shortcut = window->findChild<QShortcut*>("quitShortcut");
+        ASSERT_NE(shortcut, nullptr) << window->objectName().toStdString();
+        EXPECT_EQ(shortcut->key(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+        const int before = f.quits;
+        emit shortcut->activated();
+        EXPECT_EQ(f.quits, before + 1) << window->objectName().toStdString();
+    }
+    // Work that would be lost: the user is asked, and keeps it.
+    f.keepWork = true;
+    const int questions = f.quitQuestions;
+    emit f.controller->window(Role::dropPanel)->findChild<QShortcut*>("quitShortcut")->activated();
+    EXPECT_EQ(f.quitQuestions, questions + 1);
+    EXPECT_EQ(f.quits, 5);
+}
+
+// Without a tray, closing the last window is the way out; with one, or while
+// another window is up, closing only hides.
+TEST(AppControllerTest, ClosingTheLastWindowQuitsOnlyWithoutATray)
+{
+    struct Case {
+        const char* name;
+        bool noTray;
+        bool aboutToo;
+        bool keepWork;
+        int quits;
+        bool panelVisible;
+    };
+    const std::vector<Case> cases = {
+        {"no tray, last window", true, false, false, 1, false},
+        {"no tray, the About window still up", true, true, false, 0, false},
+        {"no tray, the user keeps the work", true, false, true, 0, true},
+        {"a tray keeps the application", false, false, false, 0, false},
+    };
+    for (const auto& c : cases) {
+        ControllerFixture f(c.noTray);
+        f.controller->registerWindow(Role::about, {.makeContent = [](AppController&) -> QWidget* { return new QWidget; },
+                                                   .contentSize = {380, 480},
+                                                   .title = "Об авторе",
+                                                   .tool = false,
+                                                   .opacity = 1.0,
+                                                   .minimumSize = std::nullopt});
+        f.keepWork = c.keepWork;
+        f.controller->start();
+        if (c.aboutToo) {
+            f.controller->showAbout();
+        }
+        f.controller->window(Role::dropPanel)->close();
+        EXPECT_EQ(f.quits, c.quits) << c.name;
+        EXPECT_EQ(f.visible(Role::dropPanel), c.panelVisible) << c.name;
     }
 }
 

@@ -3,8 +3,13 @@
 #include "VelmoraSubtitlesApp/AppServices.hpp"
 #include "VelmoraSubtitlesApp/Windows/WorkingInterface.hpp"
 #include "WindowsTestSupport.hpp"
+#include "tests/Support/TemporaryFolder.hpp"
 
+#include <fstream>
+
+#include <QKeyEvent>
 #include <QPushButton>
+#include <QShortcut>
 
 #include <gtest/gtest.h>
 
@@ -34,15 +39,19 @@ struct LaunchFixture {
     std::unique_ptr<AppServices> services;
     RecordingInterface interface;
     int controllersMade = 0;
-    std::vector<std::vector<std::filesystem::path>> relaunches;
-    bool relaunchSucceeds = false;
+    int languagesApplied = 0;
+    int quits = 0;
+    testsupport::TemporaryFolder resources;
     std::unique_ptr<AppDelegate> delegate;
 
     explicit LaunchFixture(const std::function<void(SettingsStore&)>& stored = {})
     {
         windowstest::application();
+        // An English table of the consent window's texts.
+        std::filesystem::create_directories(resources / "strings");
+        std::ofstream(resources / "strings" / "en.json") << R"({"Понятно": "Got it", "Конфиденциальность": "Privacy"})";
         AppServices::Configuration configuration;
-        configuration.paths = {};
+        configuration.paths = {.settingsFile = std::nullopt, .resourcesFolder = resources.path(), .crashMarkerFolder = std::nullopt};
         services = std::make_unique<AppServices>(std::move(configuration));
         if (stored) {
             stored(services->settings());
@@ -52,11 +61,8 @@ struct LaunchFixture {
                                                                     ++controllersMade;
                                                                     return &interface;
                                                                 },
-                                                                .relaunch =
-                                                                    [this](const std::vector<std::filesystem::path>& documents) {
-                                                                        relaunches.push_back(documents);
-                                                                        return relaunchSucceeds;
-                                                                    },
+                                                                .languageApplied = [this] { ++languagesApplied; },
+                                                                .quit = [this] { ++quits; },
                                                             });
     }
 
@@ -126,30 +132,34 @@ TEST(AppDelegateTest, LaunchesIntoTheStateTheSettingsCallFor)
     }
 }
 
-TEST(AppDelegateTest, ARelaunchAfterTheLanguageChoiceTakesTheReceivedDocument)
+// Nothing is open at the first start: the chosen language applies in this
+// process, before the next window shows, and the launch carries on.
+TEST(AppDelegateTest, TheFirstStartsLanguageAppliesInThisProcess)
 {
     LaunchFixture f;
-    f.relaunchSucceeds = true;
     f.delegate->openDocuments({"/projects/first.fcpxml"});
     f.delegate->applicationDidFinishLaunching();
+    EXPECT_EQ(f.services->localizer().localized("Понятно"), "Понятно");
     LaunchFixture::click(f.delegate->languageWindow(), "englishButton");
     EXPECT_EQ(f.services->settings().string("interfaceLanguage"), "en");
-    ASSERT_EQ(f.relaunches.size(), 1U);
-    EXPECT_EQ(f.relaunches.front(), std::vector<std::filesystem::path>{"/projects/first.fcpxml"});
-    // The new instance carries on; this one only quits.
-    EXPECT_EQ(f.controllersMade, 0);
+    EXPECT_EQ(f.languagesApplied, 1);
     EXPECT_EQ(f.delegate->languageWindow(), nullptr);
-    EXPECT_EQ(f.delegate->consentWindow(), nullptr);
+    EXPECT_EQ(f.delegate->state(), State::awaitingConsent);
+    EXPECT_EQ(f.controllersMade, 1);
+    QWidget* consent = f.delegate->consentWindow();
+    ASSERT_NE(consent, nullptr);
+    EXPECT_EQ(consent->windowTitle(), "Privacy");
+    auto* accept = consent->findChild<QPushButton*>("acceptButton");
+    ASSERT_NE(accept, nullptr);
+    EXPECT_EQ(accept->text(), "Got it");
 }
 
-TEST(AppDelegateTest, AFailedRelaunchContinuesInThisProcess)
+TEST(AppDelegateTest, ADocumentReceivedDuringTheFirstStartOpensOnceStarted)
 {
     LaunchFixture f;
-    f.relaunchSucceeds = false;
     f.delegate->openDocuments({"/projects/first.fcpxml"});
     f.delegate->applicationDidFinishLaunching();
     LaunchFixture::click(f.delegate->languageWindow(), "russianButton");
-    EXPECT_EQ(f.relaunches.size(), 1U);
     EXPECT_EQ(f.delegate->state(), State::awaitingConsent);
     EXPECT_EQ(f.controllersMade, 1);
     ASSERT_NE(f.delegate->consentWindow(), nullptr);
@@ -160,6 +170,29 @@ TEST(AppDelegateTest, AFailedRelaunchContinuesInThisProcess)
     EXPECT_EQ(f.interface.calls, (std::vector<std::string>{"start", "open /projects/first.fcpxml"}));
     EXPECT_TRUE(f.services->settings().boolean("anonymousAnalyticsConsentDecisionMade"));
     EXPECT_FALSE(f.services->settings().boolean("anonymousAnalyticsEnabled"));
+}
+
+// Both first-run windows: Ctrl+Q quits, Return presses the default button.
+TEST(AppDelegateTest, FirstRunWindowsQuitWithCtrlQAndTakeReturn)
+{
+    LaunchFixture f;
+    f.delegate->applicationDidFinishLaunching();
+    for (const char* name : {"languageWindow", "consentWindow"}) {
+        QWidget* window = std::string(name) == "languageWindow" ? f.delegate->languageWindow() : f.delegate->consentWindow();
+        ASSERT_NE(window, nullptr) << name;
+        auto* shortcut = window->findChild<QShortcut*>("quitShortcut");
+        ASSERT_NE(shortcut, nullptr) << name;
+        EXPECT_EQ(shortcut->key(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+        const int before = f.quits;
+        emit shortcut->activated();
+        EXPECT_EQ(f.quits, before + 1) << name;
+        // A Return that reaches the window itself: Russian, then "Понятно".
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(window, &enter);
+    }
+    EXPECT_EQ(f.services->settings().string("interfaceLanguage"), "ru");
+    EXPECT_EQ(f.delegate->state(), State::started);
+    EXPECT_TRUE(f.services->settings().boolean("anonymousAnalyticsEnabled"));
 }
 
 TEST(AppDelegateTest, TheInterfaceStartsOnceWhateverTheAnswer)

@@ -4,6 +4,7 @@
 #include "WindowsTestSupport.hpp"
 
 #include <QComboBox>
+#include <QMessageBox>
 #include <QWheelEvent>
 #include <QtTest/qtestspontaneevent.h>
 
@@ -22,6 +23,7 @@ struct SettingsFixture {
     bool agree = true;
     int questions = 0;
     int relaunches = 0;
+    bool relaunchStarts = true;
     std::vector<bool> consents;
     std::unique_ptr<AppSettingsView> view;
 
@@ -43,7 +45,7 @@ struct SettingsFixture {
                                                      .relaunch =
                                                          [this] {
                                                              ++relaunches;
-                                                             return false;
+                                                             return relaunchStarts;
                                                          },
                                                  });
     }
@@ -95,6 +97,18 @@ TEST(AppSettingsViewTest, TheLanguageRelaunchesOnlyOnARealChangeAndAsksWhileAPro
         if (c.relaunches > 0) {
             EXPECT_EQ(f.store->stringArray("AppleLanguages"), (std::vector<std::string>{c.language})) << c.name;
         }
+    }
+}
+
+TEST(AppSettingsViewTest, ARelaunchThatDidNotStartIsToldNotPromised)
+{
+    for (const bool starts : {true, false}) {
+        SettingsFixture f([](SettingsStore& s) { s.setString("interfaceLanguage", "ru"); });
+        f.relaunchStarts = starts;
+        f.choose(1);
+        EXPECT_EQ(f.relaunches, 1);
+        auto* notice = f.view->findChild<QMessageBox*>("relaunchFailedNotice");
+        EXPECT_EQ(notice != nullptr && notice->isVisible(), !starts) << starts;
     }
 }
 

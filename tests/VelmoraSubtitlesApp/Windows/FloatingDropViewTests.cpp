@@ -159,4 +159,22 @@ TEST(FloatingDropViewTest, AboutCallsTheModelsCallbackWhenSet)
     EXPECT_EQ(shown, 1);
 }
 
+// The keyboard reaches the zone with Tab from the panel's other controls,
+// and Space or Return there opens the chooser as a click does.
+TEST(FloatingDropViewTest, TabReachesTheZoneAndSpaceOrReturnOpensTheChooser)
+{
+    ViewFixture f;
+    QApplication::setActiveWindow(f.view.get());
+    ASSERT_TRUE(windowstest::processEventsUntil([&] { return f.view->isActiveWindow(); }));
+    auto* zone = f.view->findChild<DropZone*>("dropZone");
+    ASSERT_NE(zone, nullptr);
+    f.toggle().setFocus();
+    ASSERT_TRUE(windowstest::processEventsUntil([&] { return QApplication::focusWidget() == &f.toggle(); }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), zone);
+    QTest::keyClick(zone, Qt::Key_Space);
+    QTest::keyClick(zone, Qt::Key_Return);
+    EXPECT_EQ(f.chooserOpened, 2);
+}
+
 } // namespace

@@ -1,11 +1,14 @@
 #include "VelmoraSubtitlesApp/Windows/QtFileDialog.hpp"
 
+#include "tests/Support/TemporaryFolder.hpp"
 #include "tests/VelmoraSubtitlesApp/Windows/WindowsTestSupport.hpp"
 
 #include <QApplication>
 #include <QFileDialog>
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 namespace velmora::app {
 namespace {
@@ -44,6 +47,30 @@ TEST(QtFileDialogTest, TheSaveDialogProposesTheNameAndAnswersOnce)
     dialog->close();
     ASSERT_TRUE(windowstest::processEventsUntil([&] { return answers.size() == 2; }));
     EXPECT_EQ(answers.back(), std::filesystem::path("/exports/Interview — Velmora.fcpxmld"));
+}
+
+// "Open" on a bundle chooses it, as a drop does, rather than entering the
+// folder; a plain file is chosen as before.
+TEST(QtFileDialogTest, TheChooserReturnsABundleAsADocument)
+{
+    windowstest::application();
+    testsupport::TemporaryFolder folder;
+    std::filesystem::create_directories(folder / "Talk.fcpxmld");
+    std::ofstream(folder / "Talk.fcpxmld" / "Info.fcpxml") << "<fcpxml/>";
+    std::ofstream(folder / "Talk.fcpxml") << "<fcpxml/>";
+    QtFileDialog dialogs;
+    for (const char* name : {"Talk.fcpxmld", "Talk.fcpxml"}) {
+        std::vector<std::optional<std::filesystem::path>> answers;
+        dialogs.chooseFileOrFolder("Выберите .fcpxml или пакет .fcpxmld",
+                                   [&](std::optional<std::filesystem::path> chosen) { answers.push_back(std::move(chosen)); });
+        QFileDialog* dialog = openDialog();
+        ASSERT_NE(dialog, nullptr);
+        dialog->setDirectory(QString::fromStdString(folder.path().string()));
+        dialog->selectFile(QString::fromUtf8(name));
+        static_cast<QDialog*>(dialog)->accept(); // "Open"
+        ASSERT_TRUE(windowstest::processEventsUntil([&] { return !answers.empty(); })) << name;
+        EXPECT_EQ(answers, (std::vector<std::optional<std::filesystem::path>>{folder / name})) << name;
+    }
 }
 
 } // namespace
