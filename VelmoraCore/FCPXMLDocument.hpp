@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -26,12 +27,17 @@ namespace velmora {
 // Not thread-safe: one caller at a time.
 class FCPXMLDocument {
 public:
+    // The largest document file read (and taken from a drag). Its tree takes
+    // some thirty times the file's size, so a bigger one is refused unread.
+    static constexpr std::size_t maximumBytes = std::size_t{100} * 1024 * 1024;
+
     // Loads a ".fcpxml"/".xml" file, or a bundle folder (its "Info.fcpxml",
     // "info.fcpxml", else the first entry with the extension "fcpxml" or
     // "xml"), which must lie inside the bundle once symbolic links are
     // followed. Throws FCPXMLError::inputNotFound, xmlInsideBundleNotFound,
     // std::filesystem::filesystem_error when the folder cannot be listed, and
-    // platform::XMLError when the file cannot be read or parsed.
+    // platform::XMLError when the file cannot be read or parsed, or is larger
+    // than maximumBytes.
     explicit FCPXMLDocument(const std::filesystem::path& contentsOf);
 
     FCPXMLDocument(FCPXMLDocument&&) noexcept = default;

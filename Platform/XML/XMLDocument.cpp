@@ -3,6 +3,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <utility>
@@ -126,15 +127,18 @@ XMLDocument XMLDocument::parse(std::string_view bytes)
     return XMLDocument(std::make_unique<Impl>(doc));
 }
 
-XMLDocument XMLDocument::parseFile(const std::filesystem::path& path)
+XMLDocument XMLDocument::parseFile(const std::filesystem::path& path, std::size_t maximumBytes)
 {
+    // parse takes at most INT_MAX bytes (libxml2 counts in int).
+    const std::size_t limit = std::min(maximumBytes, static_cast<std::size_t>(INT_MAX));
     std::string bytes;
     try {
-        // parse takes at most INT_MAX bytes (libxml2 counts in int).
-        bytes = readRegularFile(path, static_cast<std::size_t>(INT_MAX));
+        bytes = readRegularFile(path, limit);
     } catch (const RegularFileError& error) {
         throw XMLError::readFailed(path.string() + ": " +
-                                   (error.kind() == RegularFileError::Case::tooLarge ? "document too large" : error.reason()));
+                                   (error.kind() == RegularFileError::Case::tooLarge
+                                        ? "document too large (more than " + std::to_string(limit) + " bytes)"
+                                        : error.reason()));
     }
     return parse(bytes);
 }

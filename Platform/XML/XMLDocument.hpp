@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -39,8 +41,8 @@ public:
     static XMLDocument parse(std::string_view bytes);
     // Reads the whole file first, then parses it. XMLError::readFailed when it
     // cannot, when path does not name a regular file (a FIFO, a device) and
-    // when the file is larger than parse accepts.
-    static XMLDocument parseFile(const std::filesystem::path& path);
+    // when the file is larger than maximumBytes or than parse accepts.
+    static XMLDocument parseFile(const std::filesystem::path& path, std::size_t maximumBytes = SIZE_MAX);
 
     [[nodiscard]] XMLDocument copy() const;
 

@@ -1,6 +1,7 @@
 #include "VelmoraSubtitlesApp/Project/ProjectSession.hpp"
 
 #include "Platform/Foundation/CFormat.hpp"
+#include "Platform/Foundation/CancellationError.hpp"
 #include "VelmoraCore/FCPXMLDocument.hpp"
 #include "VelmoraCore/FCPXMLError.hpp"
 #include "VelmoraSubtitlesApp/L10n.hpp"
@@ -10,6 +11,8 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace velmora::app {
 namespace {
@@ -57,49 +60,93 @@ void ProjectSession::dropTasksAndHistory()
     model_.putRedoStack({});
 }
 
-void ProjectSession::load(const std::filesystem::path& url)
+struct ProjectSession::ReadProject {
+    TimelineSummary summary;
+    std::optional<RationalTime> frameDuration;
+    std::vector<TimelineMediaSlice> slices;
+};
+
+ProjectSession::ReadProject ProjectSession::read(const std::filesystem::path& url, const std::stop_token& stop)
+{
+    const FCPXMLDocument document(url);
+    if (stop.stop_requested()) {
+        throw platform::CancellationError();
+    }
+    auto summaries = document.summaries();
+    if (summaries.empty()) {
+        throw FCPXMLError::missingElement("sequence");
+    }
+    // The slices too: a clip time that cannot be read refuses the project
+    // before anything of it is shown.
+    return ReadProject{
+        .summary = std::move(summaries.front()),
+        .frameDuration = document.sequenceFrameDuration(),
+        .slices = document.directlyResolvableMediaSlices(),
+    };
+}
+
+void ProjectSession::supersedeLoad()
+{
+    if (loadTask_) {
+        loadTask_->cancel();
+        loadTask_.reset();
+    }
+    if (auto done = std::exchange(loadDone_, {})) {
+        done();
+    }
+}
+
+void ProjectSession::load(const std::filesystem::path& url, std::function<void()> done)
 {
     model_.log("Получен объект: " + withoutTrailingSeparator(url).filename().string());
     if (!isProjectLocation(url)) {
         model_.putErrorMessage(model_.text().localized("Поддерживаются файлы .fcpxml и пакеты .fcpxmld."));
+        if (done) {
+            done();
+        }
         return;
     }
-    try {
-        const FCPXMLDocument document(url);
-        const auto summaries = document.summaries();
-        if (summaries.empty()) {
-            throw FCPXMLError::missingElement("sequence");
-        }
-        const TimelineSummary& summary = summaries.front();
+    supersedeLoad();
+    loadDone_ = std::move(done);
+    loadTask_ = model_.tasks().start([url](std::stop_token stop) { return read(url, stop); },
+                                     [this, url](TaskOutcome<ReadProject>& outcome) {
+                                         loadTask_.reset();
+                                         const auto done = std::exchange(loadDone_, {});
+                                         try {
+                                             apply(url, std::move(outcome.value()));
+                                         } catch (const std::exception& error) {
+                                             model_.putErrorMessage(L10n::error(model_.text(), error));
+                                             model_.log(std::string("ОШИБКА: ") + error.what());
+                                         }
+                                         if (done) {
+                                             done();
+                                         }
+                                     });
+}
 
-        dropTasksAndHistory();
-        model_.putInputURL(url);
-        model_.putOutputURL(std::nullopt);
-        model_.putSubtitleDrafts({});
-        model_.putRecognizedWords({});
-        model_.putOutputDiagnostic("");
-        model_.putTitlesCopied(false);
-        model_.putEditorStage(EditorStage::settings);
-        model_.putSummary(summary);
+void ProjectSession::apply(const std::filesystem::path& url, ReadProject project)
+{
+    dropTasksAndHistory();
+    model_.putInputURL(url);
+    model_.putOutputURL(std::nullopt);
+    model_.putSubtitleDrafts({});
+    model_.putRecognizedWords({});
+    model_.putOutputDiagnostic("");
+    model_.putTitlesCopied(false);
+    model_.putEditorStage(EditorStage::settings);
+    model_.putSummary(project.summary);
+    model_.putSequenceFrameDuration(project.frameDuration ? project.frameDuration->seconds() : 1.0 / 30.0);
+    model_.putStatus(model_.text().localized("Проект загружен"));
+    track(AnalyticsEvent::projectImport);
+    model_.putProgress(0);
+    model_.putErrorMessage(std::nullopt);
+    model_.log("Проект «" + project.summary.sequenceName + "»: " + std::to_string(project.summary.assetCount) + " клипов, " +
+               platform::formatC("%.2f", project.summary.duration.seconds()) + " с");
+    ProjectViewModel::call(model_.onProjectLoaded());
 
-        const auto frameDuration = document.sequenceFrameDuration();
-        model_.putSequenceFrameDuration(frameDuration ? frameDuration->seconds() : 1.0 / 30.0);
-        model_.putStatus(model_.text().localized("Проект загружен"));
-        track(AnalyticsEvent::projectImport);
-        model_.putProgress(0);
-        model_.putErrorMessage(std::nullopt);
-        model_.log("Проект «" + summary.sequenceName + "»: " + std::to_string(summary.assetCount) + " клипов, " +
-                   platform::formatC("%.2f", summary.duration.seconds()) + " с");
-        ProjectViewModel::call(model_.onProjectLoaded());
-
-        auto slices = document.directlyResolvableMediaSlices();
-        // Both after this returns, on the main thread; neither waits for the other.
-        model_.mainThread().run([this, slices = std::move(slices)] { model_.preview().prepare(slices); });
-        model_.mainThread().run([this] { model_.prepareSpeechModelAtLaunch(); });
-    } catch (const std::exception& error) {
-        model_.putErrorMessage(L10n::error(model_.text(), error));
-        model_.log(std::string("ОШИБКА: ") + error.what());
-    }
+    // Both after this returns, on the main thread; neither waits for the other.
+    model_.mainThread().run([this, slices = std::move(project.slices)] { model_.preview().prepare(slices); });
+    model_.mainThread().run([this] { model_.prepareSpeechModelAtLaunch(); });
 }
 
 void ProjectSession::chooseInput()
@@ -126,6 +173,8 @@ void ProjectSession::chooseInput()
 
 void ProjectSession::reset()
 {
+    // A project still being read would otherwise arrive after it was put away.
+    supersedeLoad();
     dropTasksAndHistory();
     model_.putInputURL(std::nullopt);
     model_.putOutputURL(std::nullopt);

@@ -2,8 +2,12 @@
 
 #include "VelmoraSubtitlesApp/AnalyticsClient.hpp"
 #include "VelmoraSubtitlesApp/Project/FileDialog.hpp"
+#include "VelmoraSubtitlesApp/Project/TaskHandle.hpp"
 
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
 
 namespace velmora::app {
 
@@ -17,16 +21,29 @@ public:
     ProjectSession(ProjectViewModel& model, AnalyticsClient* analytics, FileDialog* fileDialog);
 
     // Reads an ".fcpxml"/".xml" file or ".fcpxmld" bundle (the extension in
-    // any case decides); failures go to errorMessage and the log. A running
-    // generation is cancelled once the new document has been read, so that it
-    // cannot write the old project's drafts into the new one.
-    void load(const std::filesystem::path& url);
+    // any case decides) on a worker: the document, its first sequence, frame
+    // duration and media slices. The fields are written on the main thread
+    // only once all of it was read, so a document that fails anywhere
+    // changes nothing but errorMessage and the log. A newer load takes over
+    // from one still reading. A running generation is cancelled when the new
+    // project is applied, so that it cannot write the old project's drafts
+    // into the new one. `done` runs on the main thread once this load has
+    // ended: applied, refused, or taken over by a newer one (not if the model
+    // is gone first).
+    void load(const std::filesystem::path& url, std::function<void()> done = {});
     void chooseInput();
     void reset();
     void prepareForRegeneration();
     void hideModelPreparationPopup();
 
 private:
+    struct ReadProject;
+
+    // The worker's part of load(); runs off the main thread.
+    static ReadProject read(const std::filesystem::path& url, const std::stop_token& stop);
+    void apply(const std::filesystem::path& url, ReadProject project);
+    // Ends the load in progress: its reading goes on, but nothing of it is applied.
+    void supersedeLoad();
     // Cancels the project's tasks (generation, bundle job, export) and
     // forgets both undo stacks.
     void dropTasksAndHistory();
@@ -35,6 +52,8 @@ private:
     ProjectViewModel& model_;
     AnalyticsClient* const analytics_;
     FileDialog* const fileDialog_;
+    std::optional<TaskHandle> loadTask_;
+    std::function<void()> loadDone_;
 };
 
 } // namespace velmora::app

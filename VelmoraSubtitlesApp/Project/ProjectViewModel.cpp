@@ -273,7 +273,7 @@ WordReviewToken ProjectViewModel::reviewToken(const SpokenWord& word) const
 
 // Project loading and reset; speech model lifecycle
 
-void ProjectViewModel::load(const std::filesystem::path& url) { session_.load(url); }
+void ProjectViewModel::load(const std::filesystem::path& url, std::function<void()> done) { session_.load(url, std::move(done)); }
 void ProjectViewModel::chooseInput() { session_.chooseInput(); }
 void ProjectViewModel::reset() { session_.reset(); }
 void ProjectViewModel::prepareForRegeneration() { session_.prepareForRegeneration(); }

@@ -270,8 +270,9 @@ private:
     ProjectSettings settings_;
 
 public:
-    // Project loading and reset (ProjectSession).
-    void load(const std::filesystem::path& url);
+    // Project loading and reset (ProjectSession). The project is read on a
+    // worker; `done` runs on the main thread once the load has ended.
+    void load(const std::filesystem::path& url, std::function<void()> done = {});
     void chooseInput();
     void reset();
     void prepareForRegeneration();

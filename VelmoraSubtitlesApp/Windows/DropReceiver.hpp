@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VelmoraCore/FCPXMLDocument.hpp"
+
 #include <QByteArray>
 
 #include <cstddef>
@@ -24,8 +26,9 @@ public:
         std::function<void(bool)> onTargeted;
     };
 
-    // Largest XML accepted from a drag; bigger data is refused unread.
-    static constexpr std::size_t maximumXMLBytes = std::size_t{100} * 1024 * 1024;
+    // Largest XML accepted from a drag, the largest project the model reads;
+    // bigger data is refused unread.
+    static constexpr std::size_t maximumXMLBytes = FCPXMLDocument::maximumBytes;
     // How much of the data is looked at for the XML markers.
     static constexpr std::size_t sniffBytes = 256;
 

@@ -118,6 +118,24 @@ TEST(FCPXMLDocumentLoadingTest, UnreadableDocumentsGiveTheXMLLayersError)
     }
 }
 
+// What the drop panel refuses is refused from a file too, before it is read:
+// its tree would take some thirty times its size.
+TEST(FCPXMLDocumentLoadingTest, ADocumentLargerThanADropTakesIsRefusedUnread)
+{
+    TemporaryFolder folder;
+    const fs::path huge = folder / "huge.fcpxml";
+    writeFile(huge, kMinimal);
+    // Sparse: one byte over, without writing it.
+    fs::resize_file(huge, FCPXMLDocument::maximumBytes + 1);
+    try {
+        FCPXMLDocument document(huge);
+        ADD_FAILURE() << "loaded";
+    } catch (const platform::XMLError& error) {
+        EXPECT_EQ(error.kind(), platform::XMLError::Case::readFailed);
+        EXPECT_EQ(error.message(), huge.string() + ": document too large (more than 104857600 bytes)");
+    }
+}
+
 TEST(FCPXMLDocumentLoadingTest, BundleReadsOnlyRegularFilesInsideIt)
 {
     TemporaryFolder folder;

@@ -47,7 +47,7 @@ protected:
     {
         model = fixture.makePipelineModel();
         project = fixture.writeProject({{"A", pipelineMedia() / "speech.wav", "0s", "0s", "10s"}});
-        model->load(project);
+        ASSERT_TRUE(projecttest::loadProject(*model, project));
     }
 
     // Two phrases and a blank draft inside the one clip.

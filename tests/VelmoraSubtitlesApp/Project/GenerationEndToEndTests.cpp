@@ -103,7 +103,7 @@ TEST_F(GenerationEndToEndTest, ALoadedProjectBecomesAnExportedBundle)
     writeText(project, projectXML({{"Интервью", media, "0s", "0s", "8s"}}));
     auto model = makeModel();
     model->setLanguage("en");
-    model->load(project);
+    ASSERT_TRUE(projecttest::loadProject(*model, project));
     model->createSubtitles();
     ASSERT_TRUE(processEventsUntil([&] { return !model->isWorking(); }));
 
@@ -149,7 +149,7 @@ TEST_F(GenerationEndToEndTest, AModelFolderRemovedBeforeTheRunIsReported)
     fs::create_directories(temporary);
     writeText(project, projectXML({{"Интервью", media, "0s", "0s", "8s"}}));
     auto model = makeModel();
-    model->load(project);
+    ASSERT_TRUE(projecttest::loadProject(*model, project));
     fs::remove_all(modelFolder);
     model->createSubtitles();
     ASSERT_TRUE(processEventsUntil([&] { return !model->isWorking(); }));

@@ -198,7 +198,7 @@ TEST(GenerationPipelineTableTest, ProjectsGiveTheirDraftsLogsProgressAndStatus)
         PipelineFixture rowFixture;
         auto rowModel = rowFixture.makePipelineModel();
         rowFixture.recognition.script(row.script);
-        rowModel->load(rowFixture.writeProject(row.clips));
+        ASSERT_TRUE(projecttest::loadProject(*rowModel, rowFixture.writeProject(row.clips)));
         const auto observed = observe(*rowModel);
         ASSERT_TRUE(generate(*rowModel));
 
@@ -288,7 +288,8 @@ TEST(GenerationPipelineCancelTest, ACancelAtEachStepEndsTheRunWithoutDraftsOrAud
         earlier[0].text = "раньше";
         Access::setDrafts(*model, earlier);
         fixture.recognition.script(row.script);
-        model->load(fixture.writeProject({{"A", speech, "0s", "0s", "2s"}, {"B", speech, "5s", "3s", "2s"}}));
+        ASSERT_TRUE(
+            projecttest::loadProject(*model, fixture.writeProject({{"A", speech, "0s", "0s", "2s"}, {"B", speech, "5s", "3s", "2s"}})));
         Access::setDrafts(*model, earlier);
         if (!row.when.empty()) {
             onLogLine(*model, row.when, [&model] { model->cancelGeneration(); });
@@ -339,7 +340,7 @@ TEST_F(GenerationPipelineTest, CreatingWithoutAProjectOrTwiceInARowStartsOneRun)
     EXPECT_EQ(logTexts(*model), before);
 
     fixture.recognition.script({saying({timing("раз", 0.0F, 0.4F)})});
-    model->load(fixture.writeProject({{"A", pipelineMedia() / "speech.wav", "0s", "0s", "2s"}}));
+    ASSERT_TRUE(projecttest::loadProject(*model, fixture.writeProject({{"A", pipelineMedia() / "speech.wav", "0s", "0s", "2s"}})));
     model->createSubtitles();
     const auto lines = model->logLines().size();
     model->createSubtitles();
@@ -354,7 +355,7 @@ TEST_F(GenerationPipelineTest, CreatingWithoutAProjectOrTwiceInARowStartsOneRun)
 TEST_F(GenerationPipelineTest, TheLanguageReachesTheEngineAndAutoLetsItDetect)
 {
     fixture.recognition.script({saying({timing("раз", 0.0F, 0.4F)}), saying({timing("два", 0.0F, 0.4F)})});
-    model->load(fixture.writeProject({{"A", pipelineMedia() / "speech.wav", "0s", "0s", "2s"}}));
+    ASSERT_TRUE(projecttest::loadProject(*model, fixture.writeProject({{"A", pipelineMedia() / "speech.wav", "0s", "0s", "2s"}})));
     model->setLanguage("ru");
     ASSERT_TRUE(generate(*model));
     EXPECT_THAT(logTexts(*model), Contains("Запуск генерации: язык Русский (ru), модель small"));
@@ -406,7 +407,7 @@ TEST_F(GenerationPipelineTest, WordsStayInsideTheirClip)
 TEST_F(GenerationPipelineTest, APreparedModelIsReusedWithoutTheOverlay)
 {
     fixture.recognition.script({saying({timing("раз", 0.0F, 0.4F)}), saying({timing("два", 0.0F, 0.4F)})});
-    model->load(fixture.writeProject({{"A", pipelineMedia() / "speech.wav", "0s", "0s", "2s"}}));
+    ASSERT_TRUE(projecttest::loadProject(*model, fixture.writeProject({{"A", pipelineMedia() / "speech.wav", "0s", "0s", "2s"}})));
     ASSERT_TRUE(generate(*model));
     auto observed = observe(*model);
     std::vector<std::string> estimates;
@@ -428,7 +429,7 @@ TEST_F(GenerationPipelineTest, APreparedModelIsReusedWithoutTheOverlay)
 TEST_F(GenerationPipelineTest, AnUnpreparedModelShowsTheLoadEstimate)
 {
     fixture.recognition.script({saying({timing("раз", 0.0F, 0.4F)}), saying({timing("два", 0.0F, 0.4F)})});
-    model->load(fixture.writeProject({{"A", pipelineMedia() / "speech.wav", "0s", "0s", "2s"}}));
+    ASSERT_TRUE(projecttest::loadProject(*model, fixture.writeProject({{"A", pipelineMedia() / "speech.wav", "0s", "0s", "2s"}})));
     std::vector<std::string> estimates;
     QObject::connect(model.get(), &ProjectViewModel::estimatedTimeChanged, model.get(),
                      [&] { estimates.push_back(model->estimatedTime()); });
@@ -438,7 +439,7 @@ TEST_F(GenerationPipelineTest, AnUnpreparedModelShowsTheLoadEstimate)
     fixture.store->setReal("modelLoadDuration.small.v1", 12.34);
     fixture.recognition.script({saying({timing("раз", 0.0F, 0.4F)})});
     auto second = fixture.makePipelineModel();
-    second->load(fixture.writeProject({{"A", pipelineMedia() / "speech.wav", "0s", "0s", "2s"}}));
+    ASSERT_TRUE(projecttest::loadProject(*second, fixture.writeProject({{"A", pipelineMedia() / "speech.wav", "0s", "0s", "2s"}})));
     estimates.clear();
     QObject::connect(second.get(), &ProjectViewModel::estimatedTimeChanged, second.get(),
                      [&] { estimates.push_back(second->estimatedTime()); });
@@ -472,7 +473,7 @@ TEST(GenerationPipelineFailureTest, FailuresOfTheModelTheFolderAndTheProjectEndT
         auto model = fixture.makePipelineModel();
         fixture.recognition.script({saying({timing("раз", 0.0F, 0.4F)})});
         const auto project = fixture.writeProject({{"A", pipelineMedia() / "speech.wav", "0s", "0s", "2s"}});
-        model->load(project);
+        ASSERT_TRUE(projecttest::loadProject(*model, project));
         row.arrange(fixture, project);
         ASSERT_TRUE(generate(*model));
         ASSERT_TRUE(model->errorMessage().has_value());
@@ -491,7 +492,7 @@ TEST(GenerationPipelineFailureTest, FailuresOfTheModelTheFolderAndTheProjectEndT
 TEST_F(GenerationPipelineTest, AFailedPreparationClosesTheOverlayAndEndsTheRun)
 {
     fixture.recognition.failPreparation = true;
-    model->load(fixture.writeProject({{"A", pipelineMedia() / "speech.wav", "0s", "0s", "2s"}}));
+    ASSERT_TRUE(projecttest::loadProject(*model, fixture.writeProject({{"A", pipelineMedia() / "speech.wav", "0s", "0s", "2s"}})));
     std::vector<bool> popups;
     QObject::connect(model.get(), &ProjectViewModel::showModelPreparationPopupChanged, model.get(),
                      [&] { popups.push_back(model->showModelPreparationPopup()); });
@@ -507,8 +508,8 @@ TEST_F(GenerationPipelineTest, AFailedPreparationClosesTheOverlayAndEndsTheRun)
 TEST_F(GenerationPipelineTest, AFullDiskSkipsTheClipsAndLeavesNoWorkingFolder)
 {
     fixture.recognition.script({saying({timing("раз", 0.0F, 0.4F)}), saying({timing("два", 0.0F, 0.4F)})});
-    model->load(fixture.writeProject(
-        {{"A", pipelineMedia() / "speech.wav", "0s", "0s", "3s"}, {"B", pipelineMedia() / "speech.wav", "5s", "0s", "3s"}}));
+    ASSERT_TRUE(projecttest::loadProject(*model, fixture.writeProject({{"A", pipelineMedia() / "speech.wav", "0s", "0s", "3s"},
+                                                                       {"B", pipelineMedia() / "speech.wav", "5s", "0s", "3s"}})));
     const auto previous = std::signal(SIGXFSZ, SIG_IGN);
     {
         const testsupport::FileSizeLimit limit(16 * 1024);
@@ -538,7 +539,7 @@ TEST_F(GenerationPipelineTest, FiveHundredOneSecondClipsAreAllRecognised)
         script.push_back(saying({timing("слово", 0.1F, 0.5F)}));
     }
     fixture.recognition.script(script);
-    model->load(fixture.writeProject(clips));
+    ASSERT_TRUE(projecttest::loadProject(*model, fixture.writeProject(clips)));
     const auto observed = observe(*model);
     // 500 exports: minutes under the sanitizers.
     ASSERT_TRUE(generate(*model, 600'000));
@@ -556,7 +557,7 @@ TEST_F(GenerationPipelineTest, TheWorkingFolderIsRemovedWithoutFollowingLinks)
     fs::create_directories(outside);
     writeText(outside / "keep.txt", "kept");
     fixture.recognition.script({saying({timing("раз", 0.0F, 0.4F)})});
-    model->load(fixture.writeProject({{"A", pipelineMedia() / "speech.wav", "0s", "0s", "2s"}}));
+    ASSERT_TRUE(projecttest::loadProject(*model, fixture.writeProject({{"A", pipelineMedia() / "speech.wav", "0s", "0s", "2s"}})));
     onLogLine(*model, "ШАГ 4/7", [&] {
         for (const auto& entry : fs::directory_iterator(fixture.temporary)) {
             fs::create_directory_symlink(outside, entry.path() / "link");

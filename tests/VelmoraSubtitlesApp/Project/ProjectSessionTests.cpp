@@ -31,6 +31,14 @@ void write(const fs::path& path, const std::string& text)
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// `text` with its first `from` replaced by `to`.
+std::string edited(std::string text, const std::string& from, const std::string& to)
+{
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
 SubtitleDraft draft(const std::string& text)
 {
     SubtitleDraft draft;
@@ -57,7 +65,7 @@ protected:
     void load(const fs::path& url)
     {
         const int discoveries = fixture.discovery.calls();
-        model->load(url);
+        ASSERT_TRUE(projecttest::loadProject(*model, url));
         if (!model->errorMessage()) {
             ASSERT_TRUE(projecttest::processEventsUntil([&] { return fixture.discovery.calls() > discoveries; }));
             model->tasks().waitUntilIdle();
@@ -112,6 +120,61 @@ TEST_F(ProjectSessionTest, LoadingAFileFillsTheProjectAndStartsThePreviewAndTheM
     ASSERT_EQ(fixture.preview->prepared.size(), 1U);
     EXPECT_EQ(fixture.preview->prepared.front(), FCPXMLDocument(good).directlyResolvableMediaSlices());
     EXPECT_EQ(fixture.discovery.calls(), 1);
+}
+
+// The document is read on a worker: the window stays responsive while a big
+// one parses, and the project arrives through the event loop in one piece.
+TEST_F(ProjectSessionTest, TheProjectArrivesThroughTheEventLoop)
+{
+    bool ended = false;
+    model->load(good, [&ended] { ended = true; });
+    EXPECT_FALSE(ended);
+    EXPECT_FALSE(model->inputURL());
+    EXPECT_FALSE(model->summary());
+    EXPECT_EQ(loadedCalls, 0);
+    EXPECT_EQ(logTexts(*model).back(), "Получен объект: Интервью.fcpxml");
+
+    std::vector<std::string> linesAtCallback;
+    model->setOnProjectLoaded([&] {
+        ++loadedCalls;
+        // The fields and the summary line come before the window is told.
+        EXPECT_EQ(model->inputURL(), good);
+        EXPECT_EQ(model->status(), "Проект загружен");
+        linesAtCallback = logTexts(*model);
+    });
+    ASSERT_TRUE(projecttest::processEventsUntil([&ended] { return ended; }));
+    EXPECT_EQ(loadedCalls, 1);
+    ASSERT_TRUE(model->summary());
+    EXPECT_EQ(model->summary()->sequenceName, "Интервью");
+    ASSERT_GE(linesAtCallback.size(), 2U);
+    EXPECT_THAT(std::vector(linesAtCallback.end() - 2, linesAtCallback.end()),
+                ElementsAre("Получен объект: Интервью.fcpxml", "Проект «Интервью»: 3 клипов, 12.50 с"));
+    ASSERT_TRUE(projecttest::processEventsUntil([this] { return fixture.preview->prepared.size() == 1; }));
+}
+
+// A load started while another still reads wins; the first one is dropped.
+TEST_F(ProjectSessionTest, ASecondLoadDuringAFirstWins)
+{
+    const auto other = fixture.folder / "Другой.fcpxml";
+    std::string text = interviewProject(media);
+    text.replace(text.find("Интервью"), std::string("Интервью").size(), "Другой");
+    write(other, text);
+
+    bool firstEnded = false;
+    model->load(good, [&firstEnded] { firstEnded = true; });
+    ASSERT_TRUE(projecttest::loadProject(*model, other));
+    EXPECT_TRUE(firstEnded);
+    model->tasks().waitUntilIdle();
+    ASSERT_TRUE(projecttest::processEventsUntil([this] { return fixture.preview->prepared.size() == 1; }));
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(model->inputURL(), other);
+    EXPECT_EQ(model->summary()->sequenceName, "Другой");
+    EXPECT_EQ(loadedCalls, 1);
+    EXPECT_THAT(importEvents(), ElementsAre("project_import"));
+    EXPECT_EQ(fixture.preview->prepared.size(), 1U);
+    EXPECT_FALSE(logged(*model, "Проект «Интервью»: 3 клипов, 12.50 с"));
+    EXPECT_TRUE(logged(*model, "Проект «Другой»: 3 клипов, 12.50 с"));
 }
 
 TEST_F(ProjectSessionTest, ABundleAnUpperCaseNameAndASequenceWithoutFrameDurationLoad)
@@ -200,6 +263,35 @@ TEST_F(ProjectSessionTest, BadInputGivesItsMessageAndKeepsTheLoadedProject)
          "Поддерживаются файлы .fcpxml и пакеты .fcpxmld.", false},
         {"no extension", [](const fs::path& folder) { return folder / "Интервью"; }, "Поддерживаются файлы .fcpxml и пакеты .fcpxmld.",
          false},
+        {"larger than a drop may be",
+         [](const fs::path& folder) {
+             // Sparse: no bytes written beyond the start.
+             write(folder / "huge.fcpxml", "<fcpxml/>");
+             fs::resize_file(folder / "huge.fcpxml", FCPXMLDocument::maximumBytes + 1);
+             return folder / "huge.fcpxml";
+         },
+         "XML read error: %1: document too large (more than 104857600 bytes)"},
+        // Clip times that the summary passes but the media slices cannot take.
+        {"clip duration over zero",
+         [this](const fs::path& folder) {
+             write(folder / "zero.fcpxml", edited(interviewProject(media), "duration=\"5/2s\"", "duration=\"8/0s\""));
+             return folder / "zero.fcpxml";
+         },
+         ""},
+        {"clip offset at the largest time",
+         [this](const fs::path& folder) {
+             write(folder / "late.fcpxml", edited(interviewProject(media), "offset=\"10s\"", "offset=\"9223372036854775807s\""));
+             return folder / "late.fcpxml";
+         },
+         ""},
+        {"clip start at the smallest time",
+         [this](const fs::path& folder) {
+             const auto text = edited(edited(interviewProject(media), "start=\"10s\"", "start=\"-9223372036854775808s\""),
+                                      "name=\"A\" start=\"0s\"", "name=\"A\" start=\"1s\"");
+             write(folder / "early.fcpxml", text);
+             return folder / "early.fcpxml";
+         },
+         ""},
     };
     load(good);
     const auto words = std::vector<SpokenWord>{SpokenWord("слово", 0, 1, 0.9F)};
@@ -223,6 +315,7 @@ TEST_F(ProjectSessionTest, BadInputGivesItsMessageAndKeepsTheLoadedProject)
                 if (document.summaries().empty()) {
                     throw FCPXMLError::missingElement("sequence");
                 }
+                (void)document.directlyResolvableMediaSlices();
                 ADD_FAILURE() << "the fixture reads";
             } catch (const std::exception& error) {
                 readerText = error.what();
@@ -233,7 +326,7 @@ TEST_F(ProjectSessionTest, BadInputGivesItsMessageAndKeepsTheLoadedProject)
         }
         const auto before = model->logLines().size();
         model->setErrorMessage(std::nullopt);
-        model->load(url);
+        ASSERT_TRUE(projecttest::loadProject(*model, url));
 
         EXPECT_EQ(model->errorMessage(), message);
         std::vector<std::string> lines = logTexts(*model);
@@ -248,6 +341,8 @@ TEST_F(ProjectSessionTest, BadInputGivesItsMessageAndKeepsTheLoadedProject)
         EXPECT_EQ(model->subtitleDrafts(), drafts);
         EXPECT_EQ(model->status(), "Проект загружен");
     }
+    model->tasks().waitUntilIdle();
+    QCoreApplication::processEvents();
     EXPECT_EQ(loadedCalls, 1);
     EXPECT_THAT(importEvents(), ElementsAre("project_import"));
     EXPECT_EQ(fixture.preview->prepared.size(), 1U);
@@ -274,7 +369,7 @@ TEST_F(ProjectSessionTest, LoadingCancelsTheRunningGenerationAndForgetsTheHistor
         std::this_thread::yield();
     }
 
-    model->load(good);
+    ASSERT_TRUE(projecttest::loadProject(*model, good));
     EXPECT_TRUE(generation.isCancelled());
     EXPECT_TRUE(model->undoStack().empty());
     EXPECT_TRUE(model->redoStack().empty());
@@ -409,6 +504,7 @@ TEST_F(ProjectSessionTest, ChoosingAFileGoesThroughTheDialog)
     model->chooseInput();
     fixture.dialog.pending(good);
     EXPECT_TRUE(logged(*model, "Выбран FCPXML: " + good.string()));
+    ASSERT_TRUE(projecttest::processEventsUntil([this] { return model->inputURL().has_value(); }));
     EXPECT_EQ(model->inputURL(), good);
 
     // The dialog may answer after the model is gone.

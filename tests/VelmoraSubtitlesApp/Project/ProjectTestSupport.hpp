@@ -19,6 +19,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velmora::app::projecttest {
@@ -44,6 +45,30 @@ inline bool processEventsUntil(const std::function<bool()>& done, qint64 limitMi
             return false;
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+// Loads and runs the event loop until the load has ended, then stops: what
+// the load queued for the main thread after it (the preview, the model's
+// preparation) is still to run, as it was right after a load that read the
+// document in place.
+inline bool loadProject(ProjectViewModel& model, const std::filesystem::path& url)
+{
+    coreApplication();
+    bool ended = false;
+    model.load(url, [&ended] { ended = true; });
+    QElapsedTimer timer;
+    timer.start();
+    while (!ended) {
+        if (timer.elapsed() > 30'000) {
+            return false;
+        }
+        // One pass at a time: the actions a delivery queues wait for the next.
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (!ended) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     return true;
 }

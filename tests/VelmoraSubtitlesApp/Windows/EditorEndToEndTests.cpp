@@ -157,7 +157,9 @@ TEST(EditorEndToEndTest, LoadCreateReviewGenerateExport)
   </project></event></library>
 </fcpxml>
 )";
-    model.load(project);
+    bool loaded = false;
+    model.load(project, [&loaded] { loaded = true; });
+    ASSERT_TRUE(windowstest::processEventsUntil([&loaded] { return loaded; }));
     ASSERT_TRUE(model.summary().has_value()) << model.errorMessage().value_or("");
     ASSERT_FALSE(view->startScreen().isVisible());
 

@@ -13,6 +13,8 @@
 
 #include <QVBoxLayout>
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -113,7 +115,9 @@ struct LanguageModel {
         const auto media = folder.path() / "a.wav";
         const auto project = folder.path() / "Интервью.fcpxml";
         std::ofstream(project) << testsupport::interviewProject(media);
-        model->load(project);
+        bool ended = false;
+        model->load(project, [&ended] { ended = true; });
+        EXPECT_TRUE(windowstest::processEventsUntil([&ended] { return ended; }));
     }
 };
 
