@@ -55,10 +55,14 @@ AudioRangePlan plan(const TimelineMediaSlice& slice)
         throw AudioExportError::mediaUnavailable(url);
     }
     const auto media = platform::MediaFile::open(url);
-    if (media.audioTracks().empty()) {
-        throw AudioExportError::noAudioTrack(url);
+    return plan(slice, !media.audioTracks().empty(), media.duration());
+}
+
+AudioRangePlan plan(const TimelineMediaSlice& slice, bool hasAudioTrack, double mediaDuration)
+{
+    if (!hasAudioTrack) {
+        throw AudioExportError::noAudioTrack(slice.asset.url);
     }
-    const double mediaDuration = media.duration();
     const double offset = slice.mediaOffset.seconds();
     const double requested = slice.duration.seconds();
 

@@ -21,6 +21,10 @@ namespace velmora::AudioRangeExporter {
 // the file cannot be read as media. A range running past the file's end is
 // cut at the end rather than refused.
 AudioRangePlan plan(const TimelineMediaSlice& slice);
+// The same check against what is already known of the slice's media file:
+// whether it has an audio track, and its duration (NaN when unknown). Reads
+// nothing; throws AudioExportError (noAudioTrack, invalidRange).
+AudioRangePlan plan(const TimelineMediaSlice& slice, bool hasAudioTrack, double mediaDuration);
 
 // Writes the planned range of the slice's audio (all tracks and channels
 // mixed, AAC in M4A) to outputURL, replacing the file there, and measures the

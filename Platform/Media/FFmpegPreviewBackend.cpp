@@ -122,6 +122,9 @@ PreviewMediaInfo FFmpegPreviewBackend::probe(const std::filesystem::path& url)
     }
     PreviewMediaInfo info;
     info.hasAudio = av_find_best_stream(format.get(), AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0) >= 0;
+    if (format->duration != AV_NOPTS_VALUE) {
+        info.duration = static_cast<double>(format->duration) / AV_TIME_BASE;
+    }
     const int video = av_find_best_stream(format.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (video >= 0 && (format->streams[video]->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0) {
         info.hasVideo = true;

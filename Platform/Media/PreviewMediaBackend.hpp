@@ -4,6 +4,7 @@
 #include "Platform/Media/VideoFrame.hpp"
 
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -18,6 +19,8 @@ struct PreviewMediaInfo {
     bool hasVideo = false;
     // Clockwise degrees (0, 90, 180, 270) its picture is turned for display.
     int rotation = 0;
+    // Seconds from the container's start; NaN when the container gives none.
+    double duration = std::numeric_limits<double>::quiet_NaN();
 };
 
 // Reads a composition's pictures in timeline order from a position. One

@@ -13,9 +13,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <string>
+#include <unordered_map>
 
 namespace velmora::app {
 namespace {
+
+AudioRangePlan planFromProbe(const TimelineMediaSlice& slice, const platform::PreviewMediaInfo& info)
+{
+    return AudioRangeExporter::plan(slice, info.hasAudio, info.duration);
+}
 
 // Frames are looked for a little more often than a 60 Hz screen refreshes.
 constexpr int kFrameMilliseconds = 15;
@@ -48,7 +56,7 @@ PreviewController::PreviewController(Services services, QObject* parent)
       clock_(services.clock),
       text_(services.text),
       analytics_(services.analytics),
-      plan_(services.plan ? std::move(services.plan) : [](const TimelineMediaSlice& slice) { return AudioRangeExporter::plan(slice); }),
+      plan_(services.plan ? std::move(services.plan) : planFromProbe),
       player_(services.backend, playbackClockFor(services), services.maxFrameWidth, services.maxFrameHeight)
 {
     tickTimer_.setTimerType(Qt::PreciseTimer);
@@ -80,13 +88,31 @@ PreviewController::Prepared PreviewController::compose(const std::vector<Timelin
 {
     Prepared prepared;
     platform::PreviewComposition composition;
+    // A timeline cuts few files into many clips: each file is probed once,
+    // and a file that cannot be read fails all its clips at once.
+    struct Probed {
+        platform::PreviewMediaInfo info;
+        std::exception_ptr error;
+    };
+    std::unordered_map<std::string, Probed> probed;
     for (const auto& slice : slices) {
         if (stop.stop_requested()) {
             return prepared; // a newer prepare() took over; this result is dropped
         }
         try {
-            const AudioRangePlan plan = plan_(slice);
-            const auto info = backend_.probe(slice.asset.url);
+            auto [known, fresh] = probed.try_emplace(slice.asset.url.native());
+            if (fresh) {
+                try {
+                    known->second.info = backend_.probe(slice.asset.url);
+                } catch (const std::exception&) {
+                    known->second.error = std::current_exception();
+                }
+            }
+            if (known->second.error) {
+                std::rethrow_exception(known->second.error);
+            }
+            const auto& info = known->second.info;
+            const AudioRangePlan plan = plan_(slice, info);
             composition.segments.push_back(platform::PreviewSegment{
                 slice.asset.url, plan.offset, plan.duration, slice.timelineStart.seconds(), info.rotation, info.hasVideo, info.hasAudio});
         } catch (const std::exception&) {

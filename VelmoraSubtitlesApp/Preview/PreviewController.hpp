@@ -43,8 +43,9 @@ public:
         // Where the time of playback comes from; none: the audio output when
         // the machine has one, else a silent clock.
         std::unique_ptr<PlaybackClock> playbackClock;
-        // The clip's usable range; none: the timeline core's range plan.
-        std::function<AudioRangePlan(const TimelineMediaSlice&)> plan;
+        // The clip's usable range from what the backend's probe found in its
+        // media file; none: the timeline core's range plan.
+        std::function<AudioRangePlan(const TimelineMediaSlice&, const platform::PreviewMediaInfo&)> plan;
         // Largest picture decoded for the card.
         int maxFrameWidth = 960;
         int maxFrameHeight = 540;
@@ -89,7 +90,7 @@ Q_SIGNALS:
 private:
     struct Prepared;
 
-    // Plans and probes the slices (a worker's work).
+    // Plans and probes the slices (a worker's work), each media file once.
     [[nodiscard]] Prepared compose(const std::vector<TimelineMediaSlice>& slices, std::stop_token stop) const;
     void finishPreparing(std::uint64_t run, Prepared prepared);
     void finishWaveform(std::uint64_t run, int skipped, TaskOutcome<std::vector<float>>& outcome);
@@ -107,7 +108,7 @@ private:
     Clock& clock_;
     const Localizer& text_;
     AnalyticsClient* analytics_;
-    std::function<AudioRangePlan(const TimelineMediaSlice&)> plan_;
+    std::function<AudioRangePlan(const TimelineMediaSlice&, const platform::PreviewMediaInfo&)> plan_;
     PreviewPlayer player_;
 
     std::vector<float> waveform_;

@@ -34,7 +34,7 @@ protected:
             .analytics = nullptr,
             .playbackClock = std::make_unique<previewtest::FakePlaybackClock>(playback_),
             .plan =
-                [](const TimelineMediaSlice& slice) {
+                [](const TimelineMediaSlice& slice, const platform::PreviewMediaInfo&) {
                     if (slice.asset.url.filename().string().starts_with("silent")) {
                         throw AudioExportError::noAudioTrack(slice.asset.url);
                     }
@@ -147,6 +147,24 @@ TEST_F(PreviewControllerTest, ReportsSkippedClipsAndMissingMedia)
     prepared({});
     EXPECT_EQ(controller_->errorMessage(), kNoMedia);
     EXPECT_FALSE(controller_->isPreparing());
+}
+
+// A timeline cuts a few files into many clips: each file is opened once per
+// preparation, also one that cannot be read.
+TEST_F(PreviewControllerTest, EachMediaFileIsProbedOncePerPreparation)
+{
+    std::vector<TimelineMediaSlice> slices;
+    for (int i = 0; i < 1000; ++i) {
+        slices.push_back(slice("a.mov", i * 2, 1));
+        slices.push_back(slice("broken.mov", i * 2 + 1, 1));
+    }
+    prepared(slices);
+    EXPECT_EQ(backend_.probesEntered, 2);
+    EXPECT_DOUBLE_EQ(controller_->duration(), 1999.0);
+    EXPECT_EQ(controller_->errorMessage(), "Предпросмотр: пропущено клипов — 1000");
+
+    prepared(slices);
+    EXPECT_EQ(backend_.probesEntered, 4) << "a new preparation reads the files again";
 }
 
 TEST_F(PreviewControllerTest, AFailedWaveformLeavesThePictureAndTellsTheError)

@@ -199,7 +199,7 @@ protected:
             .analytics = nullptr,
             .playbackClock = std::make_unique<previewtest::FakePlaybackClock>(playback_),
             .plan =
-                [](const TimelineMediaSlice& slice) {
+                [](const TimelineMediaSlice& slice, const platform::PreviewMediaInfo&) {
                     return AudioRangePlan{0, slice.duration.seconds(), 60};
                 },
         });
