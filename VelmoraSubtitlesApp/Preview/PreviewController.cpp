@@ -69,7 +69,7 @@ PreviewController::PreviewController(Services services, QObject* parent)
 
 PreviewController::~PreviewController() { stopTimer_.cancel(); }
 
-void PreviewController::prepare(const std::vector<TimelineMediaSlice>& slices)
+void PreviewController::prepare(std::vector<TimelineMediaSlice> slices)
 {
     const std::uint64_t run = ++prepareRun_;
     prepareTask_.cancel();
@@ -77,14 +77,16 @@ void PreviewController::prepare(const std::vector<TimelineMediaSlice>& slices)
     setIsPreparing(true);
     setErrorMessage(std::nullopt);
     setWaveform({});
-    prepareTask_ = tasks_.start([this, slices](std::stop_token stop) { return compose(slices, stop); },
-                                [this, run](TaskOutcome<Prepared>& outcome) {
-                                    // compose() catches per clip; nothing else throws but allocation.
-                                    finishPreparing(run, outcome.succeeded() ? std::move(outcome.value()) : Prepared{});
-                                });
+    // The work gives its slices to compose(), which frees them on the worker.
+    prepareTask_ =
+        tasks_.start([this, slices = std::move(slices)](std::stop_token stop) mutable { return compose(std::move(slices), stop); },
+                     [this, run](TaskOutcome<Prepared>& outcome) {
+                         // compose() catches per clip; nothing else throws but allocation.
+                         finishPreparing(run, outcome.succeeded() ? std::move(outcome.value()) : Prepared{});
+                     });
 }
 
-PreviewController::Prepared PreviewController::compose(const std::vector<TimelineMediaSlice>& slices, std::stop_token stop) const
+PreviewController::Prepared PreviewController::compose(std::vector<TimelineMediaSlice> slices, std::stop_token stop) const
 {
     Prepared prepared;
     platform::PreviewComposition composition;

@@ -58,7 +58,7 @@ public:
     explicit PreviewController(Services services, QObject* parent = nullptr);
     ~PreviewController() override;
 
-    void prepare(const std::vector<TimelineMediaSlice>& slices) override;
+    void prepare(std::vector<TimelineMediaSlice> slices) override;
     void play(double start, double end) override;
     void pause() override;
     [[nodiscard]] double rate() const override { return player_.isPlaying() ? 1.0 : 0.0; }
@@ -91,7 +91,7 @@ private:
     struct Prepared;
 
     // Plans and probes the slices (a worker's work), each media file once.
-    [[nodiscard]] Prepared compose(const std::vector<TimelineMediaSlice>& slices, std::stop_token stop) const;
+    [[nodiscard]] Prepared compose(std::vector<TimelineMediaSlice> slices, std::stop_token stop) const;
     void finishPreparing(std::uint64_t run, Prepared prepared);
     void finishWaveform(std::uint64_t run, int skipped, TaskOutcome<std::vector<float>>& outcome);
     void startPlaying();

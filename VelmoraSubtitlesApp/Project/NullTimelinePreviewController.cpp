@@ -4,7 +4,7 @@
 
 namespace velmora::app {
 
-void NullTimelinePreviewController::prepare(const std::vector<TimelineMediaSlice>& slices)
+void NullTimelinePreviewController::prepare(std::vector<TimelineMediaSlice> slices)
 {
     duration_ = 0;
     for (const auto& slice : slices) {

@@ -8,7 +8,7 @@ namespace velmora::app {
 // playhead, and never ticks. For tests and headless use.
 class NullTimelinePreviewController final : public TimelinePreviewController {
 public:
-    void prepare(const std::vector<TimelineMediaSlice>& slices) override;
+    void prepare(std::vector<TimelineMediaSlice> slices) override;
     void play(double start, double end) override;
     void pause() override {}
     [[nodiscard]] double rate() const override { return 0; }

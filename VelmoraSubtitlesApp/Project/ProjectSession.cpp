@@ -145,7 +145,7 @@ void ProjectSession::apply(const std::filesystem::path& url, ReadProject project
     ProjectViewModel::call(model_.onProjectLoaded());
 
     // Both after this returns, on the main thread; neither waits for the other.
-    model_.mainThread().run([this, slices = std::move(project.slices)] { model_.preview().prepare(slices); });
+    model_.mainThread().run([this, slices = std::move(project.slices)]() mutable { model_.preview().prepare(std::move(slices)); });
     model_.mainThread().run([this] { model_.prepareSpeechModelAtLaunch(); });
 }
 

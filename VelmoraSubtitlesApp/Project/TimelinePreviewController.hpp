@@ -24,8 +24,9 @@ public:
 
     // Rebuilds the composition from the loaded project's slices and sets the
     // duration. Returns at once; never fails to its caller (problems are the
-    // controller's own error text).
-    virtual void prepare(const std::vector<TimelineMediaSlice>& slices) = 0;
+    // controller's own error text). Takes the slices over: a big project's
+    // million are neither copied nor freed on the caller's thread.
+    virtual void prepare(std::vector<TimelineMediaSlice> slices) = 0;
     // Plays from start - 0.2 s (within the composition) until end + 0.25 s.
     virtual void play(double start, double end) = 0;
     virtual void pause() = 0;

@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 class FakePreview final : public TimelinePreviewController {
 public:
-    void prepare(const std::vector<TimelineMediaSlice>&) override {}
+    void prepare(std::vector<TimelineMediaSlice>) override {}
     void play(double start, double end) override { plays.emplace_back(start, end); }
     void pause() override { playing = 0; }
     [[nodiscard]] double rate() const override { return playing; }

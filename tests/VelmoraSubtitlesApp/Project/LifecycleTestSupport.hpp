@@ -193,7 +193,7 @@ public:
         int pauses = 0;
     };
     explicit RecordingPreview(std::shared_ptr<Record> record) : record_(std::move(record)) {}
-    void prepare(const std::vector<TimelineMediaSlice>& slices) override { record_->prepared.push_back(slices); }
+    void prepare(std::vector<TimelineMediaSlice> slices) override { record_->prepared.push_back(std::move(slices)); }
     void play(double, double) override {}
     void pause() override { ++record_->pauses; }
     [[nodiscard]] double rate() const override { return 0; }
