@@ -5,9 +5,14 @@
 // loaded: the recognizer factory makes nothing and discovery finds nothing.
 // A second figure is the main thread's responsiveness while the model
 // discovers over a 30,000-entry folder tree: the longest gap between ticks of
-// a 10 ms timer. Medians are printed at the end.
+// a 10 ms timer. A third loads a project just under the largest document read
+// (one asset cut into some 1.2 million clips), with the longest timer gap
+// while it loads, next to the same reading (document, summaries, frame
+// duration, slices) done on the main thread, as the model did before (what
+// the window would stall for), and the peak resident memory. Medians are printed at the end.
 #include <benchmark/benchmark.h>
 
+#include "BenchSupport.hpp"
 #include "LongProject.hpp"
 #include "ProjectSeams.hpp"
 #include "TimedIterations.hpp"
@@ -49,6 +54,27 @@ constexpr int kClips = 2000;
 constexpr int kTreeFolders = 300;
 constexpr int kTreeFilesPerFolder = 99; // 300 folders + 29,700 files: 30,000 entries
 
+// One asset cut into clips of a second, until the document is about `bytes` long.
+std::string bigProject(std::size_t bytes)
+{
+    const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n<fcpxml version=\"1.11\">\n  <resources>\n"
+                             "    <format id=\"f1\" frameDuration=\"1001/30000s\" width=\"1920\" height=\"1080\"/>\n"
+                             "    <asset id=\"r1\" name=\"Interview\" start=\"0s\" duration=\"36000000s\" hasAudio=\"1\" "
+                             "audioChannels=\"2\" audioRate=\"48000\">\n"
+                             "      <media-rep kind=\"original-media\" src=\"file:///Volumes/Media/Interview.mov\"/>\n    </asset>\n"
+                             "  </resources>\n  <library><event name=\"E\"><project name=\"Big\">\n";
+    const std::string tail = "    </spine></sequence>\n  </project></event></library>\n</fcpxml>\n";
+    std::string clips;
+    clips.reserve(bytes);
+    std::size_t count = 0;
+    while (head.size() + clips.size() + tail.size() + 200 < bytes) {
+        const std::string at = std::to_string(count) + "s";
+        clips += "      <asset-clip ref=\"r1\" offset=\"" + at + "\" name=\"Clip\" start=\"" + at + "\" duration=\"1s\"/>\n";
+        ++count;
+    }
+    return head + "    <sequence format=\"f1\" duration=\"" + std::to_string(count) + "s\"><spine>\n" + clips + tail;
+}
+
 struct Machine {
     Machine()
     {
@@ -74,6 +100,15 @@ struct Machine {
     Localizer localizer{std::make_shared<const StringTable>(), interfaceSettings};
 
     fs::path projectFile() const { return folder / "Long.fcpxml"; }
+    // Written at its first use: 100 MB.
+    fs::path bigProjectFile()
+    {
+        const fs::path file = folder / "Big.fcpxml";
+        if (!fs::exists(file)) {
+            std::ofstream(file, std::ios::binary) << bigProject(velmora::FCPXMLDocument::maximumBytes - 64 * 1024);
+        }
+        return file;
+    }
     fs::path tree() const { return folder / "tree"; }
 
     std::unique_ptr<ProjectViewModel> make(std::function<std::vector<velmora::speech::DiscoveredWhisperModel>()> discover)
@@ -193,6 +228,53 @@ void BM_TimerGapDuringDiscovery(benchmark::State& state)
 }
 BENCHMARK(BM_TimerGapDuringDiscovery)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
+// The longest gap between ticks of a 10 ms timer while the model loads the
+// big project, until the load has ended; the same reading on this thread
+// alternates with it as the reference.
+void BM_BigProjectLoad(benchmark::State& state)
+{
+    auto& m = machine();
+    const fs::path file = m.bigProjectFile();
+    auto model = m.make([] { return std::vector<velmora::speech::DiscoveredWhisperModel>{}; });
+    bool first = true;
+    for (auto _ : state) {
+        settle();
+        const auto parse = [&file] {
+            const auto start = Clock::now();
+            {
+                const velmora::FCPXMLDocument document(file);
+                benchmark::DoNotOptimize(document.summaries());
+                benchmark::DoNotOptimize(document.sequenceFrameDuration());
+                benchmark::DoNotOptimize(document.directlyResolvableMediaSlices());
+            }
+            benchsupport::records()["big parse"].add(std::chrono::duration<double>(Clock::now() - start).count());
+        };
+        if (!first) parse();
+        QEventLoop loop;
+        QTimer timer;
+        timer.setInterval(10);
+        QElapsedTimer sinceTick;
+        qint64 longest = 0;
+        QObject::connect(&timer, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
+        const auto start = Clock::now();
+        sinceTick.start();
+        timer.start();
+        model->load(file, [&loop] { loop.quit(); });
+        loop.exec();
+        longest = std::max(longest, sinceTick.elapsed());
+        timer.stop();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        if (!model->summary() || model->errorMessage()) state.SkipWithError(model->errorMessage().value_or("not loaded").c_str());
+        benchsupport::records()["big load"].add(seconds);
+        benchsupport::records()["big gap"].add(static_cast<double>(longest) / 1e3);
+        if (first) parse();
+        first = !first;
+    }
+    settle();
+}
+BENCHMARK(BM_BigProjectLoad)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+
 void printSummary()
 {
     const auto ms = [](const char* key) { return benchsupport::median(key).value_or(0) * 1e3; };
@@ -215,6 +297,16 @@ void printSummary()
     std::printf("  discovery over %d entries                      %8.2f ms\n", kTreeFolders * (kTreeFilesPerFolder + 1), ms("discovery"));
     std::printf("  its longest 10 ms timer gap                    %8.2f ms median, %.0f ms worst (goal at most 50 ms)\n", ms("gap"),
                 longestGap);
+    if (benchsupport::median("big load")) {
+        const auto size = fs::file_size(machine().bigProjectFile());
+        std::printf("  model load of a %.1f MB project, until done     %8.2f ms\n", static_cast<double>(size) / 1e6, ms("big load"));
+        std::printf("  its longest 10 ms timer gap                    %8.2f ms median\n", ms("big gap"));
+        std::printf("  reference: its reading on the main thread      %8.2f ms (the gap were it read there)\n", ms("big parse"));
+        if (const auto peak = peakResidentBytes()) {
+            std::printf("  peak resident memory of the run                %8.0f MB, %.1fx the document\n", static_cast<double>(*peak) / 1e6,
+                        static_cast<double>(*peak) / static_cast<double>(size));
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,147 @@
+// Preparing the preview of 10,000 clips cut from one 8-second file (made once
+// with the ffmpeg tool), timed until the composition is installed (the
+// waveform computed after it is not waited for), in wall and CPU seconds.
+// The reference, measured in the same run: what opening that file costs
+// once, as the range plan (MediaFile::open) and as the backend's probe; each
+// clip used to pay both.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QCoreApplication>
+
+#include "Platform/Media/FFmpegPreviewBackend.hpp"
+#include "Platform/Media/MediaFile.hpp"
+#include "VelmoraSubtitlesApp/Localizer.hpp"
+#include "VelmoraSubtitlesApp/Preview/PreviewController.hpp"
+#include "VelmoraSubtitlesApp/Preview/SilentPlaybackClock.hpp"
+#include "VelmoraSubtitlesApp/Project/SystemClock.hpp"
+#include "VelmoraSubtitlesApp/SettingsStore.hpp"
+#include "VelmoraSubtitlesApp/StringTable.hpp"
+
+#include "ProcessTimes.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using benchtiming::median;
+using benchtiming::processCPUSeconds;
+
+constexpr int kClips = 10'000;
+constexpr int kRounds = 5;
+
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+fs::path cacheFolder()
+{
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    return (cache != nullptr && *cache != 0 ? fs::path(cache) : fs::path("/tmp")) / "velmora-bench-preview";
+}
+
+// 8 s of 640x360 H.264 with AAC.
+fs::path makeMedia()
+{
+    const fs::path file = cacheFolder() / "clip-8s.mp4";
+    if (!fs::exists(file)) {
+        fs::create_directories(file.parent_path());
+        const std::string command = "ffmpeg -v error -y -f lavfi -i testsrc2=size=640x360:rate=30:duration=8 -f lavfi -i "
+                                    "sine=frequency=220:sample_rate=48000:duration=8 -c:v libx264 -preset ultrafast -g 60 "
+                                    "-pix_fmt yuv420p -c:a aac -b:a 128k -ac 2 '" +
+                                    file.string() + "'";
+        if (std::system(command.c_str()) != 0) {
+            std::cerr << "failed: " << command << '\n';
+            std::exit(1);
+        }
+    }
+    return file;
+}
+
+// Half-second clips of the file, one a second on the timeline.
+std::vector<velmora::TimelineMediaSlice> slicesOf(const fs::path& file)
+{
+    std::vector<velmora::TimelineMediaSlice> slices;
+    for (int i = 0; i < kClips; ++i) {
+        velmora::TimelineMediaSlice slice;
+        slice.asset.id = "r1";
+        slice.asset.name = "Interview";
+        slice.asset.url = file;
+        slice.asset.hasAudio = true;
+        slice.clipName = "Clip " + std::to_string(i);
+        slice.timelineStart = velmora::RationalTime(i, 1);
+        slice.mediaOffset = velmora::RationalTime(i % 7, 1);
+        slice.sourceTimecode = slice.mediaOffset;
+        slice.duration = velmora::RationalTime(1, 2);
+        slices.push_back(std::move(slice));
+    }
+    return slices;
+}
+
+template <class Done>
+void processEventsUntil(const Done& done)
+{
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    const fs::path file = makeMedia();
+    const auto slices = slicesOf(file);
+
+    platform::FFmpegPreviewBackend backend(1);
+    velmora::app::SystemClock clock;
+    const velmora::app::Localizer text(std::make_shared<const velmora::app::StringTable>(), velmora::app::SettingsStore::inMemory());
+    velmora::app::PreviewController preview(velmora::app::PreviewController::Services{
+        .backend = backend,
+        .clock = clock,
+        .text = text,
+        .analytics = nullptr,
+        .playbackClock = std::make_unique<velmora::app::SilentPlaybackClock>(),
+        .plan = nullptr,
+    });
+
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    std::vector<double> open;
+    for (int round = 0; round < kRounds; ++round) {
+        // The reference first in odd rounds, last in even ones.
+        const auto reference = [&] {
+            const double start = now();
+            (void)platform::MediaFile::open(file);
+            (void)backend.probe(file);
+            open.push_back(now() - start);
+        };
+        if (round % 2 == 1) reference();
+        const double startWall = now();
+        const double startCPU = processCPUSeconds();
+        preview.prepare(slices);
+        processEventsUntil([&] { return preview.duration() > 0; });
+        wall.push_back(now() - startWall);
+        cpu.push_back(processCPUSeconds() - startCPU);
+        if (round % 2 == 0) reference();
+        // An empty project takes the composition away again and stops the waveform.
+        preview.prepare({});
+        processEventsUntil([&] { return !preview.isPreparing(); });
+    }
+
+    const double openOnce = median(open);
+    std::printf("%-60s %12s\n", "figure (median of 5)", "measured");
+    std::printf("%-60s %9.1f ms (CPU %.1f ms)\n", "preparing 10,000 clips of one 8 s file, composition installed", median(wall) * 1e3,
+                median(cpu) * 1e3);
+    std::printf("%-60s %9.2f ms\n", "reference: opening the file once (range plan and probe)", openOnce * 1e3);
+    std::printf("%-60s %9.1f ms\n", "  the same 10,000 times, as each clip used to", openOnce * kClips * 1e3);
+    std::printf("%-60s %9.2fx\n", "preparation / one opening (goal: far below 10,000x)", median(wall) / openOnce);
+    return 0;
+}
