@@ -375,7 +375,9 @@ int main(int argc, char** argv)
         draft.end = index * 4 + 2.5;
         titles.push_back(draft);
     }
-    model->load(longFile);
+    bool loaded = false;
+    model->load(longFile, [&loaded] { loaded = true; });
+    (void)longestGapWhile([&loaded] { return loaded; });
     model->setSubtitleDrafts(titles);
     const auto outputStart = Steady::now();
     model->generateFCPXMLD();

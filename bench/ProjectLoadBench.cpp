@@ -1,4 +1,4 @@
-// Loading a 2,000-clip project through the project model, on the main thread,
+// Loading a 2,000-clip project through the project model (read on its worker),
 // timed until the window is told the project is loaded; the reference is the
 // timeline core's own reading of the same file (the document parse, and the
 // parse with its summaries), measured in the same run. No speech model is
@@ -178,7 +178,9 @@ void BM_ModelLoadAndReferences(benchmark::State& state)
         [&] {
             loadedAt = {};
             const auto start = Clock::now();
-            model->load(m.projectFile());
+            QEventLoop loop;
+            model->load(m.projectFile(), [&loop] { loop.quit(); });
+            loop.exec();
             const double seconds = std::chrono::duration<double>(loadedAt - start).count();
             state.SetIterationTime(loadedAt == Clock::time_point{} ? 0 : seconds);
             if (loadedAt != Clock::time_point{}) keep("load", seconds);

@@ -65,7 +65,7 @@ protected:
     {
         fs::create_directories(temporary);
         model.setLanguage("en");
-        model.load(project);
+        ASSERT_TRUE(projecttest::loadProject(model, project));
         model.createSubtitles();
         ASSERT_TRUE(processEventsUntil([&] { return !model.isWorking(); }));
         ASSERT_EQ(model.errorMessage(), std::nullopt) << logTexts(model).back();
