@@ -47,7 +47,7 @@ void ProjectSession::track(AnalyticsEvent event)
     }
 }
 
-void ProjectSession::dropTasksAndHistory()
+void ProjectSession::cancelProjectTasks()
 {
     // Each still ends on its own (clearing isWorking), but takes no result.
     for (auto* task : {&model_.generationTask_, &model_.bundleTask_, &model_.exportTask_}) {
@@ -56,6 +56,11 @@ void ProjectSession::dropTasksAndHistory()
             task->reset();
         }
     }
+}
+
+void ProjectSession::dropTasksAndHistory()
+{
+    cancelProjectTasks();
     model_.putUndoStack({});
     model_.putRedoStack({});
 }
@@ -106,6 +111,9 @@ void ProjectSession::load(const std::filesystem::path& url, std::function<void()
         }
         return;
     }
+    // The user chose to replace the project (asked first when work was at
+    // stake): its jobs end now, so that none lands while the new one is read.
+    cancelProjectTasks();
     supersedeLoad();
     loadDone_ = std::move(done);
     loadTask_ = model_.tasks().start([url](std::stop_token stop) { return read(url, stop); },

@@ -47,6 +47,7 @@ private:
     // Cancels the project's tasks (generation, bundle job, export) and
     // forgets both undo stacks.
     void dropTasksAndHistory();
+    void cancelProjectTasks();
     void track(AnalyticsEvent event);
 
     ProjectViewModel& model_;

@@ -244,7 +244,7 @@ TEST_F(FCPXMLDOutputTest, AResultIsTakenOnlyForTheDraftsAndProjectItStartedFrom)
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        model->load(project);
+        ASSERT_TRUE(projecttest::loadProject(*model, project));
         model->setTitleStyle("plain");
         setDrafts();
         // Something to undo.
@@ -350,7 +350,7 @@ TEST_F(FCPXMLDOutputTest, AnExportEndingInAnotherProjectOnlyLogs)
     fs::create_directories(exports);
     for (const bool fails : {false, true}) {
         SCOPED_TRACE(fails ? "failing" : "succeeding");
-        model->load(project);
+        ASSERT_TRUE(projecttest::loadProject(*model, project));
         setDrafts();
         ASSERT_TRUE(write());
         if (fails) {
@@ -359,7 +359,7 @@ TEST_F(FCPXMLDOutputTest, AnExportEndingInAnotherProjectOnlyLogs)
         model->exportResult();
         ASSERT_TRUE(fixture.dialog.pending);
         std::exchange(fixture.dialog.pending, nullptr)(exports / "Экспорт.fcpxmld");
-        model->load(other);
+        ASSERT_TRUE(projecttest::loadProject(*model, other));
         ASSERT_TRUE(processEventsUntil([&] { return !model->isWorking(); }));
         EXPECT_EQ(model->status(), "Проект загружен");
         EXPECT_EQ(model->errorMessage(), std::nullopt);

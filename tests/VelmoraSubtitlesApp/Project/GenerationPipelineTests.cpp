@@ -376,7 +376,7 @@ TEST_F(GenerationPipelineTest, TheLanguageReachesTheEngineAndAutoLetsItDetect)
 TEST_F(GenerationPipelineTest, TheLanguageIsTakenWhenTheRunStarts)
 {
     fixture.recognition.script({saying({timing("раз", 0.0F, 0.4F)})});
-    model->load(fixture.writeProject({{"A", pipelineMedia() / "speech.wav", "0s", "0s", "2s"}}));
+    ASSERT_TRUE(projecttest::loadProject(*model, fixture.writeProject({{"A", pipelineMedia() / "speech.wav", "0s", "0s", "2s"}})));
     model->setLanguage("ru");
     model->createSubtitles();
     model->setLanguage("en");
@@ -391,7 +391,7 @@ TEST_F(GenerationPipelineTest, TheLanguageIsTakenWhenTheRunStarts)
 TEST_F(GenerationPipelineTest, WordsStayInsideTheirClip)
 {
     fixture.recognition.script({saying({timing("раз", 3.5F, 3.9F), timing("два", 3.8F, 5.0F), timing("три", 4.5F, 6.0F)})});
-    model->load(fixture.writeProject({{"A", pipelineMedia() / "speech.wav", "10s", "2s", "4s"}}));
+    ASSERT_TRUE(projecttest::loadProject(*model, fixture.writeProject({{"A", pipelineMedia() / "speech.wav", "10s", "2s", "4s"}})));
     ASSERT_TRUE(generate(*model));
     std::vector<double> times;
     for (const auto& word : model->recognizedWords()) {
