@@ -53,7 +53,9 @@ void FinalCutPasteboardCopy::loadTemplates()
             const auto n = std::to_string(*capacity);
             m.putNativeClipboardCapacity(static_cast<int>(std::min<std::size_t>(*capacity, 1'000'000)));
             m.putClipboardReport("Сохранён нативный образец: " + n + " Basic Title");
-            m.log("Загружен нативный clipboard-шаблон: " + n + " титров");
+            m.log(Localizer::russianPlural(static_cast<std::int64_t>(*capacity),
+                                           {"Загружен нативный clipboard-шаблон: %d титр", "Загружен нативный clipboard-шаблон: %d титра",
+                                            "Загружен нативный clipboard-шаблон: %d титров"}));
         }
     }
     // A template that does not decode stays not ready, silently.
@@ -82,7 +84,9 @@ void FinalCutPasteboardCopy::loadTemplates()
         a && a->basicTitles >= 1 && a->customTitles >= 1 && a->karaokeGradients >= 1 && a->karaokeGradients == a->basicTitles) {
         const auto b = std::to_string(a->basicTitles);
         m.putKaraokeClipboardTemplateReady(true);
-        m.putClipboardReport("Образец Karaoke Gradient: " + b + " подложек, " + b + " титров");
+        const auto boxes = static_cast<std::int64_t>(a->basicTitles);
+        m.putClipboardReport("Образец Karaoke Gradient: " + Localizer::russianPlural(boxes, {"%d подложка", "%d подложки", "%d подложек"}) +
+                             ", " + Localizer::russianPlural(boxes, {"%d титр", "%d титра", "%d титров"}));
         m.log("Загружен образец Karaoke Gradient: Custom " + std::to_string(a->customTitles) + ", подложек " + b + ", титров " + b);
     }
 }
@@ -143,7 +147,11 @@ void FinalCutPasteboardCopy::copy()
     const std::string suffix = style == SubtitleTitleStyle::plain             ? ""
                                : style == SubtitleTitleStyle::karaokeGradient ? " + " + n + " Karaoke Gradient + Custom"
                                                                               : " + Custom";
-    m.putStatus(m.text().format("Все %d титров%@ скопированы — нажмите ⌥V в Final Cut Pro", drafts.size(), suffix));
+    m.putStatus(
+        m.text().plural(static_cast<std::int64_t>(drafts.size()),
+                        {"%d титр%@ скопирован — нажмите ⌥V в Final Cut Pro", "Все %d титра%@ скопированы — нажмите ⌥V в Final Cut Pro",
+                         "Все %d титров%@ скопированы — нажмите ⌥V в Final Cut Pro"},
+                        suffix));
     m.log("В единый нативный clipboard FCP записано: " + n + " Basic Title" + suffix + ", архив: " + std::to_string(bytes.size()) +
           " байт");
 }

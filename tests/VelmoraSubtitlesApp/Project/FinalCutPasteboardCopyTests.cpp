@@ -121,11 +121,11 @@ std::vector<CopyCase> copyCases()
         cases.push_back({style, Template::unusable, false, missing(name)});
     }
     const std::string done = " скопированы — нажмите ⌥V в Final Cut Pro";
-    cases.push_back({"plain", Template::present, true, "Все 3 титров" + done, 3, 0, 0});
-    cases.push_back({"outline", Template::present, true, "Все 3 титров" + done, 3, 0, 0});
-    cases.push_back({"basic", Template::present, true, "Все 3 титров + Custom" + done, 3, 1, 0});
-    cases.push_back({"focusBlur", Template::present, true, "Все 3 титров + Custom" + done, 3, 1, 0});
-    cases.push_back({"karaokeGradient", Template::present, true, "Все 3 титров + 3 Karaoke Gradient + Custom" + done, 3, 1, 3});
+    cases.push_back({"plain", Template::present, true, "Все 3 титра" + done, 3, 0, 0});
+    cases.push_back({"outline", Template::present, true, "Все 3 титра" + done, 3, 0, 0});
+    cases.push_back({"basic", Template::present, true, "Все 3 титра + Custom" + done, 3, 1, 0});
+    cases.push_back({"focusBlur", Template::present, true, "Все 3 титра + Custom" + done, 3, 1, 0});
+    cases.push_back({"karaokeGradient", Template::present, true, "Все 3 титра + 3 Karaoke Gradient + Custom" + done, 3, 1, 3});
     return cases;
 }
 
@@ -166,7 +166,7 @@ TEST(FinalCutPasteboardCopy, DraftsOfUnicodeSpacesAreNotCopied)
     model->setSubtitleDrafts(copied);
     model->copyTitlesForFinalCut();
     ASSERT_TRUE(model->titlesCopied()) << model->errorMessage().value_or("");
-    EXPECT_EQ(model->status(), "Все 3 титров скопированы — нажмите ⌥V в Final Cut Pro");
+    EXPECT_EQ(model->status(), "Все 3 титра скопированы — нажмите ⌥V в Final Cut Pro");
     EXPECT_EQ(Archive::analyze(*fixture.pasteboard.content[0][0].data).basicTitles, 3);
     EXPECT_TRUE(logHas(*model, "В единый нативный clipboard FCP записано: 3 Basic Title"));
 }
@@ -234,8 +234,8 @@ TEST(FinalCutPasteboardCopy, CreationMarksEachUsableTemplateAndReportsTheLast)
     EXPECT_TRUE(model->basicClipboardTemplateReady());
     EXPECT_TRUE(model->focusClipboardTemplateReady());
     EXPECT_TRUE(model->karaokeClipboardTemplateReady());
-    EXPECT_EQ(model->clipboardReport(), "Образец Karaoke Gradient: 2 подложек, 2 титров");
-    EXPECT_TRUE(logHas(*model, "Загружен нативный clipboard-шаблон: 3 титров"));
+    EXPECT_EQ(model->clipboardReport(), "Образец Karaoke Gradient: 2 подложки, 2 титра");
+    EXPECT_TRUE(logHas(*model, "Загружен нативный clipboard-шаблон: 3 титра"));
     EXPECT_TRUE(logHas(*model, "Загружен образец буфера «Базовый»: Custom 1, Basic Title 2"));
     EXPECT_TRUE(logHas(*model, "Загружен образец буфера Focus Blur: Custom 1, титров 2"));
     EXPECT_TRUE(logHas(*model, "Загружен образец Karaoke Gradient: Custom 1, подложек 2, титров 2"));
