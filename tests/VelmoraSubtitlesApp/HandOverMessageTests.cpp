@@ -1,5 +1,7 @@
 #include "VelmoraSubtitlesApp/HandOverMessage.hpp"
 
+#include "HandOverBytes.hpp"
+
 #include <QDataStream>
 #include <QIODevice>
 #include <QStringList>
@@ -16,22 +18,8 @@ namespace {
 using Documents = std::vector<std::filesystem::path>;
 using Status = HandOverMessage::Status;
 
-// What a launch of any version writes: a QStringList through QDataStream.
-QByteArray written(const QStringList& paths)
-{
-    QByteArray bytes;
-    QDataStream stream(&bytes, QIODevice::WriteOnly);
-    stream << paths;
-    return bytes;
-}
-
-QByteArray bigEndian(quint32 value)
-{
-    QByteArray bytes;
-    QDataStream stream(&bytes, QIODevice::WriteOnly);
-    stream << value;
-    return bytes;
-}
+using handovertest::bigEndian;
+using handovertest::written;
 
 // Reads the bytes in pieces of `piece`; the status after each piece but the last must be incomplete.
 HandOverMessage readInPieces(const QByteArray& bytes, qsizetype piece)

@@ -1,5 +1,6 @@
 #include "VelmoraSubtitlesApp/Windows/SingleInstance.hpp"
 
+#include "../HandOverBytes.hpp"
 #include "VelmoraSubtitlesApp/HandOverMessage.hpp"
 #include "VelmoraSubtitlesApp/Project/ManualClock.hpp"
 #include "WindowsTestSupport.hpp"
@@ -65,21 +66,7 @@ bool waitUntilRead(int client)
     });
 }
 
-QByteArray handOverMessage(const QStringList& paths)
-{
-    QByteArray message;
-    QDataStream stream(&message, QIODevice::WriteOnly);
-    stream << paths;
-    return message;
-}
-
-QByteArray bigEndian(quint32 value)
-{
-    QByteArray bytes;
-    QDataStream stream(&bytes, QIODevice::WriteOnly);
-    stream << value;
-    return bytes;
-}
+using handovertest::bigEndian;
 
 void sendBytes(int client, const QByteArray& bytes)
 {
@@ -179,7 +166,7 @@ protected:
 TEST_F(SingleInstanceListenerTest, OnlyWholeListsAreConfirmedAndPassedOn)
 {
 
-    const QByteArray whole = handOverMessage({"/p/a.fcpxml", "/p/b.fcpxml"});
+    const QByteArray whole = handovertest::written({"/p/a.fcpxml", "/p/b.fcpxml"});
     for (const QByteArray& broken : {whole.left(whole.size() - 3), QByteArray("\x00\x00\x00\x02\x00\x00", 6)}) {
         const int client = connectedClient(path);
         ASSERT_GE(client, 0);
@@ -205,7 +192,7 @@ TEST_F(SingleInstanceListenerTest, OnlyWholeListsAreConfirmedAndPassedOn)
 // nothing was taken, rather than confirmed by a process that is going away.
 TEST_F(SingleInstanceListenerTest, ClosingDropsAHandOverNotYetConfirmed)
 {
-    const QByteArray whole = handOverMessage({"/p/a.fcpxml"});
+    const QByteArray whole = handovertest::written({"/p/a.fcpxml"});
     const int client = connectedClient(path);
     ASSERT_GE(client, 0);
     ASSERT_EQ(::send(client, whole.constData(), 3, 0), 3);
@@ -245,7 +232,7 @@ TEST_F(SingleInstanceListenerTest, AMessageBeyondItsBoundsIsClosedAtItsFirstByte
 // A launch that stops sending, or never starts, is dropped after its time.
 TEST_F(SingleInstanceListenerTest, ALaunchThatDoesNotSendItsListInTimeIsDropped)
 {
-    const QByteArray whole = handOverMessage({"/p/a.fcpxml"});
+    const QByteArray whole = handovertest::written({"/p/a.fcpxml"});
     const int idle = connectedClient(path);
     const int slow = connectedClient(path);
     ASSERT_GE(idle, 0);
