@@ -217,6 +217,8 @@ TEST_F(FCPXMLDOutputTest, AResultIsTakenOnlyForTheDraftsAndProjectItStartedFrom)
         std::string name;
         std::function<void()> during;
     };
+    // A load lands on its own, after the dropped job may have ended.
+    bool loadEnded = true;
     const std::vector<Row> rows = {
         {"a deletion", [&] { model->deleteDraft(model->subtitleDrafts().front().id); }},
         {"a text edit",
@@ -239,7 +241,10 @@ TEST_F(FCPXMLDOutputTest, AResultIsTakenOnlyForTheDraftsAndProjectItStartedFrom)
          }},
         {"an undo", [&] { model->undo(); }},
         {"another title style", [&] { model->setTitleStyle("basic"); }},
-        {"another project loaded", [&] { model->load(other); }},
+        {"another project loaded", [&] {
+             loadEnded = false;
+             model->load(other, [&] { loadEnded = true; });
+         }},
         {"the project put away", [&] { model->reset(); }},
     };
     for (const auto& row : rows) {
@@ -252,7 +257,7 @@ TEST_F(FCPXMLDOutputTest, AResultIsTakenOnlyForTheDraftsAndProjectItStartedFrom)
         const auto linesBefore = static_cast<std::ptrdiff_t>(logTexts(*model).size());
         model->generateFCPXMLD();
         row.during();
-        ASSERT_TRUE(processEventsUntil([&] { return !model->isWorking(); }));
+        ASSERT_TRUE(processEventsUntil([&] { return !model->isWorking() && loadEnded; }));
         EXPECT_EQ(model->outputURL(), std::nullopt);
         EXPECT_FALSE(model->showResultPopup());
         EXPECT_THAT(model->status(), Not(StartsWith("FCPXMLD проверен")));
