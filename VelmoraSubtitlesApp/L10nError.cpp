@@ -20,13 +20,18 @@ std::string message(const Localizer& localizer, const PipelineError& error)
 {
     switch (error.kind()) {
     case PipelineError::Case::noUsableAudioClips:
-        return localizer.format("Из %d аудиоклипов ни один не удалось прочитать. Недоступные медиа были пропущены.", error.total());
+        return localizer.plural(error.total(), {"Из %d аудиоклипа ни один не удалось прочитать. Недоступные медиа были пропущены.",
+                                                "Из %d аудиоклипов ни один не удалось прочитать. Недоступные медиа были пропущены.",
+                                                "Из %d аудиоклипов ни один не удалось прочитать. Недоступные медиа были пропущены."});
     case PipelineError::Case::noAudioClips: return localizer.localized("В проекте нет напрямую разрешимых аудиоклипов.");
     case PipelineError::Case::nothingRecognized: return localizer.localized("Речь не распознана — проверьте язык и звук клипов.");
     case PipelineError::Case::builtInModelMissing:
         return localizer.localized("Встроенная модель распознавания Small не найдена. Переустановите приложение из полного пакета.");
     case PipelineError::Case::titleCountMismatch:
-        return localizer.format("После вставки в проекте %d новых титров, из них подключённых %d, а ожидалось %d.", error.titles(),
+        return localizer.plural(error.titles(),
+                                {"После вставки в проекте %d новый титр, из них подключённых %d, а ожидалось %d.",
+                                 "После вставки в проекте %d новых титра, из них подключённых %d, а ожидалось %d.",
+                                 "После вставки в проекте %d новых титров, из них подключённых %d, а ожидалось %d."},
                                 error.connected(), error.expected());
     }
     return error.what();

@@ -1,5 +1,7 @@
 #include "VelmoraSubtitlesApp/PipelineError.hpp"
 
+#include "VelmoraSubtitlesApp/Localizer.hpp"
+
 namespace velmora::app {
 
 PipelineError::PipelineError(Case kind, std::int64_t total, const std::string& description)
@@ -12,7 +14,9 @@ PipelineError::PipelineError(Case kind, std::int64_t total, const std::string& d
 PipelineError PipelineError::noUsableAudioClips(std::int64_t total)
 {
     return {Case::noUsableAudioClips, total,
-            "Из " + std::to_string(total) + " аудиоклипов ни один не удалось прочитать. Недоступные медиа были пропущены."};
+            Localizer::russianPlural(total, {"Из %d аудиоклипа ни один не удалось прочитать. Недоступные медиа были пропущены.",
+                                             "Из %d аудиоклипов ни один не удалось прочитать. Недоступные медиа были пропущены.",
+                                             "Из %d аудиоклипов ни один не удалось прочитать. Недоступные медиа были пропущены."})};
 }
 
 PipelineError PipelineError::noAudioClips() { return {Case::noAudioClips, 0, "В проекте нет напрямую разрешимых аудиоклипов."}; }
@@ -30,8 +34,11 @@ PipelineError PipelineError::builtInModelMissing()
 PipelineError PipelineError::titleCountMismatch(std::int64_t expected, std::int64_t titles, std::int64_t connected)
 {
     PipelineError error(Case::titleCountMismatch, 0,
-                        "После вставки в проекте " + std::to_string(titles) + " новых титров, из них подключённых " +
-                            std::to_string(connected) + ", а ожидалось " + std::to_string(expected) + ".");
+                        Localizer::russianPlural(titles,
+                                                 {"После вставки в проекте %d новый титр, из них подключённых %d, а ожидалось %d.",
+                                                  "После вставки в проекте %d новых титра, из них подключённых %d, а ожидалось %d.",
+                                                  "После вставки в проекте %d новых титров, из них подключённых %d, а ожидалось %d."},
+                                                 connected, expected));
     error.expected_ = expected;
     error.titles_ = titles;
     error.connected_ = connected;

@@ -190,7 +190,8 @@ void DraftEditing::restore(ProjectViewModel::DraftSnapshots& from, ProjectViewMo
     }
     model_.putLastEditDraftID(std::nullopt);
     invalidateOutput();
-    model_.log(logPrefix + std::to_string(model_.subtitleDrafts_.size()) + " фраз");
+    model_.log(logPrefix +
+               Localizer::russianPlural(static_cast<std::int64_t>(model_.subtitleDrafts_.size()), {"%d фраза", "%d фразы", "%d фраз"}));
 }
 
 } // namespace velmora::app

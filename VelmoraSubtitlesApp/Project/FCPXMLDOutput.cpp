@@ -108,8 +108,11 @@ void FCPXMLDOutput::generateFCPXMLD()
     if (!m.fonts_.hasFont(request->font, ProjectSettings::basicFontSize)) {
         request->font = "Helvetica";
     }
-    m.log("ШАГ 6/7 · Создание " + std::to_string(m.subtitleDrafts().size()) + " титров, стиль: " + m.titleStyle() +
-          ", шрифт: " + request->font);
+    m.log(
+        Localizer::russianPlural(static_cast<std::int64_t>(m.subtitleDrafts().size()),
+                                 {"ШАГ 6/7 · Создание %d титра, стиль: %@, шрифт: %@", "ШАГ 6/7 · Создание %d титров, стиль: %@, шрифт: %@",
+                                  "ШАГ 6/7 · Создание %d титров, стиль: %@, шрифт: %@"},
+                                 m.titleStyle(), request->font));
     for (const auto& draft : m.subtitleDrafts()) {
         if (!isBlank(draft.text)) {
             request->phrases.push_back(draft.phrase());
@@ -223,9 +226,13 @@ void FCPXMLDOutput::finishGeneration(const fs::path& output, bool karaoke, const
     m.putOutputURL(output);
     m.putTitlesCopied(false);
     m.putProgress(1.0);
-    m.putStatus(counts.omitted > 0 ? m.text().format("FCPXMLD проверен: %d титров · пропущено фраз вне клипов: %d",
-                                                     counts.connectedInMemory, counts.omitted)
-                                   : m.text().format("FCPXMLD проверен: %d титров", counts.connectedInMemory));
+    m.putStatus(counts.omitted > 0 ? m.text().plural(counts.connectedInMemory,
+                                                     {"FCPXMLD проверен: %d титр · пропущено фраз вне клипов: %d",
+                                                      "FCPXMLD проверен: %d титра · пропущено фраз вне клипов: %d",
+                                                      "FCPXMLD проверен: %d титров · пропущено фраз вне клипов: %d"},
+                                                     counts.omitted)
+                                   : m.text().plural(counts.connectedInMemory, {"FCPXMLD проверен: %d титр", "FCPXMLD проверен: %d титра",
+                                                                                "FCPXMLD проверен: %d титров"}));
     m.putShowResultPopup(true);
     m.log("Проверка пройдена: " + m.outputDiagnostic());
 }

@@ -376,8 +376,9 @@ void GenerationPipeline::processClips(Run& run)
             m.mainThread().run([this, &m, ordinal, found = words.size(), exported = result.duration] {
                 const double elapsed = secondsBetween(clipStepStartedAt_, m.clock().now());
                 if (found > 0) {
-                    m.log("Клип " + std::to_string(ordinal) + ": " + std::to_string(found) + " слов за " + formatDuration(elapsed) +
-                          ", RTF " + platform::formatC("%.2f", elapsed / std::max(0.01, exported)) + "×");
+                    m.log("Клип " + std::to_string(ordinal) + ": " +
+                          Localizer::russianPlural(static_cast<std::int64_t>(found), {"%d слово", "%d слова", "%d слов"}) + " за " +
+                          formatDuration(elapsed) + ", RTF " + platform::formatC("%.2f", elapsed / std::max(0.01, exported)) + "×");
                 } else {
                     m.log("Клип " + std::to_string(ordinal) + ": речь не найдена, продолжаем со следующим клипом");
                 }
@@ -432,9 +433,14 @@ void GenerationPipeline::makeDrafts(Run& run)
             m.log("Confidence-анализ: сомнительных слов " + std::to_string(m.uncertainWordCount()) + ", из них критичных " +
                   std::to_string(critical));
             m.putProgress(1.0);
-            m.putStatus(skipped == 0 ? m.text().format("Проверьте %d субтитров", draftCount)
-                                     : m.text().format("Проверьте %d субтитров · пропущено клипов: %d", draftCount, skipped));
-            m.log("Транскрибация готова: " + std::to_string(draftCount) + " фраз за " +
+            m.putStatus(
+                skipped == 0
+                    ? m.text().plural(draftCount, {"Проверьте %d субтитр", "Проверьте %d субтитра", "Проверьте %d субтитров"})
+                    : m.text().plural(draftCount,
+                                      {"Проверьте %d субтитр · пропущено клипов: %d", "Проверьте %d субтитра · пропущено клипов: %d",
+                                       "Проверьте %d субтитров · пропущено клипов: %d"},
+                                      skipped));
+            m.log("Транскрибация готова: " + Localizer::russianPlural(draftCount, {"%d фраза", "%d фразы", "%d фраз"}) + " за " +
                   formatDuration(secondsBetween(runStartedAt_, m.clock().now())) + ". Ожидается проверка пользователем.");
         },
         run.owner);

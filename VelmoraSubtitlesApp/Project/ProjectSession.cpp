@@ -148,7 +148,8 @@ void ProjectSession::apply(const std::filesystem::path& url, ReadProject project
     track(AnalyticsEvent::projectImport);
     model_.putProgress(0);
     model_.putErrorMessage(std::nullopt);
-    model_.log("Проект «" + project.summary.sequenceName + "»: " + std::to_string(project.summary.assetCount) + " клипов, " +
+    model_.log("Проект «" + project.summary.sequenceName +
+               "»: " + Localizer::russianPlural(project.summary.assetCount, {"%d клип", "%d клипа", "%d клипов"}) + ", " +
                platform::formatC("%.2f", project.summary.duration.seconds()) + " с");
     ProjectViewModel::call(model_.onProjectLoaded());
 

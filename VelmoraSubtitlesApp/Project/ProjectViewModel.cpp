@@ -188,7 +188,8 @@ void ProjectViewModel::rebuildPreviewFromSettings()
     setOutputURL(std::nullopt);
     setOutputDiagnostic("");
     setTitlesCopied(false);
-    putStatus(text_.format("Preview обновлён: %d субтитров", after));
+    putStatus(text_.plural(static_cast<std::int64_t>(after),
+                           {"Preview обновлён: %d субтитр", "Preview обновлён: %d субтитра", "Preview обновлён: %d субтитров"}));
     log("Настройки разбивки изменены: режим " + splitMode_ + ", символов " + std::to_string(maxCharsPerLine_) + ", строк " +
         std::to_string(maxLines_) + "; фраз " + std::to_string(before) + " → " + std::to_string(after));
 }

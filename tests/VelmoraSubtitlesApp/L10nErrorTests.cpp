@@ -55,6 +55,8 @@ TEST(L10nErrorTest, PipelineErrors)
     expectMessages({
         {held(PipelineError::noUsableAudioClips(3)), "Из 3 аудиоклипов ни один не удалось прочитать. Недоступные медиа были пропущены.",
          "None of the 3 audio clips could be read. Unavailable media were skipped."},
+        {held(PipelineError::noUsableAudioClips(1)), "Из 1 аудиоклипа ни один не удалось прочитать. Недоступные медиа были пропущены.",
+         "The 1 audio clip could not be read. Unavailable media were skipped."},
         {held(PipelineError::noAudioClips()), "В проекте нет напрямую разрешимых аудиоклипов.",
          "The project has no directly resolvable audio clips."},
         {held(PipelineError::nothingRecognized()), "Речь не распознана — проверьте язык и звук клипов.",

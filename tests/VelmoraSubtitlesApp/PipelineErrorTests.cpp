@@ -18,6 +18,8 @@ TEST(PipelineErrorTest, DescriptionsAreTheLogTexts)
     const std::vector<Case> cases = {
         {PipelineError::noUsableAudioClips(3), PipelineError::Case::noUsableAudioClips,
          "Из 3 аудиоклипов ни один не удалось прочитать. Недоступные медиа были пропущены."},
+        {PipelineError::noUsableAudioClips(21), PipelineError::Case::noUsableAudioClips,
+         "Из 21 аудиоклипа ни один не удалось прочитать. Недоступные медиа были пропущены."},
         {PipelineError::noUsableAudioClips(1234567), PipelineError::Case::noUsableAudioClips,
          "Из 1234567 аудиоклипов ни один не удалось прочитать. Недоступные медиа были пропущены."},
         {PipelineError::noAudioClips(), PipelineError::Case::noAudioClips, "В проекте нет напрямую разрешимых аудиоклипов."},
@@ -26,6 +28,10 @@ TEST(PipelineErrorTest, DescriptionsAreTheLogTexts)
          "Встроенная модель распознавания Small не найдена. Переустановите приложение из полного пакета."},
         {PipelineError::titleCountMismatch(12, 11, 10), PipelineError::Case::titleCountMismatch,
          "После вставки в проекте 11 новых титров, из них подключённых 10, а ожидалось 12."},
+        {PipelineError::titleCountMismatch(2, 1, 1), PipelineError::Case::titleCountMismatch,
+         "После вставки в проекте 1 новый титр, из них подключённых 1, а ожидалось 2."},
+        {PipelineError::titleCountMismatch(2, 3, 3), PipelineError::Case::titleCountMismatch,
+         "После вставки в проекте 3 новых титра, из них подключённых 3, а ожидалось 2."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.description);

@@ -135,7 +135,7 @@ TEST(DraftEditingTest, UndoRestoresTheListBeforeTheRunAndEndsTheRun)
     ASSERT_EQ(fixture.model->undoStack().size(), 1U);
     fixture.model->undo();
     EXPECT_EQ(fixture.model->subtitleDrafts(), before);
-    EXPECT_EQ(fixture.model->logLines().back().substr(11), "Отмена: восстановлено 3 фраз");
+    EXPECT_EQ(fixture.model->logLines().back().substr(11), "Отмена: восстановлено 3 фразы");
     // Within 2 s of the last keystroke all the same, a change after an undo is a new step.
     fixture.clock.advance(100ms);
     fixture.type(0, "we go home!");
@@ -293,7 +293,7 @@ TEST(DraftEditingTest, UndoAndRedoADeletion)
 
     fixture.model->redo();
     EXPECT_EQ(fixture.model->subtitleDrafts().size(), 2U);
-    EXPECT_EQ(fixture.model->logLines().back().substr(11), "Повтор: восстановлено 2 фраз");
+    EXPECT_EQ(fixture.model->logLines().back().substr(11), "Повтор: восстановлено 2 фразы");
     EXPECT_EQ(fixture.model->undoStack().size(), 1U);
 
     // Empty stacks: nothing happens, nothing is logged.

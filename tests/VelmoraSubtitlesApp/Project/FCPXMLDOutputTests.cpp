@@ -117,7 +117,7 @@ TEST_F(FCPXMLDOutputTest, EachStyleWritesAndVerifiesItsTitles)
         EXPECT_EQ(model->errorMessage(), std::nullopt);
         EXPECT_EQ(model->outputDiagnostic(), row.diagnostic);
         EXPECT_EQ(model->outputURL(), bundle());
-        EXPECT_EQ(model->status(), "FCPXMLD проверен: " + std::to_string(row.connected) + " титров");
+        EXPECT_EQ(model->status(), "FCPXMLD проверен: " + std::to_string(row.connected) + " титра");
         EXPECT_TRUE(model->showResultPopup());
         EXPECT_THAT(progress, ElementsAre(0.9, 1.0));
         const auto texts = logTexts(*model);
@@ -150,7 +150,7 @@ TEST_F(FCPXMLDOutputTest, DraftsOfUnicodeSpacesWriteNoTitles)
     ASSERT_TRUE(write());
     EXPECT_EQ(model->errorMessage(), std::nullopt);
     EXPECT_EQ(model->outputDiagnostic(), "Фраз: 1 · Custom: 0 · Karaoke Gradient: 0 · title в XML: 1 · connected: 1");
-    EXPECT_EQ(model->status(), "FCPXMLD проверен: 1 титров");
+    EXPECT_EQ(model->status(), "FCPXMLD проверен: 1 титр");
     EXPECT_EQ(FCPXMLDocument(bundle()).connectedTitleCount(), 1);
 }
 
@@ -182,15 +182,15 @@ TEST_F(FCPXMLDOutputTest, PhrasesOutsideEveryClipAreLeftOutAndCounted)
         {"plain",
          {draft("Внутри", 1.0, 2.0), draft("Вне времени", 1e30, 2e30)},
          "Фраз: 2 · Custom: 0 · Karaoke Gradient: 0 · title в XML: 1 · connected: 1 · пропущено вне клипов: 1",
-         "FCPXMLD проверен: 1 титров · пропущено фраз вне клипов: 1"},
+         "FCPXMLD проверен: 1 титр · пропущено фраз вне клипов: 1"},
         {"karaokeGradient",
          {draft("Внутри", 1.0, 2.0), draft("Вне времени", 1e30, 2e30)},
          "Фраз: 2 · Custom: 1 · Karaoke Gradient: 1 · title в XML: 2 · connected: 2 · пропущено вне клипов: 1",
-         "FCPXMLD проверен: 2 титров · пропущено фраз вне клипов: 1"},
+         "FCPXMLD проверен: 2 титра · пропущено фраз вне клипов: 1"},
         {"plain",
          {draft("Внутри", 1.0, 2.0), draft("После конца", 12.0, 13.0), draft("Ещё позже", 14.0, 15.0)},
          "Фраз: 3 · Custom: 0 · Karaoke Gradient: 0 · title в XML: 2 · connected: 2 · пропущено вне клипов: 1",
-         "FCPXMLD проверен: 2 титров · пропущено фраз вне клипов: 1"},
+         "FCPXMLD проверен: 2 титра · пропущено фраз вне клипов: 1"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.style + " " + row.diagnostic);
@@ -241,7 +241,8 @@ TEST_F(FCPXMLDOutputTest, AResultIsTakenOnlyForTheDraftsAndProjectItStartedFrom)
          }},
         {"an undo", [&] { model->undo(); }},
         {"another title style", [&] { model->setTitleStyle("basic"); }},
-        {"another project loaded", [&] {
+        {"another project loaded",
+         [&] {
              loadEnded = false;
              model->load(other, [&] { loadEnded = true; });
          }},

@@ -98,11 +98,11 @@ TEST(GenerationPipelineTableTest, ProjectsGiveTheirDraftsLogsProgressAndStatus)
                   "Доступно для обработки: 1; пропущено: 0", "Длительность речи для обработки: 4.0 с; оценка распознавания: 2.0 с"},
                  modelStepLines,
                  {"ШАГ 3/7 · Клип 1/1: извлечение звука из speech.wav", "Аудио извлечено за 0.0 с; результат 4.0 с, *",
-                  "ШАГ 4/7 · Клип 1/1: распознавание", "Клип 1: 2 слов за 0.0 с, RTF 0.00×", "ШАГ 5/7 · Пунктуация и разбивка на фразы",
+                  "ШАГ 4/7 · Клип 1/1: распознавание", "Клип 1: 2 слова за 0.0 с, RTF 0.00×", "ШАГ 5/7 · Пунктуация и разбивка на фразы",
                   "Получено фраз: 1; слов: 2", "Confidence-анализ: сомнительных слов 0, из них критичных 0",
-                  "Транскрибация готова: 1 фраз за 0.0 с. Ожидается проверка пользователем."}}),
+                  "Транскрибация готова: 1 фраза за 0.0 с. Ожидается проверка пользователем."}}),
          {0.02, 0.05, 0.1, 0.15, 0.9, 1.0},
-         "Проверьте 1 субтитров"},
+         "Проверьте 1 субтитр"},
         {"four clips with gaps: words ordered by start, equal starts in clip order, a clip without words is not skipped",
          {{"A", speech, "0s", "0s", "3s"},
           {"B", speech, "20s", "5s", "3s"},
@@ -122,15 +122,15 @@ TEST(GenerationPipelineTableTest, ProjectsGiveTheirDraftsLogsProgressAndStatus)
                  {"ШАГ 3/7 · Клип 1/4: извлечение звука из speech.wav",
                   "Аудио извлечено за 0.0 с; результат 3.0 с, *",
                   "ШАГ 4/7 · Клип 1/4: распознавание",
-                  "Клип 1: 2 слов за 0.0 с, RTF 0.00×",
+                  "Клип 1: 2 слова за 0.0 с, RTF 0.00×",
                   "ШАГ 3/7 · Клип 2/4: извлечение звука из speech.wav",
                   "Аудио извлечено за 0.0 с; результат 3.0 с, *",
                   "ШАГ 4/7 · Клип 2/4: распознавание",
-                  "Клип 2: 1 слов за 0.0 с, RTF 0.00×",
+                  "Клип 2: 1 слово за 0.0 с, RTF 0.00×",
                   "ШАГ 3/7 · Клип 3/4: извлечение звука из speech.wav",
                   "Аудио извлечено за 0.0 с; результат 2.0 с, *",
                   "ШАГ 4/7 · Клип 3/4: распознавание",
-                  "Клип 3: 1 слов за 0.0 с, RTF 0.00×",
+                  "Клип 3: 1 слово за 0.0 с, RTF 0.00×",
                   "ШАГ 3/7 · Клип 4/4: извлечение звука из speech.wav",
                   "Аудио извлечено за 0.0 с; результат 2.0 с, *",
                   "ШАГ 4/7 · Клип 4/4: распознавание",
@@ -138,9 +138,9 @@ TEST(GenerationPipelineTableTest, ProjectsGiveTheirDraftsLogsProgressAndStatus)
                   "ШАГ 5/7 · Пунктуация и разбивка на фразы",
                   "Получено фраз: 3; слов: 4",
                   "Confidence-анализ: сомнительных слов 0, из них критичных 0",
-                  "Транскрибация готова: 3 фраз за 0.0 с. Ожидается проверка пользователем."}}),
+                  "Транскрибация готова: 3 фразы за 0.0 с. Ожидается проверка пользователем."}}),
          {0.02, 0.05, 0.1, 0.15, 0.325, 0.5, 0.675, 0.9, 1.0},
-         "Проверьте 3 субтитров"},
+         "Проверьте 3 субтитра"},
         {"a clip whose media is missing is skipped with its timeline range",
          {{"A", speech, "0s", "0s", "3s"}, {"Пропавший", media / "gone.wav", "12s", "0s", "11/2s"}, {"C", speech, "20s", "0s", "2s"}},
          {saying({timing("да", 0.5F, 0.9F)}), saying({timing("нет", 0.5F, 0.9F)})},
@@ -151,7 +151,7 @@ TEST(GenerationPipelineTableTest, ProjectsGiveTheirDraftsLogsProgressAndStatus)
           "ПРОПУЩЕН клип «Пропавший» [12.000–17.500 с]: Исходный файл недоступен: " + (media / "gone.wav").string(),
           "Медиа C: FCP timecode 0.0 с, offset в файле 0.0 с, диапазон 2.0 с, файл 20.0 с", "Доступно для обработки: 2; пропущено: 1", "*"},
          {0.02, 0.05, 0.1, 0.15, 0.5, 0.9, 1.0},
-         "Проверьте 2 субтитров · пропущено клипов: 1"},
+         "Проверьте 2 субтитра · пропущено клипов: 1"},
         {"a clip the engine fails on is skipped and the others go on",
          {{"A", speech, "0s", "0s", "3s"}, {"B", speech, "5s", "0s", "3s"}},
          {failing("decoder exploded"), saying({timing("дальше", 0.0F, 0.4F)})},
@@ -159,7 +159,7 @@ TEST(GenerationPipelineTableTest, ProjectsGiveTheirDraftsLogsProgressAndStatus)
          {{"дальше", 5.0, 6.0}},
          {"*"},
          {0.02, 0.05, 0.1, 0.15, 0.5, 0.9, 1.0},
-         "Проверьте 1 субтитров · пропущено клипов: 1",
+         "Проверьте 1 субтитр · пропущено клипов: 1",
          {"ПРОПУЩЕН клип «A» на этапе обработки: decoder exploded"}},
         {"no clip gives a word (one of them silent)",
          {{"A", speech, "0s", "0s", "3s"}, {"B", media / "silent.wav", "5s", "0s", "3s"}},
@@ -401,7 +401,7 @@ TEST_F(GenerationPipelineTest, WordsStayInsideTheirClip)
     EXPECT_THAT(times, Pointwise(DoubleNear(1e-6), std::vector<double>{13.5, 13.9, 13.8, 14.0, 14.0, 14.0}));
     model->generateFCPXMLD();
     ASSERT_TRUE(processEventsUntil([&] { return !model->isWorking(); }));
-    EXPECT_EQ(model->status(), "FCPXMLD проверен: " + std::to_string(model->subtitleDrafts().size()) + " титров");
+    EXPECT_THAT(model->status(), testing::StartsWith("FCPXMLD проверен: " + std::to_string(model->subtitleDrafts().size()) + " титр"));
 }
 
 TEST_F(GenerationPipelineTest, APreparedModelIsReusedWithoutTheOverlay)

@@ -115,7 +115,7 @@ TEST_F(ProjectSessionTest, LoadingAFileFillsTheProjectAndStartsThePreviewAndTheM
     EXPECT_EQ(loadedCalls, 1);
     const auto texts = logTexts(*model);
     EXPECT_TRUE(logged(*model, "Получен объект: Интервью.fcpxml"));
-    EXPECT_TRUE(logged(*model, "Проект «Интервью»: 3 клипов, 12.50 с"));
+    EXPECT_TRUE(logged(*model, "Проект «Интервью»: 3 клипа, 12.50 с"));
     EXPECT_THAT(importEvents(), ElementsAre("project_import"));
     ASSERT_EQ(fixture.preview->prepared.size(), 1U);
     EXPECT_EQ(fixture.preview->prepared.front(), FCPXMLDocument(good).directlyResolvableMediaSlices());
@@ -148,7 +148,7 @@ TEST_F(ProjectSessionTest, TheProjectArrivesThroughTheEventLoop)
     EXPECT_EQ(model->summary()->sequenceName, "Интервью");
     ASSERT_GE(linesAtCallback.size(), 2U);
     EXPECT_THAT(std::vector(linesAtCallback.end() - 2, linesAtCallback.end()),
-                ElementsAre("Получен объект: Интервью.fcpxml", "Проект «Интервью»: 3 клипов, 12.50 с"));
+                ElementsAre("Получен объект: Интервью.fcpxml", "Проект «Интервью»: 3 клипа, 12.50 с"));
     ASSERT_TRUE(projecttest::processEventsUntil([this] { return fixture.preview->prepared.size() == 1; }));
 }
 
@@ -173,8 +173,8 @@ TEST_F(ProjectSessionTest, ASecondLoadDuringAFirstWins)
     EXPECT_EQ(loadedCalls, 1);
     EXPECT_THAT(importEvents(), ElementsAre("project_import"));
     EXPECT_EQ(fixture.preview->prepared.size(), 1U);
-    EXPECT_FALSE(logged(*model, "Проект «Интервью»: 3 клипов, 12.50 с"));
-    EXPECT_TRUE(logged(*model, "Проект «Другой»: 3 клипов, 12.50 с"));
+    EXPECT_FALSE(logged(*model, "Проект «Интервью»: 3 клипа, 12.50 с"));
+    EXPECT_TRUE(logged(*model, "Проект «Другой»: 3 клипа, 12.50 с"));
 }
 
 TEST_F(ProjectSessionTest, ABundleAnUpperCaseNameAndASequenceWithoutFrameDurationLoad)
