@@ -15,11 +15,11 @@
 #include "VelmoraSubtitlesApp/Project/ManualClock.hpp"
 #include "VelmoraSubtitlesApp/Project/NullTimelinePreviewController.hpp"
 #include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
-#include "VelmoraSubtitlesApp/Windows/ReviewCard.hpp"
-#include "VelmoraSubtitlesApp/Windows/SubtitleListModel.hpp"
-#include "VelmoraSubtitlesApp/Windows/SubtitleListView.hpp"
-#include "VelmoraSubtitlesApp/Windows/SubtitleRowDelegate.hpp"
-#include "VelmoraSubtitlesApp/Windows/Theme.hpp"
+#include "VelmoraSubtitlesApp/Windows/Editor/ReviewCard.hpp"
+#include "VelmoraSubtitlesApp/Windows/Editor/SubtitleListModel.hpp"
+#include "VelmoraSubtitlesApp/Windows/Editor/SubtitleListView.hpp"
+#include "VelmoraSubtitlesApp/Windows/Editor/SubtitleRowDelegate.hpp"
+#include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
 
 #include <QApplication>
 #include <QImage>

@@ -6,9 +6,9 @@
 #include "VelmoraSubtitlesApp/Preview/SubtitleVideoOverlay.hpp"
 #include "VelmoraSubtitlesApp/Preview/TimelineWaveformView.hpp"
 #include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
-#include "VelmoraSubtitlesApp/Windows/DarkCard.hpp"
-#include "VelmoraSubtitlesApp/Windows/Theme.hpp"
-#include "VelmoraSubtitlesApp/Windows/TimeText.hpp"
+#include "VelmoraSubtitlesApp/Windows/Controls/DarkCard.hpp"
+#include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
+#include "VelmoraSubtitlesApp/Windows/Controls/TimeText.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>

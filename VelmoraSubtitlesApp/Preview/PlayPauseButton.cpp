@@ -1,6 +1,6 @@
 #include "VelmoraSubtitlesApp/Preview/PlayPauseButton.hpp"
 
-#include "VelmoraSubtitlesApp/Windows/Theme.hpp"
+#include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
 
 #include <QPainter>
 #include <QPainterPath>

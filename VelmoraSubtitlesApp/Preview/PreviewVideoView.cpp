@@ -1,6 +1,6 @@
 #include "VelmoraSubtitlesApp/Preview/PreviewVideoView.hpp"
 
-#include "VelmoraSubtitlesApp/Windows/Theme.hpp"
+#include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
 
 #include <QEasingCurve>
 #include <QPainter>

@@ -2,7 +2,7 @@
 
 #include "VelmoraCore/KaraokeGradientLayout.hpp"
 #include "VelmoraSubtitlesApp/Preview/ImageBlur.hpp"
-#include "VelmoraSubtitlesApp/Windows/Theme.hpp"
+#include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
 
 #include <QFontMetricsF>
 #include <QLinearGradient>

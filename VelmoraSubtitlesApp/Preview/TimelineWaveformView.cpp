@@ -1,6 +1,6 @@
 #include "VelmoraSubtitlesApp/Preview/TimelineWaveformView.hpp"
 
-#include "VelmoraSubtitlesApp/Windows/Theme.hpp"
+#include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
 
 #include <QMouseEvent>
 #include <QPainter>

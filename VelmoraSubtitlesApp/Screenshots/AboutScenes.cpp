@@ -2,8 +2,8 @@
 
 #include "Platform/Http/HttpError.hpp"
 #include "VelmoraSubtitlesApp/UpdateChecker.hpp"
-#include "VelmoraSubtitlesApp/Windows/AboutView.hpp"
-#include "VelmoraSubtitlesApp/Windows/AppSettingsView.hpp"
+#include "VelmoraSubtitlesApp/Windows/About/AboutView.hpp"
+#include "VelmoraSubtitlesApp/Windows/Settings/AppSettingsView.hpp"
 
 #include <QCoreApplication>
 #include <QEventLoop>

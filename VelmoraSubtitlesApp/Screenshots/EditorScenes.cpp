@@ -3,13 +3,13 @@
 #include "ScreenshotStudio.hpp"
 
 #include "VelmoraSubtitlesApp/Preview/MediaPreviewCard.hpp"
-#include "VelmoraSubtitlesApp/Windows/AppController.hpp"
-#include "VelmoraSubtitlesApp/Windows/ContentView.hpp"
-#include "VelmoraSubtitlesApp/Windows/EditorAlerts.hpp"
-#include "VelmoraSubtitlesApp/Windows/ResultPopup.hpp"
-#include "VelmoraSubtitlesApp/Windows/ReviewCard.hpp"
-#include "VelmoraSubtitlesApp/Windows/SettingsCard.hpp"
-#include "VelmoraSubtitlesApp/Windows/WindowGeometry.hpp"
+#include "VelmoraSubtitlesApp/Windows/Shell/AppController.hpp"
+#include "VelmoraSubtitlesApp/Windows/Editor/ContentView.hpp"
+#include "VelmoraSubtitlesApp/Windows/Editor/EditorAlerts.hpp"
+#include "VelmoraSubtitlesApp/Windows/Editor/ResultPopup.hpp"
+#include "VelmoraSubtitlesApp/Windows/Editor/ReviewCard.hpp"
+#include "VelmoraSubtitlesApp/Windows/Editor/SettingsCard.hpp"
+#include "VelmoraSubtitlesApp/Windows/Shell/WindowGeometry.hpp"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 #include "ScreenshotStudio.hpp"
 
-#include "VelmoraSubtitlesApp/Windows/AnalyticsConsentView.hpp"
-#include "VelmoraSubtitlesApp/Windows/FloatingDropView.hpp"
-#include "VelmoraSubtitlesApp/Windows/LanguageSelectionView.hpp"
+#include "VelmoraSubtitlesApp/Windows/FirstRun/AnalyticsConsentView.hpp"
+#include "VelmoraSubtitlesApp/Windows/DropPanel/FloatingDropView.hpp"
+#include "VelmoraSubtitlesApp/Windows/FirstRun/LanguageSelectionView.hpp"
 
 namespace velmora::app::screenshots {
 namespace {

@@ -1,6 +1,6 @@
 #include "LayoutCheck.hpp"
 
-#include "VelmoraSubtitlesApp/Windows/DarkCard.hpp"
+#include "VelmoraSubtitlesApp/Windows/Controls/DarkCard.hpp"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>

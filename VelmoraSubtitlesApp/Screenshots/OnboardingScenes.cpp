@@ -1,6 +1,6 @@
 #include "ScreenshotStudio.hpp"
 
-#include "VelmoraSubtitlesApp/Windows/OnboardingView.hpp"
+#include "VelmoraSubtitlesApp/Windows/Onboarding/OnboardingView.hpp"
 
 #include <QEventLoop>
 #include <QTimer>

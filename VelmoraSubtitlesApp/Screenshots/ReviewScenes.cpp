@@ -2,11 +2,11 @@
 #include "SceneWord.hpp"
 #include "ScreenshotStudio.hpp"
 
-#include "VelmoraSubtitlesApp/Windows/LanguagePickerButton.hpp"
-#include "VelmoraSubtitlesApp/Windows/LanguagePickerPopup.hpp"
-#include "VelmoraSubtitlesApp/Windows/ReviewCard.hpp"
-#include "VelmoraSubtitlesApp/Windows/SettingsCard.hpp"
-#include "VelmoraSubtitlesApp/Windows/Theme.hpp"
+#include "VelmoraSubtitlesApp/Windows/Editor/LanguagePickerButton.hpp"
+#include "VelmoraSubtitlesApp/Windows/Editor/LanguagePickerPopup.hpp"
+#include "VelmoraSubtitlesApp/Windows/Editor/ReviewCard.hpp"
+#include "VelmoraSubtitlesApp/Windows/Editor/SettingsCard.hpp"
+#include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
 
 #include <QVBoxLayout>
 

@@ -1,7 +1,7 @@
 #include "LayoutCheck.hpp"
 #include "ScreenshotStudio.hpp"
 
-#include "VelmoraSubtitlesApp/Windows/Theme.hpp"
+#include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
 
 #include <QApplication>
 #include <QEventLoop>

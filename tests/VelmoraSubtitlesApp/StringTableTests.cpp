@@ -145,10 +145,12 @@ std::vector<SourceText> localisedSourceTexts()
     struct Rule {
         std::string folder;
         std::regex pattern;
+        // The windows' library keeps its areas in sub-folders.
+        bool withSubfolders = false;
     };
     const std::vector<Rule> rules = {
         {"VelmoraSubtitlesApp", std::regex(R"re(\b(?:localized|format|formatArguments)\(\s*)re" + literal)},
-        {"VelmoraSubtitlesApp/Windows", std::regex(R"re(\b(?:localized|format|formatArguments)\(\s*)re" + literal)},
+        {"VelmoraSubtitlesApp/Windows", std::regex(R"re(\b(?:localized|format|formatArguments)\(\s*)re" + literal), true},
         {"VelmoraSubtitlesApp/App", std::regex(R"re(\b(?:localized|format|formatArguments)\(\s*)re" + literal)},
         // The project model's statuses, availability texts and errors, which the windows show.
         {"VelmoraSubtitlesApp/Project", std::regex(R"re(\b(?:localized|format|formatArguments)\(\s*)re" + literal)},
@@ -157,11 +159,18 @@ std::vector<SourceText> localisedSourceTexts()
     };
     std::vector<SourceText> texts;
     for (const auto& rule : rules) {
-        for (const auto& entry : std::filesystem::directory_iterator(root / rule.folder)) {
-            const auto extension = entry.path().extension();
+        std::vector<std::filesystem::path> files;
+        const auto folder = root / rule.folder;
+        if (rule.withSubfolders) {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) files.push_back(entry.path());
+        } else {
+            for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+        }
+        for (const auto& file : files) {
+            const auto extension = file.extension();
             if (extension != ".cpp" && extension != ".hpp") continue;
-            for (auto& [line, text] : literals(testsupport::readFile(entry.path()), rule.pattern)) {
-                texts.push_back({std::move(text), rule.folder + "/" + entry.path().filename().string() + ":" + std::to_string(line)});
+            for (auto& [line, text] : literals(testsupport::readFile(file), rule.pattern)) {
+                texts.push_back({std::move(text), file.lexically_relative(root).string() + ":" + std::to_string(line)});
             }
         }
     }

@@ -4,7 +4,7 @@
 #include "VelmoraSubtitlesApp/Preview/PreviewVideoView.hpp"
 #include "VelmoraSubtitlesApp/Preview/SubtitleVideoOverlay.hpp"
 #include "VelmoraSubtitlesApp/Preview/TimelineWaveformView.hpp"
-#include "VelmoraSubtitlesApp/Windows/TimeText.hpp"
+#include "VelmoraSubtitlesApp/Windows/Controls/TimeText.hpp"
 
 #include <gtest/gtest.h>
 

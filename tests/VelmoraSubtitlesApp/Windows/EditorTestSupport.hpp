@@ -6,8 +6,8 @@
 
 #include "ProjectViewModelTestAccess.hpp"
 #include "VelmoraSubtitlesApp/AppPaths.hpp"
-#include "VelmoraSubtitlesApp/Windows/ContentView.hpp"
-#include "VelmoraSubtitlesApp/Windows/EditorAlerts.hpp"
+#include "VelmoraSubtitlesApp/Windows/Editor/ContentView.hpp"
+#include "VelmoraSubtitlesApp/Windows/Editor/EditorAlerts.hpp"
 #include "WindowsTestSupport.hpp"
 #include "tests/Support/InterviewProject.hpp"
 

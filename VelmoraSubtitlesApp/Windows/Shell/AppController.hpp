@@ -1,0 +1,139 @@
+#pragma once
+
+#include "VelmoraSubtitlesApp/Windows/Editor/EditorAlerts.hpp"
+#include "VelmoraSubtitlesApp/Windows/Shell/KeyMonitor.hpp"
+#include "VelmoraSubtitlesApp/Windows/Shell/WorkingInterface.hpp"
+
+#include <QObject>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+class QScreen;
+
+namespace velmora::app {
+
+class Localizer;
+class ProjectViewModel;
+class SettingsStore;
+
+// Owns the working interface's windows for the one project model: the model's
+// five window callbacks drive them. Each window is added by one registration;
+// one that is not registered is simply not shown. Windows are made at their
+// first show and hidden, never destroyed, when closed; only the guide is
+// dropped when it finishes, so that the next one starts on its first page.
+// Ctrl+, in any of its windows opens the settings window, Ctrl+Q quits; where
+// no tray keeps the application within reach, closing the last window quits
+// too. Main thread.
+class AppController final : public QObject, public WorkingInterface {
+    Q_OBJECT
+public:
+    enum class Role { dropPanel, editor, about, onboarding, settings };
+
+    struct Registration {
+        // The root view; the controller owns the window around it.
+        std::function<QWidget*(AppController&)> makeContent;
+        QSize contentSize;
+        QString title;
+        // A floating tool window (the drop panel) rather than a normal one.
+        bool tool = false;
+        double opacity = 1.0;
+        std::optional<QSize> minimumSize;
+    };
+
+    struct Actions {
+        // A project to open; main() hands it to the model.
+        std::function<void(const std::filesystem::path&)> openDocument;
+        // The editor's shortcuts.
+        KeyMonitor::Handlers shortcuts;
+        // The early background preparation of the speech model.
+        std::function<void()> prepareSpeechModel;
+        // The daily update check.
+        std::function<void()> checkForUpdates;
+        // Asked before quitting; false keeps the application running (the
+        // user kept work that would be lost). Unset: quits without asking.
+        std::function<bool()> confirmQuit;
+        // Ends the event loop; unset: QCoreApplication::quit().
+        std::function<void()> quit;
+        // No tray: closing the last window is the only way out left.
+        bool quitWhenLastWindowCloses = false;
+    };
+
+    // `alerts` asks before a document handed over replaces the user's work.
+    AppController(ProjectViewModel& model, SettingsStore& settings, EditorAlerts& alerts, Actions actions, QObject* parent = nullptr);
+    ~AppController() override;
+
+    void registerWindow(Role role, Registration registration);
+    // The window of a role once it was made, else null.
+    [[nodiscard]] QWidget* window(Role role) const;
+
+    // WorkingInterface.
+    void start() override;
+    void reopen() override;
+    bool raiseVisibleWindows() override;
+    void showAbout() override;
+    // Removes the application-wide hooks and drops the guide with its
+    // animation loops: nothing of the controller runs afterwards.
+    void teardown() override;
+    // Opens it at once, or after a question when the open project holds work
+    // that the load would lose; a later document replaces one still asked about.
+    void openDocument(const std::filesystem::path& document) override;
+    void log(const std::string& line) override;
+
+    void showEditor(bool expanded);
+    void expandEditorLeft();
+    void collapseEditorToSettings();
+    void showDropPanel();
+    void positionDropPanelAtTop();
+    // The user's switch: sets the panel's level and logs the change.
+    void setDropPanelAlwaysOnTop(bool on);
+    void showOnboarding(bool beforeStart);
+    void finishOnboarding(bool beforeStart);
+    void showSettings();
+    // Ctrl+Q: quits unless the user keeps work that would be lost.
+    // Returns whether the application is quitting.
+    bool requestQuit();
+    // The flag of the showOnboarding() call that made the current guide: its
+    // content hands it back to finishOnboarding().
+    [[nodiscard]] bool onboardingBeforeStart() const noexcept { return onboardingBeforeStart_; }
+
+    [[nodiscard]] static EditorAlerts::Alert openDocumentQuestion(const Localizer& text, const std::filesystem::path& document);
+
+    [[nodiscard]] ProjectViewModel& model() noexcept { return model_; }
+    [[nodiscard]] bool isStarted() const noexcept { return keyMonitor_ != nullptr; }
+
+    // Asks whether to quit and lose the open project's work: true to quit.
+    [[nodiscard]] static bool askToQuit(const Localizer& text, QWidget* parent);
+
+private:
+    QWidget* ensureWindow(Role role);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void fitFixedWindow(Role role);
+    [[nodiscard]] bool isLastVisibleWindow(const QWidget& window) const;
+    void present(QWidget& window);
+    void applyDropPanelLevel(bool on);
+    void watchScreens();
+    void watchScreen(QScreen* screen);
+    void followScreens();
+
+    ProjectViewModel& model_;
+    SettingsStore& settings_;
+    EditorAlerts& alerts_;
+    Actions actions_;
+    std::map<Role, Registration> registrations_;
+    std::map<Role, QPointer<QWidget>> windows_;
+    std::unique_ptr<KeyMonitor> keyMonitor_;
+    std::vector<QMetaObject::Connection> screenConnections_;
+    bool onboardingBeforeStart_ = false;
+    EditorAlerts::Close documentQuestion_;
+    std::uint64_t documentQuestionGeneration_ = 0;
+};
+
+} // namespace velmora::app

@@ -1,0 +1,76 @@
+#include "VelmoraSubtitlesApp/Windows/Shell/QtFileDialog.hpp"
+
+#include <QFileDialog>
+#include <QFileInfo>
+
+#include <memory>
+
+namespace velmora::app {
+namespace {
+
+// An .fcpxmld bundle is a folder that opens as one document: "Open" on it
+// chooses it, as a drop does, instead of entering it.
+class DocumentDialog final : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    void accept() override
+    {
+        const QStringList chosen = selectedFiles();
+        if (fileMode() == QFileDialog::ExistingFile && chosen.size() == 1) {
+            const QFileInfo entry(chosen.front());
+            if (entry.isDir() && entry.suffix().compare(QStringLiteral("fcpxmld"), Qt::CaseInsensitive) == 0) {
+                Q_EMIT fileSelected(entry.absoluteFilePath());
+                QDialog::accept();
+                return;
+            }
+        }
+        QFileDialog::accept();
+    }
+};
+
+// Accepting emits fileSelected and then accepted, cancelling rejected: answer once.
+void answerOnce(QFileDialog* dialog, const FileDialog::Completion& completion)
+{
+    auto answered = std::make_shared<bool>(false);
+    QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [completion, answered](const QString& file) {
+        if (std::exchange(*answered, true)) return;
+        completion(std::filesystem::path(file.toStdString()));
+    });
+    QObject::connect(dialog, &QDialog::rejected, dialog, [completion, answered] {
+        if (std::exchange(*answered, true)) return;
+        completion(std::nullopt);
+    });
+}
+
+} // namespace
+
+void QtFileDialog::chooseFileOrFolder(const std::string& message, Completion completion)
+{
+    auto* dialog = new DocumentDialog(parent_, QString::fromStdString(message));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Qt's own dialog: a desktop's would enter the bundle.
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setNameFilters({QStringLiteral("Final Cut Pro XML (*.fcpxml *.fcpxmld *.xml)"), QStringLiteral("* (*)")});
+    answerOnce(dialog, completion);
+    dialog->open();
+}
+
+void QtFileDialog::chooseSaveLocation(const std::string& proposedName, const std::string& extension, Completion completion)
+{
+    auto* dialog = new QFileDialog(parent_);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Qt's own dialog, like the chooser's: both speak the interface language.
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    const QString suffix = QString::fromStdString(extension);
+    dialog->setNameFilter(QStringLiteral("*.") + suffix);
+    dialog->setDefaultSuffix(suffix);
+    dialog->selectFile(QString::fromStdString(proposedName));
+    answerOnce(dialog, completion);
+    dialog->open();
+}
+
+} // namespace velmora::app

@@ -1,0 +1,317 @@
+#include "VelmoraSubtitlesApp/Windows/Shell/SingleInstance.hpp"
+
+#include "Platform/Foundation/FileDescriptor.hpp"
+#include "VelmoraSubtitlesApp/AppPaths.hpp"
+#include "VelmoraSubtitlesApp/HandOverMessage.hpp"
+
+#include <QByteArray>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+namespace velmora::app {
+namespace {
+
+constexpr char confirmation = '+';
+constexpr int kAcceptRetryMilliseconds = 200;
+// Between attempts of a hand-over that the running instance closed unanswered.
+constexpr std::chrono::milliseconds kHandOverRetry{100};
+
+// None when the path is empty or too long for a socket address.
+std::optional<sockaddr_un> addressOf(const QString& socket)
+{
+    const QByteArray path = QFile::encodeName(socket);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.isEmpty() || static_cast<std::size_t>(path.size()) >= sizeof address.sun_path) {
+        return std::nullopt;
+    }
+    std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+    return address;
+}
+
+const sockaddr* generic(const sockaddr_un& address) { return reinterpret_cast<const sockaddr*>(&address); }
+
+// A blocking socket whose connect, sends and receives each give up after `milliseconds`.
+platform::FileDescriptor timedSocket(int milliseconds)
+{
+    milliseconds = std::max(milliseconds, 1); // zero would mean no limit at all
+    platform::FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socket.get() >= 0) {
+        const timeval limit{.tv_sec = milliseconds / 1000, .tv_usec = (milliseconds % 1000) * 1000};
+        ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
+    return socket;
+}
+
+bool connectTo(const platform::FileDescriptor& socket, const sockaddr_un& address)
+{
+    int result = 0;
+    do {
+        result = ::connect(socket.get(), generic(address), sizeof address);
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+bool sendAll(const platform::FileDescriptor& socket, const QByteArray& bytes)
+{
+    qsizetype sent = 0;
+    while (sent < bytes.size()) {
+        // No SIGPIPE when the other end has gone: the send just fails.
+        const ssize_t count = ::send(socket.get(), bytes.constData() + sent, static_cast<std::size_t>(bytes.size() - sent), MSG_NOSIGNAL);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            return false;
+        }
+        sent += count;
+    }
+    return true;
+}
+
+// Someone holds `address`: a connection is taken, or waits because the
+// instance is too busy to take it within a second.
+bool held(const sockaddr_un& address)
+{
+    const platform::FileDescriptor probe = timedSocket(1000);
+    return probe.get() >= 0 && (connectTo(probe, address) || errno == EAGAIN);
+}
+
+// One later launch: reads its list of documents, confirms it and passes it on.
+class Launch final : public QObject {
+public:
+    Launch(int descriptor, Clock& clock, std::function<void(const std::vector<std::filesystem::path>&)> onDocuments, QObject* parent)
+        : QObject(parent),
+          descriptor_(descriptor),
+          notifier_(descriptor, QSocketNotifier::Read, this),
+          onDocuments_(std::move(onDocuments)),
+          deadline_(clock.singleShot(SingleInstance::launchTime, [this] {
+              if (readAvailable()) {
+                  finish();
+              }
+          }))
+    {
+        connect(&notifier_, &QSocketNotifier::activated, this, [this] { (void)readAvailable(); });
+    }
+
+    ~Launch() override { deadline_.cancel(); }
+
+    [[nodiscard]] bool isOpen() const { return descriptor_.get() >= 0; }
+
+private:
+    // Reads what has arrived; true while the launch waits for more of its message.
+    bool readAvailable()
+    {
+        char chunk[4096];
+        while (isOpen()) {
+            const ssize_t count = ::recv(descriptor_.get(), chunk, sizeof chunk, MSG_DONTWAIT);
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return true;
+            }
+            if (count <= 0) {
+                break; // ended before a whole list
+            }
+            const auto status = message_.read(QByteArrayView(chunk, count));
+            if (status == HandOverMessage::Status::refused) {
+                break;
+            }
+            if (status == HandOverMessage::Status::complete) {
+                ::send(descriptor_.get(), &confirmation, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                const auto documents = message_.documents();
+                const auto onDocuments = onDocuments_;
+                finish();
+                // Last: what the request does may close the instance, and this launch with it.
+                onDocuments(documents);
+                return false;
+            }
+        }
+        finish();
+        return false;
+    }
+
+    // Closes the connection now; the object goes once its notifier is done.
+    void finish()
+    {
+        if (!isOpen()) {
+            return;
+        }
+        deadline_.cancel();
+        notifier_.setEnabled(false);
+        ::close(descriptor_.release());
+        deleteLater();
+    }
+
+    platform::FileDescriptor descriptor_;
+    QSocketNotifier notifier_;
+    std::function<void(const std::vector<std::filesystem::path>&)> onDocuments_;
+    HandOverMessage message_;
+    Timer deadline_;
+};
+
+} // namespace
+
+SingleInstance::SingleInstance(QString socket, Clock& clock, QObject* parent) : QObject(parent), socket_(std::move(socket)), clock_(clock)
+{
+}
+
+SingleInstance::~SingleInstance() { close(); }
+
+QString SingleInstance::standardSocket()
+{
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0') {
+        return QString::fromStdString((std::filesystem::path(runtime) / "velmora-subtitles.socket").string());
+    }
+    return QString::fromStdString((AppPaths::temporaryFolder() / "instance.socket").string());
+}
+
+SingleInstance::HandOver SingleInstance::handOver(const std::vector<std::filesystem::path>& documents, int timeoutMilliseconds)
+{
+    const auto address = addressOf(socket_);
+    if (!address) {
+        return HandOver::noInstance;
+    }
+    const QByteArray message = HandOverMessage::encode(documents);
+    using std::chrono::steady_clock;
+    const auto deadline = steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMilliseconds, 1));
+    while (true) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now());
+        if (left.count() <= 0) {
+            return HandOver::unanswered;
+        }
+        const platform::FileDescriptor socket = timedSocket(static_cast<int>(left.count()));
+        if (socket.get() < 0) {
+            return HandOver::noInstance;
+        }
+        if (!connectTo(socket, *address)) {
+            // EAGAIN: the instance's queue of connections stayed full; else nobody
+            // listens (no socket, or one a crashed instance left).
+            return errno == EAGAIN ? HandOver::unanswered : HandOver::noInstance;
+        }
+        if (!sendAll(socket, message)) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                return HandOver::unanswered; // no room for the message in time
+            }
+        } else {
+            // Confirmed only once the running instance read the whole list.
+            char answer = 0;
+            ssize_t count = 0;
+            do {
+                count = ::recv(socket.get(), &answer, 1, 0);
+            } while (count < 0 && errno == EINTR);
+            if (count == 1 && answer == confirmation) {
+                return HandOver::confirmed;
+            }
+            if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                return HandOver::unanswered;
+            }
+        }
+        // Closed unanswered: the instance had launches enough, or is closing for a relaunch.
+        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(kHandOverRetry, left));
+    }
+}
+
+bool SingleInstance::listen(Request onRequest)
+{
+    onRequest_ = std::move(onRequest);
+    const auto address = addressOf(socket_);
+    if (!address || listening_ >= 0) {
+        return listening_ >= 0;
+    }
+    platform::FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (socket.get() < 0) {
+        return false;
+    }
+    // A plain bind fails on an existing socket file, which makes two
+    // simultaneous launches agree; the folder is the user's own.
+    if (::bind(socket.get(), generic(*address), sizeof *address) != 0) {
+        // Someone answers: another instance runs. Nobody: a crashed one's socket.
+        if (errno != EADDRINUSE || held(*address)) {
+            return false;
+        }
+        ::unlink(address->sun_path);
+        if (::bind(socket.get(), generic(*address), sizeof *address) != 0) {
+            return false;
+        }
+    }
+    if (::listen(socket.get(), SOMAXCONN) != 0) {
+        ::unlink(address->sun_path);
+        return false;
+    }
+    listening_ = socket.release();
+    launches_ = new QObject(this);
+    accepting_ = new QSocketNotifier(listening_, QSocketNotifier::Read, this);
+    connect(accepting_, &QSocketNotifier::activated, this, [this] { acceptLaunches(); });
+    return true;
+}
+
+void SingleInstance::acceptLaunches()
+{
+    while (true) {
+        const int launch = ::accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (launch < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                // Out of descriptors or memory: the waiting launch would wake the
+                // notifier at once, again and again. Try later.
+                accepting_->setEnabled(false);
+                QTimer::singleShot(kAcceptRetryMilliseconds, accepting_, [notifier = accepting_] { notifier->setEnabled(true); });
+            }
+            return;
+        }
+        const auto open =
+            std::ranges::count_if(launches_->children(), [](const QObject* child) { return static_cast<const Launch*>(child)->isOpen(); });
+        if (open >= maximumLaunches) {
+            ::close(launch);
+            continue;
+        }
+        new Launch(
+            launch, clock_,
+            [this](const std::vector<std::filesystem::path>& documents) {
+                if (onRequest_) {
+                    onRequest_(documents);
+                }
+            },
+            launches_);
+    }
+}
+
+void SingleInstance::close()
+{
+    if (listening_ < 0) {
+        return;
+    }
+    // Free for the next instance (a relaunch binds it next) before the socket
+    // closes: one that probed in between would take it over and lose it here.
+    if (const auto address = addressOf(socket_)) {
+        ::unlink(address->sun_path);
+    }
+    delete accepting_;
+    accepting_ = nullptr;
+    ::close(listening_);
+    listening_ = -1;
+    // Launches not yet confirmed see the end and report a failed hand-over.
+    delete launches_;
+    launches_ = nullptr;
+}
+
+} // namespace velmora::app

@@ -1,0 +1,428 @@
+#include "tests/VelmoraSubtitlesApp/Windows/EditorTestSupport.hpp"
+
+#include "VelmoraSubtitlesApp/Windows/Editor/LogCard.hpp"
+#include "VelmoraSubtitlesApp/Windows/Editor/ModelPreparationPopup.hpp"
+#include "VelmoraSubtitlesApp/Windows/Editor/StartScreen.hpp"
+
+#include <QDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace velmora::app;
+using velmora::RationalTime;
+using velmora::TimelineSummary;
+using namespace velmora::app::editortest;
+
+namespace {
+
+TimelineSummary summary()
+{
+    TimelineSummary made;
+    made.sequenceName = "Интервью";
+    made.duration = RationalTime(151, 2);
+    made.assetCount = 3;
+    return made;
+}
+
+// What the window shows follows summary, stage, work and drafts alone.
+TEST(ContentViewTest, ScreenAndPanesFollowTheModel)
+{
+    EditorFixture fixture({1160, 760});
+    ProjectViewModel& model = *fixture.model;
+    const struct {
+        bool loaded;
+        EditorStage stage;
+        bool working;
+        bool drafts;
+        bool progress;
+        bool review;
+        bool empty;
+    } rows[] = {
+        {false, EditorStage::settings, false, false, false, false, false},
+        {false, EditorStage::processing, true, false, false, false, false},
+        {true, EditorStage::settings, false, false, false, false, true},
+        {true, EditorStage::settings, true, false, true, false, false},
+        {true, EditorStage::processing, true, false, true, false, false},
+        {true, EditorStage::processing, false, false, false, false, true},
+        {true, EditorStage::review, false, true, false, true, false},
+        {true, EditorStage::review, true, true, true, true, false},
+        {true, EditorStage::processing, true, true, true, true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << "loaded " << row.loaded << " stage " << static_cast<int>(row.stage) << " working " << row.working
+                                        << " drafts " << row.drafts);
+        Access::setSummary(model, row.loaded ? std::optional(summary()) : std::nullopt);
+        Access::setStage(model, row.stage);
+        Access::setWorking(model, row.working);
+        model.setSubtitleDrafts(row.drafts ? std::vector{draft("Привет", 0)} : std::vector<SubtitleDraft>{});
+        EditorFixture::settle();
+
+        EXPECT_EQ(fixture.shown("startScreen"), !row.loaded);
+        EXPECT_EQ(fixture.shown("editorPanel"), row.loaded);
+        if (!row.loaded) {
+            continue;
+        }
+        const bool workspace = row.stage != EditorStage::settings;
+        EXPECT_EQ(fixture.shown("workspacePane"), workspace);
+        EXPECT_EQ(fixture.shown("paneDivider"), workspace);
+        EXPECT_EQ(fixture.shown("mediaPreview"), workspace);
+        const QWidget* inspector = fixture.find("inspectorPane");
+        if (workspace) {
+            EXPECT_EQ(inspector->width(), ContentView::inspectorWidth);
+            EXPECT_GE(fixture.find("workspacePane")->width(), ContentView::workspaceMinimumWidth);
+            EXPECT_EQ(fixture.shown("progressCard"), row.progress);
+            EXPECT_EQ(fixture.shown("reviewCard"), row.review);
+            EXPECT_EQ(fixture.shown("emptyState"), row.empty);
+        } else {
+            // No width of its own: it fills the window.
+            EXPECT_EQ(inspector->width(), fixture.window->width());
+        }
+    }
+}
+
+TEST(ContentViewTest, NeverResizesItsWindow)
+{
+    // The host's layout would take the content's minimum as the window's.
+    EditorFixture fixture({460, 700});
+    Access::setSummary(*fixture.model, summary());
+    Access::setStage(*fixture.model, EditorStage::processing);
+    Access::setWorking(*fixture.model, true);
+    fixture.model->setSubtitleDrafts({draft("Привет", 0)});
+    fixture.store->setBoolean("showLogInEditor", true);
+    fixture.store->setBoolean("showClipboardDiagnostics", true);
+    EditorFixture::settle();
+    EXPECT_EQ(fixture.window->size(), QSize(460, 700));
+    EXPECT_LE(fixture.window->minimumSizeHint().width(), 460);
+    EXPECT_LE(fixture.window->minimumWidth(), 460);
+}
+
+TEST(ContentViewTest, CardsFromTheRootTakeTheirPlacesAndAbsentOnesLeaveEmptyCards)
+{
+    QWidget* made = nullptr;
+    EditorFixture fixture({1160, 760}, {.makeSettingsCard =
+                                            [&made](QWidget* parent) {
+                                                made = new QLabel(QStringLiteral("Настройки"), parent);
+                                                made->setObjectName("realSettingsCard");
+                                                return made;
+                                            },
+                                        .makeReviewCard = {},
+                                        .makeMediaPreviewCard = {}});
+    Access::setSummary(*fixture.model, summary());
+    Access::setStage(*fixture.model, EditorStage::review);
+    EditorFixture::settle();
+    EXPECT_EQ(fixture.find("realSettingsCard"), made);
+    EXPECT_EQ(fixture.find("settingsCard"), nullptr);
+    ASSERT_NE(fixture.find("mediaPreview"), nullptr);
+    EXPECT_GT(fixture.find("mediaPreview")->height(), 100);
+    ASSERT_NE(fixture.find("reviewCard"), nullptr);
+}
+
+// Inspector order: preview, project, settings, diagnostics, log, action row;
+// the two optional cards come and go with their settings in their places.
+TEST(ContentViewTest, InspectorCardsKeepTheirOrder)
+{
+    EditorFixture fixture({1160, 760});
+    Access::setSummary(*fixture.model, summary());
+    Access::setStage(*fixture.model, EditorStage::review);
+    const auto order = [&fixture] {
+        auto* layout = fixture.find("inspectorCards")->layout();
+        std::vector<std::string> placed;
+        for (int index = 0; index < layout->count(); ++index) {
+            if (QWidget* widget = layout->itemAt(index)->widget()) {
+                placed.push_back(widget->objectName().toStdString());
+            }
+        }
+        return placed;
+    };
+    EXPECT_EQ(order(), (std::vector<std::string>{"mediaPreview", "projectCard", "settingsCard", "actionRow"}));
+    fixture.store->setBoolean("showLogInEditor", true);
+    EXPECT_EQ(order(), (std::vector<std::string>{"mediaPreview", "projectCard", "settingsCard", "logCard", "actionRow"}));
+    fixture.store->setBoolean("showClipboardDiagnostics", true);
+    EXPECT_EQ(order(), (std::vector<std::string>{"mediaPreview", "projectCard", "settingsCard", "clipboardDiagnosticsCard", "logCard",
+                                                 "actionRow"}));
+    fixture.store->setBoolean("showLogInEditor", false);
+    EXPECT_EQ(order(), (std::vector<std::string>{"mediaPreview", "projectCard", "settingsCard", "clipboardDiagnosticsCard", "actionRow"}));
+}
+
+// The optional cards are made when switched on, after the rest of the
+// window; Tab still walks the inspector in its column's order.
+TEST(ContentViewTest, TabFollowsTheInspectorColumnAfterOptionalCardsAppear)
+{
+    EditorFixture fixture;
+    Access::setSummary(*fixture.model, summary());
+    fixture.store->setBoolean("showLogInEditor", true);
+    fixture.store->setBoolean("showClipboardDiagnostics", true);
+    EditorFixture::settle();
+    QWidget* window = fixture.window.get();
+    std::vector<std::string> stops;
+    for (QWidget* widget = window->nextInFocusChain(); widget != window; widget = widget->nextInFocusChain()) {
+        if (widget->isVisibleTo(window) && widget->isEnabled() && (widget->focusPolicy() & Qt::TabFocus) != 0) {
+            stops.push_back(widget->objectName().toStdString());
+        }
+    }
+    EXPECT_EQ(stops, (std::vector<std::string>{"headerAboutButton", "changeProjectButton", "readClipboardButton", "logFileButton",
+                                               "logCopyButton", "createSubtitlesButton"}));
+}
+
+TEST(ContentViewTest, LastLogLineOnTheStartScreenIsRedOnlyForAnUpperCaseError)
+{
+    EditorFixture fixture;
+    const auto* line = fixture.find<QLabel>("startLastLogLine");
+    fixture.model->log("ОШИБКА чтения: файл не найден");
+    EXPECT_TRUE(line->isVisibleTo(fixture.window.get()));
+    EXPECT_EQ(line->palette().color(QPalette::WindowText), QColor(Qt::red));
+    fixture.model->log("ошибка в нижнем регистре");
+    EXPECT_NE(line->palette().color(QPalette::WindowText), QColor(Qt::red));
+    EXPECT_TRUE(line->text().endsWith(QStringLiteral("ошибка в нижнем регистре")));
+}
+
+TEST(ContentViewTest, StartScreenDropZoneFollowsTheDrag)
+{
+    EditorFixture fixture;
+    StartScreen& start = fixture.view->startScreen();
+    QMimeData data;
+    data.setText(QStringLiteral("plain words"));
+    start.receiver().enter(data);
+    EXPECT_TRUE(start.dropActive());
+    EXPECT_NE(fixture.find("dropSymbolActive"), nullptr);
+    start.receiver().leave();
+    EXPECT_FALSE(start.dropActive());
+    EXPECT_NE(fixture.find("dropSymbol"), nullptr);
+}
+
+TEST(ContentViewTest, ErrorAlertShowsTheMessageAndItsDismissalClearsIt)
+{
+    EditorFixture fixture;
+    fixture.model->setErrorMessage("Файл не найден: /x.fcpxml");
+    ASSERT_EQ(fixture.alerts.shown.size(), 1U);
+    const auto& alert = fixture.alerts.shown[0].alert;
+    EXPECT_EQ(alert.title.toStdString(), "Не удалось обработать проект");
+    EXPECT_EQ(alert.message.toStdString(), "Файл не найден: /x.fcpxml");
+    EXPECT_EQ(alert.cancelText.toStdString(), "OK");
+    EXPECT_TRUE(alert.destructiveText.isEmpty());
+    fixture.alerts.answer(0, false);
+    EXPECT_FALSE(fixture.model->errorMessage().has_value());
+
+    // The next error shows anew; a message cleared by the model closes it.
+    fixture.model->setErrorMessage("второй");
+    ASSERT_EQ(fixture.alerts.shown.size(), 2U);
+    fixture.model->setErrorMessage(std::nullopt);
+    EXPECT_EQ(fixture.alerts.open(), 0U);
+
+    // A message replaced while its alert is up: the old alert's close leaves
+    // the new message standing.
+    fixture.model->setErrorMessage("третий");
+    fixture.model->setErrorMessage("четвёртый");
+    EXPECT_EQ(fixture.model->errorMessage(), std::optional<std::string>("четвёртый"));
+    EXPECT_EQ(fixture.alerts.open(), 1U);
+    EXPECT_EQ(fixture.alerts.shown.back().alert.message.toStdString(), "четвёртый");
+}
+
+// An error raised while the editor was hidden comes up when it is shown
+// again; each failure is shown, also one that repeats the message still up.
+TEST(ContentViewTest, ErrorsRaisedWhileHiddenOrRepeatedAreShown)
+{
+    EditorFixture fixture;
+    fixture.window->hide();
+    fixture.model->load(fixture.folder.path() / "заметки.txt");
+    EditorFixture::settle();
+    EXPECT_TRUE(fixture.alerts.shown.empty());
+    fixture.window->show();
+    EditorFixture::settle();
+    ASSERT_EQ(fixture.alerts.shown.size(), 1U);
+    EXPECT_EQ(fixture.alerts.shown[0].alert.message.toStdString(), "Поддерживаются файлы .fcpxml и пакеты .fcpxmld.");
+    // Shown once: showing the window again adds nothing while it is up.
+    fixture.window->hide();
+    fixture.window->show();
+    EditorFixture::settle();
+    EXPECT_EQ(fixture.alerts.shown.size(), 1U);
+
+    // The same file again, before the first alert was answered.
+    fixture.model->load(fixture.folder.path() / "заметки.txt");
+    EditorFixture::settle();
+    ASSERT_EQ(fixture.alerts.shown.size(), 2U);
+    EXPECT_EQ(fixture.alerts.open(), 1U);
+    EXPECT_EQ(fixture.alerts.shown[1].alert.message, fixture.alerts.shown[0].alert.message);
+    fixture.alerts.answer(1, false);
+    EXPECT_FALSE(fixture.model->errorMessage().has_value());
+}
+
+// "Сменить проект" asks only when the project holds work that a reset loses;
+// "Отмена" keeps all of it.
+TEST(ContentViewTest, ChangingTheProjectAsksFirstOnlyWhenWorkWouldBeLost)
+{
+    const struct {
+        const char* name;
+        EditorStage stage;
+        bool drafts;
+        const char* button;
+        bool asks;
+    } rows[] = {
+        {"a project merely loaded", EditorStage::settings, false, "changeProjectButton", false},
+        {"drafts under review", EditorStage::review, true, "reviewChangeProjectButton", true},
+    };
+    for (const auto& row : rows) {
+        for (const bool confirm : {false, true}) {
+            SCOPED_TRACE(testing::Message() << row.name << (confirm ? ", confirmed" : ", cancelled"));
+            EditorFixture fixture({1160, 760});
+            fixture.loadProject();
+            ASSERT_TRUE(fixture.model->summary().has_value());
+            Access::setStage(*fixture.model, row.stage);
+            if (row.drafts) {
+                fixture.model->setSubtitleDrafts({draft("Привет", 0), draft("мир", 2)});
+            }
+            int resets = 0;
+            fixture.model->setOnReset([&resets] { ++resets; });
+            EditorFixture::settle();
+
+            QTest::mouseClick(fixture.find<QPushButton>(row.button), Qt::LeftButton);
+            if (!row.asks) {
+                EXPECT_TRUE(fixture.alerts.shown.empty());
+                EXPECT_FALSE(fixture.model->summary().has_value());
+                EXPECT_EQ(resets, 1);
+                continue;
+            }
+            ASSERT_EQ(fixture.alerts.shown.size(), 1U);
+            const auto& alert = fixture.alerts.shown[0].alert;
+            EXPECT_EQ(alert.title.toStdString(), "Сменить проект?");
+            EXPECT_EQ(alert.message.toStdString(), "Текущий транскрипт и ручные правки будут удалены.");
+            EXPECT_EQ(alert.cancelText.toStdString(), "Отмена");
+            EXPECT_EQ(alert.destructiveText.toStdString(), "Сменить проект");
+            EXPECT_TRUE(fixture.model->summary().has_value()); // nothing before the answer
+            fixture.alerts.answer(0, confirm);
+            EXPECT_EQ(fixture.model->summary().has_value(), !confirm);
+            EXPECT_EQ(fixture.model->subtitleDrafts().size(), confirm ? 0U : 2U);
+            EXPECT_EQ(resets, confirm ? 1 : 0);
+        }
+    }
+}
+
+// The real box: Escape chooses the cancel role, "OK", which clears the message.
+TEST(ContentViewTest, EscapeClosesTheErrorBoxAndClearsTheMessage)
+{
+    windowstest::ModelFixture fixture;
+    MessageBoxAlerts alerts;
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* view = new ContentView({.model = *fixture.model,
+                                  .settings = *fixture.store,
+                                  .clock = fixture.clock,
+                                  .alerts = alerts,
+                                  .temporaryFolder = fixture.folder.path()},
+                                 {});
+    layout->addWidget(view);
+    window.resize(460, 700);
+    window.show();
+    fixture.model->setErrorMessage("Не удалось прочитать проект");
+    auto* box = window.findChild<QMessageBox*>("errorAlert");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->informativeText().toStdString(), "Не удалось прочитать проект");
+    ASSERT_TRUE(windowstest::processEventsUntil([box] { return box->isVisible(); }));
+    QTest::keyClick(box, Qt::Key_Escape);
+    EXPECT_FALSE(fixture.model->errorMessage().has_value());
+}
+
+TEST(ContentViewTest, RegenerationAsksAndOnlyTheDestructiveAnswerRegenerates)
+{
+    EditorFixture fixture({1160, 760});
+    fixture.loadProject();
+    ASSERT_TRUE(fixture.model->summary().has_value());
+    Access::setStage(*fixture.model, EditorStage::review);
+    fixture.model->setSubtitleDrafts({draft("Привет", 0), draft("мир", 2)});
+    EditorFixture::settle();
+
+    QTest::mouseClick(fixture.find<QPushButton>("regenerateButton"), Qt::LeftButton);
+    ASSERT_EQ(fixture.alerts.shown.size(), 1U);
+    EXPECT_TRUE(fixture.view->showRegenerationConfirmation());
+    const auto& alert = fixture.alerts.shown[0].alert;
+    EXPECT_EQ(alert.title.toStdString(), "Перегенерировать субтитры?");
+    EXPECT_EQ(alert.cancelText.toStdString(), "Отмена");
+    EXPECT_EQ(alert.destructiveText.toStdString(), "Перегенерировать");
+    fixture.alerts.answer(0, false);
+    EXPECT_FALSE(fixture.view->showRegenerationConfirmation());
+    EXPECT_EQ(fixture.model->subtitleDrafts().size(), 2U);
+    EXPECT_EQ(fixture.model->editorStage(), EditorStage::review);
+
+    QTest::mouseClick(fixture.find<QPushButton>("regenerateButton"), Qt::LeftButton);
+    ASSERT_EQ(fixture.alerts.shown.size(), 2U);
+    fixture.alerts.answer(1, true);
+    EXPECT_TRUE(fixture.model->subtitleDrafts().empty());
+    EXPECT_EQ(fixture.model->editorStage(), EditorStage::settings);
+}
+
+TEST(ContentViewTest, ResultDialogFollowsTheFlagBothWays)
+{
+    EditorFixture fixture({1160, 760});
+    Access::setSummary(*fixture.model, summary());
+    Access::setStage(*fixture.model, EditorStage::review);
+    fixture.model->setShowResultPopup(true);
+    QPointer<QDialog> dialog = fixture.view->resultDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    // Dismissed by the platform (Escape): the flag follows.
+    dialog->reject();
+    EXPECT_FALSE(fixture.model->showResultPopup());
+
+    fixture.model->setShowResultPopup(true);
+    dialog = fixture.view->resultDialog();
+    ASSERT_NE(dialog, nullptr);
+    QTest::mouseClick(dialog->findChild<QPushButton*>("resultCloseButton"), Qt::LeftButton);
+    EXPECT_FALSE(fixture.model->showResultPopup());
+    ASSERT_TRUE(windowstest::processEventsUntil([&dialog] { return dialog.isNull(); }));
+
+    // Cleared by the model: the dialog goes.
+    fixture.model->setShowResultPopup(true);
+    dialog = fixture.view->resultDialog();
+    fixture.model->setShowResultPopup(false);
+    ASSERT_TRUE(windowstest::processEventsUntil([&dialog] { return dialog.isNull() || !dialog->isVisible(); }));
+}
+
+TEST(ContentViewTest, PreparationOverlayComesAndGoesWithTheModelsFlag)
+{
+    EditorFixture fixture({1160, 760});
+    Access::setSummary(*fixture.model, summary());
+    Access::setStage(*fixture.model, EditorStage::processing);
+    Access::showPreparation(*fixture.model, true, fixture.clock.now());
+    ModelPreparationPopup* popup = fixture.view->preparationPopup();
+    ASSERT_NE(popup, nullptr);
+    EXPECT_EQ(popup->geometry(), fixture.view->rect());
+    ASSERT_TRUE(windowstest::processEventsUntil([popup] { return popup->presentation() == 1.0; }));
+    QTest::mouseClick(popup->findChild<QPushButton*>("hidePreparationButton"), Qt::LeftButton);
+    EXPECT_FALSE(fixture.model->showModelPreparationPopup());
+    ASSERT_TRUE(windowstest::processEventsUntil([&fixture] { return fixture.view->preparationPopup() == nullptr; }));
+}
+
+} // namespace
+
+namespace {
+
+TEST(ContentViewTest, AnotherProjectShowsTheInspectorFromTheTop)
+{
+    EditorFixture fixture({460, 380});
+    Access::setSummary(*fixture.model, summary());
+    EditorFixture::settle();
+    auto* scroll = fixture.find<QScrollArea>("inspectorScroll");
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the inspector must scroll for this test";
+    bar->setValue(bar->maximum());
+    TimelineSummary other = summary();
+    other.sequenceName = "Другой проект";
+    Access::setSummary(*fixture.model, other);
+    EditorFixture::settle();
+    EXPECT_EQ(bar->value(), 0);
+}
+
+} // namespace

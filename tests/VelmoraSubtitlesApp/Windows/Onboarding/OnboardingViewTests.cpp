@@ -1,0 +1,151 @@
+#include "VelmoraSubtitlesApp/Windows/Onboarding/OnboardingView.hpp"
+
+#include "VelmoraSubtitlesApp/Windows/Onboarding/DragPage.hpp"
+#include "tests/VelmoraSubtitlesApp/Windows/WindowsTestSupport.hpp"
+
+#include <QCheckBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace velmora::app;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct GuideFixture {
+    std::shared_ptr<SettingsStore> store = SettingsStore::inMemory();
+    Localizer localizer{std::make_shared<const StringTable>(), store};
+    ManualClock clock;
+    int finished = 0;
+    std::unique_ptr<OnboardingView> view;
+
+    GuideFixture()
+    {
+        windowstest::application();
+        view = std::make_unique<OnboardingView>(localizer, *store, clock, [this] { ++finished; });
+        view->resize(640, 520);
+        view->show();
+    }
+
+    template <class T = QPushButton>
+    [[nodiscard]] T* find(const char* name) const
+    {
+        return view->findChild<T*>(name);
+    }
+
+    [[nodiscard]] bool shown(const char* name) const { return find(name) != nullptr && find(name)->isVisible(); }
+};
+
+TEST(OnboardingViewTest, ReturnAdvancesAndFinishesOnTheLastPage)
+{
+    GuideFixture f;
+    const char* pageNames[] = {"welcomePage", "dragPage", "recognitionPage", "editingPage", "exportPage"};
+    for (int page = 0; page < OnboardingView::pageCount; ++page) {
+        EXPECT_EQ(f.view->page(), page);
+        EXPECT_EQ(f.view->currentPage()->objectName(), pageNames[page]);
+        const bool last = page == OnboardingView::pageCount - 1;
+        EXPECT_EQ(f.shown("skipButton"), !last) << page;
+        EXPECT_EQ(f.shown("nextButton"), !last) << page;
+        EXPECT_EQ(f.shown("startButton"), last) << page;
+        EXPECT_EQ(f.finished, 0);
+        QTest::keyClick(f.view.get(), page % 2 == 0 ? Qt::Key_Return : Qt::Key_Enter);
+    }
+    EXPECT_EQ(f.finished, 1);
+    EXPECT_EQ(f.view->page(), OnboardingView::pageCount - 1); // finishing changes nothing
+    // Return reaches the guide from the control that has the focus.
+    GuideFixture g;
+    QTest::keyClick(g.find<QCheckBox>("showAtLaunchCheckbox"), Qt::Key_Return);
+    EXPECT_EQ(g.view->page(), 1);
+}
+
+TEST(OnboardingViewTest, SkipStartAndNextDoWhatTheySay)
+{
+    GuideFixture f;
+    f.find("nextButton")->click();
+    EXPECT_EQ(f.view->page(), 1);
+    f.find("skipButton")->click();
+    EXPECT_EQ(f.finished, 1);
+    EXPECT_EQ(f.view->page(), 1);
+    f.view->setPage(4);
+    f.find("startButton")->click();
+    EXPECT_EQ(f.finished, 2);
+    EXPECT_FALSE(f.store->hasValue(OnboardingView::showAtLaunchKey));
+}
+
+TEST(OnboardingViewTest, DotsChooseAnyPageAndTheCurrentDotChangesNothing)
+{
+    GuideFixture f;
+    f.find<QAbstractButton>("pageDot4")->click();
+    EXPECT_EQ(f.view->page(), 4);
+    QWidget* exportPage = f.view->currentPage();
+    f.find<QAbstractButton>("pageDot4")->click();
+    EXPECT_EQ(f.view->currentPage(), exportPage); // no new page, no transition
+    // Back to the first page: made afresh, its entrance plays again.
+    f.find<QAbstractButton>("pageDot0")->click();
+    EXPECT_EQ(f.view->page(), 0);
+    EXPECT_EQ(f.view->currentPage()->objectName(), "welcomePage");
+    EXPECT_TRUE(f.shown("nextButton"));
+    EXPECT_FALSE(f.shown("startButton"));
+}
+
+TEST(OnboardingViewTest, LeavingAPageEndsItsLoop)
+{
+    GuideFixture f;
+    f.clock.advance(1s); // the welcome entrance is over
+    f.view->setPage(1);
+    QPointer<QWidget> drag = f.view->currentPage();
+    f.clock.advance(800ms);
+    ASSERT_EQ(static_cast<DragPage*>(drag.data())->phase(), 1);
+    EXPECT_EQ(f.clock.pendingTimers(), 1u);
+    f.view->setPage(3);
+    EXPECT_TRUE(drag.isNull());
+    EXPECT_EQ(f.clock.pendingTimers(), 1u); // the editing page's own
+    // Back on the drag page, the pass starts again with the chip over the editor.
+    f.view->setPage(1);
+    EXPECT_EQ(static_cast<DragPage*>(f.view->currentPage())->phase(), 0);
+    f.view->hide();
+    EXPECT_EQ(f.clock.pendingTimers(), 0u);
+    f.view->show();
+    EXPECT_EQ(f.clock.pendingTimers(), 1u);
+    f.view.reset();
+    EXPECT_EQ(f.clock.pendingTimers(), 0u);
+}
+
+TEST(OnboardingViewTest, TheCheckboxWritesOnlyWhenToggled)
+{
+    struct Case {
+        const char* name;
+        std::optional<bool> stored;
+        bool ticked;
+    };
+    for (const Case& c : {Case{"absent", std::nullopt, true}, Case{"true", true, true}, Case{"false", false, false}}) {
+        auto store = SettingsStore::inMemory();
+        if (c.stored) {
+            store->setBoolean(OnboardingView::showAtLaunchKey, *c.stored);
+        }
+        int writes = 0;
+        store->addObserver([&writes](const std::string&) { ++writes; });
+        windowstest::application();
+        Localizer localizer{std::make_shared<const StringTable>(), store};
+        ManualClock clock;
+        OnboardingView view(localizer, *store, clock, [] {});
+        auto* box = view.findChild<QCheckBox*>("showAtLaunchCheckbox");
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->isChecked(), c.ticked) << c.name;
+        view.setPage(4);
+        EXPECT_EQ(writes, 0) << c.name;
+        EXPECT_EQ(store->hasValue(OnboardingView::showAtLaunchKey), c.stored.has_value()) << c.name;
+        box->click();
+        EXPECT_EQ(store->boolean(OnboardingView::showAtLaunchKey), !c.ticked) << c.name;
+        box->click();
+        EXPECT_EQ(store->boolean(OnboardingView::showAtLaunchKey), c.ticked) << c.name;
+        EXPECT_EQ(writes, 2) << c.name;
+    }
+}
+
+} // namespace

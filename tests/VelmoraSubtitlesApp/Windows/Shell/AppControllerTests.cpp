@@ -1,0 +1,724 @@
+#include "VelmoraSubtitlesApp/Windows/Shell/AppController.hpp"
+
+#include "tests/VelmoraSubtitlesApp/Windows/EditorTestSupport.hpp"
+#include "VelmoraSubtitlesApp/Windows/DropPanel/FloatingDropView.hpp"
+#include "VelmoraSubtitlesApp/Windows/Controls/FocusedButtonKeys.hpp"
+#include "VelmoraSubtitlesApp/Windows/Onboarding/OnboardingView.hpp"
+#include "VelmoraSubtitlesApp/Windows/Controls/SwitchControl.hpp"
+#include "tests/VelmoraSubtitlesApp/Windows/WindowsTestSupport.hpp"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QShortcut>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+using namespace velmora::app;
+using Role = AppController::Role;
+
+namespace {
+
+struct ControllerFixture : windowstest::ModelFixture {
+    std::vector<std::filesystem::path> opened;
+    int undos = 0;
+    int redos = 0;
+    int toggles = 0;
+    int preparations = 0;
+    int updateChecks = 0;
+    editortest::FakeAlerts alerts;
+    int quits = 0;
+    int quitQuestions = 0;
+    bool keepWork = false;
+    std::unique_ptr<AppController> controller;
+
+    explicit ControllerFixture(bool quitWhenLastWindowCloses = false)
+    {
+        controller = std::make_unique<AppController>(
+            *model, *store, alerts,
+            AppController::Actions{
+                .openDocument = [this](const std::filesystem::path& path) { opened.push_back(path); },
+                .shortcuts = {.undo = [this] { ++undos; }, .redo = [this] { ++redos; }, .togglePlayback = [this] { ++toggles; }},
+                .prepareSpeechModel = [this] { ++preparations; },
+                .checkForUpdates = [this] { ++updateChecks; },
+                .confirmQuit =
+                    [this] {
+                        ++quitQuestions;
+                        return !keepWork;
+                    },
+                .quit = [this] { ++quits; },
+                .quitWhenLastWindowCloses = quitWhenLastWindowCloses,
+            });
+        controller->registerWindow(Role::dropPanel,
+                                   {.makeContent = [this](AppController& owner) -> QWidget* {
+                                        return new FloatingDropView(
+                                            *model, *store,
+                                            {.openDocument = {},
+                                             .chooseInput = {},
+                                             .alwaysOnTopChanged = [&owner](bool on) { owner.setDropPanelAlwaysOnTop(on); }},
+                                            folder.path());
+                                    },
+                                    .contentSize = {420, 230},
+                                    .title = "Velmora Subtitles",
+                                    .tool = true,
+                                    .opacity = 0.96,
+                                    .minimumSize = std::nullopt});
+    }
+
+    ~ControllerFixture() { controller.reset(); }
+
+    void registerEditor(QLineEdit** field = nullptr, QPushButton** button = nullptr)
+    {
+        controller->registerWindow(Role::editor, {.makeContent = [field, button](AppController&) -> QWidget* {
+                                                      auto* content = new QWidget;
+                                                      auto* edit = new QLineEdit(content);
+                                                      edit->setObjectName("subtitleField");
+                                                      if (field != nullptr) {
+                                                          *field = edit;
+                                                      }
+                                                      auto* push = new QPushButton("Создать субтитры", content);
+                                                      push->setObjectName("generateButton");
+                                                      if (button != nullptr) {
+                                                          *button = push;
+                                                      }
+                                                      return content;
+                                                  },
+                                                  .contentSize = {460, 700},
+                                                  .title = "Velmora Subtitles",
+                                                  .tool = false,
+                                                  .opacity = 1.0,
+                                                  .minimumSize = QSize(440, 620)});
+    }
+
+    [[nodiscard]] bool visible(Role role) const
+    {
+        const QWidget* window = controller->window(role);
+        return window != nullptr && window->isVisible();
+    }
+};
+
+TEST(AppControllerTest, StartShowsTheDropPanelAndWiresTheModel)
+{
+    struct Case {
+        const char* name;
+        std::function<void(SettingsStore&)> stored;
+    };
+    // Without a guide window every start lands on the drop panel.
+    const std::vector<Case> cases = {
+        {"guide setting absent", {}},
+        {"guide off", [](SettingsStore& s) { s.setBoolean("showGuideAtLaunch", false); }},
+        {"guide on", [](SettingsStore& s) { s.setBoolean("showGuideAtLaunch", true); }},
+    };
+    for (const auto& c : cases) {
+        ControllerFixture f;
+        if (c.stored) {
+            c.stored(*f.store);
+        }
+        f.controller->start();
+        EXPECT_TRUE(f.visible(Role::dropPanel)) << c.name;
+        EXPECT_EQ(f.preparations, 1) << c.name;
+        EXPECT_EQ(f.updateChecks, 1) << c.name;
+        EXPECT_TRUE(f.model->onReset()) << c.name;
+        EXPECT_TRUE(f.model->onProjectLoaded()) << c.name;
+        f.controller->start(); // once only
+        EXPECT_EQ(f.preparations, 1) << c.name;
+    }
+}
+
+TEST(AppControllerTest, DropPanelAndEditorAreNeverShownTogether)
+{
+    ControllerFixture f;
+    f.controller->start();
+    // No editor registered: a loaded project leaves the panel up.
+    f.model->onProjectLoaded()();
+    EXPECT_TRUE(f.visible(Role::dropPanel));
+    EXPECT_EQ(f.controller->window(Role::editor), nullptr);
+
+    f.registerEditor();
+    f.model->onProjectLoaded()();
+    EXPECT_TRUE(f.visible(Role::editor));
+    EXPECT_FALSE(f.visible(Role::dropPanel));
+    QWidget* editor = f.controller->window(Role::editor);
+    f.model->onReset()();
+    EXPECT_TRUE(f.visible(Role::dropPanel));
+    EXPECT_FALSE(f.visible(Role::editor));
+    // Closing hides; the same window comes back.
+    f.controller->window(Role::dropPanel)->close();
+    EXPECT_FALSE(f.visible(Role::dropPanel));
+    f.controller->reopen();
+    EXPECT_TRUE(f.visible(Role::dropPanel));
+    f.model->onProjectLoaded()();
+    EXPECT_EQ(f.controller->window(Role::editor), editor);
+}
+
+TEST(AppControllerTest, AlwaysOnTopFollowsTheSettingAndTheSwitch)
+{
+    for (const bool stored : {true, false}) {
+        ControllerFixture f;
+        f.store->setBoolean("dropPanelAlwaysOnTop", stored);
+        f.controller->start();
+        QWidget* panel = f.controller->window(Role::dropPanel);
+        ASSERT_NE(panel, nullptr);
+        EXPECT_EQ(panel->windowFlags().testFlag(Qt::WindowStaysOnTopHint), stored);
+        auto* toggle = panel->findChild<SwitchControl*>("alwaysOnTopSwitch");
+        ASSERT_NE(toggle, nullptr);
+        EXPECT_EQ(toggle->isChecked(), stored);
+        toggle->click();
+        EXPECT_EQ(panel->windowFlags().testFlag(Qt::WindowStaysOnTopHint), !stored);
+        // The flag change recreates the native window; it must be up again.
+        EXPECT_TRUE(panel->isVisible());
+        EXPECT_EQ(f.store->boolean("dropPanelAlwaysOnTop"), !stored);
+        EXPECT_TRUE(f.logged(std::string("Панель поверх всех окон: ") + (stored ? "выключено" : "включено")));
+    }
+}
+
+TEST(AppControllerTest, AStoredValueThatIsNotABooleanFloatsThePanel)
+{
+    const std::vector<std::pair<const char*, std::function<void(SettingsStore&)>>> cases = {
+        {"integer 0", [](SettingsStore& s) { s.setInteger("dropPanelAlwaysOnTop", 0); }},
+        {"real 0.0", [](SettingsStore& s) { s.setReal("dropPanelAlwaysOnTop", 0.0); }},
+        {"text", [](SettingsStore& s) { s.setString("dropPanelAlwaysOnTop", "no"); }},
+        {"list", [](SettingsStore& s) { s.setStringArray("dropPanelAlwaysOnTop", {"false"}); }},
+    };
+    for (const auto& [name, store] : cases) {
+        ControllerFixture f;
+        store(*f.store);
+        f.controller->start();
+        QWidget* panel = f.controller->window(Role::dropPanel);
+        ASSERT_NE(panel, nullptr) << name;
+        EXPECT_TRUE(panel->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << name;
+        EXPECT_TRUE(panel->findChild<SwitchControl*>("alwaysOnTopSwitch")->isChecked()) << name;
+    }
+}
+
+TEST(AppControllerTest, OnlyTheUsersSwitchLogsThePanelLevel)
+{
+    for (const bool stored : {true, false}) {
+        ControllerFixture f;
+        f.store->setBoolean("dropPanelAlwaysOnTop", stored);
+        f.controller->start();
+        f.model->onProjectLoaded()();
+        f.model->onReset()();
+        for (const std::string& line : f.logTexts()) {
+            EXPECT_EQ(line.find("Панель поверх всех окон"), std::string::npos) << stored << ": " << line;
+        }
+    }
+}
+
+TEST(AppControllerTest, DropPanelSitsAtTheTopOfTheScreen)
+{
+    ControllerFixture f;
+    f.controller->start();
+    QWidget* panel = f.controller->window(Role::dropPanel);
+    const QRect available = panel->screen()->availableGeometry();
+    EXPECT_EQ(panel->size(), QSize(420, 230)); // the content; the frame adds the decorations
+    const QRect frame = panel->frameGeometry();
+    EXPECT_EQ(frame.top(), available.top() + 8);
+    EXPECT_EQ(frame.left(), available.left() + (available.width() - frame.width()) / 2);
+}
+
+TEST(AppControllerTest, EditorGeometryFollowsTheWorkspace)
+{
+    ControllerFixture f;
+    f.registerEditor();
+    f.controller->start();
+    f.model->onProjectLoaded()();
+    QWidget* editor = f.controller->window(Role::editor);
+    const QRect available = editor->screen()->availableGeometry();
+    f.model->onWorkspaceExpansion()();
+    EXPECT_EQ(editor->frameGeometry().width(), std::min(1160, available.width()));
+    EXPECT_EQ(editor->frameGeometry().center().x(), available.center().x());
+    f.model->onWorkspaceCollapse()();
+    EXPECT_EQ(editor->frameGeometry().size(), QSize(460, 700));
+    EXPECT_TRUE(f.logged("Основное окно возвращено к настройкам: 460×700"));
+}
+
+TEST(AppControllerTest, ShortcutsActOnlyInTheEditorWithoutTextFocus)
+{
+    ControllerFixture f;
+    QLineEdit* field = nullptr;
+    f.registerEditor(&field);
+    f.controller->start();
+    f.model->onProjectLoaded()();
+    QWidget* editor = f.controller->window(Role::editor);
+    QApplication::setActiveWindow(editor);
+    ASSERT_TRUE(windowstest::processEventsUntil([&] { return editor->isActiveWindow(); }));
+    editor->setFocus();
+    field->clearFocus();
+    const auto press = [](QWidget* target, int key, Qt::KeyboardModifiers modifiers) {
+        QKeyEvent event(QEvent::KeyPress, key, modifiers);
+        QApplication::sendEvent(target, &event);
+    };
+    QWidget* target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : editor;
+    press(target, Qt::Key_Z, Qt::ControlModifier);
+    press(target, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    press(target, Qt::Key_Space, Qt::NoModifier);
+    EXPECT_EQ(f.undos, 1);
+    EXPECT_EQ(f.redos, 1);
+    EXPECT_EQ(f.toggles, 1);
+
+    field->setFocus();
+    ASSERT_TRUE(windowstest::processEventsUntil([&] { return QApplication::focusWidget() == field; }));
+    press(field, Qt::Key_Z, Qt::ControlModifier);
+    press(field, Qt::Key_Space, Qt::NoModifier);
+    EXPECT_EQ(f.undos, 1);
+    EXPECT_EQ(f.toggles, 1);
+
+    field->clearFocus();
+    f.controller->teardown();
+    press(editor, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(f.undos, 1);
+}
+
+// A focused button takes the space bar and Return, which press it; playback
+// takes the space bar only when neither a button nor a text field has focus.
+TEST(AppControllerTest, AFocusedButtonTakesSpaceAndReturnPlaybackTheRest)
+{
+    ControllerFixture f;
+    FocusedButtonKeys buttonKeys;
+    qApp->installEventFilter(&buttonKeys);
+    QPushButton* button = nullptr;
+    f.registerEditor(nullptr, &button);
+    f.controller->start();
+    f.model->onProjectLoaded()();
+    QWidget* editor = f.controller->window(Role::editor);
+    QApplication::setActiveWindow(editor);
+    ASSERT_TRUE(windowstest::processEventsUntil([&] { return editor->isActiveWindow(); }));
+    int presses = 0;
+    QObject::connect(button, &QPushButton::clicked, [&presses] { ++presses; });
+    const auto type = [](QWidget* target, int key) {
+        QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier, key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r"));
+        QApplication::sendEvent(target, &down);
+        QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier, key == Qt::Key_Space ? QStringLiteral(" ") : QStringLiteral("\r"));
+        QApplication::sendEvent(target, &up);
+    };
+
+    button->setFocus();
+    ASSERT_TRUE(windowstest::processEventsUntil([&] { return QApplication::focusWidget() == button; }));
+    type(button, Qt::Key_Space);
+    type(button, Qt::Key_Return);
+    EXPECT_EQ(presses, 2);
+    EXPECT_EQ(f.toggles, 0);
+
+    button->clearFocus();
+    editor->setFocus();
+    QWidget* target = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : editor;
+    type(target, Qt::Key_Space);
+    EXPECT_EQ(f.toggles, 1);
+    EXPECT_EQ(presses, 2);
+    qApp->removeEventFilter(&buttonKeys);
+}
+
+} // namespace
+
+namespace {
+
+TEST(AppControllerTest, AVisiblePanelFollowsScreenChangesUntilTeardown)
+{
+    ControllerFixture f;
+    f.controller->start();
+    QWidget* panel = f.controller->window(Role::dropPanel);
+    QScreen* screen = panel->screen();
+    const QPoint placed = panel->frameGeometry().topLeft();
+    const auto screenChanged = [screen] { emit screen->availableGeometryChanged(screen->availableGeometry()); };
+
+    panel->move(placed + QPoint(37, 41));
+    screenChanged();
+    EXPECT_EQ(panel->frameGeometry().topLeft(), placed);
+
+    panel->hide(); // hidden: nothing moves
+    panel->move(placed + QPoint(37, 41));
+    screenChanged();
+    EXPECT_EQ(panel->pos(), placed + QPoint(37, 41));
+
+    panel->show();
+    panel->move(placed + QPoint(37, 41));
+    f.controller->teardown();
+    screenChanged();
+    EXPECT_EQ(panel->frameGeometry().topLeft(), placed + QPoint(37, 41));
+}
+
+} // namespace
+
+namespace {
+
+// The controller with the guide, About and settings windows registered as
+// main() registers them, over fakes.
+struct SecondaryWindowsFixture : ControllerFixture {
+    SecondaryWindowsFixture()
+    {
+        controller->registerWindow(Role::onboarding, {.makeContent = [this](AppController& owner) -> QWidget* {
+                                                          return new OnboardingView(localizer, *store, clock,
+                                                                                    [&owner, before = owner.onboardingBeforeStart()] {
+                                                                                        owner.finishOnboarding(before);
+                                                                                    });
+                                                      },
+                                                      .contentSize = {640, 520},
+                                                      .title = "Как работает Velmora Subtitles",
+                                                      .tool = false,
+                                                      .opacity = 1.0,
+                                                      .minimumSize = std::nullopt});
+        controller->registerWindow(Role::about, {.makeContent = [](AppController& owner) -> QWidget* {
+                                                     auto* guide = new QPushButton("guide");
+                                                     guide->setObjectName("guideButton");
+                                                     QObject::connect(guide, &QPushButton::clicked,
+                                                                      [&owner] { owner.showOnboarding(false); });
+                                                     return guide;
+                                                 },
+                                                 .contentSize = {380, 480},
+                                                 .title = "Об авторе",
+                                                 .tool = false,
+                                                 .opacity = 1.0,
+                                                 .minimumSize = std::nullopt});
+        controller->registerWindow(Role::settings, {.makeContent = [](AppController&) -> QWidget* { return new QWidget; },
+                                                    .contentSize = {440, 390},
+                                                    .title = "Настройки",
+                                                    .tool = false,
+                                                    .opacity = 1.0,
+                                                    .minimumSize = std::nullopt});
+    }
+
+    [[nodiscard]] OnboardingView* guide() const
+    {
+        QWidget* window = controller->window(Role::onboarding);
+        return window == nullptr ? nullptr : window->findChild<OnboardingView*>();
+    }
+};
+
+TEST(AppControllerTest, TheGuideOpensAtStartUnlessItsSettingIsFalse)
+{
+    struct Case {
+        const char* name;
+        std::function<void(SettingsStore&)> stored;
+        bool guide;
+    };
+    const std::vector<Case> cases = {
+        {"absent", {}, true},
+        {"true", [](SettingsStore& s) { s.setBoolean("showGuideAtLaunch", true); }, true},
+        {"false", [](SettingsStore& s) { s.setBoolean("showGuideAtLaunch", false); }, false},
+        // Any value that is not a Boolean counts as on, zero and lists included.
+        {"integer 0", [](SettingsStore& s) { s.setInteger("showGuideAtLaunch", 0); }, true},
+        {"real 0.0", [](SettingsStore& s) { s.setReal("showGuideAtLaunch", 0.0); }, true},
+        {"text", [](SettingsStore& s) { s.setString("showGuideAtLaunch", "false"); }, true},
+        {"list", [](SettingsStore& s) { s.setStringArray("showGuideAtLaunch", {}); }, true},
+    };
+    for (const Case& c : cases) {
+        SecondaryWindowsFixture f;
+        if (c.stored) {
+            c.stored(*f.store);
+        }
+        f.controller->start();
+        EXPECT_EQ(f.visible(Role::onboarding), c.guide) << c.name;
+        EXPECT_EQ(f.visible(Role::dropPanel), !c.guide) << c.name;
+        if (c.guide) {
+            EXPECT_EQ(f.controller->window(Role::onboarding)->size(), QSize(640, 520)) << c.name;
+        } else {
+            EXPECT_EQ(f.controller->window(Role::onboarding), nullptr) << c.name;
+        }
+    }
+}
+
+TEST(AppControllerTest, FinishingTheGuideBringsBackWhatItsOpeningAsksFor)
+{
+    // Opened at start: Skip shows the drop panel.
+    {
+        SecondaryWindowsFixture f;
+        f.controller->start();
+        f.guide()->findChild<QPushButton*>("skipButton")->click();
+        EXPECT_EQ(f.controller->window(Role::onboarding), nullptr);
+        EXPECT_TRUE(f.visible(Role::dropPanel));
+        EXPECT_TRUE(f.logged("Гайд закрыт"));
+    }
+    // Opened from About while the editor is up: nothing new is shown.
+    {
+        SecondaryWindowsFixture f;
+        f.registerEditor();
+        f.store->setBoolean("showGuideAtLaunch", false);
+        f.controller->start();
+        f.model->onProjectLoaded()();
+        f.controller->showAbout();
+        f.controller->window(Role::about)->findChild<QPushButton*>("guideButton")->click();
+        ASSERT_TRUE(f.visible(Role::onboarding));
+        EXPECT_TRUE(f.visible(Role::editor));
+        f.guide()->setPage(4);
+        f.guide()->findChild<QPushButton*>("startButton")->click();
+        EXPECT_FALSE(f.visible(Role::onboarding));
+        EXPECT_TRUE(f.visible(Role::editor));
+        EXPECT_FALSE(f.visible(Role::dropPanel));
+    }
+    // Opened from About with no working window on screen: the drop panel comes back.
+    {
+        SecondaryWindowsFixture f;
+        f.store->setBoolean("showGuideAtLaunch", false);
+        f.controller->start();
+        f.controller->window(Role::dropPanel)->hide();
+        f.controller->showOnboarding(false);
+        f.guide()->findChild<QPushButton*>("skipButton")->click();
+        EXPECT_TRUE(f.visible(Role::dropPanel));
+    }
+}
+
+TEST(AppControllerTest, ClosingTheGuideHidesItAndItComesBackOnItsPage)
+{
+    SecondaryWindowsFixture f;
+    f.controller->start();
+    QWidget* window = f.controller->window(Role::onboarding);
+    f.guide()->setPage(2);
+    window->close();
+    EXPECT_FALSE(f.visible(Role::onboarding));
+    EXPECT_FALSE(f.visible(Role::dropPanel)); // no working window until a reopen
+    f.controller->showOnboarding(false);
+    EXPECT_EQ(f.controller->window(Role::onboarding), window);
+    EXPECT_EQ(f.guide()->page(), 2);
+    // It keeps the flag it was made with: finishing shows the drop panel.
+    f.guide()->findChild<QPushButton*>("skipButton")->click();
+    EXPECT_TRUE(f.visible(Role::dropPanel));
+    // The next guide starts afresh.
+    f.controller->showOnboarding(false);
+    EXPECT_EQ(f.guide()->page(), 0);
+}
+
+TEST(AppControllerTest, TeardownLeavesNoGuideLoopRunning)
+{
+    SecondaryWindowsFixture f;
+    const std::size_t before = f.clock.pendingTimers();
+    f.controller->start();
+    f.guide()->setPage(1);
+    EXPECT_GT(f.clock.pendingTimers(), before);
+    f.controller->teardown();
+    EXPECT_EQ(f.controller->window(Role::onboarding), nullptr);
+    EXPECT_EQ(f.clock.pendingTimers(), before);
+}
+
+TEST(AppControllerTest, AboutFloatsAndEveryWindowOpensTheSettingsWithCtrlComma)
+{
+    SecondaryWindowsFixture f;
+    f.registerEditor();
+    f.controller->start();
+    f.controller->showAbout();
+    QWidget* about = f.controller->window(Role::about);
+    EXPECT_TRUE(about->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(about->size(), QSize(380, 480));
+    f.controller->showAbout();
+    EXPECT_EQ(f.controller->window(Role::about), about);
+    f.model->onProjectLoaded()();
+    for (const Role role : {Role::onboarding, Role::about, Role::editor}) {
+        QWidget* window = f.controller->window(role);
+        auto* shortcut = window->findChild<QShortcut*>("settingsShortcut");
+        ASSERT_NE(shortcut, nullptr) << window->objectName().toStdString();
+        EXPECT_EQ(shortcut->key(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    }
+    emit f.controller->window(Role::editor)->findChild<QShortcut*>("settingsShortcut")->activated();
+    EXPECT_TRUE(f.visible(Role::settings));
+    EXPECT_EQ(f.controller->window(Role::settings)->size(), QSize(440, 390));
+}
+
+// A document handed over (a second launch, "Open with") replaces the open
+// project at once only when that loses nothing; otherwise it is asked about
+// over the editor, "Отмена" keeps everything, and a later document replaces
+// one still asked about.
+TEST(AppControllerTest, ADocumentHandedOverAsksFirstWhenWorkWouldBeLost)
+{
+    using Access = ProjectViewModelTestAccess;
+    const std::filesystem::path first = "/projects/first.fcpxml";
+    const std::filesystem::path second = "/projects/second.fcpxml";
+    const struct {
+        const char* name;
+        bool loaded;
+        bool drafts;
+        bool working;
+        bool asks;
+    } rows[] = {
+        {"nothing loaded", false, false, false, false},
+        {"a project merely loaded", true, false, false, false},
+        {"drafts", true, true, false, true},
+        {"a running generation", true, false, true, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ControllerFixture f;
+        f.registerEditor();
+        f.controller->start();
+        if (row.loaded) {
+            Access::setSummary(*f.model, velmora::TimelineSummary{});
+        }
+        if (row.drafts) {
+            f.model->setSubtitleDrafts({editortest::draft("Привет", 0)});
+        }
+        Access::setWorking(*f.model, row.working);
+
+        f.controller->openDocument(first);
+        if (!row.asks) {
+            EXPECT_TRUE(f.alerts.shown.empty());
+            EXPECT_EQ(f.opened, std::vector<std::filesystem::path>{first});
+            continue;
+        }
+        ASSERT_EQ(f.alerts.shown.size(), 1U);
+        EXPECT_TRUE(f.visible(Role::editor)); // asked over the project it is about
+        const auto& alert = f.alerts.shown[0].alert;
+        EXPECT_EQ(alert.title.toStdString(), "Открыть другой проект?");
+        EXPECT_EQ(alert.message.toStdString(), "«first.fcpxml» заменит открытый проект: его транскрипт и ручные правки будут удалены.");
+        EXPECT_EQ(alert.cancelText.toStdString(), "Отмена");
+        EXPECT_EQ(alert.destructiveText.toStdString(), "Открыть");
+        EXPECT_TRUE(f.opened.empty());
+        f.alerts.answer(0, false);
+        EXPECT_TRUE(f.opened.empty());
+        EXPECT_EQ(f.model->subtitleDrafts().size(), row.drafts ? 1U : 0U);
+
+        f.controller->openDocument(first);
+        f.controller->openDocument(second);
+        ASSERT_EQ(f.alerts.shown.size(), 3U);
+        EXPECT_EQ(f.alerts.open(), 1U);
+        EXPECT_TRUE(f.opened.empty());
+        f.alerts.answer(2, true);
+        EXPECT_EQ(f.opened, std::vector<std::filesystem::path>{second});
+    }
+}
+
+TEST(AppControllerTest, CtrlQInEveryWindowQuitsUnlessTheUserKeepsTheWork)
+{
+    SecondaryWindowsFixture f;
+    f.registerEditor();
+    f.controller->start();
+    f.controller->showAbout();
+    f.controller->showSettings();
+    f.model->onProjectLoaded()();
+    f.model->onReset()();
+    for (const Role role : {Role::dropPanel, Role::editor, Role::about, Role::onboarding, Role::settings}) {
+        QWidget* window = f.controller->window(role);
+        ASSERT_NE(window, nullptr);
+        auto* shortcut = window->findChild<QShortcut*>("quitShortcut");
+        ASSERT_NE(shortcut, nullptr) << window->objectName().toStdString();
+        EXPECT_EQ(shortcut->key(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+        const int before = f.quits;
+        emit shortcut->activated();
+        EXPECT_EQ(f.quits, before + 1) << window->objectName().toStdString();
+    }
+    // Work that would be lost: the user is asked, and keeps it.
+    f.keepWork = true;
+    const int questions = f.quitQuestions;
+    emit f.controller->window(Role::dropPanel)->findChild<QShortcut*>("quitShortcut")->activated();
+    EXPECT_EQ(f.quitQuestions, questions + 1);
+    EXPECT_EQ(f.quits, 5);
+}
+
+// Without a tray, closing the last window is the way out; with one, or while
+// another window is up, closing only hides.
+TEST(AppControllerTest, ClosingTheLastWindowQuitsOnlyWithoutATray)
+{
+    struct Case {
+        const char* name;
+        bool noTray;
+        bool aboutToo;
+        bool keepWork;
+        int quits;
+        bool panelVisible;
+    };
+    const std::vector<Case> cases = {
+        {"no tray, last window", true, false, false, 1, false},
+        {"no tray, the About window still up", true, true, false, 0, false},
+        {"no tray, the user keeps the work", true, false, true, 0, true},
+        {"a tray keeps the application", false, false, false, 0, false},
+    };
+    for (const auto& c : cases) {
+        ControllerFixture f(c.noTray);
+        f.controller->registerWindow(Role::about, {.makeContent = [](AppController&) -> QWidget* { return new QWidget; },
+                                                   .contentSize = {380, 480},
+                                                   .title = "Об авторе",
+                                                   .tool = false,
+                                                   .opacity = 1.0,
+                                                   .minimumSize = std::nullopt});
+        f.keepWork = c.keepWork;
+        f.controller->start();
+        if (c.aboutToo) {
+            f.controller->showAbout();
+        }
+        f.controller->window(Role::dropPanel)->close();
+        EXPECT_EQ(f.quits, c.quits) << c.name;
+        EXPECT_EQ(f.visible(Role::dropPanel), c.panelVisible) << c.name;
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(AppControllerTest, RaisingVisibleWindowsLeavesTheirGeometryAndTheGuideAlone)
+{
+    SecondaryWindowsFixture f;
+    f.registerEditor();
+    f.store->setBoolean("showGuideAtLaunch", false);
+    f.controller->start();
+    f.model->onProjectLoaded()();
+    QWidget* editor = f.controller->window(Role::editor);
+    editor->resize(900, 800);
+    editor->move(40, 30);
+    const QRect resized = editor->geometry();
+    f.controller->showOnboarding(false);
+
+    EXPECT_TRUE(f.controller->raiseVisibleWindows());
+    EXPECT_EQ(editor->geometry(), resized);
+    EXPECT_TRUE(f.visible(Role::onboarding));
+    EXPECT_FALSE(f.visible(Role::dropPanel));
+    // A minimised working window comes back.
+    editor->showMinimized();
+    EXPECT_TRUE(f.controller->raiseVisibleWindows());
+    EXPECT_FALSE(editor->isMinimized());
+
+    editor->hide();
+    f.controller->window(Role::onboarding)->hide();
+    EXPECT_FALSE(f.controller->raiseVisibleWindows());
+}
+
+TEST(AppControllerTest, RaisingDuringTheFirstGuideKeepsThePanelAway)
+{
+    SecondaryWindowsFixture f;
+    f.controller->start();
+    ASSERT_TRUE(f.visible(Role::onboarding));
+    EXPECT_TRUE(f.controller->raiseVisibleWindows());
+    EXPECT_TRUE(f.visible(Role::onboarding));
+    EXPECT_FALSE(f.visible(Role::dropPanel));
+}
+
+// About floats; the guide opened from it is kept above it as its transient.
+TEST(AppControllerTest, TheGuideOpenedFromAboutStandsOverIt)
+{
+    SecondaryWindowsFixture f;
+    f.store->setBoolean("showGuideAtLaunch", false);
+    f.controller->start();
+    f.controller->showAbout();
+    QWidget* about = f.controller->window(Role::about);
+    about->findChild<QPushButton*>("guideButton")->click();
+    QWidget* guide = f.controller->window(Role::onboarding);
+    ASSERT_NE(guide, nullptr);
+    ASSERT_NE(guide->windowHandle(), nullptr);
+    EXPECT_EQ(guide->windowHandle()->transientParent(), about->windowHandle());
+    EXPECT_FALSE(guide->windowFlags().testFlag(Qt::WindowStaysOnTopHint)) << "not above other applications";
+    about->hide();
+    f.controller->showOnboarding(false);
+    EXPECT_EQ(guide->windowHandle()->transientParent(), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+TEST(AppControllerTest, AFixedWindowFollowsItsContentsMinimum)
+{
+    SecondaryWindowsFixture f;
+    f.store->setBoolean("showGuideAtLaunch", false);
+    f.controller->start();
+    f.controller->showAbout();
+    QWidget* about = f.controller->window(Role::about);
+    ASSERT_EQ(about->size(), QSize(380, 480));
+    QWidget* content = about->findChild<QPushButton*>("guideButton");
+    content->setMinimumHeight(560);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(about->size(), QSize(380, 560));
+    EXPECT_EQ(about->minimumSize(), about->maximumSize()); // still not the user's to resize
+}
+
+} // namespace

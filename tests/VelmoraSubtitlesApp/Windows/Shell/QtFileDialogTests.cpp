@@ -1,0 +1,77 @@
+#include "VelmoraSubtitlesApp/Windows/Shell/QtFileDialog.hpp"
+
+#include "tests/Support/TemporaryFolder.hpp"
+#include "tests/VelmoraSubtitlesApp/Windows/WindowsTestSupport.hpp"
+
+#include <QApplication>
+#include <QFileDialog>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace velmora::app {
+namespace {
+
+QFileDialog* openDialog()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog != nullptr && dialog->isVisible()) return dialog;
+    }
+    return nullptr;
+}
+
+// The save dialog proposes the bundle's name, keeps to its extension and
+// answers once: with the chosen location, or with nothing when cancelled.
+TEST(QtFileDialogTest, TheSaveDialogProposesTheNameAndAnswersOnce)
+{
+    windowstest::application();
+    QtFileDialog dialogs;
+    std::vector<std::optional<std::filesystem::path>> answers;
+    dialogs.chooseSaveLocation("Interview — Velmora.fcpxmld", "fcpxmld",
+                               [&](std::optional<std::filesystem::path> chosen) { answers.push_back(std::move(chosen)); });
+    QFileDialog* dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(dialog->defaultSuffix(), "fcpxmld");
+    EXPECT_EQ(dialog->nameFilters(), QStringList{"*.fcpxmld"});
+    dialog->reject();
+    ASSERT_TRUE(windowstest::processEventsUntil([&] { return !answers.empty(); }));
+    EXPECT_EQ(answers, (std::vector<std::optional<std::filesystem::path>>{std::nullopt}));
+
+    dialogs.chooseSaveLocation("Interview — Velmora.fcpxmld", "fcpxmld",
+                               [&](std::optional<std::filesystem::path> chosen) { answers.push_back(std::move(chosen)); });
+    dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    Q_EMIT dialog->fileSelected("/exports/Interview — Velmora.fcpxmld");
+    dialog->close();
+    ASSERT_TRUE(windowstest::processEventsUntil([&] { return answers.size() == 2; }));
+    EXPECT_EQ(answers.back(), std::filesystem::path("/exports/Interview — Velmora.fcpxmld"));
+}
+
+// "Open" on a bundle chooses it, as a drop does, rather than entering the
+// folder; a plain file is chosen as before.
+TEST(QtFileDialogTest, TheChooserReturnsABundleAsADocument)
+{
+    windowstest::application();
+    testsupport::TemporaryFolder folder;
+    std::filesystem::create_directories(folder / "Talk.fcpxmld");
+    std::ofstream(folder / "Talk.fcpxmld" / "Info.fcpxml") << "<fcpxml/>";
+    std::ofstream(folder / "Talk.fcpxml") << "<fcpxml/>";
+    QtFileDialog dialogs;
+    for (const char* name : {"Talk.fcpxmld", "Talk.fcpxml"}) {
+        std::vector<std::optional<std::filesystem::path>> answers;
+        dialogs.chooseFileOrFolder("Выберите .fcpxml или пакет .fcpxmld",
+                                   [&](std::optional<std::filesystem::path> chosen) { answers.push_back(std::move(chosen)); });
+        QFileDialog* dialog = openDialog();
+        ASSERT_NE(dialog, nullptr);
+        dialog->setDirectory(QString::fromStdString(folder.path().string()));
+        dialog->selectFile(QString::fromUtf8(name));
+        static_cast<QDialog*>(dialog)->accept(); // "Open"
+        ASSERT_TRUE(windowstest::processEventsUntil([&] { return !answers.empty(); })) << name;
+        EXPECT_EQ(answers, (std::vector<std::optional<std::filesystem::path>>{folder / name})) << name;
+    }
+}
+
+} // namespace
+} // namespace velmora::app
