@@ -1,0 +1,62 @@
+#pragma once
+
+#include "VelmoraSubtitlesApp/Project/FontconfigFontCatalog.hpp"
+#include "VelmoraSubtitlesApp/Project/SystemClock.hpp"
+#include "VelmoraSubtitlesApp/Windows/Shell/SingleInstance.hpp"
+#include "VelmoraSubtitlesApp/Windows/Shell/TerminationSignals.hpp"
+
+#include <QApplication>
+#include <QStringList>
+
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace velmora::app {
+
+// The composition root. Every launch starts Qt and offers its documents to
+// a running instance; only a launch that finds none builds the rest
+// (RunningInstance). Members are declared in the order each needs those
+// before it: built in that order, taken down in the reverse.
+class Application {
+public:
+    // argc outlives the application, as QApplication requires.
+    Application(int& argc, char** argv);
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
+    ~Application();
+
+    // Runs the launch to its end; the process's exit status.
+    int run();
+
+private:
+    // fontconfig's first lookup loads its configuration: begun before Qt, it
+    // runs while Qt starts, and the model's check of the basic font finds it
+    // done. The karaoke fonts follow, for the editor's settings card.
+    struct PrefetchedFonts {
+        PrefetchedFonts();
+        FontconfigFontCatalog catalog;
+    };
+    // QApplication's end takes fontconfig's configuration down with Qt's font
+    // database: the prefetch stops first.
+    struct PrefetchStop {
+        FontconfigFontCatalog& fonts;
+        ~PrefetchStop() { fonts.stopPrefetch(); }
+    };
+
+    // The exit status when a running instance decides this launch; nothing
+    // when no instance runs.
+    std::optional<int> handedOver();
+
+    PrefetchedFonts fonts_;
+    // As given, before Qt takes its own options out: a relaunch repeats them.
+    const QStringList launchArguments_;
+    QApplication qt_;
+    const PrefetchStop prefetchStop_{fonts_.catalog};
+    const TerminationSignals termination_;
+    const std::vector<std::filesystem::path> documents_;
+    SystemClock clock_;
+    SingleInstance instance_;
+};
+
+} // namespace velmora::app
