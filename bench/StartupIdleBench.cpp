@@ -1,8 +1,8 @@
 // The application's start and its idle cost, measured from outside: the
 // built binary is started in a scratch home on the offscreen platform with a
 // one-clip project on its command line, and timed until its session log
-// reports the project loaded (once more without a project, until it reports the
-// drop panel shown); 2 s later it is left idle for 3 s and its CPU time read
+// reports the project loaded (once more without a project, until its event loop
+// answers a hand-over, which it runs once the drop panel is shown); 2 s later it is left idle for 3 s and its CPU time read
 // from /proc. The reference, in the same run and interleaved with those, is
 // this program started again as a bare QApplication that shows one widget:
 // timed until its event loop runs, and idle in the same way. Medians are
@@ -10,6 +10,8 @@
 #include <benchmark/benchmark.h>
 
 #include "TimedIterations.hpp"
+#include "VelmoraSubtitlesApp/Project/SystemClock.hpp"
+#include "VelmoraSubtitlesApp/Windows/Shell/SingleInstance.hpp"
 #include "tests/Support/TemporaryFolder.hpp"
 
 #include <QApplication>
@@ -157,27 +159,34 @@ std::string sessionLogOf(const QProcess& process)
     return readFile(process.processEnvironment().value("XDG_STATE_HOME").toStdString() + "/Velmora Subtitles/session.log");
 }
 
+// Whether the instance in `scratch` takes a launch's (empty) document list: it
+// answers from its event loop, which runs once the start has shown its window.
+bool answersHandOver(const Scratch& scratch)
+{
+    velmora::app::SystemClock clock;
+    velmora::app::SingleInstance launch(QString::fromStdString((scratch.folder / "run" / "velmora-subtitles.socket").string()), clock);
+    return launch.handOver({}, 10'000) == velmora::app::SingleInstance::HandOver::confirmed;
+}
+
 // Each iteration starts the three in turn, so that they share the machine's
 // load as it drifts: the application with a project (until the session log
-// reports it loaded), the application without one (until the drop panel's
-// always-on-top line, which follows its showing; it is painted on the next
-// turn of the event loop, as the reference's widget is), and the reference.
-// The iteration's time is the drop panel's.
+// reports it loaded), the application without one (until it answers a
+// hand-over: the drop panel has been shown and the event loop runs, as the
+// reference's first loop does), and the reference. The iteration's time is
+// the drop panel's.
 void BM_ApplicationStart(benchmark::State& state)
 {
     const Scratch scratch;
     const auto app = QString::fromStdString(VELMORA_APP_BINARY);
     for (auto _ : state) {
-        const bool up =
-            measure(scratch, "app", app, {}, true,
-                    [](QProcess& process) {
-                        const std::string log = sessionLogOf(process);
-                        return log.find("Short") != std::string::npos && log.find("Проект") != std::string::npos;
-                    }) &&
-            measure(scratch, "panel", app, {}, false,
-                    [](QProcess& process) { return sessionLogOf(process).find("Панель поверх всех окон") != std::string::npos; }) &&
-            measure(scratch, "bare", QString::fromStdString(selfPath), {kBareFlag}, false,
-                    [](QProcess& process) { return process.readAllStandardOutput().contains("ready"); });
+        const bool up = measure(scratch, "app", app, {}, true,
+                                [](QProcess& process) {
+                                    const std::string log = sessionLogOf(process);
+                                    return log.find("Short") != std::string::npos && log.find("Проект") != std::string::npos;
+                                }) &&
+                        measure(scratch, "panel", app, {}, false, [&scratch](QProcess&) { return answersHandOver(scratch); }) &&
+                        measure(scratch, "bare", QString::fromStdString(selfPath), {kBareFlag}, false,
+                                [](QProcess& process) { return process.readAllStandardOutput().contains("ready"); });
         if (!up) {
             state.SkipWithError("a process never came up");
             return;

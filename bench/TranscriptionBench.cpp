@@ -1,5 +1,5 @@
 // File transcription on the Whisper "small"-sized generated model: wall time and
-// real-time factor of transcribe(audioPath:) over 10 minutes of generated audio, its
+// real-time factor of transcribe(audioPath) over 10 minutes of generated audio, its
 // timing breakdown next to the single-model figures measured in the same run, peak
 // memory next to the weight bytes, and four files on two workers against the same
 // files one after another.
@@ -155,7 +155,7 @@ int main()
                 t.inputAudioSeconds, folder.c_str(), std::thread::hardware_concurrency(), loadAverage[0]);
     std::printf("Model load: %.1f s. Full windows (end token kept out, quality checks off), word timestamps on.\n\n", loadSeconds);
     std::printf("| Figure | Measured | Reference (same run) |\n|---|---|---|\n");
-    std::printf("| transcribe(audioPath:) wall time | %.1f s, RTF %.3f | |\n", wall, wall / t.inputAudioSeconds);
+    std::printf("| transcribe(audioPath) wall time | %.1f s, RTF %.3f | |\n", wall, wall / t.inputAudioSeconds);
     std::printf("| windows, tokens per window | %.0f, %.0f | |\n", windows, windows > 0 ? t.totalDecodingLoops / windows : 0.0);
     std::printf("| log-mel per window | %.1f ms | mel alone: %.1f ms |\n", 1e3 * t.logmels / std::max(t.totalLogmelRuns, 1.0),
                 1e3 * single.mel);

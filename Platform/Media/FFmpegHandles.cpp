@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <system_error>
 #include <vector>
 
 #include "Platform/Media/MediaError.hpp"
@@ -51,7 +52,10 @@ InputFormatContext openInput(const std::filesystem::path& path)
     const std::string context = "Cannot open " + path.string();
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0) {
-        throw MediaError::fromCode(AVERROR(errno), context);
+        // The system's text, as FFmpeg would give it: a missing file (the media of a
+        // timeline made elsewhere) does not load FFmpeg and its hundred libraries.
+        const int error = errno;
+        throw MediaError(context + ": " + std::generic_category().message(error), AVERROR(error));
     }
     if (!S_ISREG(status.st_mode)) {
         const int code = S_ISDIR(status.st_mode) ? AVERROR(EISDIR) : AVERROR(EINVAL);
