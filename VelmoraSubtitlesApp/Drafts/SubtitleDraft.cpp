@@ -1,5 +1,7 @@
 #include "VelmoraSubtitlesApp/Drafts/SubtitleDraft.hpp"
 
+#include "Platform/Text/UnicodeText.hpp"
+
 namespace velmora::app {
 
 SubtitlePhrase SubtitleDraft::phrase() const
@@ -19,5 +21,7 @@ SubtitlePhrase SubtitleDraft::phrase() const
     result.words = words;
     return result;
 }
+
+bool SubtitleDraft::isBlank() const { return platform::trimmingWhitespaceAndNewlines(text).empty(); }
 
 } // namespace velmora::app

@@ -2,7 +2,6 @@
 
 #include "Platform/Foundation/CancellationError.hpp"
 #include "Platform/Foundation/UUID.hpp"
-#include "Platform/Text/UnicodeText.hpp"
 #include "VelmoraCore/FCPXMLDocument.hpp"
 #include "VelmoraCore/FCPXMLError.hpp"
 #include "VelmoraCore/SubtitleTitleStyle.hpp"
@@ -26,7 +25,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view bundleExtension = "fcpxmld";
 
 // Nothing but White_Space (a no-break space, an ideographic space, ...): no title.
-bool isBlank(const std::string& text) { return platform::trimmingWhitespaceAndNewlines(text).empty(); }
 
 struct TitleCounts {
     std::int64_t titles = 0;
@@ -114,7 +112,7 @@ void FCPXMLDOutput::generateFCPXMLD()
                                   "ШАГ 6/7 · Создание %d титров, стиль: %@, шрифт: %@"},
                                  m.titleStyle(), request->font));
     for (const auto& draft : m.subtitleDrafts()) {
-        if (!isBlank(draft.text)) {
+        if (!draft.isBlank()) {
             request->phrases.push_back(draft.phrase());
         }
     }

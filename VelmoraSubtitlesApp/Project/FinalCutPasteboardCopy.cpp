@@ -2,7 +2,6 @@
 
 #include "Platform/Foundation/CFormat.hpp"
 #include "Platform/Text/Font.hpp"
-#include "Platform/Text/UnicodeText.hpp"
 #include "VelmoraCore/KaraokeGradientLayout.hpp"
 #include "VelmoraCore/SubtitleTitleStyle.hpp"
 #include "VelmoraSubtitlesApp/AnalyticsClient.hpp"
@@ -21,7 +20,6 @@ using Case = FinalCutClipboardArchiveError::Case;
 SubtitleTitleStyle styleOf(std::string_view raw) { return subtitleTitleStyleFromRawValue(raw).value_or(SubtitleTitleStyle::plain); }
 
 // Nothing but White_Space (a no-break space, an ideographic space, ...): no title.
-bool isBlank(const std::string& text) { return platform::trimmingWhitespaceAndNewlines(text).empty(); }
 
 void require(bool condition, Case failure)
 {
@@ -125,7 +123,7 @@ void FinalCutPasteboardCopy::copy()
     }
     std::vector<SubtitleDraft> drafts;
     std::copy_if(m.subtitleDrafts().begin(), m.subtitleDrafts().end(), std::back_inserter(drafts),
-                 [](const SubtitleDraft& draft) { return !isBlank(draft.text); });
+                 [](const SubtitleDraft& draft) { return !draft.isBlank(); });
     const auto n = std::to_string(drafts.size());
     std::vector<std::uint8_t> bytes;
     try {

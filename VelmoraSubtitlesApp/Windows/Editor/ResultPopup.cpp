@@ -1,10 +1,10 @@
 #include "VelmoraSubtitlesApp/Windows/Editor/ResultPopup.hpp"
 
 #include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
-#include "VelmoraSubtitlesApp/Windows/Editor/ResultPopupDecision.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/RoundedPanel.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/StyledButton.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
+#include "VelmoraSubtitlesApp/Windows/Editor/ResultPopupDecision.hpp"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -13,6 +13,8 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace velmora::app {
 namespace {
@@ -153,7 +155,8 @@ void ResultPopup::refresh()
     copy_->setEnabled(shown.copyEnabled);
     copy_->setText(QString::fromStdString(shown.copyAgain
                                               ? text.localized("Скопировать повторно")
-                                              : text.plural(static_cast<std::int64_t>(model_.subtitleDrafts().size()),
+                                              : text.plural(std::count_if(model_.subtitleDrafts().begin(), model_.subtitleDrafts().end(),
+                                                                          [](const SubtitleDraft& draft) { return !draft.isBlank(); }),
                                                             {"Скопировать %d титр одной частью", "Скопировать %d титра одной частью",
                                                              "Скопировать %d титров одной частью"})));
     templateNote_->setVisible(shown.templateNote.has_value());

@@ -89,7 +89,8 @@ TEST(ResultPopupDecisionTest, Table)
 TEST(ResultPopupTest, FollowsTheModel)
 {
     LanguageModel fixture;
-    fixture.model->setSubtitleDrafts({draft("Привет", 0), draft("мир", 2), draft("снова", 4)});
+    // A blank draft makes no title, so the copy does not count it.
+    fixture.model->setSubtitleDrafts({draft("Привет", 0), draft("\u00A0\n", 1), draft("мир", 2), draft("снова", 4)});
     fixture.model->setTitleStyle("basic");
     Access::setTemplates(*fixture.model, true, false, false, 0);
     ResultPopup popup(*fixture.model);
