@@ -32,7 +32,10 @@ StringTable StringTable::fromJSON(std::string_view json)
         throw std::runtime_error("a string table is a JSON object");
     }
     StringTable table;
-    for (const auto& [key, text] : parsed.items()) {
+    for (const auto& item : parsed.items()) {
+        // Named, not bound: clang before 16 cannot capture a structured binding.
+        const std::string& key = item.key();
+        const nlohmann::json& text = item.value();
         const auto fits = [&key](const nlohmann::json& entry) {
             return entry.is_string() && placeholderKinds(key) == placeholderKinds(entry.get<std::string>());
         };

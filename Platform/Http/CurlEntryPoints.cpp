@@ -51,6 +51,13 @@ extern "C" {
 
 VELMORA_CURL_FUNCTIONS(VELMORA_ENTRY_POINT_FORWARD)
 
+// libcurl's own declarations end their named parameters with an enum, which clang
+// flags for va_start; the enum travels as an int on every ABI libcurl supports.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 // The one value after the option is passed on as the type its number range stands for, as
 // libcurl itself reads it: long, object pointer, function pointer, 64-bit offset, blob pointer.
 CURLcode curl_easy_setopt(CURL* curl, CURLoption option, ...)
@@ -84,5 +91,9 @@ CURLcode curl_easy_getinfo(CURL* curl, CURLINFO info, ...)
     va_end(values);
     return result;
 }
+
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 } // extern "C"
