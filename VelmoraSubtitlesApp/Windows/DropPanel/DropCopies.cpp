@@ -58,6 +58,13 @@ void DropCopies::removeAll(const std::filesystem::path& folder)
     }
 }
 
+void DropCopies::removeUnlessOpen(const ProjectViewModel& model, const std::filesystem::path& document, const std::filesystem::path& folder)
+{
+    if (model.inputURL() != document && isCopy(document, folder)) {
+        removeCopy(document);
+    }
+}
+
 void DropCopies::projectChanged()
 {
     const auto previous = std::exchange(open_, model_.inputURL());

@@ -12,8 +12,9 @@ class ProjectViewModel;
 // The drop receiver's copies of dragged FCPXML text ("Velmora-Drop-<UUID>.fcpxml"
 // in the user's private temporary folder). A copy is the project's only
 // source while it is open and of no use afterwards: it is removed when the
-// model's project moves on from it, and every copy left over (a crash, a load
-// that failed) goes at start and at exit. Main thread.
+// model's project moves on from it or its own load ends without opening it,
+// and every copy left over (a crash, a drop never opened) goes at start and at
+// exit. Main thread.
 class DropCopies final : public QObject {
     Q_OBJECT
 public:
@@ -24,6 +25,9 @@ public:
     [[nodiscard]] static bool isCopy(const std::filesystem::path& file, const std::filesystem::path& folder);
     // Removes every copy in `folder`; nothing else there is touched.
     static void removeAll(const std::filesystem::path& folder);
+    // For when a load of `document` has ended: a copy the model did not open
+    // (the load failed or a newer one replaced it) is of no further use.
+    static void removeUnlessOpen(const ProjectViewModel& model, const std::filesystem::path& document, const std::filesystem::path& folder);
 
 private:
     void projectChanged();

@@ -1,10 +1,11 @@
 #include "VelmoraSubtitlesApp/Windows/Editor/StartScreen.hpp"
 
 #include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
-#include "VelmoraSubtitlesApp/Windows/Editor/EditorHeader.hpp"
-#include "VelmoraSubtitlesApp/Windows/Editor/LogCard.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/StyledButton.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
+#include "VelmoraSubtitlesApp/Windows/DropPanel/DropCopies.hpp"
+#include "VelmoraSubtitlesApp/Windows/Editor/EditorHeader.hpp"
+#include "VelmoraSubtitlesApp/Windows/Editor/LogCard.hpp"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -121,10 +122,15 @@ private:
 StartScreen::StartScreen(ProjectViewModel& model, UpdateChecker* updates, std::filesystem::path temporaryFolder, QWidget* parent)
     : QWidget(parent),
       model_(model),
-      receiver_(DropReceiver::Callbacks{.onURL = [this](const std::filesystem::path& url) { model_.load(url); },
+      receiver_(DropReceiver::Callbacks{.onURL =
+                                            [&model, folder = temporaryFolder](const std::filesystem::path& url) {
+                                                // The screen may be gone by the time the load ends; the model is not.
+                                                model.load(url,
+                                                           [&model, url, folder] { DropCopies::removeUnlessOpen(model, url, folder); });
+                                            },
                                         .onLog = [this](const std::string& line) { model_.log(line); },
                                         .onTargeted = [this](bool on) { setDropActive(on); }},
-                std::move(temporaryFolder))
+                temporaryFolder)
 {
     setObjectName("startScreen");
     const Localizer& text = model.text();

@@ -1,5 +1,6 @@
 #include "tests/VelmoraSubtitlesApp/Windows/EditorTestSupport.hpp"
 
+#include "VelmoraSubtitlesApp/Windows/DropPanel/DropCopies.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/LogCard.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/ModelPreparationPopup.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/StartScreen.hpp"
@@ -199,6 +200,32 @@ TEST(ContentViewTest, StartScreenDropZoneFollowsTheDrag)
     start.receiver().leave();
     EXPECT_FALSE(start.dropActive());
     EXPECT_NE(fixture.find("dropSymbol"), nullptr);
+}
+
+// A dropped copy (up to 100 MB) that does not open goes once its load has
+// ended; one that opens stays while it is the project.
+TEST(ContentViewTest, ADroppedCopyThatDoesNotOpenIsRemoved)
+{
+    EditorFixture fixture;
+    const auto folder = fixture.folder.path();
+    const auto copies = [&folder] {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) count += DropCopies::isCopy(entry.path(), folder);
+        return count;
+    };
+    StartScreen& start = fixture.view->startScreen();
+    QMimeData notAProject;
+    notAProject.setText(QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<fcpxml version=\"1.11\"><resources/></fcpxml>\n"));
+    ASSERT_TRUE(start.receiver().drop(notAProject));
+    ASSERT_TRUE(windowstest::processEventsUntil([&] { return fixture.model->errorMessage().has_value(); }));
+    EXPECT_EQ(copies(), 0);
+    EXPECT_FALSE(fixture.model->summary().has_value());
+
+    QMimeData project;
+    project.setText(QString::fromStdString(testsupport::interviewProject(folder / "a.wav")));
+    ASSERT_TRUE(start.receiver().drop(project));
+    ASSERT_TRUE(windowstest::processEventsUntil([&] { return fixture.model->summary().has_value(); }));
+    EXPECT_EQ(copies(), 1);
 }
 
 TEST(ContentViewTest, ErrorAlertShowsTheMessageAndItsDismissalClearsIt)
