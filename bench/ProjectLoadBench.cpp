@@ -202,6 +202,31 @@ void BM_ModelLoadAndReferences(benchmark::State& state)
 BENCHMARK(BM_ModelLoadAndReferences)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
 
 // The longest gap between ticks of a 10 ms timer while the model discovers over the tree.
+// Runs `start`, handing it the call that ends the wait, in an event loop while
+// a 10 ms timer ticks: the seconds until that call and the longest gap between
+// the ticks, in seconds.
+struct TimedWait {
+    double seconds = 0;
+    double longestGap = 0;
+};
+TimedWait waitWhileTicking(const std::function<void(std::function<void()>)>& start)
+{
+    QEventLoop loop;
+    QTimer timer;
+    timer.setInterval(10);
+    QElapsedTimer sinceTick;
+    qint64 longest = 0;
+    QObject::connect(&timer, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
+    const auto begin = Clock::now();
+    sinceTick.start();
+    timer.start();
+    start([&loop] { loop.quit(); });
+    loop.exec();
+    longest = std::max(longest, sinceTick.elapsed());
+    timer.stop();
+    return {std::chrono::duration<double>(Clock::now() - begin).count(), static_cast<double>(longest) / 1e3};
+}
+
 void BM_TimerGapDuringDiscovery(benchmark::State& state)
 {
     auto& m = machine();
@@ -210,22 +235,10 @@ void BM_TimerGapDuringDiscovery(benchmark::State& state)
     auto& gaps = benchsupport::records()["gap"];
     for (auto _ : state) {
         settle();
-        QEventLoop loop;
-        QTimer timer;
-        timer.setInterval(10);
-        QElapsedTimer sinceTick;
-        qint64 longest = 0;
-        QObject::connect(&timer, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
-        const auto start = Clock::now();
-        sinceTick.start();
-        timer.start();
-        model->refreshModelAvailability([&loop] { loop.quit(); });
-        loop.exec();
-        longest = std::max(longest, sinceTick.elapsed());
-        timer.stop();
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        benchsupport::records()["discovery"].add(std::chrono::duration<double>(Clock::now() - start).count());
-        gaps.add(static_cast<double>(longest) / 1e3);
+        const auto wait = waitWhileTicking([&model](std::function<void()> done) { model->refreshModelAvailability(std::move(done)); });
+        state.SetIterationTime(wait.seconds);
+        benchsupport::records()["discovery"].add(wait.seconds);
+        gaps.add(wait.longestGap);
     }
 }
 BENCHMARK(BM_TimerGapDuringDiscovery)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
@@ -252,24 +265,11 @@ void BM_BigProjectLoad(benchmark::State& state)
             benchsupport::records()["big parse"].add(std::chrono::duration<double>(Clock::now() - start).count());
         };
         if (!first) parse();
-        QEventLoop loop;
-        QTimer timer;
-        timer.setInterval(10);
-        QElapsedTimer sinceTick;
-        qint64 longest = 0;
-        QObject::connect(&timer, &QTimer::timeout, [&] { longest = std::max(longest, sinceTick.restart()); });
-        const auto start = Clock::now();
-        sinceTick.start();
-        timer.start();
-        model->load(file, [&loop] { loop.quit(); });
-        loop.exec();
-        longest = std::max(longest, sinceTick.elapsed());
-        timer.stop();
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        state.SetIterationTime(seconds);
+        const auto wait = waitWhileTicking([&model, &file](std::function<void()> done) { model->load(file, std::move(done)); });
+        state.SetIterationTime(wait.seconds);
         if (!model->summary() || model->errorMessage()) state.SkipWithError(model->errorMessage().value_or("not loaded").c_str());
-        benchsupport::records()["big load"].add(seconds);
-        benchsupport::records()["big gap"].add(static_cast<double>(longest) / 1e3);
+        benchsupport::records()["big load"].add(wait.seconds);
+        benchsupport::records()["big gap"].add(wait.longestGap);
         if (first) parse();
         first = !first;
     }
