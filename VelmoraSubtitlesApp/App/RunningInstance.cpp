@@ -128,10 +128,8 @@ WorkingInterface* RunningInstance::makeController()
     });
     ProjectViewModel& project = *model_;
     AppController::Actions actions{
-        .openDocument =
-            [&project, folder = temporaryFolder_](const std::filesystem::path& path) {
-                project.load(path, [&project, path, folder] { DropCopies::removeUnlessOpen(project, path, folder); });
-            },
+        .openDocument = [&project,
+                         folder = temporaryFolder_](const std::filesystem::path& path) { DropCopies::load(project, path, folder); },
         .shortcuts = {.undo = [&project] { project.undo(); },
                       .redo = [&project] { project.redo(); },
                       .togglePlayback = [this] { preview_->togglePlayback(); }},

@@ -58,11 +58,14 @@ void DropCopies::removeAll(const std::filesystem::path& folder)
     }
 }
 
-void DropCopies::removeUnlessOpen(const ProjectViewModel& model, const std::filesystem::path& document, const std::filesystem::path& folder)
+void DropCopies::load(ProjectViewModel& model, const std::filesystem::path& document, const std::filesystem::path& folder)
 {
-    if (model.inputURL() != document && isCopy(document, folder)) {
-        removeCopy(document);
-    }
+    // Whoever handed the drop on may be gone when the load ends; the model is not.
+    model.load(document, [&model, document, folder] {
+        if (model.inputURL() != document && isCopy(document, folder)) {
+            removeCopy(document);
+        }
+    });
 }
 
 void DropCopies::projectChanged()

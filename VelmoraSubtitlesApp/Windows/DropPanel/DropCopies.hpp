@@ -25,9 +25,9 @@ public:
     [[nodiscard]] static bool isCopy(const std::filesystem::path& file, const std::filesystem::path& folder);
     // Removes every copy in `folder`; nothing else there is touched.
     static void removeAll(const std::filesystem::path& folder);
-    // For when a load of `document` has ended: a copy the model did not open
-    // (the load failed or a newer one replaced it) is of no further use.
-    static void removeUnlessOpen(const ProjectViewModel& model, const std::filesystem::path& document, const std::filesystem::path& folder);
+    // Has the model load `document`; a copy in `folder` that the load did not
+    // open (it failed or a newer one replaced it) is removed when it ends.
+    static void load(ProjectViewModel& model, const std::filesystem::path& document, const std::filesystem::path& folder);
 
 private:
     void projectChanged();

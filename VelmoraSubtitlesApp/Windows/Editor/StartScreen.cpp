@@ -122,14 +122,10 @@ private:
 StartScreen::StartScreen(ProjectViewModel& model, UpdateChecker* updates, std::filesystem::path temporaryFolder, QWidget* parent)
     : QWidget(parent),
       model_(model),
-      receiver_(DropReceiver::Callbacks{.onURL =
-                                            [&model, folder = temporaryFolder](const std::filesystem::path& url) {
-                                                // The screen may be gone by the time the load ends; the model is not.
-                                                model.load(url,
-                                                           [&model, url, folder] { DropCopies::removeUnlessOpen(model, url, folder); });
-                                            },
-                                        .onLog = [this](const std::string& line) { model_.log(line); },
-                                        .onTargeted = [this](bool on) { setDropActive(on); }},
+      receiver_(DropReceiver::Callbacks{
+                    .onURL = [&model, folder = temporaryFolder](const std::filesystem::path& url) { DropCopies::load(model, url, folder); },
+                    .onLog = [this](const std::string& line) { model_.log(line); },
+                    .onTargeted = [this](bool on) { setDropActive(on); }},
                 temporaryFolder)
 {
     setObjectName("startScreen");
