@@ -24,7 +24,8 @@ struct SubtitleDraft {
     // The text split at every line feed (empty lines kept, nothing trimmed),
     // with the draft's times and words.
     [[nodiscard]] SubtitlePhrase phrase() const;
-    // Only Unicode white space: such a draft makes no title.
+    // Nothing but White_Space (a no-break space, an ideographic space, ...):
+    // such a draft makes no title.
     [[nodiscard]] bool isBlank() const;
 
     friend bool operator==(const SubtitleDraft&, const SubtitleDraft&) = default;

@@ -24,8 +24,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view bundleExtension = "fcpxmld";
 
-// Nothing but White_Space (a no-break space, an ideographic space, ...): no title.
-
 struct TitleCounts {
     std::int64_t titles = 0;
     std::int64_t connected = 0;

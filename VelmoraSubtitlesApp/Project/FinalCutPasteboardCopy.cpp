@@ -19,8 +19,6 @@ using Case = FinalCutClipboardArchiveError::Case;
 
 SubtitleTitleStyle styleOf(std::string_view raw) { return subtitleTitleStyleFromRawValue(raw).value_or(SubtitleTitleStyle::plain); }
 
-// Nothing but White_Space (a no-break space, an ideographic space, ...): no title.
-
 void require(bool condition, Case failure)
 {
     if (!condition) throw FinalCutClipboardArchiveError(failure);
