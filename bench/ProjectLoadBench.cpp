@@ -201,7 +201,6 @@ void BM_ModelLoadAndReferences(benchmark::State& state)
 }
 BENCHMARK(BM_ModelLoadAndReferences)->UseManualTime()->Iterations(60)->Unit(benchmark::kMillisecond);
 
-// The longest gap between ticks of a 10 ms timer while the model discovers over the tree.
 // Runs `start`, handing it the call that ends the wait, in an event loop while
 // a 10 ms timer ticks: the seconds until that call and the longest gap between
 // the ticks, in seconds.
@@ -220,13 +219,19 @@ TimedWait waitWhileTicking(const std::function<void(std::function<void()>)>& sta
     const auto begin = Clock::now();
     sinceTick.start();
     timer.start();
-    start([&loop] { loop.quit(); });
-    loop.exec();
+    bool ended = false;
+    start([&loop, &ended] {
+        ended = true;
+        loop.quit();
+    });
+    // A start that ended at once quit no loop yet.
+    if (!ended) loop.exec();
     longest = std::max(longest, sinceTick.elapsed());
     timer.stop();
     return {std::chrono::duration<double>(Clock::now() - begin).count(), static_cast<double>(longest) / 1e3};
 }
 
+// The longest gap between ticks of a 10 ms timer while the model discovers over the tree.
 void BM_TimerGapDuringDiscovery(benchmark::State& state)
 {
     auto& m = machine();
