@@ -15,11 +15,11 @@
 #include "VelmoraSubtitlesApp/Project/ManualClock.hpp"
 #include "VelmoraSubtitlesApp/Project/NullTimelinePreviewController.hpp"
 #include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
+#include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/ReviewCard.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/SubtitleListModel.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/SubtitleListView.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/SubtitleRowDelegate.hpp"
-#include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
 
 #include <QApplication>
 #include <QImage>
@@ -34,6 +34,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -95,6 +96,8 @@ struct Machine {
     std::unique_ptr<QListView> empty;
     QImage canvas;
     double draftsHeap = 0;
+    // The undo and redo cases' ten steps, made once; the keystroke cases leave steps of their own.
+    bool historyMade = false;
     double rowsHeap = 0;
     std::size_t rowsCount = 0;
 
@@ -238,7 +241,7 @@ BENCHMARK(BM_LongKeystroke)->UseManualTime()->Iterations(100)->Unit(benchmark::k
 // Ten undo steps, each a change of another draft's text as the editor makes it.
 void makeHistory(Machine& m)
 {
-    if (!m.model->undoStack().empty()) return;
+    if (std::exchange(m.historyMade, true)) return;
     for (std::size_t step = 0; step < 10; ++step) {
         m.clock.advance(std::chrono::seconds(3));
         const std::size_t index = step * 1000;
