@@ -73,15 +73,6 @@ bool isInstalledExecutable(const std::filesystem::path& executable)
            std::filesystem::is_directory(speech::SpeechFolders::installedResourcesBeside(executable), error);
 }
 
-std::optional<std::filesystem::path> installedExecutable()
-{
-    auto executable = speech::SpeechFolders::runningExecutable();
-    if (executable && isInstalledExecutable(*executable)) {
-        return executable;
-    }
-    return std::nullopt;
-}
-
 std::filesystem::path temporaryFolder()
 {
     const auto base = absoluteVariable("TMPDIR").value_or("/tmp");

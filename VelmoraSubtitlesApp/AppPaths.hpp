@@ -36,10 +36,9 @@ namespace velmora::app::AppPaths {
 // resources/ when run from a build folder. Absent when none exists.
 [[nodiscard]] std::optional<std::filesystem::path> resourcesFolder();
 
-// The running executable when it is an installed application: named
-// "velmora-subtitles" with "../share/velmora-subtitles" beside its folder.
-// Test programs and binaries in a build folder never are.
-[[nodiscard]] std::optional<std::filesystem::path> installedExecutable();
+// Whether `executable` is an installed application: named "velmora-subtitles"
+// with "../share/velmora-subtitles" beside its folder. Test programs and
+// binaries in a build folder never are.
 [[nodiscard]] bool isInstalledExecutable(const std::filesystem::path& executable);
 
 // The user's private temporary folder ("velmora-subtitles-<uid>" in $TMPDIR,

@@ -23,11 +23,12 @@ public:
     // Reads an ".fcpxml"/".xml" file or ".fcpxmld" bundle (the extension in
     // any case decides) on a worker: the document, its first sequence, frame
     // duration and media slices. The fields are written on the main thread
-    // only once all of it was read, so a document that fails anywhere
-    // changes nothing but errorMessage and the log. A newer load takes over
-    // from one still reading. A running generation is cancelled when the new
-    // project is applied, so that it cannot write the old project's drafts
-    // into the new one. `done` runs on the main thread once this load has
+    // only once all of it was read, so a document that fails anywhere leaves
+    // the project as it was. The project's running jobs (generation, bundle,
+    // export) end as the load starts, since the user chose to replace the
+    // project, and again when it is applied, so that none started meanwhile
+    // writes the old project's results into the new one. A newer load takes
+    // over from one still reading. `done` runs on the main thread once this load has
     // ended: applied, refused, or taken over by a newer one (not if the model
     // is gone first).
     void load(const std::filesystem::path& url, std::function<void()> done = {});
