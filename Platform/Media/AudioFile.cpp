@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -271,14 +272,9 @@ struct AudioFile::Impl {
         if (!converter || converterFormat != decoded.format) {
             AVChannelLayout layout{};
             av_channel_layout_default(&layout, channels);
-            SwrContext* raw = nullptr;
-            const int rc = swr_alloc_set_opts2(&raw, &layout, AV_SAMPLE_FMT_FLTP, rate, &layout,
-                                               static_cast<AVSampleFormat>(decoded.format), rate, 0, nullptr);
-            av_channel_layout_uninit(&layout);
-            converter.reset(raw);
-            if (rc < 0 || swr_init(raw) < 0) {
-                throw failure(rc < 0 ? rc : AVERROR(EINVAL), "Cannot convert the audio of");
-            }
+            const auto release = std::unique_ptr<AVChannelLayout, decltype(&av_channel_layout_uninit)>(&layout, av_channel_layout_uninit);
+            converter = ffmpeg::makeResampler(layout, AV_SAMPLE_FMT_FLTP, rate, layout, static_cast<AVSampleFormat>(decoded.format), rate,
+                                              "Cannot convert the audio of " + url.string());
             converterFormat = decoded.format;
         }
         std::vector<std::uint8_t*> planes(static_cast<std::size_t>(channels));
