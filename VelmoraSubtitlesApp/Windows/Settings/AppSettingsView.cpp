@@ -142,10 +142,11 @@ void AppSettingsView::chooseLanguage(int index)
     if (hooks_.relaunch && hooks_.relaunch()) {
         return;
     }
-    // This instance carries on: say so instead of leaving the promised restart hanging.
-    auto* notice = new QMessageBox(QMessageBox::Information, QString::fromStdString(text_.localized("Не удалось перезапустить приложение")),
-                                   QString::fromStdString(text_.localized("Новый язык интерфейса будет применён при следующем запуске.")),
-                                   QMessageBox::Ok, this);
+    // This instance carries on: say so instead of leaving the promised restart
+    // hanging, in the box itself (no title bar shows a window title).
+    auto* notice = new QMessageBox(QMessageBox::Information, QString(),
+                                   QString::fromStdString(text_.localized("Не удалось перезапустить приложение")), QMessageBox::Ok, this);
+    notice->setInformativeText(QString::fromStdString(text_.localized("Новый язык интерфейса будет применён при следующем запуске.")));
     notice->setObjectName("relaunchFailedNotice");
     notice->setAttribute(Qt::WA_DeleteOnClose);
     notice->setWindowModality(Qt::WindowModal);

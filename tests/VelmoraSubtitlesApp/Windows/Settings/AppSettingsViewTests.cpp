@@ -112,6 +112,10 @@ TEST(AppSettingsViewTest, ARelaunchThatDidNotStartIsToldNotPromised)
         EXPECT_EQ(f.relaunches, 1);
         auto* notice = f.view->findChild<QMessageBox*>("relaunchFailedNotice");
         EXPECT_EQ(notice != nullptr && notice->isVisible(), !starts) << starts;
+        if (notice != nullptr) {
+            // What happened stands in the box: no title bar shows its window title.
+            EXPECT_EQ(notice->text().toStdString(), "Не удалось перезапустить приложение");
+        }
     }
 }
 
