@@ -2,8 +2,6 @@
 
 #include "VelmoraSpeech/SpeechFolders.hpp"
 
-#include <QCoreApplication>
-#include <QMetaObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -46,17 +44,9 @@ std::optional<RelaunchCommand> relaunchCommand(QStringList launchArguments)
     return RelaunchCommand{.program = std::move(*executable), .arguments = std::move(launchArguments)};
 }
 
-bool relaunch(const RelaunchCommand& command)
+bool startNewInstance(const RelaunchCommand& command)
 {
-    // A start that failed leaves this process to carry on.
-    if (!QProcess::startDetached(QString::fromStdString(command.program.string()), command.arguments)) {
-        return false;
-    }
-    if (auto* application = QCoreApplication::instance()) {
-        QMetaObject::invokeMethod(
-            application, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
-    }
-    return true;
+    return QProcess::startDetached(QString::fromStdString(command.program.string()), command.arguments);
 }
 
 } // namespace velmora::app::LanguageSupport

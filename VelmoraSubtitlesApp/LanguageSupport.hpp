@@ -9,7 +9,7 @@
 #include <optional>
 
 // Reads and stores the interface language, tells an installation from before
-// the language choice, and relaunches the application after a change.
+// the language choice, and starts the application anew after a change.
 namespace velmora::app::LanguageSupport {
 
 // english only when "interfaceLanguage" holds exactly "en".
@@ -30,14 +30,14 @@ struct RelaunchCommand {
 };
 
 // The running binary itself, wherever it lies (an installed application or a
-// build tree), with the arguments it was started with; the new process
-// inherits the environment and the working folder. None when the running
-// executable cannot be found.
+// build tree), with the arguments given (its options: the documents of its
+// start are no longer what is open); the new process inherits the
+// environment and the working folder. None when the running executable
+// cannot be found.
 [[nodiscard]] std::optional<RelaunchCommand> relaunchCommand(QStringList launchArguments);
 
-// Starts the command as a new instance and asks the running one to quit;
-// true then. When the start fails nothing else happens, false is returned
-// and the caller carries on. On the main thread.
-bool relaunch(const RelaunchCommand& command);
+// Starts the command as a new process; false when it did not start. Whether
+// the running instance then quits is the caller's to decide.
+bool startNewInstance(const RelaunchCommand& command);
 
 } // namespace velmora::app::LanguageSupport

@@ -34,6 +34,7 @@ Application::PrefetchedFonts::PrefetchedFonts()
 Application::Application(int& argc, char** argv)
     : launchArguments_(argumentsOf(argc, argv)),
       qt_(argc, argv),
+      relaunchArguments_(CommandLineDocuments::withoutDocuments(launchArguments_, QApplication::arguments().mid(1))),
       documents_(CommandLineDocuments::parse(QApplication::arguments().mid(1), std::filesystem::current_path())),
       instance_(SingleInstance::standardSocket(), clock_)
 {
@@ -70,7 +71,7 @@ int Application::run()
     int status = 0;
     {
         RunningInstance running(
-            {.qt = qt_, .fonts = fonts_.catalog, .clock = clock_, .instance = instance_, .launchArguments = launchArguments_});
+            {.qt = qt_, .fonts = fonts_.catalog, .clock = clock_, .instance = instance_, .relaunchArguments = relaunchArguments_});
         if (!running.listen()) {
             // Another instance won the race to the socket.
             if (const auto decided = handedOver()) {

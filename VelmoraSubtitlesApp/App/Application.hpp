@@ -49,9 +49,11 @@ private:
     std::optional<int> handedOver();
 
     PrefetchedFonts fonts_;
-    // As given, before Qt takes its own options out: a relaunch repeats them.
+    // As given, before Qt takes its own options out.
     const QStringList launchArguments_;
     QApplication qt_;
+    // A relaunch repeats the options, not the documents of this start.
+    const QStringList relaunchArguments_;
     const PrefetchStop prefetchStop_{fonts_.catalog};
     const TerminationSignals termination_;
     const std::vector<std::filesystem::path> documents_;

@@ -9,6 +9,7 @@
 #include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
 #include "VelmoraSubtitlesApp/Windows/DropPanel/FloatingDropView.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/ContentView.hpp"
+#include "VelmoraSubtitlesApp/Windows/Editor/LostWork.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/ReviewCard.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/SettingsCard.hpp"
 #include "VelmoraSubtitlesApp/Windows/Onboarding/OnboardingView.hpp"
@@ -26,7 +27,16 @@ QString localized(const Localizer& text, const char* key) { return QString::from
 
 } // namespace
 
-RunningInstance::RunningInstance(Process process) : process_(process), temporaryFolder_(AppPaths::temporaryFolder())
+RunningInstance::RunningInstance(Process process)
+    : process_(process),
+      temporaryFolder_(AppPaths::temporaryFolder()),
+      lifecycle_({
+          .wouldLoseWork = [this] { return model_ && model_->wouldLoseWork(); },
+          .askToQuit =
+              [this] { return LifecyclePolicy::askToQuit(services_.localizer(), lostWork(*model_), QApplication::activeWindow()); },
+          .quit = {},
+          .quitWhenLastWindowCloses = !QSystemTrayIcon::isSystemTrayAvailable(),
+      })
 {
     Theme::apply(process_.qt);
     Theme::setApplicationIconAfterFirstPaint(process_.qt);
@@ -39,7 +49,7 @@ RunningInstance::RunningInstance(Process process) : process_(process), temporary
                                              (void)qtTexts_.apply(services_.localizer().language());
                                              makeTray();
                                          },
-                                     .quit = {},
+                                     .quit = [this] { (void)lifecycle_.requestQuit(); },
                                  });
 }
 
@@ -67,25 +77,21 @@ void RunningInstance::openHandedOver(const std::vector<std::filesystem::path>& d
 
 bool RunningInstance::relaunch()
 {
-    const auto command = LanguageSupport::relaunchCommand(process_.launchArguments);
+    const auto command = LanguageSupport::relaunchCommand(process_.relaunchArguments);
     if (!command) {
         return false;
     }
-    // The new instance must find the socket free.
-    process_.instance.close();
-    if (LanguageSupport::relaunch(*command)) {
-        return true;
-    }
-    // Carrying on here: this process answers again.
-    (void)listen();
-    return false;
+    return lifecycle_.relaunch(
+        process_.instance, [this](const std::vector<std::filesystem::path>& handed) { openHandedOver(handed); },
+        [&command] { return LanguageSupport::startNewInstance(*command); });
 }
 
 void RunningInstance::makeTray()
 {
     const Localizer& text = services_.localizer();
     tray_.reset();
-    tray_.emplace(localized(text, "Открыть"), localized(text, "Выход"), [this] { delegate_->reopen(); });
+    tray_.emplace(
+        localized(text, "Открыть"), localized(text, "Выход"), [this] { delegate_->reopen(); }, [this] { (void)lifecycle_.requestQuit(); });
     // No application menu here: the tray and Ctrl+, lead to the settings.
     tray_->addItem(localized(text, "Настройки…"), [this] {
         if (controller_ && controller_->isStarted()) {
@@ -135,14 +141,8 @@ WorkingInterface* RunningInstance::makeController()
                       .togglePlayback = [this] { preview_->togglePlayback(); }},
         .prepareSpeechModel = [&project] { project.prepareSpeechModelAtLaunch(); },
         .checkForUpdates = [this] { services_.updates().checkAutomatically(); },
-        .confirmQuit =
-            [this, &project] {
-                return !project.wouldLoseWork() || AppController::askToQuit(services_.localizer(), QApplication::activeWindow());
-            },
-        .quit = {},
-        .quitWhenLastWindowCloses = !QSystemTrayIcon::isSystemTrayAvailable(),
     };
-    controller_ = std::make_unique<AppController>(project, services_.settings(), alerts_, std::move(actions));
+    controller_ = std::make_unique<AppController>(project, services_.settings(), alerts_, lifecycle_, std::move(actions));
     dropCopies_ = std::make_unique<DropCopies>(project, temporaryFolder_);
 
     AppController& windows = *controller_;
@@ -218,6 +218,7 @@ QWidget* RunningInstance::makeSettings()
     AppSettingsView::Hooks hooks{
         .setAnalyticsEnabled = [this](bool on) { services_.analytics().setEnabled(on); },
         .hasOpenProject = [&project] { return project.summary().has_value(); },
+        .lostWork = [&project] { return lostWork(project); },
         .confirmRelaunch = {},
         .relaunch = [this] { return relaunch(); },
     };

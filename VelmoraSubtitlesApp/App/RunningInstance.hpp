@@ -9,6 +9,7 @@
 #include "VelmoraSubtitlesApp/Windows/Editor/EditorAlerts.hpp"
 #include "VelmoraSubtitlesApp/Windows/Shell/AppController.hpp"
 #include "VelmoraSubtitlesApp/Windows/Shell/AppDelegate.hpp"
+#include "VelmoraSubtitlesApp/Windows/Shell/LifecyclePolicy.hpp"
 #include "VelmoraSubtitlesApp/Windows/Shell/QtDesktopServices.hpp"
 #include "VelmoraSubtitlesApp/Windows/Shell/QtFileDialog.hpp"
 #include "VelmoraSubtitlesApp/Windows/Shell/QtTranslations.hpp"
@@ -43,7 +44,7 @@ public:
         FontCatalog& fonts;
         Clock& clock;
         SingleInstance& instance;
-        const QStringList& launchArguments;
+        const QStringList& relaunchArguments;
     };
 
     explicit RunningInstance(Process process);
@@ -59,7 +60,8 @@ public:
 
 private:
     void openHandedOver(const std::vector<std::filesystem::path>& documents);
-    // Starts the running binary again with its arguments; false when it did not.
+    // Hands over to the running binary started again with its options; false
+    // when it did not start and this instance carries on.
     bool relaunch();
     void makeTray();
 
@@ -81,6 +83,8 @@ private:
     MessageBoxAlerts alerts_;
     platform::FFmpegPreviewBackend previewMedia_;
     const std::filesystem::path temporaryFolder_;
+    // Decides on quitting for every way out, the first-run windows' included.
+    LifecyclePolicy lifecycle_;
     // Made by makeController. The model owns the preview; the editor's media
     // card shows it.
     PreviewController* preview_ = nullptr;

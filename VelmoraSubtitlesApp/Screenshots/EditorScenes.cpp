@@ -3,12 +3,13 @@
 #include "ScreenshotStudio.hpp"
 
 #include "VelmoraSubtitlesApp/Preview/MediaPreviewCard.hpp"
-#include "VelmoraSubtitlesApp/Windows/Shell/AppController.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/ContentView.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/EditorAlerts.hpp"
+#include "VelmoraSubtitlesApp/Windows/Editor/LostWork.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/ResultPopup.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/ReviewCard.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/SettingsCard.hpp"
+#include "VelmoraSubtitlesApp/Windows/Shell/AppController.hpp"
 #include "VelmoraSubtitlesApp/Windows/Shell/WindowGeometry.hpp"
 
 #include <QCoreApplication>
@@ -168,6 +169,9 @@ const SceneRegistration result{"editor-result", [](ScreenshotStudio& studio) -> 
                                    return new ResultPopup(model);
                                }};
 
+// What the questions' scenes would lose: a transcript with the user's edits.
+constexpr LostWork editedTranscript{.generation = false, .transcript = true, .edits = true};
+
 // A question as the window raises it, taken out of the window to be shown alone.
 QWidget* question(const EditorAlerts::Alert& alert)
 {
@@ -180,12 +184,13 @@ QWidget* question(const EditorAlerts::Alert& alert)
 }
 
 const SceneRegistration changeProject{"editor-change-project", [](ScreenshotStudio& studio) -> QWidget* {
-                                          return question(ContentView::changeProjectQuestion(studio.text()));
+                                          return question(ContentView::changeProjectQuestion(studio.text(), editedTranscript));
                                       }};
 
-const SceneRegistration openAnother{"editor-open-another-project", [](ScreenshotStudio& studio) -> QWidget* {
-                                        return question(AppController::openDocumentQuestion(studio.text(), "Интервью, дубль 2.fcpxml"));
-                                    }};
+const SceneRegistration openAnother{
+    "editor-open-another-project", [](ScreenshotStudio& studio) -> QWidget* {
+        return question(AppController::openDocumentQuestion(studio.text(), "Интервью, дубль 2.fcpxml", editedTranscript));
+    }};
 
 } // namespace
 } // namespace screenshots

@@ -77,7 +77,7 @@ TEST(LanguageSupportTest, TellsAnEarlierInstallationByItsKeys)
 }
 
 // The relaunch starts this very binary again, a build tree's as well as an
-// installed one, with the arguments it was started with.
+// installed one, with the arguments given.
 TEST(LanguageSupportTest, RelaunchesTheRunningBinaryWithItsOwnArguments)
 {
     const auto command = LanguageSupport::relaunchCommand({"project.fcpxml", "--flag"});
@@ -88,7 +88,7 @@ TEST(LanguageSupportTest, RelaunchesTheRunningBinaryWithItsOwnArguments)
     EXPECT_EQ(command->arguments, (QStringList{"project.fcpxml", "--flag"}));
 
     // A program that does not start leaves this one running: the caller carries on.
-    EXPECT_FALSE(LanguageSupport::relaunch({.program = "/nonexistent/velmora-subtitles", .arguments = {}}));
+    EXPECT_FALSE(LanguageSupport::startNewInstance({.program = "/nonexistent/velmora-subtitles", .arguments = {}}));
 }
 
 TEST(LanguageSupportTest, TellsAnInstalledApplication)

@@ -2,17 +2,18 @@
 
 #include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
+#include "VelmoraSubtitlesApp/Windows/Controls/DarkCard.hpp"
+#include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/ActionRow.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/ClipboardDiagnosticsCard.hpp"
-#include "VelmoraSubtitlesApp/Windows/Controls/DarkCard.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/EditorHeader.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/LogCard.hpp"
+#include "VelmoraSubtitlesApp/Windows/Editor/LostWork.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/ModelPreparationPopup.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/ProgressCard.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/ProjectCard.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/ResultPopup.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/StartScreen.hpp"
-#include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
 
 #include <QDialog>
 #include <QEasingCurve>
@@ -302,31 +303,42 @@ void ContentView::askRegeneration()
     }
     const Localizer& text = model_.text();
     auto localized = [&text](const char* key) { return QString::fromStdString(text.localized(key)); };
+    // Only the edits that exist are named.
+    const QString details = lostWork(model_).edits
+                                ? localized("Текущий транскрипт и ручные правки будут удалены. Проект и выбранные настройки сохранятся.")
+                                : localized("Текущий транскрипт будет удалён. Проект и выбранные настройки сохранятся.");
     QPointer<ContentView> self(this);
-    regenerationAlert_ =
-        alerts_.present(*this,
-                        {.objectName = QStringLiteral("regenerationAlert"),
-                         .title = localized("Перегенерировать субтитры?"),
-                         .message = localized("Текущий транскрипт и ручные правки будут удалены. Проект и выбранные настройки сохранятся."),
-                         .cancelText = localized("Отмена"),
-                         .destructiveText = localized("Перегенерировать")},
-                        [self](bool regenerate) {
-                            if (!self) {
-                                return;
-                            }
-                            self->regenerationAlert_ = nullptr;
-                            if (regenerate) {
-                                self->model_.prepareForRegeneration();
-                            }
-                        });
+    regenerationAlert_ = alerts_.present(*this,
+                                         {.objectName = QStringLiteral("regenerationAlert"),
+                                          .title = localized("Перегенерировать субтитры?"),
+                                          .message = details,
+                                          .cancelText = localized("Отмена"),
+                                          .destructiveText = localized("Перегенерировать")},
+                                         [self](bool regenerate) {
+                                             if (!self) {
+                                                 return;
+                                             }
+                                             self->regenerationAlert_ = nullptr;
+                                             if (regenerate) {
+                                                 self->model_.prepareForRegeneration();
+                                             }
+                                         });
 }
 
-EditorAlerts::Alert ContentView::changeProjectQuestion(const Localizer& text)
+EditorAlerts::Alert ContentView::changeProjectQuestion(const Localizer& text, const LostWork& lost)
 {
     auto localized = [&text](const char* key) { return QString::fromStdString(text.localized(key)); };
+    QString details = localized("Открытый проект закроется.");
+    if (lost.generation) {
+        details = localized("Идущая генерация прервётся.");
+    } else if (lost.transcript && lost.edits) {
+        details = localized("Текущий транскрипт и ручные правки будут удалены.");
+    } else if (lost.transcript) {
+        details = localized("Текущий транскрипт будет удалён.");
+    }
     return {.objectName = QStringLiteral("changeProjectAlert"),
             .title = localized("Сменить проект?"),
-            .message = localized("Текущий транскрипт и ручные правки будут удалены."),
+            .message = details,
             .cancelText = localized("Отмена"),
             .destructiveText = localized("Сменить проект")};
 }
@@ -341,7 +353,7 @@ void ContentView::askChangeProject()
         return;
     }
     QPointer<ContentView> self(this);
-    changeProjectAlert_ = alerts_.present(*this, changeProjectQuestion(model_.text()), [self](bool change) {
+    changeProjectAlert_ = alerts_.present(*this, changeProjectQuestion(model_.text(), lostWork(model_)), [self](bool change) {
         if (!self) {
             return;
         }

@@ -24,6 +24,7 @@ class ProjectViewModel;
 class SettingsStore;
 class StartScreen;
 class UpdateChecker;
+struct LostWork;
 
 // The editor window's root: the start screen while no project is loaded,
 // else the workspace (progress and review) beside the inspector (header,
@@ -67,7 +68,7 @@ public:
     // "Сменить проект": forgets the project, after a question when that
     // would lose the user's work.
     void askChangeProject();
-    [[nodiscard]] static EditorAlerts::Alert changeProjectQuestion(const Localizer& text);
+    [[nodiscard]] static EditorAlerts::Alert changeProjectQuestion(const Localizer& text, const LostWork& lost);
     [[nodiscard]] StartScreen& startScreen() const noexcept { return *startScreen_; }
     // The result dialog while it is up, else null.
     [[nodiscard]] QDialog* resultDialog() const noexcept { return resultDialog_; }

@@ -142,14 +142,33 @@ void AppSettingsView::chooseLanguage(int index)
     if (hooks_.relaunch && hooks_.relaunch()) {
         return;
     }
-    // This instance carries on: say so instead of leaving the promised restart hanging.
-    auto* notice = new QMessageBox(QMessageBox::Information, QString::fromStdString(text_.localized("Не удалось перезапустить приложение")),
-                                   QString::fromStdString(text_.localized("Новый язык интерфейса будет применён при следующем запуске.")),
-                                   QMessageBox::Ok, this);
+    // This instance carries on: say so instead of leaving the promised restart
+    // hanging, in the box itself (no title bar shows a window title).
+    auto* notice = new QMessageBox(QMessageBox::Information, QString(),
+                                   QString::fromStdString(text_.localized("Не удалось перезапустить приложение")), QMessageBox::Ok, this);
+    notice->setInformativeText(QString::fromStdString(text_.localized("Новый язык интерфейса будет применён при следующем запуске.")));
     notice->setObjectName("relaunchFailedNotice");
     notice->setAttribute(Qt::WA_DeleteOnClose);
     notice->setWindowModality(Qt::WindowModal);
     notice->open();
+}
+
+EditorAlerts::Alert AppSettingsView::relaunchQuestion(const Localizer& text, const LostWork& lost)
+{
+    const auto localized = [&text](const char* key) { return QString::fromStdString(text.localized(key)); };
+    QString details = localized("Перезапуск закроет открытый проект.");
+    if (lost.generation) {
+        details = localized("Перезапуск закроет открытый проект, а идущая генерация прервётся.");
+    } else if (lost.transcript && lost.edits) {
+        details = localized("Перезапуск закроет открытый проект, его транскрипт и ручные правки пропадут.");
+    } else if (lost.transcript) {
+        details = localized("Перезапуск закроет открытый проект, его транскрипт пропадёт.");
+    }
+    return {.objectName = QStringLiteral("relaunchAlert"),
+            .title = localized("Сменить язык интерфейса?"),
+            .message = details,
+            .cancelText = localized("Не менять"),
+            .destructiveText = localized("Перезапустить")};
 }
 
 bool AppSettingsView::confirmRelaunch()
@@ -157,11 +176,16 @@ bool AppSettingsView::confirmRelaunch()
     if (hooks_.confirmRelaunch) {
         return hooks_.confirmRelaunch();
     }
-    const std::string title = text_.localized("Сменить язык интерфейса?");
-    const std::string warning = text_.localized("Перезапуск закроет открытый проект: субтитры, правки и идущая генерация пропадут.");
-    QMessageBox question(QMessageBox::Warning, QString::fromStdString(title), QString::fromStdString(warning), QMessageBox::NoButton, this);
-    QPushButton* relaunch = question.addButton(QString::fromStdString(text_.localized("Перезапустить")), QMessageBox::AcceptRole);
-    question.addButton(QString::fromStdString(text_.localized("Не менять")), QMessageBox::RejectRole);
+    const EditorAlerts::Alert alert = relaunchQuestion(text_, hooks_.lostWork ? hooks_.lostWork() : LostWork{});
+    // The question stands in the box itself: a desktop without title bars
+    // shows no window title.
+    QMessageBox question(this);
+    question.setObjectName(alert.objectName);
+    question.setIcon(QMessageBox::Warning);
+    question.setText(alert.title);
+    question.setInformativeText(alert.message);
+    QPushButton* relaunch = question.addButton(alert.destructiveText, QMessageBox::AcceptRole);
+    question.addButton(alert.cancelText, QMessageBox::RejectRole);
     question.exec();
     return question.clickedButton() == relaunch;
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "VelmoraSubtitlesApp/Windows/Editor/EditorAlerts.hpp"
+#include "VelmoraSubtitlesApp/Windows/Editor/LostWork.hpp"
+
 #include <QWidget>
 
 #include <functional>
@@ -25,6 +28,8 @@ public:
         std::function<void(bool)> setAnalyticsEnabled;
         // Whether a project is open, whose drafts a relaunch would lose.
         std::function<bool()> hasOpenProject;
+        // What closing it would lose, for the question; unset: nothing more.
+        std::function<LostWork()> lostWork;
         // Asks whether to relaunch and lose the open project; a dialog when unset.
         std::function<bool()> confirmRelaunch;
         // Starts the new instance; false when this one carries on.
@@ -32,6 +37,9 @@ public:
     };
 
     AppSettingsView(const Localizer& text, SettingsStore& settings, Hooks hooks, QWidget* parent = nullptr);
+
+    // The question before a relaunch closes the open project.
+    [[nodiscard]] static EditorAlerts::Alert relaunchQuestion(const Localizer& text, const LostWork& lost);
 
 private:
     void chooseLanguage(int index);

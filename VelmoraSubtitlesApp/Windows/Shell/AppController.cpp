@@ -4,13 +4,13 @@
 #include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
 #include "VelmoraSubtitlesApp/Windows/DropPanel/FloatingDropView.hpp"
+#include "VelmoraSubtitlesApp/Windows/Editor/LostWork.hpp"
+#include "VelmoraSubtitlesApp/Windows/Shell/LifecyclePolicy.hpp"
 #include "VelmoraSubtitlesApp/Windows/Shell/WindowGeometry.hpp"
 
 #include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
-#include <QMessageBox>
-#include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QVBoxLayout>
@@ -33,11 +33,13 @@ std::optional<QRect> availableGeometry(const QWidget& window)
 
 } // namespace
 
-AppController::AppController(ProjectViewModel& model, SettingsStore& settings, EditorAlerts& alerts, Actions actions, QObject* parent)
+AppController::AppController(ProjectViewModel& model, SettingsStore& settings, EditorAlerts& alerts, LifecyclePolicy& lifecycle,
+                             Actions actions, QObject* parent)
     : QObject(parent),
       model_(model),
       settings_(settings),
       alerts_(alerts),
+      lifecycle_(lifecycle),
       actions_(std::move(actions))
 {
 }
@@ -106,7 +108,7 @@ QWidget* AppController::ensureWindow(Role role)
     connect(preferences, &QShortcut::activated, this, [this] { showSettings(); });
     auto* quit = new QShortcut(QKeySequence(QStringLiteral("Ctrl+Q")), window);
     quit->setObjectName("quitShortcut");
-    connect(quit, &QShortcut::activated, this, [this] { (void)requestQuit(); });
+    connect(quit, &QShortcut::activated, this, [this] { (void)lifecycle_.requestQuit(); });
     // Its layout requests (a fixed window follows its content) and its close.
     window->installEventFilter(this);
     if (role == Role::dropPanel) {
@@ -127,10 +129,11 @@ bool AppController::eventFilter(QObject* watched, QEvent* event)
             }
         }
     }
-    // Closing hides a window; without a tray the last one takes the process with it.
-    if (event->type() == QEvent::Close && actions_.quitWhenLastWindowCloses) {
+    // Closing hides a window; the policy decides whether the last one takes
+    // the process with it.
+    if (event->type() == QEvent::Close) {
         auto* closing = qobject_cast<QWidget*>(watched);
-        if (closing != nullptr && closing->isVisible() && isLastVisibleWindow(*closing) && !requestQuit()) {
+        if (closing != nullptr && closing->isVisible() && !lifecycle_.allowsClose(isLastVisibleWindow(*closing))) {
             event->ignore();
             return true;
         }
@@ -336,6 +339,8 @@ void AppController::showOnboarding(bool beforeStart)
         if (QWidget* panel = window(Role::dropPanel)) {
             panel->hide();
         }
+        // The guide keeps the front: a document given at the start waits for it.
+        lifecycle_.beginFirstRun();
     }
     if (window(Role::onboarding) == nullptr) {
         // The guide keeps the flag of the call that made it.
@@ -349,33 +354,6 @@ void AppController::showOnboarding(bool beforeStart)
         guide->windowHandle()->setTransientParent(about != nullptr && about->isVisible() ? about->windowHandle() : nullptr);
         present(*guide);
     }
-}
-
-bool AppController::requestQuit()
-{
-    if (actions_.confirmQuit && !actions_.confirmQuit()) {
-        return false;
-    }
-    if (actions_.quit) {
-        actions_.quit();
-    } else {
-        QCoreApplication::quit();
-    }
-    return true;
-}
-
-bool AppController::askToQuit(const Localizer& text, QWidget* parent)
-{
-    const auto localized = [&text](const char* key) { return QString::fromStdString(text.localized(key)); };
-    QMessageBox question(QMessageBox::Warning, localized("Выйти из Velmora Subtitles?"),
-                         localized("Открытый проект закроется: субтитры, правки и идущая генерация пропадут."), QMessageBox::NoButton,
-                         parent);
-    QPushButton* quit = question.addButton(localized("Выйти"), QMessageBox::DestructiveRole);
-    QPushButton* stay = question.addButton(localized("Отмена"), QMessageBox::RejectRole);
-    question.setDefaultButton(stay);
-    question.setEscapeButton(stay);
-    question.exec();
-    return question.clickedButton() == quit;
 }
 
 bool AppController::isLastVisibleWindow(const QWidget& window) const
@@ -412,10 +390,17 @@ void AppController::finishOnboarding(bool beforeStart)
 
 void AppController::reopen()
 {
+    // Past the guide of the start (finished, or closed and the application
+    // asked for again): what waited for it opens now.
+    const QWidget* guide = window(Role::onboarding);
+    const auto held = guide != nullptr && guide->isVisible() ? std::nullopt : lifecycle_.endFirstRun();
     if (model_.summary().has_value() && registrations_.count(Role::editor) > 0) {
         showEditor(model_.editorStage() != EditorStage::settings);
     } else {
         showDropPanel();
+    }
+    if (held) {
+        openDocument(*held);
     }
 }
 
@@ -481,6 +466,7 @@ void AppController::teardown()
         disconnect(connection);
     }
     screenConnections_.clear();
+    (void)lifecycle_.endFirstRun();
     // The guide's pages run timed loops; they end with it.
     if (QWidget* guide = window(Role::onboarding)) {
         windows_.erase(Role::onboarding);
@@ -488,19 +474,27 @@ void AppController::teardown()
     }
 }
 
-EditorAlerts::Alert AppController::openDocumentQuestion(const Localizer& text, const std::filesystem::path& document)
+EditorAlerts::Alert AppController::openDocumentQuestion(const Localizer& text, const std::filesystem::path& document, const LostWork& lost)
 {
+    const std::string name = document.filename().string();
+    std::string details = text.format("«%@» заменит открытый проект.", name);
+    if (lost.generation) {
+        details = text.format("«%@» заменит открытый проект, а идущая генерация прервётся.", name);
+    } else if (lost.transcript && lost.edits) {
+        details = text.format("«%@» заменит открытый проект: его транскрипт и ручные правки будут удалены.", name);
+    } else if (lost.transcript) {
+        details = text.format("«%@» заменит открытый проект: его транскрипт будет удалён.", name);
+    }
     return {.objectName = QStringLiteral("openDocumentAlert"),
             .title = QString::fromStdString(text.localized("Открыть другой проект?")),
-            .message = QString::fromStdString(
-                text.format("«%@» заменит открытый проект: его транскрипт и ручные правки будут удалены.", document.filename().string())),
+            .message = QString::fromStdString(details),
             .cancelText = QString::fromStdString(text.localized("Отмена")),
             .destructiveText = QString::fromStdString(text.localized("Открыть"))};
 }
 
 void AppController::openDocument(const std::filesystem::path& document)
 {
-    if (!actions_.openDocument) {
+    if (!actions_.openDocument || lifecycle_.holdDocument(document)) {
         return;
     }
     // A question still open was about an older document: this one wins.
@@ -527,15 +521,16 @@ void AppController::openDocument(const std::filesystem::path& document)
         return;
     }
     QPointer<AppController> self(this);
-    documentQuestion_ = alerts_.present(*parent, openDocumentQuestion(model_.text(), document), [self, question, document](bool open) {
-        if (!self || self->documentQuestionGeneration_ != question) {
-            return;
-        }
-        self->documentQuestion_ = nullptr;
-        if (open) {
-            self->actions_.openDocument(document);
-        }
-    });
+    documentQuestion_ =
+        alerts_.present(*parent, openDocumentQuestion(model_.text(), document, lostWork(model_)), [self, question, document](bool open) {
+            if (!self || self->documentQuestionGeneration_ != question) {
+                return;
+            }
+            self->documentQuestion_ = nullptr;
+            if (open) {
+                self->actions_.openDocument(document);
+            }
+        });
 }
 
 void AppController::log(const std::string& line) { model_.log(line); }

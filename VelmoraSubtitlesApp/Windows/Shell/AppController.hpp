@@ -20,18 +20,21 @@ class QScreen;
 
 namespace velmora::app {
 
+class LifecyclePolicy;
 class Localizer;
 class ProjectViewModel;
 class SettingsStore;
+struct LostWork;
 
 // Owns the working interface's windows for the one project model: the model's
 // five window callbacks drive them. Each window is added by one registration;
 // one that is not registered is simply not shown. Windows are made at their
 // first show and hidden, never destroyed, when closed; only the guide is
 // dropped when it finishes, so that the next one starts on its first page.
-// Ctrl+, in any of its windows opens the settings window, Ctrl+Q quits; where
-// no tray keeps the application within reach, closing the last window quits
-// too. Main thread.
+// Ctrl+, in any of its windows opens the settings window; Ctrl+Q and closing
+// a window are put to the lifecycle policy, which decides whether the
+// application quits, and holds a document while the guide of the start is
+// in front. Main thread.
 class AppController final : public QObject, public WorkingInterface {
     Q_OBJECT
 public:
@@ -57,17 +60,12 @@ public:
         std::function<void()> prepareSpeechModel;
         // The daily update check.
         std::function<void()> checkForUpdates;
-        // Asked before quitting; false keeps the application running (the
-        // user kept work that would be lost). Unset: quits without asking.
-        std::function<bool()> confirmQuit;
-        // Ends the event loop; unset: QCoreApplication::quit().
-        std::function<void()> quit;
-        // No tray: closing the last window is the only way out left.
-        bool quitWhenLastWindowCloses = false;
     };
 
-    // `alerts` asks before a document handed over replaces the user's work.
-    AppController(ProjectViewModel& model, SettingsStore& settings, EditorAlerts& alerts, Actions actions, QObject* parent = nullptr);
+    // `alerts` asks before a document handed over replaces the user's work;
+    // `lifecycle` decides on quitting and outlives the controller.
+    AppController(ProjectViewModel& model, SettingsStore& settings, EditorAlerts& alerts, LifecyclePolicy& lifecycle, Actions actions,
+                  QObject* parent = nullptr);
     ~AppController() override;
 
     void registerWindow(Role role, Registration registration);
@@ -76,6 +74,7 @@ public:
 
     // WorkingInterface.
     void start() override;
+    // A document that waited for the guide of the start opens with it.
     void reopen() override;
     bool raiseVisibleWindows() override;
     void showAbout() override;
@@ -83,7 +82,8 @@ public:
     // animation loops: nothing of the controller runs afterwards.
     void teardown() override;
     // Opens it at once, or after a question when the open project holds work
-    // that the load would lose; a later document replaces one still asked about.
+    // that the load would lose; a later document replaces one still asked
+    // about. While the guide of the start is up, it waits for it.
     void openDocument(const std::filesystem::path& document) override;
     void log(const std::string& line) override;
 
@@ -97,20 +97,15 @@ public:
     void showOnboarding(bool beforeStart);
     void finishOnboarding(bool beforeStart);
     void showSettings();
-    // Ctrl+Q: quits unless the user keeps work that would be lost.
-    // Returns whether the application is quitting.
-    bool requestQuit();
     // The flag of the showOnboarding() call that made the current guide: its
     // content hands it back to finishOnboarding().
     [[nodiscard]] bool onboardingBeforeStart() const noexcept { return onboardingBeforeStart_; }
 
-    [[nodiscard]] static EditorAlerts::Alert openDocumentQuestion(const Localizer& text, const std::filesystem::path& document);
+    [[nodiscard]] static EditorAlerts::Alert openDocumentQuestion(const Localizer& text, const std::filesystem::path& document,
+                                                                  const LostWork& lost);
 
     [[nodiscard]] ProjectViewModel& model() noexcept { return model_; }
     [[nodiscard]] bool isStarted() const noexcept { return keyMonitor_ != nullptr; }
-
-    // Asks whether to quit and lose the open project's work: true to quit.
-    [[nodiscard]] static bool askToQuit(const Localizer& text, QWidget* parent);
 
 private:
     QWidget* ensureWindow(Role role);
@@ -126,6 +121,7 @@ private:
     ProjectViewModel& model_;
     SettingsStore& settings_;
     EditorAlerts& alerts_;
+    LifecyclePolicy& lifecycle_;
     Actions actions_;
     std::map<Role, Registration> registrations_;
     std::map<Role, QPointer<QWidget>> windows_;

@@ -12,4 +12,9 @@ namespace velmora::app::CommandLineDocuments {
 
 [[nodiscard]] std::vector<std::filesystem::path> parse(const QStringList& arguments, const std::filesystem::path& workingFolder);
 
+// The arguments as given (`given`, Qt's options included) without the
+// documents among them: those of `remaining` (what Qt left once it took its
+// options out) that are no option. A relaunch repeats the options only.
+[[nodiscard]] QStringList withoutDocuments(const QStringList& given, const QStringList& remaining);
+
 } // namespace velmora::app::CommandLineDocuments

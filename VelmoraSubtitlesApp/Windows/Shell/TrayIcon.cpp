@@ -2,13 +2,14 @@
 
 #include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
 
-#include <QCoreApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
 namespace velmora::app {
 
-TrayIcon::TrayIcon(const QString& openText, const QString& quitText, std::function<void()> onOpen, QObject* parent) : QObject(parent)
+TrayIcon::TrayIcon(const QString& openText, const QString& quitText, std::function<void()> onOpen, std::function<void()> onQuit,
+                   QObject* parent)
+    : QObject(parent)
 {
     // The menu exists without a tray too (hidden, a top-level widget found
     // by its name), so that what it does can be checked offscreen.
@@ -19,7 +20,7 @@ TrayIcon::TrayIcon(const QString& openText, const QString& quitText, std::functi
     QObject::connect(open, &QAction::triggered, this, [onOpen] { onOpen(); });
     quit_ = menu_->addAction(quitText);
     quit_->setObjectName(QStringLiteral("trayQuit"));
-    QObject::connect(quit_, &QAction::triggered, this, [] { QCoreApplication::quit(); });
+    QObject::connect(quit_, &QAction::triggered, this, [onQuit = std::move(onQuit)] { onQuit(); });
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         return;
     }

@@ -13,11 +13,13 @@ namespace velmora::app {
 
 // Where the desktop has a system tray: an icon with Open, the items added
 // (settings, About) and Quit, so that a running application without windows
-// stays within reach.
+// stays within reach. Quit asks the application to quit the way every other
+// way out does (`onQuit`), never ends it by itself.
 class TrayIcon final : public QObject {
     Q_OBJECT
 public:
-    TrayIcon(const QString& openText, const QString& quitText, std::function<void()> onOpen, QObject* parent = nullptr);
+    TrayIcon(const QString& openText, const QString& quitText, std::function<void()> onOpen, std::function<void()> onQuit,
+             QObject* parent = nullptr);
     ~TrayIcon() override;
 
     // An item before Quit (in the menu even without a tray, for the tests).

@@ -293,11 +293,16 @@ TEST(ContentViewTest, ChangingTheProjectAsksFirstOnlyWhenWorkWouldBeLost)
         const char* name;
         EditorStage stage;
         bool drafts;
+        bool edited;
         const char* button;
         bool asks;
+        // Names only what the reset would lose.
+        const char* message;
     } rows[] = {
-        {"a project merely loaded", EditorStage::settings, false, "changeProjectButton", false},
-        {"drafts under review", EditorStage::review, true, "reviewChangeProjectButton", true},
+        {"a project merely loaded", EditorStage::settings, false, false, "changeProjectButton", false, ""},
+        {"drafts under review", EditorStage::review, true, false, "reviewChangeProjectButton", true, "Текущий транскрипт будет удалён."},
+        {"edited drafts under review", EditorStage::review, true, true, "reviewChangeProjectButton", true,
+         "Текущий транскрипт и ручные правки будут удалены."},
     };
     for (const auto& row : rows) {
         for (const bool confirm : {false, true}) {
@@ -307,7 +312,10 @@ TEST(ContentViewTest, ChangingTheProjectAsksFirstOnlyWhenWorkWouldBeLost)
             ASSERT_TRUE(fixture.model->summary().has_value());
             Access::setStage(*fixture.model, row.stage);
             if (row.drafts) {
-                fixture.model->setSubtitleDrafts({draft("Привет", 0), draft("мир", 2)});
+                fixture.model->setSubtitleDrafts({draft("Привет", 0), draft("мир", 2), draft("снова", 4)});
+            }
+            if (row.edited) {
+                fixture.model->deleteDraft(fixture.model->subtitleDrafts()[2].id);
             }
             int resets = 0;
             fixture.model->setOnReset([&resets] { ++resets; });
@@ -323,13 +331,13 @@ TEST(ContentViewTest, ChangingTheProjectAsksFirstOnlyWhenWorkWouldBeLost)
             ASSERT_EQ(fixture.alerts.shown.size(), 1U);
             const auto& alert = fixture.alerts.shown[0].alert;
             EXPECT_EQ(alert.title.toStdString(), "Сменить проект?");
-            EXPECT_EQ(alert.message.toStdString(), "Текущий транскрипт и ручные правки будут удалены.");
+            EXPECT_EQ(alert.message.toStdString(), row.message);
             EXPECT_EQ(alert.cancelText.toStdString(), "Отмена");
             EXPECT_EQ(alert.destructiveText.toStdString(), "Сменить проект");
             EXPECT_TRUE(fixture.model->summary().has_value()); // nothing before the answer
             fixture.alerts.answer(0, confirm);
             EXPECT_EQ(fixture.model->summary().has_value(), !confirm);
-            EXPECT_EQ(fixture.model->subtitleDrafts().size(), confirm ? 0U : 2U);
+            EXPECT_EQ(fixture.model->subtitleDrafts().size(), confirm ? 0U : (row.edited ? 2U : 3U));
             EXPECT_EQ(resets, confirm ? 1 : 0);
         }
     }
@@ -374,6 +382,8 @@ TEST(ContentViewTest, RegenerationAsksAndOnlyTheDestructiveAnswerRegenerates)
     EXPECT_TRUE(fixture.view->showRegenerationConfirmation());
     const auto& alert = fixture.alerts.shown[0].alert;
     EXPECT_EQ(alert.title.toStdString(), "Перегенерировать субтитры?");
+    // No edits made: none named.
+    EXPECT_EQ(alert.message.toStdString(), "Текущий транскрипт будет удалён. Проект и выбранные настройки сохранятся.");
     EXPECT_EQ(alert.cancelText.toStdString(), "Отмена");
     EXPECT_EQ(alert.destructiveText.toStdString(), "Перегенерировать");
     fixture.alerts.answer(0, false);

@@ -3,8 +3,10 @@
 #include "VelmoraSubtitlesApp/Windows/Controls/SwitchControl.hpp"
 #include "tests/VelmoraSubtitlesApp/Windows/WindowsTestSupport.hpp"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QMessageBox>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QtTest/qtestspontaneevent.h>
 
@@ -37,6 +39,7 @@ struct SettingsFixture {
                                                  AppSettingsView::Hooks{
                                                      .setAnalyticsEnabled = [this](bool on) { consents.push_back(on); },
                                                      .hasOpenProject = [this] { return projectOpen; },
+                                                     .lostWork = {},
                                                      .confirmRelaunch =
                                                          [this] {
                                                              ++questions;
@@ -109,6 +112,10 @@ TEST(AppSettingsViewTest, ARelaunchThatDidNotStartIsToldNotPromised)
         EXPECT_EQ(f.relaunches, 1);
         auto* notice = f.view->findChild<QMessageBox*>("relaunchFailedNotice");
         EXPECT_EQ(notice != nullptr && notice->isVisible(), !starts) << starts;
+        if (notice != nullptr) {
+            // What happened stands in the box: no title bar shows its window title.
+            EXPECT_EQ(notice->text().toStdString(), "Не удалось перезапустить приложение");
+        }
     }
 }
 
@@ -155,6 +162,49 @@ TEST(AppSettingsViewTest, AWheelOverTheLanguageMenuChangesNothing)
         EXPECT_EQ(f.picker().currentIndex(), 0) << focused;
         EXPECT_EQ(f.store->string("interfaceLanguage"), std::optional<std::string>("ru")) << focused;
         EXPECT_EQ(f.relaunches, 0) << focused;
+    }
+}
+
+// Without a title bar only the box's own texts show: the question stands
+// there, and the details name only what the relaunch would lose.
+TEST(AppSettingsViewTest, TheRelaunchQuestionStandsInTheBoxItself)
+{
+    for (const bool agree : {false, true}) {
+        windowstest::application();
+        auto store = SettingsStore::inMemory();
+        store->setString("interfaceLanguage", "ru");
+        const Localizer localizer{std::make_shared<const StringTable>(), store};
+        int relaunches = 0;
+        AppSettingsView view(localizer, *store,
+                             {.setAnalyticsEnabled = {},
+                              .hasOpenProject = [] { return true; },
+                              .lostWork = [] { return LostWork{.generation = false, .transcript = true, .edits = false}; },
+                              .confirmRelaunch = {},
+                              .relaunch =
+                                  [&relaunches] {
+                                      ++relaunches;
+                                      return true;
+                                  }});
+        QString shownText;
+        QString shownDetails;
+        QObject turn;
+        QTimer::singleShot(0, &turn, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            shownText = box->text();
+            shownDetails = box->informativeText();
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text() == (agree ? QStringLiteral("Перезапустить") : QStringLiteral("Не менять"))) {
+                    button->click();
+                }
+            }
+        });
+        auto* picker = view.findChild<QComboBox*>("languagePicker");
+        picker->setCurrentIndex(1);
+        emit picker->activated(1);
+        EXPECT_EQ(shownText.toStdString(), "Сменить язык интерфейса?") << agree;
+        EXPECT_EQ(shownDetails.toStdString(), "Перезапуск закроет открытый проект, его транскрипт пропадёт.") << agree;
+        EXPECT_EQ(relaunches, agree ? 1 : 0);
     }
 }
 

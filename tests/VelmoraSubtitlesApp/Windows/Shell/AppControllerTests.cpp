@@ -1,17 +1,23 @@
 #include "VelmoraSubtitlesApp/Windows/Shell/AppController.hpp"
+#include "VelmoraSubtitlesApp/Windows/Shell/LifecyclePolicy.hpp"
 
-#include "tests/VelmoraSubtitlesApp/Windows/EditorTestSupport.hpp"
-#include "VelmoraSubtitlesApp/Windows/DropPanel/FloatingDropView.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/FocusedButtonKeys.hpp"
-#include "VelmoraSubtitlesApp/Windows/Onboarding/OnboardingView.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/SwitchControl.hpp"
+#include "VelmoraSubtitlesApp/Windows/DropPanel/FloatingDropView.hpp"
+#include "VelmoraSubtitlesApp/Windows/Onboarding/OnboardingView.hpp"
+#include "VelmoraSubtitlesApp/Windows/Settings/AppSettingsView.hpp"
+#include "VelmoraSubtitlesApp/Windows/Shell/SingleInstance.hpp"
+#include "tests/VelmoraSubtitlesApp/Windows/EditorTestSupport.hpp"
 #include "tests/VelmoraSubtitlesApp/Windows/WindowsTestSupport.hpp"
 
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QTimer>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -31,25 +37,34 @@ struct ControllerFixture : windowstest::ModelFixture {
     editortest::FakeAlerts alerts;
     int quits = 0;
     int quitQuestions = 0;
+    // The user's answers to the quit question, in turn; past them, quit.
+    std::vector<bool> quitAnswers;
     bool keepWork = false;
+    std::unique_ptr<LifecyclePolicy> lifecycle;
     std::unique_ptr<AppController> controller;
 
-    explicit ControllerFixture(bool quitWhenLastWindowCloses = false)
+    // `realQuit`: the policy ends the running event loop, closing every
+    // window as the application does; else quits are only counted.
+    explicit ControllerFixture(bool quitWhenLastWindowCloses = false, bool realQuit = false)
     {
+        lifecycle = std::make_unique<LifecyclePolicy>(LifecyclePolicy::Hooks{
+            // The fixture's way to say "work would be lost" without a generation.
+            .wouldLoseWork = [this] { return keepWork || model->wouldLoseWork(); },
+            .askToQuit =
+                [this] {
+                    const std::size_t turn = static_cast<std::size_t>(quitQuestions++);
+                    return turn < quitAnswers.size() ? quitAnswers[turn] : !keepWork;
+                },
+            .quit = realQuit ? std::function<void()>() : std::function<void()>([this] { ++quits; }),
+            .quitWhenLastWindowCloses = quitWhenLastWindowCloses,
+        });
         controller = std::make_unique<AppController>(
-            *model, *store, alerts,
+            *model, *store, alerts, *lifecycle,
             AppController::Actions{
                 .openDocument = [this](const std::filesystem::path& path) { opened.push_back(path); },
                 .shortcuts = {.undo = [this] { ++undos; }, .redo = [this] { ++redos; }, .togglePlayback = [this] { ++toggles; }},
                 .prepareSpeechModel = [this] { ++preparations; },
                 .checkForUpdates = [this] { ++updateChecks; },
-                .confirmQuit =
-                    [this] {
-                        ++quitQuestions;
-                        return !keepWork;
-                    },
-                .quit = [this] { ++quits; },
-                .quitWhenLastWindowCloses = quitWhenLastWindowCloses,
             });
         controller->registerWindow(Role::dropPanel,
                                    {.makeContent = [this](AppController& owner) -> QWidget* {
@@ -67,7 +82,11 @@ struct ControllerFixture : windowstest::ModelFixture {
                                     .minimumSize = std::nullopt});
     }
 
-    ~ControllerFixture() { controller.reset(); }
+    ~ControllerFixture()
+    {
+        controller.reset();
+        lifecycle.reset();
+    }
 
     void registerEditor(QLineEdit** field = nullptr, QPushButton** button = nullptr)
     {
@@ -347,7 +366,8 @@ namespace {
 // The controller with the guide, About and settings windows registered as
 // main() registers them, over fakes.
 struct SecondaryWindowsFixture : ControllerFixture {
-    SecondaryWindowsFixture()
+    explicit SecondaryWindowsFixture(bool quitWhenLastWindowCloses = false, bool realQuit = false)
+        : ControllerFixture(quitWhenLastWindowCloses, realQuit)
     {
         controller->registerWindow(Role::onboarding, {.makeContent = [this](AppController& owner) -> QWidget* {
                                                           return new OnboardingView(localizer, *store, clock,
@@ -528,13 +548,18 @@ TEST(AppControllerTest, ADocumentHandedOverAsksFirstWhenWorkWouldBeLost)
         const char* name;
         bool loaded;
         bool drafts;
+        bool edited;
         bool working;
         bool asks;
+        // Names only what the load would lose.
+        const char* message;
     } rows[] = {
-        {"nothing loaded", false, false, false, false},
-        {"a project merely loaded", true, false, false, false},
-        {"drafts", true, true, false, true},
-        {"a running generation", true, false, true, true},
+        {"nothing loaded", false, false, false, false, false, ""},
+        {"a project merely loaded", true, false, false, false, false, ""},
+        {"drafts", true, true, false, false, true, "«first.fcpxml» заменит открытый проект: его транскрипт будет удалён."},
+        {"edited drafts", true, true, true, false, true,
+         "«first.fcpxml» заменит открытый проект: его транскрипт и ручные правки будут удалены."},
+        {"a running generation", true, false, false, true, true, "«first.fcpxml» заменит открытый проект, а идущая генерация прервётся."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -545,7 +570,13 @@ TEST(AppControllerTest, ADocumentHandedOverAsksFirstWhenWorkWouldBeLost)
             Access::setSummary(*f.model, velmora::TimelineSummary{});
         }
         if (row.drafts) {
-            f.model->setSubtitleDrafts({editortest::draft("Привет", 0)});
+            f.model->setSubtitleDrafts({editortest::draft("Привет", 0), editortest::draft("мир", 2)});
+        }
+        if (row.edited) {
+            f.model->deleteDraft(f.model->subtitleDrafts()[1].id);
+        }
+        if (row.working) {
+            Access::setStage(*f.model, EditorStage::processing);
         }
         Access::setWorking(*f.model, row.working);
 
@@ -559,13 +590,13 @@ TEST(AppControllerTest, ADocumentHandedOverAsksFirstWhenWorkWouldBeLost)
         EXPECT_TRUE(f.visible(Role::editor)); // asked over the project it is about
         const auto& alert = f.alerts.shown[0].alert;
         EXPECT_EQ(alert.title.toStdString(), "Открыть другой проект?");
-        EXPECT_EQ(alert.message.toStdString(), "«first.fcpxml» заменит открытый проект: его транскрипт и ручные правки будут удалены.");
+        EXPECT_EQ(alert.message.toStdString(), row.message);
         EXPECT_EQ(alert.cancelText.toStdString(), "Отмена");
         EXPECT_EQ(alert.destructiveText.toStdString(), "Открыть");
         EXPECT_TRUE(f.opened.empty());
         f.alerts.answer(0, false);
         EXPECT_TRUE(f.opened.empty());
-        EXPECT_EQ(f.model->subtitleDrafts().size(), row.drafts ? 1U : 0U);
+        EXPECT_EQ(f.model->subtitleDrafts().size(), row.drafts ? (row.edited ? 1U : 2U) : 0U);
 
         f.controller->openDocument(first);
         f.controller->openDocument(second);
@@ -579,29 +610,72 @@ TEST(AppControllerTest, ADocumentHandedOverAsksFirstWhenWorkWouldBeLost)
 
 TEST(AppControllerTest, CtrlQInEveryWindowQuitsUnlessTheUserKeepsTheWork)
 {
-    SecondaryWindowsFixture f;
-    f.registerEditor();
-    f.controller->start();
-    f.controller->showAbout();
-    f.controller->showSettings();
-    f.model->onProjectLoaded()();
-    f.model->onReset()();
-    for (const Role role : {Role::dropPanel, Role::editor, Role::about, Role::onboarding, Role::settings}) {
-        QWidget* window = f.controller->window(role);
-        ASSERT_NE(window, nullptr);
-        auto* shortcut = window->findChild<QShortcut*>("quitShortcut");
-        ASSERT_NE(shortcut, nullptr) << window->objectName().toStdString();
-        EXPECT_EQ(shortcut->key(), QKeySequence(Qt::CTRL | Qt::Key_Q));
-        const int before = f.quits;
-        emit shortcut->activated();
-        EXPECT_EQ(f.quits, before + 1) << window->objectName().toStdString();
+    for (const bool keepWork : {false, true}) {
+        for (const Role role : {Role::dropPanel, Role::editor, Role::about, Role::onboarding, Role::settings}) {
+            SecondaryWindowsFixture f;
+            f.registerEditor();
+            f.controller->start();
+            f.controller->showAbout();
+            f.controller->showSettings();
+            f.model->onProjectLoaded()();
+            f.model->onReset()();
+            QWidget* window = f.controller->window(role);
+            ASSERT_NE(window, nullptr);
+            SCOPED_TRACE(window->objectName().toStdString() + (keepWork ? ", the user keeps the work" : ""));
+            auto* shortcut = window->findChild<QShortcut*>("quitShortcut");
+            ASSERT_NE(shortcut, nullptr);
+            EXPECT_EQ(shortcut->key(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+            // Work that would be lost: the user is asked, and keeps it.
+            f.keepWork = keepWork;
+            emit shortcut->activated();
+            EXPECT_EQ(f.quitQuestions, keepWork ? 1 : 0);
+            EXPECT_EQ(f.quits, keepWork ? 0 : 1);
+        }
     }
-    // Work that would be lost: the user is asked, and keeps it.
-    f.keepWork = true;
-    const int questions = f.quitQuestions;
-    emit f.controller->window(Role::dropPanel)->findChild<QShortcut*>("quitShortcut")->activated();
-    EXPECT_EQ(f.quitQuestions, questions + 1);
-    EXPECT_EQ(f.quits, 5);
+}
+
+// Quitting closes every window; without a tray the last of those closes would
+// quit once more. With drafts, Ctrl+Q asks once: "Выйти" ends the application
+// with no second question, and "Отмена" leaves every window as it was, also
+// should the user be asked again and cancel.
+TEST(AppControllerTest, CtrlQWithDraftsAsksOnceAndCancelKeepsEveryWindow)
+{
+    const struct {
+        const char* name;
+        std::vector<bool> answers;
+        bool quits;
+    } rows[] = {
+        {"quit", {true, false}, true},
+        {"cancel", {false, true}, false},
+    };
+    const bool quitOnLastWindow = QGuiApplication::quitOnLastWindowClosed();
+    QGuiApplication::setQuitOnLastWindowClosed(false); // as the application has it
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SecondaryWindowsFixture f(/*quitWhenLastWindowCloses=*/true, /*realQuit=*/true);
+        f.registerEditor();
+        f.store->setBoolean("showGuideAtLaunch", false);
+        f.controller->start();
+        ProjectViewModelTestAccess::setSummary(*f.model, velmora::TimelineSummary{});
+        f.model->setSubtitleDrafts({editortest::draft("Привет", 0)});
+        f.model->onProjectLoaded()();
+        f.controller->showSettings();
+        f.quitAnswers = row.answers;
+        const std::vector<Role> shown = {Role::editor, Role::settings};
+
+        // The loop's status: 0 once quit, 1 when it is still running afterwards.
+        QObject turn; // what it posts goes with it
+        QTimer::singleShot(0, &turn, [&f, &turn] {
+            emit f.controller->window(Role::editor)->findChild<QShortcut*>("quitShortcut")->activated();
+            QTimer::singleShot(0, &turn, [] { QCoreApplication::exit(1); });
+        });
+        EXPECT_EQ(QApplication::exec(), row.quits ? 0 : 1);
+        EXPECT_EQ(f.quitQuestions, 1);
+        for (const Role role : shown) {
+            EXPECT_EQ(f.visible(role), !row.quits) << f.controller->window(role)->objectName().toStdString();
+        }
+    }
+    QGuiApplication::setQuitOnLastWindowClosed(quitOnLastWindow);
 }
 
 // Without a tray, closing the last window is the way out; with one, or while
@@ -719,6 +793,152 @@ TEST(AppControllerTest, AFixedWindowFollowsItsContentsMinimum)
     QCoreApplication::processEvents();
     EXPECT_EQ(about->size(), QSize(380, 560));
     EXPECT_EQ(about->minimumSize(), about->maximumSize()); // still not the user's to resize
+}
+
+} // namespace
+
+namespace {
+
+// A document given at the first start (or handed over while the guide of the
+// start is up) waits for the guide: the guide keeps the front, and the last
+// such document opens once the guide is done, finished or closed.
+TEST(AppControllerTest, ADocumentGivenAtTheStartWaitsForTheGuide)
+{
+    const std::filesystem::path first = "/projects/first.fcpxml";
+    const std::filesystem::path second = "/projects/second.fcpxml";
+    const struct {
+        const char* name;
+        bool guide;
+        std::function<void(SecondaryWindowsFixture&)> leaveGuide;
+    } rows[] = {
+        {"skipped", true, [](SecondaryWindowsFixture& f) { f.guide()->findChild<QPushButton*>("skipButton")->click(); }},
+        {"finished", true,
+         [](SecondaryWindowsFixture& f) {
+             f.guide()->setPage(4);
+             f.guide()->findChild<QPushButton*>("startButton")->click();
+         }},
+        {"closed, then the application asked for again", true,
+         [](SecondaryWindowsFixture& f) {
+             f.controller->window(Role::onboarding)->close();
+             EXPECT_TRUE(f.opened.empty()); // nothing comes up by itself
+             f.controller->reopen();
+         }},
+        {"no guide at the start", false, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        SecondaryWindowsFixture f;
+        f.registerEditor();
+        f.store->setBoolean("showGuideAtLaunch", row.guide);
+        f.controller->start();
+        f.controller->openDocument(first);
+        if (!row.guide) {
+            EXPECT_EQ(f.opened, std::vector<std::filesystem::path>{first});
+            continue;
+        }
+        f.controller->openDocument(second);
+        EXPECT_TRUE(f.opened.empty());
+        EXPECT_TRUE(f.visible(Role::onboarding));
+        EXPECT_FALSE(f.visible(Role::dropPanel));
+        EXPECT_FALSE(f.visible(Role::editor));
+        row.leaveGuide(f);
+        EXPECT_EQ(f.opened, std::vector<std::filesystem::path>{second});
+        // Past the guide, documents open at once, the guide opened again from About too.
+        f.controller->showOnboarding(false);
+        f.controller->openDocument(first);
+        EXPECT_EQ(f.opened, (std::vector<std::filesystem::path>{second, first}));
+    }
+}
+
+// After "Перезапустить" the new process takes over: this instance lets go of
+// its socket and ends, and nothing asks again though drafts are open. When
+// the new process does not start, this one keeps its socket, its windows and
+// its drafts, and says so. One instance either way.
+TEST(AppControllerTest, ARelaunchLeavesExactlyOneInstance)
+{
+    const bool quitOnLastWindow = QGuiApplication::quitOnLastWindowClosed();
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    for (const bool starts : {true, false}) {
+        SCOPED_TRACE(starts ? "the new process starts" : "the new process does not start");
+        SecondaryWindowsFixture f(/*quitWhenLastWindowCloses=*/true, /*realQuit=*/starts);
+        testsupport::TemporaryFolder sockets;
+        const QString socket = QString::fromStdString((sockets.path() / "instance.socket").string());
+        SingleInstance instance(socket, f.clock);
+        ASSERT_TRUE(instance.listen({}));
+        int relaunchQuestions = 0;
+        int started = 0;
+        f.controller->registerWindow(Role::settings,
+                                     {.makeContent = [&](AppController&) -> QWidget* {
+                                          return new AppSettingsView(f.localizer, *f.store,
+                                                                     {.setAnalyticsEnabled = {},
+                                                                      .hasOpenProject = [] { return true; },
+                                                                      .lostWork = {},
+                                                                      .confirmRelaunch =
+                                                                          [&relaunchQuestions] {
+                                                                              ++relaunchQuestions;
+                                                                              return true;
+                                                                          },
+                                                                      .relaunch =
+                                                                          [&] {
+                                                                              return f.lifecycle->relaunch(instance, {}, [&] {
+                                                                                  ++started;
+                                                                                  return starts;
+                                                                              });
+                                                                          }});
+                                      },
+                                      .contentSize = {440, 390},
+                                      .title = "Настройки",
+                                      .tool = false,
+                                      .opacity = 1.0,
+                                      .minimumSize = std::nullopt});
+        f.registerEditor();
+        f.store->setBoolean("showGuideAtLaunch", false);
+        f.controller->start();
+        ProjectViewModelTestAccess::setSummary(*f.model, velmora::TimelineSummary{});
+        f.model->setSubtitleDrafts({editortest::draft("Привет", 0)});
+        f.model->onProjectLoaded()();
+        f.controller->showSettings();
+        auto* picker = f.controller->window(Role::settings)->findChild<QComboBox*>("languagePicker");
+        ASSERT_NE(picker, nullptr);
+        const auto chooseEnglish = [picker] {
+            picker->setCurrentIndex(1);
+            emit picker->activated(1);
+        };
+
+        if (starts) {
+            QObject turn;
+            QTimer::singleShot(0, &turn, chooseEnglish);
+            // Should this instance stay, the loop ends only here: 1.
+            QTimer::singleShot(30'000, &turn, [] { QCoreApplication::exit(1); });
+            EXPECT_EQ(QApplication::exec(), 0);
+            EXPECT_EQ(started, 1);
+            EXPECT_EQ(relaunchQuestions, 1);
+            EXPECT_EQ(f.quitQuestions, 0);
+            EXPECT_FALSE(instance.isListening());
+            // The socket is the new instance's to take.
+            SingleInstance next(socket, f.clock);
+            EXPECT_TRUE(next.listen({}));
+            continue;
+        }
+        chooseEnglish();
+        EXPECT_EQ(started, 1);
+        EXPECT_EQ(f.quits, 0);
+        EXPECT_EQ(f.quitQuestions, 0);
+        EXPECT_TRUE(instance.isListening());
+        SingleInstance second(socket, f.clock);
+        EXPECT_FALSE(second.listen({}));
+        EXPECT_TRUE(f.visible(Role::editor));
+        EXPECT_TRUE(f.visible(Role::settings));
+        EXPECT_EQ(f.model->subtitleDrafts().size(), 1U);
+        auto* notice = f.controller->window(Role::settings)->findChild<QMessageBox*>("relaunchFailedNotice");
+        ASSERT_NE(notice, nullptr);
+        EXPECT_TRUE(notice->isVisible());
+        // Still this instance's to quit, after the question.
+        emit f.controller->window(Role::editor)->findChild<QShortcut*>("quitShortcut")->activated();
+        EXPECT_EQ(f.quitQuestions, 1);
+        EXPECT_EQ(f.quits, 1);
+    }
+    QGuiApplication::setQuitOnLastWindowClosed(quitOnLastWindow);
 }
 
 } // namespace

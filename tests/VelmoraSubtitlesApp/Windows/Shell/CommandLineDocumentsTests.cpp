@@ -23,4 +23,32 @@ TEST(CommandLineDocumentsTest, KeepsLocalDocumentsMadeAbsolute)
     EXPECT_EQ(documents, expected);
 }
 
+// A relaunch repeats the options of the start, never its documents: the
+// project open now may be another one, or none.
+TEST(CommandLineDocumentsTest, ARelaunchKeepsTheOptionsWithoutTheDocuments)
+{
+    const struct {
+        const char* name;
+        QStringList given;
+        QStringList remaining; // what Qt left of them
+        QStringList kept;
+    } rows[] = {
+        {"a document", {"first.fcpxml"}, {"first.fcpxml"}, {}},
+        {"Qt's option with its value", {"-platform", "xcb", "first.fcpxml"}, {"first.fcpxml"}, {"-platform", "xcb"}},
+        {"documents around an option",
+         {"a.fcpxml", "-style", "fusion", "file:///b.fcpxml"},
+         {"a.fcpxml", "file:///b.fcpxml"},
+         {"-style", "fusion"}},
+        {"an option Qt left", {"--flag", "a.fcpxml"}, {"--flag", "a.fcpxml"}, {"--flag"}},
+        {"a document named as an option's value before it",
+         {"-platform", "offscreen", "offscreen"},
+         {"offscreen"},
+         {"-platform", "offscreen"}},
+        {"nothing given", {}, {}, {}},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(CommandLineDocuments::withoutDocuments(row.given, row.remaining), row.kept) << row.name;
+    }
+}
+
 } // namespace

@@ -25,11 +25,15 @@ QMenu* trayMenu()
     return nullptr;
 }
 
-TEST(TrayIconTest, MenuOpensTheApplicationAndQuitsIt)
+// Quit asks to quit as Ctrl+Q does (the application's policy may ask the user
+// first); it never ends the application by itself.
+TEST(TrayIconTest, MenuOpensTheApplicationAndAsksToQuitIt)
 {
     windowstest::application();
     int opened = 0;
-    auto tray = std::make_unique<TrayIcon>(QStringLiteral("Open"), QStringLiteral("Quit"), [&opened] { ++opened; });
+    int quits = 0;
+    auto tray = std::make_unique<TrayIcon>(
+        QStringLiteral("Open"), QStringLiteral("Quit"), [&opened] { ++opened; }, [&quits] { ++quits; });
     // The offscreen platform has no tray: nothing is shown there.
     EXPECT_EQ(tray->isShown(), QSystemTrayIcon::isSystemTrayAvailable());
 
@@ -46,18 +50,25 @@ TEST(TrayIconTest, MenuOpensTheApplicationAndQuitsIt)
     open->trigger();
     EXPECT_EQ(opened, 1);
 
-    // Quit ends the running event loop with status 0; the guard ends it with
-    // 1 should Quit do nothing.
-    int aboutToQuit = 0;
-    QObject context;
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &context, [&aboutToQuit] { ++aboutToQuit; });
-    QTimer::singleShot(0, quit, &QAction::trigger);
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
-    guard.start(30'000);
-    EXPECT_EQ(QApplication::exec(), 0);
-    EXPECT_EQ(aboutToQuit, 1);
+    // Inside the running loop, as from the tray: no quit of its own reaches
+    // the application.
+    struct QuitRequests final : QObject {
+        int count = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            count += watched == qApp && event->type() == QEvent::Quit ? 1 : 0;
+            return false;
+        }
+    } requests;
+    qApp->installEventFilter(&requests);
+    QTimer::singleShot(0, &requests, [quit] {
+        quit->trigger();
+        QCoreApplication::exit(7);
+    });
+    EXPECT_EQ(QApplication::exec(), 7);
+    qApp->removeEventFilter(&requests);
+    EXPECT_EQ(quits, 1);
+    EXPECT_EQ(requests.count, 0);
     EXPECT_EQ(opened, 1);
 
     // The menu, a window of its own, goes with the icon.
