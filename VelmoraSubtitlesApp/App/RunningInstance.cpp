@@ -26,7 +26,7 @@ QString localized(const Localizer& text, const char* key) { return QString::from
 
 } // namespace
 
-RunningInstance::RunningInstance(Process process) : process_(process), temporaryFolder_(AppPaths::temporaryFolder())
+RunningInstance::RunningInstance(Process process) : process_(process), temporaryFolder_(process_.temporaryFolder)
 {
     Theme::apply(process_.qt);
     Theme::setApplicationIconAfterFirstPaint(process_.qt);
@@ -125,6 +125,7 @@ WorkingInterface* RunningInstance::makeController()
         .spellChecker = &spellChecker_,
         .analytics = &services_.analytics(),
         .fileDialog = &fileDialog_,
+        .temporaryFolder = [folder = temporaryFolder_] { return folder; },
     });
     ProjectViewModel& project = *model_;
     AppController::Actions actions{

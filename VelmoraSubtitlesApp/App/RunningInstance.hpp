@@ -44,6 +44,8 @@ public:
         Clock& clock;
         SingleInstance& instance;
         const QStringList& launchArguments;
+        // The user's private temporary folder (AppPaths::temporaryFolder()).
+        std::filesystem::path temporaryFolder;
     };
 
     explicit RunningInstance(Process process);

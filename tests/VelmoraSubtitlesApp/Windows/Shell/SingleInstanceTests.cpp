@@ -1,8 +1,10 @@
 #include "VelmoraSubtitlesApp/Windows/Shell/SingleInstance.hpp"
 
 #include "../../HandOverBytes.hpp"
+#include "VelmoraSubtitlesApp/AppPaths.hpp"
 #include "VelmoraSubtitlesApp/HandOverMessage.hpp"
 #include "VelmoraSubtitlesApp/Project/ManualClock.hpp"
+#include "tests/Support/ScopedEnvironment.hpp"
 #include "tests/VelmoraSubtitlesApp/Windows/WindowsTestSupport.hpp"
 
 #include <QDataStream>
@@ -143,6 +145,26 @@ TEST(SingleInstanceTest, ASocketPathTooLongForAnAddressFails)
     SingleInstance instance(QString::fromStdString((folder / std::string(200, 's')).string()), clock);
     EXPECT_FALSE(instance.listen([](const Documents&) {}));
     EXPECT_EQ(instance.handOver({}, 100), HandOver::noInstance);
+}
+
+// Without $XDG_RUNTIME_DIR the socket lies in the private temporary folder:
+// also when another user planted something under that folder's name, every
+// launch finds the same one.
+TEST(SingleInstanceTest, TheStandardSocketAvoidsAPlantedTemporaryFolder)
+{
+    testsupport::TemporaryFolder base;
+    const testsupport::ScopedEnvironment tmpdir("TMPDIR", base.path().string());
+    const testsupport::ScopedEnvironment runtime("XDG_RUNTIME_DIR", std::nullopt);
+    const auto planted = base / ("velmora-subtitles-" + std::to_string(::getuid()));
+    std::filesystem::create_directory(planted);
+    ::chmod(planted.c_str(), 0755);
+    QString socket;
+    ASSERT_NO_THROW(socket = SingleInstance::standardSocket());
+    const std::filesystem::path path = socket.toStdString();
+    EXPECT_EQ(path.filename(), "instance.socket");
+    EXPECT_EQ(path.parent_path(), AppPaths::temporaryFolder());
+    EXPECT_NE(path.parent_path(), planted);
+    EXPECT_EQ(SingleInstance::standardSocket(), socket);
 }
 
 // A running instance on a fresh socket, keeping what it is asked.
