@@ -80,6 +80,8 @@ int Application::run()
             if (const auto decided = handedOver()) {
                 return *decided;
             }
+            std::cerr << "Velmora Subtitles: сокет единственного экземпляра недоступен (" << instance_.socket().toStdString()
+                      << "); другие запуски откроют документы в своих окнах\n";
         }
         // Only the running instance owns the private folder's drop copies:
         // those of an earlier run are no one's, those of a live instance are its own.

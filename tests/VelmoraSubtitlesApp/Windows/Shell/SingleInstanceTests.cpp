@@ -136,15 +136,45 @@ TEST(SingleInstanceTest, ASecondListenerStandsBack)
     EXPECT_TRUE(third.listen([](const Documents&) {}));
 }
 
-// A socket path longer than an address holds fails plainly, both ways.
-TEST(SingleInstanceTest, ASocketPathTooLongForAnAddressFails)
+// A socket in a folder too deep for an address (a long $XDG_RUNTIME_DIR) still
+// makes one instance: the second launch hands over instead of opening its
+// document beside the first, a crashed instance's socket is taken over, and
+// closing frees it. Only a name too long by itself fails, plainly.
+TEST(SingleInstanceTest, ASocketInADeepFolderStillMakesOneInstance)
 {
     windowstest::application();
     testsupport::TemporaryFolder folder;
+    const auto deep = folder / std::string(60, 'r') / std::string(60, 'u') / "n";
+    std::filesystem::create_directories(deep);
+    const auto path = deep / "velmora-subtitles.socket";
+    ASSERT_GE(path.string().size(), sizeof sockaddr_un::sun_path);
+    const QString socket = QString::fromStdString(path.string());
     ManualClock clock;
-    SingleInstance instance(QString::fromStdString((folder / std::string(200, 's')).string()), clock);
-    EXPECT_FALSE(instance.listen([](const Documents&) {}));
-    EXPECT_EQ(instance.handOver({}, 100), HandOver::noInstance);
+
+    std::vector<Documents> requests;
+    {
+        SingleInstance first(socket, clock);
+        ASSERT_TRUE(first.listen([&requests](const Documents& documents) { requests.push_back(documents); }));
+        EXPECT_TRUE(std::filesystem::is_socket(path));
+        SingleInstance second(socket, clock);
+        EXPECT_FALSE(second.listen([](const Documents&) {}));
+        auto handed = std::async(std::launch::async, [&second] { return second.handOver({"/p/a.fcpxml"}, 10'000); });
+        ASSERT_TRUE(windowstest::processEventsUntil([&requests] { return !requests.empty(); }));
+        EXPECT_EQ(handed.get(), HandOver::confirmed);
+        EXPECT_EQ(requests, std::vector<Documents>{{"/p/a.fcpxml"}});
+        first.close();
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    // A crashed instance's socket, moved in from where an address reaches it.
+    leaveStaleSocket(folder / "stale");
+    std::filesystem::rename(folder / "stale", path);
+    SingleInstance next(socket, clock);
+    EXPECT_EQ(next.handOver({}, 100), HandOver::noInstance);
+    EXPECT_TRUE(next.listen([](const Documents&) {}));
+
+    SingleInstance tooLong(QString::fromStdString((folder / std::string(200, 's')).string()), clock);
+    EXPECT_FALSE(tooLong.listen([](const Documents&) {}));
+    EXPECT_EQ(tooLong.handOver({}, 100), HandOver::noInstance);
 }
 
 // Without $XDG_RUNTIME_DIR the socket lies in the private temporary folder:
