@@ -22,6 +22,17 @@ QStringList argumentsOf(int argc, char** argv)
     return arguments;
 }
 
+// As bytes: QApplication::arguments() turns a file name that is not UTF-8 into
+// one that names no file.
+std::vector<std::string> byteArgumentsOf(int argc, char** argv)
+{
+    std::vector<std::string> arguments;
+    for (int index = 1; index < argc; ++index) {
+        arguments.emplace_back(argv[index]);
+    }
+    return arguments;
+}
+
 } // namespace
 
 Application::PrefetchedFonts::PrefetchedFonts()
@@ -34,7 +45,8 @@ Application::PrefetchedFonts::PrefetchedFonts()
 Application::Application(int& argc, char** argv)
     : launchArguments_(argumentsOf(argc, argv)),
       qt_(argc, argv),
-      documents_(CommandLineDocuments::parse(QApplication::arguments().mid(1), std::filesystem::current_path())),
+      // QApplication took its own options out of argv.
+      documents_(CommandLineDocuments::parse(byteArgumentsOf(argc, argv), std::filesystem::current_path())),
       instance_(SingleInstance::standardSocket(), clock_)
 {
     QApplication::setApplicationName(QStringLiteral("Velmora Subtitles"));

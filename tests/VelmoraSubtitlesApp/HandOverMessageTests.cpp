@@ -52,11 +52,20 @@ TEST(HandOverMessageTest, ReadsTheListAQtStreamWritesInAnyPieces)
     }
 }
 
-// A launch's message names its documents as they are, a leading byte-order mark
-// and NUL characters included.
+// A launch's message names its documents byte for byte: a leading byte-order
+// mark, and names that are not UTF-8 (a Latin-1 "café", stray and cut-off
+// sequences, an encoded surrogate).
 TEST(HandOverMessageTest, EncodedDocumentsReadBackAsTheyAre)
 {
-    const Documents documents = {"\xEF\xBB\xBF/p/a.fcpxml", std::string("/p/b\0c", 6), "/проекты/ёлка.fcpxmld", ""};
+    const Documents documents = {
+        "\xEF\xBB\xBF/p/a.fcpxml",
+        "/проекты/ёлка.fcpxmld",
+        "",
+        "/p/caf\xE9.fcpxml",
+        "/p/\x80\xFF\xC3.fcpxml",
+        "/p/\xED\xB3\xA9.fcpxml",
+        "/p/\xF0\x9F\x8E\xAC\xE9\xF0\x9F.fcpxml",
+    };
     HandOverMessage message;
     EXPECT_EQ(message.read(HandOverMessage::encode(documents)), Status::complete);
     EXPECT_EQ(message.documents(), documents);

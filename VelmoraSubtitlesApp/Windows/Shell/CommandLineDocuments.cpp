@@ -1,27 +1,29 @@
 #include "VelmoraSubtitlesApp/Windows/Shell/CommandLineDocuments.hpp"
 
+#include "VelmoraSubtitlesApp/LocalFilePath.hpp"
+
 #include <QRegularExpression>
+#include <QString>
 #include <QUrl>
 
 namespace velmora::app::CommandLineDocuments {
 
-std::vector<std::filesystem::path> parse(const QStringList& arguments, const std::filesystem::path& workingFolder)
+std::vector<std::filesystem::path> parse(const std::vector<std::string>& arguments, const std::filesystem::path& workingFolder)
 {
     static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
     std::vector<std::filesystem::path> documents;
-    for (const QString& argument : arguments) {
-        if (argument.isEmpty() || argument.startsWith(QLatin1Char('-'))) {
+    for (const std::string& argument : arguments) {
+        if (argument.empty() || argument.starts_with('-')) {
             continue; // options are Qt's or ours, never documents
         }
-        std::filesystem::path path;
-        if (scheme.match(argument).hasMatch()) {
-            const QUrl url(argument);
-            if (!url.isLocalFile()) {
+        std::filesystem::path path = argument;
+        if (const QString text = QString::fromStdString(argument); scheme.match(text).hasMatch()) {
+            // A URL is text; its percent-encoded bytes are the file's.
+            const auto local = LocalFilePath::fromURL(QUrl(text));
+            if (!local) {
                 continue; // a web address is no project the model can open
             }
-            path = url.toLocalFile().toStdString();
-        } else {
-            path = argument.toStdString();
+            path = *local;
         }
         documents.push_back(path.is_absolute() ? path : workingFolder / path);
     }
