@@ -23,6 +23,9 @@ QByteArray HandOverMessage::encode(const std::vector<std::filesystem::path>& doc
     QStringList paths;
     std::size_t bytes = fieldBytes;
     for (const auto& document : documents) {
+        if (document.native().find('\0') != std::string::npos) {
+            continue; // names no file, and the reader refuses it
+        }
         // Every byte, a leading U+FEFF and bytes that are not UTF-8 included.
         const QString path = LocalFilePath::toText(document);
         bytes += fieldBytes + 2 * static_cast<std::size_t>(path.size());
@@ -92,6 +95,10 @@ bool HandOverMessage::readFields()
         QDataStream stream(field);
         QString path;
         stream >> path;
+        // A path ends at a NUL byte when opened: "a\0b" would open "a".
+        if (path.contains(QChar(u'\0'))) {
+            return false;
+        }
         documents_.push_back(LocalFilePath::fromText(path));
         offset += fieldBytes + static_cast<qsizetype>(length);
     }

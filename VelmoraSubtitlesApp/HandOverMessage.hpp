@@ -17,7 +17,8 @@ namespace velmora::app {
 // whatever connects to the instance's socket costs it little. A path goes as
 // LocalFilePath::toText() writes it, so that a name that is not UTF-8 arrives
 // byte for byte. Read as it arrives: each byte is looked at once, and a count
-// or length beyond the bounds is refused before anything is kept for it.
+// or length beyond the bounds is refused before anything is kept for it; so
+// is a path holding a NUL.
 class HandOverMessage {
 public:
     // Only the first document is opened; the bounds leave room for the lists a
@@ -27,7 +28,8 @@ public:
 
     enum class Status { incomplete, complete, refused };
 
-    // The message naming as many of the documents, from the first, as the bounds hold.
+    // The message naming as many of the documents, from the first, as the bounds
+    // hold; one holding a NUL byte names no file and is left out.
     [[nodiscard]] static QByteArray encode(const std::vector<std::filesystem::path>& documents);
 
     // Takes the next bytes of the message. Once it is complete or refused the

@@ -71,6 +71,19 @@ TEST(HandOverMessageTest, EncodedDocumentsReadBackAsTheyAre)
     EXPECT_EQ(message.documents(), documents);
 }
 
+// A path ends at a NUL byte when opened: "/tmp/a\0b.fcpxml" would open "/tmp/a".
+// A message naming one is refused; a launch leaves such a document out.
+TEST(HandOverMessageTest, APathHoldingANulIsRefused)
+{
+    HandOverMessage message;
+    EXPECT_EQ(message.read(written({"/p/ok.fcpxml", QStringLiteral("/tmp/a") + QChar(u'\0') + QStringLiteral("b.fcpxml")})),
+              Status::refused);
+
+    HandOverMessage launched;
+    EXPECT_EQ(launched.read(HandOverMessage::encode({std::string("/tmp/a\0b.fcpxml", 15), "/p/ok.fcpxml"})), Status::complete);
+    EXPECT_EQ(launched.documents(), Documents{"/p/ok.fcpxml"});
+}
+
 // A launch's own message holds as many documents, from the first, as the bounds allow,
 // and reads back whole.
 TEST(HandOverMessageTest, EncodesTheFirstDocumentsThatFit)
