@@ -112,9 +112,10 @@ std::filesystem::path temporaryFolder()
     if (ours) {
         return *ours;
     }
-    std::string fresh = (base / (prefix + std::string(uniqueCharacters, 'X'))).string();
+    const auto pattern = base / (prefix + std::string(uniqueCharacters, 'X'));
+    std::string fresh = pattern.string();
     if (::mkdtemp(fresh.data()) == nullptr) {
-        refuse("cannot create a private temporary folder", base / (prefix + std::string(uniqueCharacters, 'X')), errno);
+        refuse("cannot create a private temporary folder", pattern, errno);
     }
     return fresh;
 }
