@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -35,6 +36,18 @@ std::optional<std::filesystem::path> applicationFolderIn(const char* variable, c
 [[noreturn]] void refuse(const char* what, const std::filesystem::path& folder, int error)
 {
     throw std::filesystem::filesystem_error(what, folder, std::error_code(error, std::system_category()));
+}
+
+// The characters mkdtemp() fills in.
+constexpr std::size_t uniqueCharacters = 6;
+
+// Whether `folder` is a real folder (a symbolic link is not followed) of this
+// user that no one else may enter.
+bool isPrivateFolder(const std::filesystem::path& folder)
+{
+    const platform::FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status {};
+    return fd.get() >= 0 && ::fstat(fd.get(), &status) == 0 && status.st_uid == ::getuid() && (status.st_mode & 0777) == 0700;
 }
 
 } // namespace
@@ -76,24 +89,35 @@ bool isInstalledExecutable(const std::filesystem::path& executable)
 std::filesystem::path temporaryFolder()
 {
     const auto base = absoluteVariable("TMPDIR").value_or("/tmp");
-    const auto folder = base / (std::string("velmora-subtitles-") + std::to_string(::getuid()));
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        refuse("cannot create the temporary folder", folder, errno);
+    const std::string name = std::string("velmora-subtitles-") + std::to_string(::getuid());
+    const auto folder = base / name;
+    if ((::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST) && isPrivateFolder(folder)) {
+        return folder;
     }
-    // O_NOFOLLOW: a symbolic link planted under our name fails here (ELOOP)
-    // instead of being entered; the checks below then look at what was opened.
-    platform::FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) {
-        refuse("the temporary folder is not a folder of ours", folder, errno);
+    // Someone else's entry holds the name (a link, a file, a folder others may
+    // enter, another user's): it is never entered. A folder of our own beside
+    // it, under a name no one can guess, serves instead; once made, the first
+    // one in name order, so that later launches meet in it (the single
+    // instance's socket, the drop copies a crashed instance left).
+    const std::string prefix = name + "-";
+    std::optional<std::filesystem::path> ours;
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(base, error), end; !error && entry != end; entry.increment(error)) {
+        const std::string entryName = entry->path().filename().string();
+        if (entryName.size() == prefix.size() + uniqueCharacters && entryName.starts_with(prefix) && (!ours || entry->path() < *ours) &&
+            isPrivateFolder(entry->path())) {
+            ours = entry->path();
+        }
     }
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) {
-        refuse("cannot inspect the temporary folder", folder, errno);
+    if (ours) {
+        return *ours;
     }
-    if (status.st_uid != ::getuid() || (status.st_mode & 0777) != 0700) {
-        refuse("the temporary folder is not private", folder, EPERM);
+    const auto pattern = base / (prefix + std::string(uniqueCharacters, 'X'));
+    std::string fresh = pattern.string();
+    if (::mkdtemp(fresh.data()) == nullptr) {
+        refuse("cannot create a private temporary folder", pattern, errno);
     }
-    return folder;
+    return fresh;
 }
 
 } // namespace velmora::app::AppPaths

@@ -1,9 +1,10 @@
 #include "VelmoraSubtitlesApp/HandOverMessage.hpp"
 
+#include "VelmoraSubtitlesApp/LocalFilePath.hpp"
+
 #include <QDataStream>
 #include <QIODevice>
 #include <QString>
-#include <QStringDecoder>
 #include <QStringList>
 #include <QtEndian>
 
@@ -19,12 +20,14 @@ constexpr std::uint32_t nullText = 0xFFFFFFFF;
 
 QByteArray HandOverMessage::encode(const std::vector<std::filesystem::path>& documents)
 {
-    // A path's characters as they are: fromStdString would drop a leading U+FEFF.
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
     QStringList paths;
     std::size_t bytes = fieldBytes;
     for (const auto& document : documents) {
-        const QString path = decoder(document.string());
+        if (document.native().find('\0') != std::string::npos) {
+            continue; // names no file, and the reader refuses it
+        }
+        // Every byte, a leading U+FEFF and bytes that are not UTF-8 included.
+        const QString path = LocalFilePath::toText(document);
         bytes += fieldBytes + 2 * static_cast<std::size_t>(path.size());
         if (static_cast<std::size_t>(paths.size()) == maximumDocuments || bytes > maximumBytes) {
             break;
@@ -92,7 +95,11 @@ bool HandOverMessage::readFields()
         QDataStream stream(field);
         QString path;
         stream >> path;
-        documents_.emplace_back(path.toStdString());
+        // A path ends at a NUL byte when opened: "a\0b" would open "a".
+        if (path.contains(QChar(u'\0'))) {
+            return false;
+        }
+        documents_.push_back(LocalFilePath::fromText(path));
         offset += fieldBytes + static_cast<qsizetype>(length);
     }
     consumed_ += static_cast<std::size_t>(offset);

@@ -14,9 +14,11 @@ namespace velmora::app {
 // The documents a later launch hands to the running instance: a QStringList as
 // QDataStream writes it (a big-endian 32-bit count, then each path as a 32-bit
 // byte count, or all ones for a null text, and its UTF-16), bounded so that
-// whatever connects to the instance's socket costs it little. Read as it
-// arrives: each byte is looked at once, and a count or length beyond the bounds
-// is refused before anything is kept for it.
+// whatever connects to the instance's socket costs it little. A path goes as
+// LocalFilePath::toText() writes it, so that a name that is not UTF-8 arrives
+// byte for byte. Read as it arrives: each byte is looked at once, and a count
+// or length beyond the bounds is refused before anything is kept for it; so
+// is a path holding a NUL.
 class HandOverMessage {
 public:
     // Only the first document is opened; the bounds leave room for the lists a
@@ -26,7 +28,8 @@ public:
 
     enum class Status { incomplete, complete, refused };
 
-    // The message naming as many of the documents, from the first, as the bounds hold.
+    // The message naming as many of the documents, from the first, as the bounds
+    // hold; one holding a NUL byte names no file and is left out.
     [[nodiscard]] static QByteArray encode(const std::vector<std::filesystem::path>& documents);
 
     // Takes the next bytes of the message. Once it is complete or refused the

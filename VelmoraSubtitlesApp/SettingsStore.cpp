@@ -58,6 +58,10 @@ std::int64_t truncatedInteger(double value)
 
 void toStandardError(const std::string& line) { std::cerr << line << '\n'; }
 
+// Settings are a few short values; a file of more is no settings file, and
+// none this large is ever written.
+constexpr std::size_t maximumFileBytes = std::size_t{16} << 20;
+
 // Settings are texts, numbers and lists of texts. A file nested deeper is judged
 // before parsing: its values would be copied recursively at the first write until
 // the stack ran out, at every start.
@@ -81,8 +85,7 @@ FileContent readSettingsFile(const std::filesystem::path& file)
     }
     std::string bytes;
     try {
-        // Settings are a few short values; a file of more is no settings file.
-        bytes = platform::readRegularFile(file, std::size_t{16} << 20);
+        bytes = platform::readRegularFile(file, maximumFileBytes);
     } catch (const platform::RegularFileError&) {
         return {FileContent::Kind::unreadable, {}};
     }
@@ -330,10 +333,17 @@ void SettingsStore::persist()
             values_ = std::move(merged);
             // Invalid UTF-8 in a text is written as U+FFFD: refusing it would
             // keep every later change off the disk.
-            bytes = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+            bytes = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
             generation = generation_;
         }
-        platform::writeAtomically(*file_, bytes + "\n");
+        // The next start would refuse it, and every setting with it: the file
+        // on disk stays, and the changes stay in memory.
+        if (bytes.size() > maximumFileBytes) {
+            diagnostics_("Не удалось сохранить настройки: файл вырос бы до " + std::to_string(bytes.size()) + " байт, больше " +
+                         std::to_string(maximumFileBytes >> 20) + " МБ: " + file_->string());
+            return;
+        }
+        platform::writeAtomically(*file_, bytes);
         writtenGeneration_ = generation;
         std::lock_guard lock(mutex_);
         std::erase_if(changed_, [generation](const auto& entry) { return entry.second <= generation; });

@@ -30,7 +30,8 @@ public:
 
     [[nodiscard]] static std::shared_ptr<SettingsStore> inMemory();
 
-    // Reads the file when it exists. A file that is not a JSON object, or nests
+    // Reads the file when it exists. A file of more than 16 MiB is not read
+    // (and none larger is written). A file that is not a JSON object, or nests
     // values more than 16 levels deep, is moved aside as
     // "<name>.corrupt-<local time>" and the store starts empty; a file that can
     // be neither read nor moved aside is left alone and the store keeps its

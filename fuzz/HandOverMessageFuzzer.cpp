@@ -1,7 +1,8 @@
 // The message a later launch hands to the running instance, read from arbitrary
 // bytes: the outcome must not depend on how the bytes are split into reads, a
-// whole message must be the list Qt's own stream reads from the same bytes, and
-// its documents must encode to a message that reads back the same. Any crash,
+// whole message must be the list Qt's own stream reads from the same bytes
+// (each path's bytes as LocalFilePath gives them, none holding a NUL), and its
+// documents must encode to a message that reads back the same. Any crash,
 // abort or sanitizer report is a bug.
 #include <QByteArray>
 #include <QDataStream>
@@ -10,10 +11,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 
 #include "VelmoraSubtitlesApp/HandOverMessage.hpp"
+#include "VelmoraSubtitlesApp/LocalFilePath.hpp"
 
 using velmora::app::HandOverMessage;
+namespace LocalFilePath = velmora::app::LocalFilePath;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -35,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     stream >> paths;
     if (stream.status() != QDataStream::Ok || static_cast<std::size_t>(paths.size()) != whole.documents().size()) std::abort();
     for (qsizetype i = 0; i < paths.size(); ++i) {
-        if (paths[i].toStdString() != whole.documents()[static_cast<std::size_t>(i)].string()) std::abort();
+        const auto& document = whole.documents()[static_cast<std::size_t>(i)];
+        if (LocalFilePath::fromText(paths[i]) != document || document.native().find('\0') != std::string::npos) std::abort();
     }
     HandOverMessage again;
     if (again.read(HandOverMessage::encode(whole.documents())) != HandOverMessage::Status::complete ||

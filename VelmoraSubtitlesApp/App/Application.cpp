@@ -22,6 +22,17 @@ QStringList argumentsOf(int argc, char** argv)
     return arguments;
 }
 
+// As bytes: QApplication::arguments() turns a file name that is not UTF-8 into
+// one that names no file.
+std::vector<std::string> byteArgumentsOf(int argc, char** argv)
+{
+    std::vector<std::string> arguments;
+    for (int index = 1; index < argc; ++index) {
+        arguments.emplace_back(argv[index]);
+    }
+    return arguments;
+}
+
 } // namespace
 
 Application::PrefetchedFonts::PrefetchedFonts()
@@ -35,7 +46,8 @@ Application::Application(int& argc, char** argv)
     : launchArguments_(argumentsOf(argc, argv)),
       qt_(argc, argv),
       relaunchArguments_(CommandLineDocuments::withoutDocuments(launchArguments_, QApplication::arguments().mid(1))),
-      documents_(CommandLineDocuments::parse(QApplication::arguments().mid(1), std::filesystem::current_path())),
+      // QApplication took its own options out of argv.
+      documents_(CommandLineDocuments::parse(byteArgumentsOf(argc, argv), std::filesystem::current_path())),
       instance_(SingleInstance::standardSocket(), clock_)
 {
     QApplication::setApplicationName(QStringLiteral("Velmora Subtitles"));
@@ -70,13 +82,19 @@ int Application::run()
     const std::filesystem::path privateFolder = AppPaths::temporaryFolder();
     int status = 0;
     {
-        RunningInstance running(
-            {.qt = qt_, .fonts = fonts_.catalog, .clock = clock_, .instance = instance_, .relaunchArguments = relaunchArguments_});
+        RunningInstance running({.qt = qt_,
+                                 .fonts = fonts_.catalog,
+                                 .clock = clock_,
+                                 .instance = instance_,
+                                 .relaunchArguments = relaunchArguments_,
+                                 .temporaryFolder = privateFolder});
         if (!running.listen()) {
             // Another instance won the race to the socket.
             if (const auto decided = handedOver()) {
                 return *decided;
             }
+            std::cerr << "Velmora Subtitles: сокет единственного экземпляра недоступен (" << instance_.socket().toStdString()
+                      << "); другие запуски откроют документы в своих окнах\n";
         }
         // Only the running instance owns the private folder's drop copies:
         // those of an earlier run are no one's, those of a live instance are its own.

@@ -29,7 +29,7 @@ QString localized(const Localizer& text, const char* key) { return QString::from
 
 RunningInstance::RunningInstance(Process process)
     : process_(process),
-      temporaryFolder_(AppPaths::temporaryFolder()),
+      temporaryFolder_(process_.temporaryFolder),
       lifecycle_({
           .wouldLoseWork = [this] { return model_ && model_->wouldLoseWork(); },
           .askToQuit =
@@ -131,6 +131,7 @@ WorkingInterface* RunningInstance::makeController()
         .spellChecker = &spellChecker_,
         .analytics = &services_.analytics(),
         .fileDialog = &fileDialog_,
+        .temporaryFolder = [folder = temporaryFolder_] { return folder; },
     });
     ProjectViewModel& project = *model_;
     AppController::Actions actions{

@@ -45,6 +45,8 @@ public:
         Clock& clock;
         SingleInstance& instance;
         const QStringList& relaunchArguments;
+        // The user's private temporary folder (AppPaths::temporaryFolder()).
+        std::filesystem::path temporaryFolder;
     };
 
     explicit RunningInstance(Process process);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "VelmoraSubtitlesApp/LocalFilePath.hpp"
+
 #include <QUrl>
 
 #include <filesystem>
@@ -22,7 +24,7 @@ public:
     // with false when neither happened. Here: the folder only.
     virtual void revealFile(const std::filesystem::path& file, std::function<void(bool shown)> done)
     {
-        const bool shown = openURL(QUrl::fromLocalFile(QString::fromStdString(file.parent_path().string())));
+        const bool shown = openURL(LocalFilePath::toURL(file.parent_path()));
         if (done) {
             done(shown);
         }

@@ -1,15 +1,60 @@
 #include "VelmoraSubtitlesApp/Project/SessionLog.hpp"
 
 #include <fcntl.h>
+#include <unicode/utf8.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <iostream>
 #include <system_error>
 
 namespace velmora::app {
+namespace {
+
+// The text with what would break or forge a line shown instead: a control
+// character as "\n", "\r", "\t", "\xHH" (C0 and DEL) or "\uHHHH" (C1), and
+// each byte that is not UTF-8 as "\xHH" (a file name that is not UTF-8), so
+// that a name from outside stays on its line and the file stays UTF-8.
+std::string escaped(std::string_view text)
+{
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::string result;
+    result.reserve(text.size());
+    char code[8];
+    for (std::int32_t at = 0; at < length;) {
+        const std::int32_t start = at;
+        UChar32 c = 0;
+        U8_NEXT(bytes, at, length, c);
+        if (c < 0) {
+            for (std::int32_t byte = start; byte < at; ++byte) {
+                std::snprintf(code, sizeof code, "\\x%02X", bytes[byte]);
+                result += code;
+            }
+        } else if (c == '\n') {
+            result += "\\n";
+        } else if (c == '\r') {
+            result += "\\r";
+        } else if (c == '\t') {
+            result += "\\t";
+        } else if (c < 0x20 || c == 0x7F) {
+            std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned>(c));
+            result += code;
+        } else if (c >= 0x80 && c < 0xA0) {
+            std::snprintf(code, sizeof code, "\\u%04X", static_cast<unsigned>(c));
+            result += code;
+        } else {
+            result.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(at - start)));
+        }
+    }
+    return result;
+}
+
+} // namespace
 
 SessionLog::SessionLog(std::optional<std::filesystem::path> file, const Clock& clock) : file_(std::move(file)), clock_(clock) {}
 
@@ -21,7 +66,7 @@ std::string SessionLog::line(std::string_view text) const
     char prefix[16];
     std::strftime(prefix, sizeof prefix, "[%H:%M:%S] ", &local);
     std::string line(prefix);
-    line += text;
+    line += escaped(text);
     return line;
 }
 

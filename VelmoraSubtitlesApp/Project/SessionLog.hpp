@@ -20,7 +20,9 @@ public:
     // memory only.
     SessionLog(std::optional<std::filesystem::path> file, const Clock& clock);
 
-    // "[HH:mm:ss] " in local time, then the text unchanged.
+    // "[HH:mm:ss] " in local time, then the text, its control characters and
+    // bytes that are not UTF-8 escaped ("\n", "\x00"): one line, whatever a
+    // file name from outside holds.
     [[nodiscard]] std::string line(std::string_view text) const;
 
     // Appends the line and a line feed. Returns the notice line to show once

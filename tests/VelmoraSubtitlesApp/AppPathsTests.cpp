@@ -95,35 +95,76 @@ TEST_F(TemporaryFolderTest, IsCreatedPrivateAndReused)
     EXPECT_TRUE(std::filesystem::exists(expected_ / "kept"));
 }
 
-TEST_F(TemporaryFolderTest, RefusesWhatSomeoneElseCouldHavePlanted)
+// Whatever holds the name and is not this user's private folder (another
+// user may plant it in /tmp) is left as it is and never entered: a private
+// folder beside it, under a name no one can guess, serves instead, and a later
+// launch finds the same one (its socket, a crashed instance's drop copies).
+TEST_F(TemporaryFolderTest, APlantedNameIsLeftAloneForAPrivateFolderBesideIt)
 {
     struct Case {
         std::string name;
         std::function<void()> plant;
     };
     const auto target = base_ / "elsewhere";
-    const std::vector<Case> cases = {
-        {"a symbolic link to a folder",
+    const auto prefix = expected_.filename().string() + "-";
+    const auto folderOthersMayEnter = [&] {
+        std::filesystem::create_directory(expected_);
+        ::chmod(expected_.c_str(), 0755);
+    };
+    std::vector<Case> cases = {
+        {"a symbolic link to a private folder",
          [&] {
              std::filesystem::create_directory(target);
              ::chmod(target.c_str(), 0700);
              std::filesystem::create_directory_symlink(target, expected_);
          }},
         {"a dangling symbolic link", [&] { std::filesystem::create_symlink(base_ / "nothing", expected_); }},
-        {"a folder others may enter",
-         [&] {
-             std::filesystem::create_directory(expected_);
-             ::chmod(expected_.c_str(), 0755);
-         }},
+        {"a folder others may enter", folderOthersMayEnter},
         {"a file", [&] { std::ofstream(expected_) << "x"; }},
+        {"a link beside it under a name like the private folder's",
+         [&] {
+             folderOthersMayEnter();
+             std::filesystem::create_directory(target);
+             ::chmod(target.c_str(), 0700);
+             std::filesystem::create_directory_symlink(target, base_ / (prefix + "AAAAAA"));
+         }},
     };
+    if (::geteuid() == 0) { // only the superuser can give a folder away
+        const auto anotherUsers = [](const std::filesystem::path& folder) {
+            std::filesystem::create_directory(folder);
+            ::chmod(folder.c_str(), 0700);
+            ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        };
+        cases.push_back({"another user's private folder", [&] { anotherUsers(expected_); }});
+        cases.push_back({"another user's folder beside it", [&] {
+                             folderOthersMayEnter();
+                             anotherUsers(base_ / (prefix + "AAAAAA"));
+                         }});
+    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::filesystem::remove_all(expected_);
-        std::filesystem::remove_all(target);
+        for (const auto& entry : std::filesystem::directory_iterator(base_.path())) std::filesystem::remove_all(entry.path());
         c.plant();
-        EXPECT_THROW((void)AppPaths::temporaryFolder(), std::filesystem::filesystem_error);
+        struct stat planted {};
+        ASSERT_EQ(::lstat(expected_.c_str(), &planted), 0);
+
+        std::filesystem::path folder;
+        ASSERT_NO_THROW(folder = AppPaths::temporaryFolder());
+        EXPECT_EQ(folder.parent_path(), base_.path());
+        EXPECT_TRUE(folder.filename().string().starts_with(prefix)) << folder;
+        struct stat status {};
+        ASSERT_EQ(::lstat(folder.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISDIR(status.st_mode));
+        EXPECT_EQ(status.st_mode & 0777, 0700u);
+        EXPECT_EQ(status.st_uid, ::getuid());
+        EXPECT_EQ(AppPaths::temporaryFolder(), folder); // a later launch meets it
+
+        struct stat after {};
+        ASSERT_EQ(::lstat(expected_.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, planted.st_ino);
+        EXPECT_EQ(after.st_mode, planted.st_mode);
         EXPECT_FALSE(std::filesystem::exists(base_ / "nothing")); // a link is never followed to create
+        EXPECT_TRUE(!std::filesystem::exists(target) || std::filesystem::is_empty(target));
     }
 }
 

@@ -52,14 +52,36 @@ TEST(HandOverMessageTest, ReadsTheListAQtStreamWritesInAnyPieces)
     }
 }
 
-// A launch's message names its documents as they are, a leading byte-order mark
-// and NUL characters included.
+// A launch's message names its documents byte for byte: a leading byte-order
+// mark, and names that are not UTF-8 (a Latin-1 "café", stray and cut-off
+// sequences, an encoded surrogate).
 TEST(HandOverMessageTest, EncodedDocumentsReadBackAsTheyAre)
 {
-    const Documents documents = {"\xEF\xBB\xBF/p/a.fcpxml", std::string("/p/b\0c", 6), "/проекты/ёлка.fcpxmld", ""};
+    const Documents documents = {
+        "\xEF\xBB\xBF/p/a.fcpxml",
+        "/проекты/ёлка.fcpxmld",
+        "",
+        "/p/caf\xE9.fcpxml",
+        "/p/\x80\xFF\xC3.fcpxml",
+        "/p/\xED\xB3\xA9.fcpxml",
+        "/p/\xF0\x9F\x8E\xAC\xE9\xF0\x9F.fcpxml",
+    };
     HandOverMessage message;
     EXPECT_EQ(message.read(HandOverMessage::encode(documents)), Status::complete);
     EXPECT_EQ(message.documents(), documents);
+}
+
+// A path ends at a NUL byte when opened: "/tmp/a\0b.fcpxml" would open "/tmp/a".
+// A message naming one is refused; a launch leaves such a document out.
+TEST(HandOverMessageTest, APathHoldingANulIsRefused)
+{
+    HandOverMessage message;
+    EXPECT_EQ(message.read(written({"/p/ok.fcpxml", QStringLiteral("/tmp/a") + QChar(u'\0') + QStringLiteral("b.fcpxml")})),
+              Status::refused);
+
+    HandOverMessage launched;
+    EXPECT_EQ(launched.read(HandOverMessage::encode({std::string("/tmp/a\0b.fcpxml", 15), "/p/ok.fcpxml"})), Status::complete);
+    EXPECT_EQ(launched.documents(), Documents{"/p/ok.fcpxml"});
 }
 
 // A launch's own message holds as many documents, from the first, as the bounds allow,

@@ -299,6 +299,28 @@ TEST(SettingsStoreTest, UnreadableOrUnwritableFileIsNeverReplaced)
     EXPECT_EQ(readFile(folder / "plain-file"), "x");
 }
 
+// A file the reader takes whole (16 MiB exactly) that a write would grow past
+// it stays as it is: written, the next start would refuse every setting.
+TEST(SettingsStoreTest, AWriteNeverMakesAFileTheReaderRefuses)
+{
+    constexpr std::size_t limit = std::size_t{16} << 20;
+    const std::string opening = R"({"interfaceLanguage":"en","filler":")";
+    const std::string full = opening + std::string(limit - opening.size() - 2, 'x') + "\"}";
+    ASSERT_EQ(full.size(), limit);
+    testsupport::TemporaryFolder folder;
+    const auto file = folder / "settings.json";
+    write(file, full);
+    std::vector<std::string> lines;
+    auto store = SettingsStore::open(file, [&](const std::string& line) { lines.push_back(line); });
+    ASSERT_EQ(store->string("interfaceLanguage"), "en");
+    store->setString("interfaceLanguage", "ru");
+    EXPECT_EQ(store->string("interfaceLanguage"), "ru");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("Не удалось сохранить настройки"), std::string::npos) << lines[0];
+    EXPECT_LE(std::filesystem::file_size(file), limit);
+    EXPECT_EQ(SettingsStore::open(file, [](const std::string&) {})->string("interfaceLanguage"), "en");
+}
+
 TEST(SettingsStoreTest, AWriteKeepsTheKeysOfAnotherStoreOfTheFile)
 {
     testsupport::TemporaryFolder folder;

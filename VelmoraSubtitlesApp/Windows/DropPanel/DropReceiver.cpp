@@ -1,6 +1,7 @@
 #include "VelmoraSubtitlesApp/Windows/DropPanel/DropReceiver.hpp"
 
 #include "Platform/Foundation/AtomicWrite.hpp"
+#include "VelmoraSubtitlesApp/LocalFilePath.hpp"
 #include "VelmoraSubtitlesApp/Windows/DropPanel/DropCopies.hpp"
 
 #include <QMimeData>
@@ -72,11 +73,13 @@ bool DropReceiver::dropLocalItem(const QMimeData& data)
         return false;
     }
     for (const QUrl& url : data.urls()) {
-        if (!url.isLocalFile()) {
+        // Byte for byte: toLocalFile() would lose a name that is not UTF-8.
+        const auto local = LocalFilePath::fromURL(url);
+        if (!local) {
             log("Drop: пропущен адрес, не являющийся файлом: " + url.toString().toStdString());
             continue;
         }
-        const std::filesystem::path path = url.toLocalFile().toStdString();
+        const std::filesystem::path& path = *local;
         if (!isOpenableItem(path)) {
             log("Drop: пропущен элемент, который не является файлом или пакетом FCPXMLD: " + path.string());
             continue;

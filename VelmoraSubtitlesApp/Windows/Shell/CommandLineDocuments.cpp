@@ -1,6 +1,9 @@
 #include "VelmoraSubtitlesApp/Windows/Shell/CommandLineDocuments.hpp"
 
+#include "VelmoraSubtitlesApp/LocalFilePath.hpp"
+
 #include <QRegularExpression>
+#include <QString>
 #include <QUrl>
 
 namespace velmora::app::CommandLineDocuments {
@@ -10,23 +13,22 @@ bool isOption(const QString& argument) { return argument.isEmpty() || argument.s
 
 } // namespace
 
-std::vector<std::filesystem::path> parse(const QStringList& arguments, const std::filesystem::path& workingFolder)
+std::vector<std::filesystem::path> parse(const std::vector<std::string>& arguments, const std::filesystem::path& workingFolder)
 {
     static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
     std::vector<std::filesystem::path> documents;
-    for (const QString& argument : arguments) {
-        if (isOption(argument)) {
+    for (const std::string& argument : arguments) {
+        if (argument.empty() || argument.starts_with('-')) {
             continue; // options are Qt's or ours, never documents
         }
-        std::filesystem::path path;
-        if (scheme.match(argument).hasMatch()) {
-            const QUrl url(argument);
-            if (!url.isLocalFile()) {
+        std::filesystem::path path = argument;
+        if (const QString text = QString::fromStdString(argument); scheme.match(text).hasMatch()) {
+            // A URL is text; its percent-encoded bytes are the file's.
+            const auto local = LocalFilePath::fromURL(QUrl(text));
+            if (!local) {
                 continue; // a web address is no project the model can open
             }
-            path = url.toLocalFile().toStdString();
-        } else {
-            path = argument.toStdString();
+            path = *local;
         }
         documents.push_back(path.is_absolute() ? path : workingFolder / path);
     }

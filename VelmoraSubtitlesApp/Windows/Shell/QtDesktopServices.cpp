@@ -1,5 +1,7 @@
 #include "VelmoraSubtitlesApp/Windows/Shell/QtDesktopServices.hpp"
 
+#include "VelmoraSubtitlesApp/LocalFilePath.hpp"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -67,8 +69,9 @@ bool QtDesktopServices::openURL(const QUrl& url) { return seams_.openURL(url); }
 
 void QtDesktopServices::revealFile(const std::filesystem::path& file, std::function<void(bool shown)> done)
 {
-    const QUrl item = QUrl::fromLocalFile(QString::fromStdString(file.string()));
-    const QUrl folder = QUrl::fromLocalFile(QString::fromStdString(file.parent_path().string()));
+    // Every byte of the path: a name that is not UTF-8 would otherwise point elsewhere.
+    const QUrl item = LocalFilePath::toURL(file);
+    const QUrl folder = LocalFilePath::toURL(file.parent_path());
     seams_.showItems({QString::fromUtf8(item.toEncoded())}, [this, folder, done = std::move(done)](bool shown) {
         // No file manager answered: its folder, in the default application for folders.
         if (!shown) {

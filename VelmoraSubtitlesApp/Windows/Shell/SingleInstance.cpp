@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <optional>
 #include <sys/socket.h>
@@ -30,17 +31,37 @@ constexpr int kAcceptRetryMilliseconds = 200;
 // Between attempts of a hand-over that the running instance closed unanswered.
 constexpr std::chrono::milliseconds kHandOverRetry{100};
 
-// None when the path is empty or too long for a socket address.
-std::optional<sockaddr_un> addressOf(const QString& socket)
-{
-    const QByteArray path = QFile::encodeName(socket);
+// A socket's address. A path too long for one (a deep $XDG_RUNTIME_DIR) is
+// reached through its folder, opened here and named by /proc/self/fd: the
+// socket stays where every launch looks for it. `folder` stays open while the
+// address is used.
+struct SocketAddress {
     sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.isEmpty() || static_cast<std::size_t>(path.size()) >= sizeof address.sun_path) {
+    std::optional<platform::FileDescriptor> folder;
+};
+
+// None when the path is empty, or too long for an address even through its folder.
+std::optional<SocketAddress> addressOf(const QString& socket)
+{
+    QByteArray path = QFile::encodeName(socket);
+    SocketAddress result;
+    if (static_cast<std::size_t>(path.size()) >= sizeof result.address.sun_path) {
+        const qsizetype slash = path.lastIndexOf('/');
+        if (slash <= 0) {
+            return std::nullopt;
+        }
+        const int folder = result.folder.emplace(::open(path.left(slash).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC)).get();
+        if (folder < 0) {
+            return std::nullopt;
+        }
+        path = "/proc/self/fd/" + QByteArray::number(folder) + path.mid(slash);
+    }
+    if (path.isEmpty() || static_cast<std::size_t>(path.size()) >= sizeof result.address.sun_path) {
         return std::nullopt;
     }
-    std::memcpy(address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
-    return address;
+    result.address.sun_family = AF_UNIX;
+    std::memcpy(result.address.sun_path, path.constData(), static_cast<std::size_t>(path.size()));
+    return result;
 }
 
 const sockaddr* generic(const sockaddr_un& address) { return reinterpret_cast<const sockaddr*>(&address); }
@@ -184,10 +205,11 @@ QString SingleInstance::standardSocket()
 
 SingleInstance::HandOver SingleInstance::handOver(const std::vector<std::filesystem::path>& documents, int timeoutMilliseconds)
 {
-    const auto address = addressOf(socket_);
-    if (!address) {
+    const auto socketAddress = addressOf(socket_);
+    if (!socketAddress) {
         return HandOver::noInstance;
     }
+    const sockaddr_un& address = socketAddress->address;
     const QByteArray message = HandOverMessage::encode(documents);
     using std::chrono::steady_clock;
     const auto deadline = steady_clock::now() + std::chrono::milliseconds(std::max(timeoutMilliseconds, 1));
@@ -200,7 +222,7 @@ SingleInstance::HandOver SingleInstance::handOver(const std::vector<std::filesys
         if (socket.get() < 0) {
             return HandOver::noInstance;
         }
-        if (!connectTo(socket, *address)) {
+        if (!connectTo(socket, address)) {
             // EAGAIN: the instance's queue of connections stayed full; else nobody
             // listens (no socket, or one a crashed instance left).
             return errno == EAGAIN ? HandOver::unanswered : HandOver::noInstance;
@@ -231,28 +253,29 @@ SingleInstance::HandOver SingleInstance::handOver(const std::vector<std::filesys
 bool SingleInstance::listen(Request onRequest)
 {
     onRequest_ = std::move(onRequest);
-    const auto address = addressOf(socket_);
-    if (!address || listening_ >= 0) {
+    const auto socketAddress = addressOf(socket_);
+    if (!socketAddress || listening_ >= 0) {
         return listening_ >= 0;
     }
+    const sockaddr_un& address = socketAddress->address;
     platform::FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (socket.get() < 0) {
         return false;
     }
     // A plain bind fails on an existing socket file, which makes two
     // simultaneous launches agree; the folder is the user's own.
-    if (::bind(socket.get(), generic(*address), sizeof *address) != 0) {
+    if (::bind(socket.get(), generic(address), sizeof address) != 0) {
         // Someone answers: another instance runs. Nobody: a crashed one's socket.
-        if (errno != EADDRINUSE || held(*address)) {
+        if (errno != EADDRINUSE || held(address)) {
             return false;
         }
-        ::unlink(address->sun_path);
-        if (::bind(socket.get(), generic(*address), sizeof *address) != 0) {
+        ::unlink(address.sun_path);
+        if (::bind(socket.get(), generic(address), sizeof address) != 0) {
             return false;
         }
     }
     if (::listen(socket.get(), SOMAXCONN) != 0) {
-        ::unlink(address->sun_path);
+        ::unlink(address.sun_path);
         return false;
     }
     listening_ = socket.release();
@@ -302,8 +325,8 @@ void SingleInstance::close()
     }
     // Free for the next instance (a relaunch binds it next) before the socket
     // closes: one that probed in between would take it over and lose it here.
-    if (const auto address = addressOf(socket_)) {
-        ::unlink(address->sun_path);
+    if (const auto socketAddress = addressOf(socket_)) {
+        ::unlink(socketAddress->address.sun_path);
     }
     delete accepting_;
     accepting_ = nullptr;

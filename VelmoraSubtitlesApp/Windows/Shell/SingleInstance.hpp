@@ -50,6 +50,7 @@ public:
     ~SingleInstance() override;
 
     // In $XDG_RUNTIME_DIR when set, else in the user's private temporary folder.
+    // A path too long for a socket address is reached through its folder.
     [[nodiscard]] static QString standardSocket();
 
     // Hands the documents to a running instance within the time given, trying
@@ -62,6 +63,7 @@ public:
     void close();
     // Whether this process is the running instance.
     [[nodiscard]] bool isListening() const noexcept { return listening_ >= 0; }
+    [[nodiscard]] const QString& socket() const noexcept { return socket_; }
 
 private:
     void acceptLaunches();

@@ -20,6 +20,7 @@ namespace {
 using projecttest::ModelFixture;
 using testing::EndsWith;
 using testing::HasSubstr;
+using namespace std::string_literals;
 
 std::vector<std::string> fileLines(const std::filesystem::path& file)
 {
@@ -61,15 +62,29 @@ TEST(SessionLogTest, KeepsTheLast500LinesInMemoryAndAllInTheFile)
     EXPECT_EQ(fileLines(*fixture.logFile).size(), 503U);
 }
 
-TEST(SessionLogTest, ALineWithALineFeedIsOneEntryAndTwoFileLines)
+// A name from outside (a handed-over path, a dropped file) cannot break or
+// forge a line: control characters and bytes that are not UTF-8 are shown
+// escaped, in the list and in the file alike.
+TEST(SessionLogTest, ControlCharactersAndBytesThatAreNotUTF8AreEscaped)
 {
-    ModelFixture fixture;
-    auto model = fixture.make();
-    model->log("первая\nвторая");
-    EXPECT_THAT(model->logLines().back(), EndsWith("] первая\nвторая"));
-    const auto lines = fileLines(*fixture.logFile);
-    ASSERT_EQ(lines.size(), 4U);
-    EXPECT_EQ(lines[3], "вторая");
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"первая\nвторая", R"(первая\nвторая)"},
+        {"Получен объект: a\n[10:00:00] Проект «X»\r.fcpxml", R"(Получен объект: a\n[10:00:00] Проект «X»\r.fcpxml)"},
+        {"a\0b\t\x1b[31m\x7f.fcpxml"s, R"(a\x00b\t\x1B[31m\x7F.fcpxml)"},
+        {"caf\xe9.fcpxml \xC2\x85 ёлка", R"(caf\xE9.fcpxml \u0085 ёлка)"},
+    };
+    for (const auto& c : cases) {
+        ModelFixture fixture;
+        auto model = fixture.make();
+        model->log(c.text);
+        EXPECT_THAT(model->logLines().back(), EndsWith("] " + c.shown)) << c.shown;
+        const auto lines = fileLines(*fixture.logFile);
+        ASSERT_EQ(lines.size(), 3U) << c.shown;
+        EXPECT_THAT(lines[2], EndsWith("] " + c.shown));
+    }
 }
 
 // A log file that cannot be opened for writing keeps its history: it is

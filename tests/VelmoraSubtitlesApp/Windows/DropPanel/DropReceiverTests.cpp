@@ -108,6 +108,28 @@ TEST(DropReceiverTest, HandsOnTheFirstOpenableLocalItem)
     EXPECT_TRUE(f.writtenFiles().empty());
 }
 
+// A file manager percent-encodes a name that is not UTF-8 byte for byte: the
+// file is handed on as those bytes; a NUL byte names no file.
+TEST(DropReceiverTest, HandsOnANameThatIsNotUTF8AsItsBytes)
+{
+    ReceiverFixture f;
+    const auto project = f.file("caf\xE9/caf\xE9.fcpxml", xmlHeader);
+    (void)f.file("plain.fcpxml", xmlHeader);
+    const QByteArray folder = QByteArray::fromStdString(f.folder.path().string()).toPercentEncoding("/");
+    for (const auto& [encoded, expected] : std::vector<std::pair<QByteArray, std::optional<std::filesystem::path>>>{
+             {"file://" + folder + "/caf%E9/caf%E9.fcpxml", project},
+             // Opened, it would be plain.fcpxml.
+             {"file://" + folder + "/plain.fcpxml%00.txt", std::nullopt},
+         }) {
+        f.recorded = {};
+        QMimeData data;
+        data.setData(QStringLiteral("text/uri-list"), encoded + "\r\n");
+        EXPECT_EQ(f.receiver.drop(data), expected.has_value()) << encoded.toStdString();
+        EXPECT_EQ(f.recorded.urls, expected ? std::vector<std::filesystem::path>{*expected} : std::vector<std::filesystem::path>{})
+            << encoded.toStdString();
+    }
+}
+
 TEST(DropReceiverTest, AThousandFilesHandOnOnlyTheFirst)
 {
     ReceiverFixture f;

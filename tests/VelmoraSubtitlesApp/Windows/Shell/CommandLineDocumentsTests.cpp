@@ -8,14 +8,14 @@ namespace {
 
 TEST(CommandLineDocumentsTest, KeepsLocalDocumentsMadeAbsolute)
 {
-    const QStringList arguments = {
-        QStringLiteral("relative/project.fcpxml"),
-        QStringLiteral("/abs/project.fcpxmld"),
-        QStringLiteral("file:///abs/with%20space.fcpxml"),
-        QStringLiteral("https://example.com/project.fcpxml"), // a web address: dropped
-        QStringLiteral("ftp://host/project.fcpxml"),
-        QStringLiteral("--platform"), // an option
-        QString(),
+    const std::vector<std::string> arguments = {
+        "relative/project.fcpxml",
+        "/abs/project.fcpxmld",
+        "file:///abs/with%20space.fcpxml",
+        "https://example.com/project.fcpxml", // a web address: dropped
+        "ftp://host/project.fcpxml",
+        "--platform", // an option
+        "",
     };
     const auto documents = CommandLineDocuments::parse(arguments, "/home/user");
     const std::vector<std::filesystem::path> expected = {"/home/user/relative/project.fcpxml", "/abs/project.fcpxmld",
@@ -49,6 +49,18 @@ TEST(CommandLineDocumentsTest, ARelaunchKeepsTheOptionsWithoutTheDocuments)
     for (const auto& row : rows) {
         EXPECT_EQ(CommandLineDocuments::withoutDocuments(row.given, row.remaining), row.kept) << row.name;
     }
+}
+
+// A name that is not UTF-8 names its file only as the bytes given, as a path
+// or percent-encoded in a file URL; a URL's NUL byte names no file.
+TEST(CommandLineDocumentsTest, KeepsTheBytesOfNamesThatAreNotUTF8)
+{
+    const std::vector<std::string> arguments = {
+        "caf\xE9.fcpxml", "/p/\xFF\xFE/a.fcpxmld", "file:///p/caf%E9%20x.fcpxml", "file:///p/%D1%91%C3.fcpxml", "file:///p/a%00b.fcpxml",
+    };
+    const std::vector<std::filesystem::path> expected = {"/home/user/caf\xE9.fcpxml", "/p/\xFF\xFE/a.fcpxmld", "/p/caf\xE9 x.fcpxml",
+                                                         "/p/\xD1\x91\xC3.fcpxml"};
+    EXPECT_EQ(CommandLineDocuments::parse(arguments, "/home/user"), expected);
 }
 
 } // namespace

@@ -74,6 +74,20 @@ TEST(QtDesktopServicesTest, RevealsAFileThroughTheFileManagerElseOpensItsFolder)
     }
 }
 
+// A name that is not UTF-8 reaches the file manager, and the folder opened
+// in its stead, as its own bytes: U+FFFD in their place would name nothing.
+TEST(QtDesktopServicesTest, RevealsANameThatIsNotUTF8AsItsBytes)
+{
+    DesktopFixture f;
+    f.fileManagerAnswers = false;
+    auto desktop = f.desktop();
+    desktop.revealFile("/home/user/caf\xE9/Interview \xFF \xE2\x80\x94 Velmora.fcpxmld", [](bool) {});
+    ASSERT_EQ(f.shownItems.size(), 1U);
+    EXPECT_EQ(f.shownItems.front(), QStringList{"file:///home/user/caf%E9/Interview%20%FF%20%E2%80%94%20Velmora.fcpxmld"});
+    ASSERT_EQ(f.opened.size(), 1U);
+    EXPECT_EQ(f.opened.front().toEncoded(), "file:///home/user/caf%E9");
+}
+
 // "Открыть Шрифты" is offered where a font manager's desktop entry exists, and
 // starts that entry's command without its field codes.
 TEST(QtDesktopServicesTest, FindsAndStartsAnInstalledFontManager)

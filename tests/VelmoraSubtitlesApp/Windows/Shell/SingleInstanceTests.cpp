@@ -1,8 +1,10 @@
 #include "VelmoraSubtitlesApp/Windows/Shell/SingleInstance.hpp"
 
 #include "../../HandOverBytes.hpp"
+#include "VelmoraSubtitlesApp/AppPaths.hpp"
 #include "VelmoraSubtitlesApp/HandOverMessage.hpp"
 #include "VelmoraSubtitlesApp/Project/ManualClock.hpp"
+#include "tests/Support/ScopedEnvironment.hpp"
 #include "tests/VelmoraSubtitlesApp/Windows/WindowsTestSupport.hpp"
 
 #include <QDataStream>
@@ -134,15 +136,65 @@ TEST(SingleInstanceTest, ASecondListenerStandsBack)
     EXPECT_TRUE(third.listen([](const Documents&) {}));
 }
 
-// A socket path longer than an address holds fails plainly, both ways.
-TEST(SingleInstanceTest, ASocketPathTooLongForAnAddressFails)
+// A socket in a folder too deep for an address (a long $XDG_RUNTIME_DIR) still
+// makes one instance: the second launch hands over instead of opening its
+// document beside the first, a crashed instance's socket is taken over, and
+// closing frees it. Only a name too long by itself fails, plainly.
+TEST(SingleInstanceTest, ASocketInADeepFolderStillMakesOneInstance)
 {
     windowstest::application();
     testsupport::TemporaryFolder folder;
+    const auto deep = folder / std::string(60, 'r') / std::string(60, 'u') / "n";
+    std::filesystem::create_directories(deep);
+    const auto path = deep / "velmora-subtitles.socket";
+    ASSERT_GE(path.string().size(), sizeof sockaddr_un::sun_path);
+    const QString socket = QString::fromStdString(path.string());
     ManualClock clock;
-    SingleInstance instance(QString::fromStdString((folder / std::string(200, 's')).string()), clock);
-    EXPECT_FALSE(instance.listen([](const Documents&) {}));
-    EXPECT_EQ(instance.handOver({}, 100), HandOver::noInstance);
+
+    std::vector<Documents> requests;
+    {
+        SingleInstance first(socket, clock);
+        ASSERT_TRUE(first.listen([&requests](const Documents& documents) { requests.push_back(documents); }));
+        EXPECT_TRUE(std::filesystem::is_socket(path));
+        SingleInstance second(socket, clock);
+        EXPECT_FALSE(second.listen([](const Documents&) {}));
+        auto handed = std::async(std::launch::async, [&second] { return second.handOver({"/p/a.fcpxml"}, 10'000); });
+        ASSERT_TRUE(windowstest::processEventsUntil([&requests] { return !requests.empty(); }));
+        EXPECT_EQ(handed.get(), HandOver::confirmed);
+        EXPECT_EQ(requests, std::vector<Documents>{{"/p/a.fcpxml"}});
+        first.close();
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    // A crashed instance's socket, moved in from where an address reaches it.
+    leaveStaleSocket(folder / "stale");
+    std::filesystem::rename(folder / "stale", path);
+    SingleInstance next(socket, clock);
+    EXPECT_EQ(next.handOver({}, 100), HandOver::noInstance);
+    EXPECT_TRUE(next.listen([](const Documents&) {}));
+
+    SingleInstance tooLong(QString::fromStdString((folder / std::string(200, 's')).string()), clock);
+    EXPECT_FALSE(tooLong.listen([](const Documents&) {}));
+    EXPECT_EQ(tooLong.handOver({}, 100), HandOver::noInstance);
+}
+
+// Without $XDG_RUNTIME_DIR the socket lies in the private temporary folder:
+// also when another user planted something under that folder's name, every
+// launch finds the same one.
+TEST(SingleInstanceTest, TheStandardSocketAvoidsAPlantedTemporaryFolder)
+{
+    testsupport::TemporaryFolder base;
+    const testsupport::ScopedEnvironment tmpdir("TMPDIR", base.path().string());
+    const testsupport::ScopedEnvironment runtime("XDG_RUNTIME_DIR", std::nullopt);
+    const auto planted = base / ("velmora-subtitles-" + std::to_string(::getuid()));
+    std::filesystem::create_directory(planted);
+    ::chmod(planted.c_str(), 0755);
+    QString socket;
+    ASSERT_NO_THROW(socket = SingleInstance::standardSocket());
+    const std::filesystem::path path = socket.toStdString();
+    EXPECT_EQ(path.filename(), "instance.socket");
+    EXPECT_EQ(path.parent_path(), AppPaths::temporaryFolder());
+    EXPECT_NE(path.parent_path(), planted);
+    EXPECT_EQ(SingleInstance::standardSocket(), socket);
 }
 
 // A running instance on a fresh socket, keeping what it is asked.
