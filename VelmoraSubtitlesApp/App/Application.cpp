@@ -87,6 +87,7 @@ int Application::run()
                                  .clock = clock_,
                                  .instance = instance_,
                                  .relaunchArguments = relaunchArguments_,
+                                 .termination = termination_,
                                  .temporaryFolder = privateFolder});
         if (!running.listen()) {
             // Another instance won the race to the socket.

@@ -55,7 +55,7 @@ private:
     // A relaunch repeats the options, not the documents of this start.
     const QStringList relaunchArguments_;
     const PrefetchStop prefetchStop_{fonts_.catalog};
-    const TerminationSignals termination_;
+    TerminationSignals termination_;
     const std::vector<std::filesystem::path> documents_;
     SystemClock clock_;
     SingleInstance instance_;

@@ -51,9 +51,10 @@ RunningInstance::RunningInstance(Process process)
                                          },
                                      .quit = [this] { (void)lifecycle_.requestQuit(); },
                                  });
+    process_.termination.setHandler([this] { lifecycle_.terminate(); });
 }
 
-RunningInstance::~RunningInstance() = default;
+RunningInstance::~RunningInstance() { process_.termination.setHandler({}); }
 
 bool RunningInstance::listen()
 {

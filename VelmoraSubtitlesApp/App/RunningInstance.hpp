@@ -13,6 +13,7 @@
 #include "VelmoraSubtitlesApp/Windows/Shell/QtDesktopServices.hpp"
 #include "VelmoraSubtitlesApp/Windows/Shell/QtFileDialog.hpp"
 #include "VelmoraSubtitlesApp/Windows/Shell/QtTranslations.hpp"
+#include "VelmoraSubtitlesApp/Windows/Shell/TerminationSignals.hpp"
 #include "VelmoraSubtitlesApp/Windows/Shell/TrayIcon.hpp"
 
 #include <QApplication>
@@ -45,6 +46,7 @@ public:
         Clock& clock;
         SingleInstance& instance;
         const QStringList& relaunchArguments;
+        TerminationSignals& termination;
         // The user's private temporary folder (AppPaths::temporaryFolder()).
         std::filesystem::path temporaryFolder;
     };

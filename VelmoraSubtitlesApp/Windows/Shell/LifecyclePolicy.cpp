@@ -41,6 +41,8 @@ bool LifecyclePolicy::allowsClose(bool lastVisibleWindow)
     return requestQuit();
 }
 
+void LifecyclePolicy::terminate() { quit(); }
+
 bool LifecyclePolicy::relaunch(SingleInstance& instance, SingleInstance::Request onRequest, const std::function<bool()>& start)
 {
     if (quitting_) {

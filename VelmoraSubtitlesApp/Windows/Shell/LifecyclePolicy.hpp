@@ -46,6 +46,9 @@ public:
     // A visible window is about to close: whether it may. Without a tray the
     // last one quits (asking first); while quitting every one may.
     bool allowsClose(bool lastVisibleWindow);
+    // The system ends the application (SIGTERM at logout, SIGINT): it quits
+    // without a question nobody may be there to answer.
+    void terminate();
     // Hands the application to a new process: `instance` lets go of its socket
     // so that the process `start` starts takes it. Started: this one quits once
     // the caller has returned, without asking again (the user agreed to the

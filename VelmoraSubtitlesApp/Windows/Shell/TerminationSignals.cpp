@@ -27,10 +27,14 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent)
         return; // the default actions stay
     }
     notifier_ = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, [] {
+    connect(notifier_, &QSocketNotifier::activated, this, [this] {
         char byte = 0;
         while (::read(pipeEnds[0], &byte, 1) > 0) {}
-        QCoreApplication::quit();
+        if (handler_) {
+            handler_();
+        } else {
+            QCoreApplication::quit();
+        }
     });
     struct sigaction action {};
     action.sa_handler = onSignal;

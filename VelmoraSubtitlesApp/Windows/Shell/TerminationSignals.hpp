@@ -2,6 +2,9 @@
 
 #include <QObject>
 
+#include <functional>
+#include <utility>
+
 class QSocketNotifier;
 
 namespace velmora::app {
@@ -16,8 +19,12 @@ public:
     explicit TerminationSignals(QObject* parent = nullptr);
     ~TerminationSignals() override;
 
+    // What a signal does; unset: QCoreApplication::quit().
+    void setHandler(std::function<void()> handler) { handler_ = std::move(handler); }
+
 private:
     QSocketNotifier* notifier_ = nullptr;
+    std::function<void()> handler_;
 };
 
 } // namespace velmora::app

@@ -48,7 +48,7 @@ struct PolicyFixture {
 // Ctrl+Q and the tray's Quit request; a window's close is put to the policy.
 TEST(LifecyclePolicyTest, EveryWayOutAsksOnlyWhileWorkWouldBeLost)
 {
-    enum class Way { request, lastWindowNoTray, lastWindowWithTray, otherWindowNoTray };
+    enum class Way { request, lastWindowNoTray, lastWindowWithTray, otherWindowNoTray, terminate };
     const struct {
         const char* name;
         Way way;
@@ -65,13 +65,23 @@ TEST(LifecyclePolicyTest, EveryWayOutAsksOnlyWhileWorkWouldBeLost)
         {"last window without a tray, the user keeps the work", Way::lastWindowNoTray, true, false, 1, 0, false},
         {"last window with a tray: it only hides", Way::lastWindowWithTray, true, false, 0, 0, true},
         {"another window is up", Way::otherWindowNoTray, true, false, 0, 0, true},
+        {"the system ends it: nobody may be there to answer", Way::terminate, true, false, 0, 1, true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         PolicyFixture f(row.way != Way::lastWindowWithTray);
         f.work = row.work;
         f.agree = row.agree;
-        const bool allowed = row.way == Way::request ? f.policy.requestQuit() : f.policy.allowsClose(row.way != Way::otherWindowNoTray);
+        bool allowed = true;
+        if (row.way == Way::request) {
+            allowed = f.policy.requestQuit();
+        } else if (row.way == Way::terminate) {
+            f.policy.terminate();
+            // Quitting closes the last window: that asks nothing either.
+            allowed = f.policy.allowsClose(true);
+        } else {
+            allowed = f.policy.allowsClose(row.way != Way::otherWindowNoTray);
+        }
         EXPECT_EQ(allowed, row.allowed);
         EXPECT_EQ(f.questions, row.questions);
         EXPECT_EQ(f.quits, row.quits);
