@@ -69,7 +69,7 @@ FCPXMLDocument::FCPXMLDocument(const fs::path& contentsOf)
           }
           return resolveXMLURL(contentsOf);
       }()),
-      document_(platform::XMLDocument::parseFile(sourceURL_, maximumBytes))
+      document_(platform::XMLDocument::parseFile(sourceURL_, maximumBytes, maximumNodes))
 {
     document_.setStandalone(false);
 }
