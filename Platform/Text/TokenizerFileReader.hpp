@@ -12,7 +12,8 @@
 // Builds a byte-level BPE tokenizer from the "tokenizer.json" and
 // "tokenizer_config.json" layout of byte-pair vocabularies, checking strictly:
 // anything that is not understood is refused with a TokenizerFileError naming
-// the file and the problem, and nothing is half-loaded.
+// the file and the problem, and nothing is half-loaded. Values under keys the
+// reader never reads are parsed past without being built.
 namespace platform::TokenizerFileReader {
 
 // Files larger than this are refused before parsing: real vocabularies take a
