@@ -69,7 +69,7 @@ FCPXMLDocument::FCPXMLDocument(const fs::path& contentsOf)
           }
           return resolveXMLURL(contentsOf);
       }()),
-      document_(platform::XMLDocument::parseFile(sourceURL_, maximumBytes))
+      document_(platform::XMLDocument::parseFile(sourceURL_, maximumBytes, maximumNodes))
 {
     document_.setStandalone(false);
 }
@@ -189,10 +189,12 @@ std::vector<TimelineMediaSlice> FCPXMLDocument::directlyResolvableMediaSlices() 
         lookup.emplace(asset.id, &asset); // ids should be unique; the first one wins
     }
 
+    const std::vector<XMLElement> clips = elementsOf(document_.nodes(TimelineGeometry::timelineSequences(document_) + "/spine/asset-clip"));
+    // Sized once: a million slices grown by doubling touched half as much memory again, and moved most of them.
     std::vector<TimelineMediaSlice> result;
+    result.reserve(clips.size());
     RationalTime cursor;
-    const std::string clips = TimelineGeometry::timelineSequences(document_) + "/spine/asset-clip";
-    for (const XMLElement& clip : elementsOf(document_.nodes(clips))) {
+    for (const XMLElement& clip : clips) {
         std::optional<std::string> ref = clip.attribute("ref");
         if (!ref) {
             continue;

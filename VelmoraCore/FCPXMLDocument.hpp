@@ -30,6 +30,12 @@ public:
     // The largest document file read (and taken from a drag). Its tree takes
     // some thirty times the file's size, so a bigger one is refused unread.
     static constexpr std::size_t maximumBytes = std::size_t{100} * 1024 * 1024;
+    // The most nodes of a document tree read, the document node counted.
+    // libxml2's XPath holds at most ten million nodes in one result, and a
+    // query such as "//sequence[...]" holds every node of the tree: a bigger
+    // tree fails every such query. A project of one-second clips as large as
+    // maximumBytes has some 2.4 million.
+    static constexpr std::size_t maximumNodes = 10'000'000;
 
     // Loads a ".fcpxml"/".xml" file, or a bundle folder (its "Info.fcpxml",
     // "info.fcpxml", else the first entry with the extension "fcpxml" or
@@ -37,7 +43,7 @@ public:
     // followed. Throws FCPXMLError::inputNotFound, xmlInsideBundleNotFound,
     // std::filesystem::filesystem_error when the folder cannot be listed, and
     // platform::XMLError when the file cannot be read or parsed, or is larger
-    // than maximumBytes.
+    // than maximumBytes or its tree than maximumNodes (refused while parsing).
     explicit FCPXMLDocument(const std::filesystem::path& contentsOf);
 
     FCPXMLDocument(FCPXMLDocument&&) noexcept = default;

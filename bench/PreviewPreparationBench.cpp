@@ -3,7 +3,10 @@
 // waveform computed after it is not waited for), in wall and CPU seconds.
 // The reference, measured in the same run: what opening that file costs
 // once, as the range plan (MediaFile::open) and as the backend's probe; each
-// clip used to pay both.
+// clip used to pay both. Then the waveform (the backend's buffer peaks) of
+// 10,000 one-second clips of the file, against the same opening (each clip
+// used to open the file for its peaks too) and against the waveform of the
+// whole file in one clip, which gives what decoding 10,000 seconds costs.
 
 #include <chrono>
 #include <cstdio>
@@ -19,6 +22,7 @@
 
 #include "Platform/Media/FFmpegPreviewBackend.hpp"
 #include "Platform/Media/MediaFile.hpp"
+#include "Platform/Media/PreviewComposition.hpp"
 #include "VelmoraSubtitlesApp/Localizer.hpp"
 #include "VelmoraSubtitlesApp/Preview/PreviewController.hpp"
 #include "VelmoraSubtitlesApp/Preview/SilentPlaybackClock.hpp"
@@ -83,6 +87,17 @@ std::vector<velmora::TimelineMediaSlice> slicesOf(const fs::path& file)
     return slices;
 }
 
+// One-second clips of the file, one a second on the timeline.
+platform::PreviewComposition oneSecondClips(const fs::path& file)
+{
+    platform::PreviewComposition composition;
+    for (int i = 0; i < kClips; ++i) {
+        composition.segments.push_back(
+            platform::PreviewSegment{file, static_cast<double>(i % 7), 1.0, static_cast<double>(i), 0, true, true});
+    }
+    return composition;
+}
+
 template <class Done>
 void processEventsUntil(const Done& done)
 {
@@ -136,6 +151,29 @@ int main(int argc, char** argv)
         processEventsUntil([&] { return !preview.isPreparing(); });
     }
 
+    // The waveform of 10,000 one-second clips, and of the whole file as one clip.
+    const platform::PreviewComposition clips = oneSecondClips(file);
+    const platform::PreviewComposition whole{{platform::PreviewSegment{file, 0, 8, 0, 0, true, true}}};
+    std::vector<double> peaksWall;
+    std::vector<double> peaksCPU;
+    std::vector<double> wholeWall;
+    std::vector<double> wholeCPU;
+    std::size_t peakCount = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        const auto timed = [&backend](const platform::PreviewComposition& composition, std::vector<double>& wallSeconds,
+                                      std::vector<double>& cpuSeconds) {
+            const double startWall = now();
+            const double startCPU = processCPUSeconds();
+            const auto peaks = backend.bufferPeaks(composition, {});
+            wallSeconds.push_back(now() - startWall);
+            cpuSeconds.push_back(processCPUSeconds() - startCPU);
+            return peaks.size();
+        };
+        if (round % 2 == 1) timed(whole, wholeWall, wholeCPU);
+        peakCount = timed(clips, peaksWall, peaksCPU);
+        if (round % 2 == 0) timed(whole, wholeWall, wholeCPU);
+    }
+
     const double openOnce = median(open);
     std::printf("%-60s %12s\n", "figure (median of 5)", "measured");
     std::printf("%-60s %9.1f ms (CPU %.1f ms)\n", "preparing 10,000 clips of one 8 s file, composition installed", median(wall) * 1e3,
@@ -143,5 +181,12 @@ int main(int argc, char** argv)
     std::printf("%-60s %9.2f ms\n", "reference: opening the file once (range plan and probe)", openOnce * 1e3);
     std::printf("%-60s %9.1f ms\n", "  the same 10,000 times, as each clip used to", openOnce * kClips * 1e3);
     std::printf("%-60s %9.2fx\n", "preparation / one opening (goal: far below 10,000x)", median(wall) / openOnce);
+    std::printf("%-60s %9.1f ms (CPU %.1f ms), %zu peaks\n", "waveform of 10,000 one-second clips of the file", median(peaksWall) * 1e3,
+                median(peaksCPU) * 1e3, peakCount);
+    std::printf("%-60s %9.1f ms (CPU %.1f ms)\n", "reference: waveform of the whole 8 s file as one clip", median(wholeWall) * 1e3,
+                median(wholeCPU) * 1e3);
+    std::printf("%-60s %9.1f ms\n", "  the same for 10,000 s of its sound (decoding alone)", median(wholeCPU) / 8 * kClips * 1e3);
+    std::printf("%-60s %9.2fx\n", "waveform CPU / decoding 10,000 s", median(peaksCPU) / (median(wholeCPU) / 8 * kClips));
+    std::printf("%-60s %9.1f\n", "waveform CPU in openings of the file (each clip opened it: 10,000)", median(peaksCPU) / openOnce);
     return 0;
 }

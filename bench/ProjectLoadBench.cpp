@@ -9,7 +9,11 @@
 // (one asset cut into some 1.2 million clips), with the longest timer gap
 // while it loads, next to the same reading (document, summaries, frame
 // duration, slices) done on the main thread, as the model did before (what
-// the window would stall for), and the peak resident memory. Medians are printed at the end.
+// the window would stall for), and the peak resident memory. A fourth times the
+// slice list of such a project (the asset clips cut into media slices) on its
+// own, next to the document's parse alone, at a quarter of that size and at
+// full size: a list that grows linearly costs the same per clip at both.
+// Medians are printed at the end.
 #include <benchmark/benchmark.h>
 
 #include "BenchSupport.hpp"
@@ -29,13 +33,18 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -106,6 +115,15 @@ struct Machine {
         const fs::path file = folder / "Big.fcpxml";
         if (!fs::exists(file)) {
             std::ofstream(file, std::ios::binary) << bigProject(velmora::FCPXMLDocument::maximumBytes - 64 * 1024);
+        }
+        return file;
+    }
+    // A quarter of that, for the per-clip cost of the slice list at two sizes.
+    fs::path quarterProjectFile()
+    {
+        const fs::path file = folder / "Quarter.fcpxml";
+        if (!fs::exists(file)) {
+            std::ofstream(file, std::ios::binary) << bigProject(velmora::FCPXMLDocument::maximumBytes / 4 - 64 * 1024);
         }
         return file;
     }
@@ -282,6 +300,79 @@ void BM_BigProjectLoad(benchmark::State& state)
 }
 BENCHMARK(BM_BigProjectLoad)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
 
+// A line of /proc/self/status in bytes (VmRSS, VmHWM); none where there is none.
+std::optional<double> statusBytes(const char* field)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::strlen(field))) * 1024;
+    }
+    return std::nullopt;
+}
+
+// The slice list of a big project on its own, next to the parse of the same
+// document alone; range(0) is the document's size in quarters of the largest.
+// Each iteration runs in a child process, so that both start from a heap as
+// fresh as a first load's: in this process the parse would reuse the last
+// iteration's freed tree, while the list's large block is mapped afresh.
+void BM_BigProjectSliceList(benchmark::State& state)
+{
+    auto& m = machine();
+    const bool full = state.range(0) == 4;
+    const fs::path file = full ? m.bigProjectFile() : m.quarterProjectFile();
+    const std::string size = full ? "full" : "quarter";
+    struct Figures {
+        double parse = 0;
+        double list = 0;
+        double clips = 0;
+        double memory = -1;
+    };
+    for (auto _ : state) {
+        settle();
+        int channel[2];
+        if (::pipe(channel) != 0) {
+            state.SkipWithError("no pipe");
+            break;
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            Figures figures;
+            const auto start = Clock::now();
+            const velmora::FCPXMLDocument document(file);
+            const auto parsed = Clock::now();
+            // The peak is counted from here (writing 5 to clear_refs resets VmHWM).
+            const bool resetPeak = static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5");
+            const auto resident = statusBytes("VmRSS:");
+            const auto slices = document.directlyResolvableMediaSlices();
+            const auto listed = Clock::now();
+            const auto peak = statusBytes("VmHWM:");
+            figures.parse = std::chrono::duration<double>(parsed - start).count();
+            figures.list = std::chrono::duration<double>(listed - parsed).count();
+            figures.clips = static_cast<double>(slices.size());
+            if (resetPeak && resident && peak) figures.memory = *peak - *resident;
+            (void)!::write(channel[1], &figures, sizeof figures);
+            ::_exit(0);
+        }
+        ::close(channel[1]);
+        Figures figures;
+        const bool read = child > 0 && ::read(channel[0], &figures, sizeof figures) == sizeof figures;
+        ::close(channel[0]);
+        if (child > 0) ::waitpid(child, nullptr, 0);
+        if (!read) {
+            state.SkipWithError("the child process gave no figures");
+            break;
+        }
+        state.SetIterationTime(figures.list);
+        auto& records = benchsupport::records();
+        records[size + " parse alone"].add(figures.parse);
+        records[size + " slice list"].add(figures.list);
+        records[size + " clips"].add(figures.clips);
+        if (figures.memory >= 0) records[size + " slice list memory"].add(figures.memory);
+    }
+    settle();
+}
+BENCHMARK(BM_BigProjectSliceList)->Arg(1)->Arg(4)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
 void printSummary()
 {
     const auto ms = [](const char* key) { return benchsupport::median(key).value_or(0) * 1e3; };
@@ -313,6 +404,23 @@ void printSummary()
             std::printf("  peak resident memory of the run                %8.0f MB, %.1fx the document\n", static_cast<double>(*peak) / 1e6,
                         static_cast<double>(*peak) / static_cast<double>(size));
         }
+    }
+    double perClip[2] = {};
+    for (int index = 0; index < 2; ++index) {
+        const std::string size = index == 0 ? "quarter" : "full";
+        const auto clips = benchsupport::median(size + " clips");
+        if (!clips || *clips <= 0) continue;
+        const double list = ms((size + " slice list").c_str());
+        const double parse = ms((size + " parse alone").c_str());
+        perClip[index] = list / *clips * 1e3;
+        std::printf("  slice list of %.0f clips (%s size)          %8.2f ms, %.2f us a clip\n", *clips, size.c_str(), list, perClip[index]);
+        std::printf("  reference: the document's parse alone          %8.2f ms; slice list %.2fx the parse\n", parse, list / parse);
+        if (const auto memory = benchsupport::median(size + " slice list memory")) {
+            std::printf("  memory the slice list adds at its peak         %8.0f MB, %.0f bytes a clip\n", *memory / 1e6, *memory / *clips);
+        }
+    }
+    if (perClip[0] > 0 && perClip[1] > 0) {
+        std::printf("  slice list per clip, full / quarter size       %8.2fx (1 is linear)\n", perClip[1] / perClip[0]);
     }
 }
 

@@ -2,14 +2,24 @@
 // generated like the test models'): loading next to a plain nlohmann-json
 // parse of the same file text, and so is loading a small tokenizer carrying
 // 3 MB of empty objects in a key it ignores (the reader's depth check must stay
-// linear: a parser callback made it quadratic, 44 s for this file), encoding of mixed Russian and English text
+// linear: a parser callback made it quadratic, 44 s for this file), and one of
+// that key filled with empty objects or zeros up to the 64 MiB the reader takes,
+// with its peak memory (values the reader never reads are not built: plain
+// parses of these take 15 to 40 times the file), encoding of mixed Russian and English text
 // and of unbroken runs of letters (10 kB vs 100 kB: the merge loop must stay
 // near-linear), and the per-window work of the decoder: decoding 224 ids and
 // grouping them into words.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -126,6 +136,86 @@ void BM_ReferencePlainJSONParseOfObjects(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(tokenizerOfObjectsText().size()));
 }
 BENCHMARK(BM_ReferencePlainJSONParseOfObjects)->Unit(benchmark::kMillisecond);
+
+// The same small tokenizer whose ignored key holds, up to just under the 64 MiB
+// the reader takes, empty objects (range 0) or zeros (range 1).
+std::string tokenizerAtTheCap(bool zeros)
+{
+    const std::string& small = tokenizerOfObjectsText();
+    const std::string head = small.substr(0, small.rfind(",\"extra\":")) + ",\"extra\":[";
+    std::string text;
+    text.reserve(platform::TokenizerFileReader::maximumFileSize);
+    text = head;
+    const std::string item = zeros ? "0," : "{},";
+    while (text.size() + item.size() + 2 < platform::TokenizerFileReader::maximumFileSize) text += item;
+    text.back() = ']';
+    text += "}";
+    return text;
+}
+
+// Runs `work` in a child process: its seconds and the resident memory it added
+// at its peak (the child's high-water mark starts where this process stands).
+struct ChildRun {
+    double seconds = 0;
+    double peakGrowthBytes = 0;
+};
+ChildRun inChild(const std::function<void()>& work)
+{
+    int channel[2];
+    if (::pipe(channel) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            work();
+        } catch (...) {
+        }
+        ChildRun run;
+        run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        run.peakGrowthBytes = static_cast<double>(after.ru_maxrss - before.ru_maxrss) * 1024.0;
+        (void)!::write(channel[1], &run, sizeof run);
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    ChildRun run;
+    if (child < 0 || ::read(channel[0], &run, sizeof run) != sizeof run) run = {};
+    ::close(channel[0]);
+    if (child > 0) ::waitpid(child, nullptr, 0);
+    return run;
+}
+
+// Each iteration in a child of its own, so that its peak memory is its own.
+void timeInChildren(benchmark::State& state, const std::string& text, const std::function<void(const std::string&)>& work)
+{
+    double peak = 0;
+    for (auto _ : state) {
+        const ChildRun run = inChild([&] { work(text); });
+        state.SetIterationTime(run.seconds);
+        peak = std::max(peak, run.peakGrowthBytes);
+    }
+    state.counters["peak_MB"] = peak / 1e6;
+    state.counters["file_MB"] = static_cast<double>(text.size()) / 1e6;
+    state.counters["peak_per_file"] = peak / static_cast<double>(text.size());
+    state.SetLabel(state.range(0) == 0 ? "empty objects" : "zeros");
+}
+
+void BM_LoadTokenizerAtTheCap(benchmark::State& state)
+{
+    const std::string text = tokenizerAtTheCap(state.range(0) != 0);
+    timeInChildren(state, text, [](const std::string& file) { (void)platform::TokenizerFileReader::parse(file, configText()); });
+}
+BENCHMARK(BM_LoadTokenizerAtTheCap)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void BM_ReferencePlainJSONParseAtTheCap(benchmark::State& state)
+{
+    const std::string text = tokenizerAtTheCap(state.range(0) != 0);
+    timeInChildren(state, text, [](const std::string& file) { benchmark::DoNotOptimize(nlohmann::json::parse(file)); });
+}
+BENCHMARK(BM_ReferencePlainJSONParseAtTheCap)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_EncodeMixedText(benchmark::State& state)
 {

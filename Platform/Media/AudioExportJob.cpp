@@ -437,11 +437,11 @@ private:
             for (std::size_t p = 0; p < inputPlanes_.size(); ++p) {
                 inputPlanes_[p] = frame.extended_data[p] + static_cast<std::size_t>(done) * stride;
             }
-            const int capacity = swr_get_out_samples(track.resampler.get(), count);
+            const int capacity = track.resampler.outputFrames(count);
             check(capacity, "Cannot convert the audio");
             reserveScratch(capacity);
-            const int produced = swr_convert(track.resampler.get(), reinterpret_cast<std::uint8_t**>(scratchPointers_.data()), capacity,
-                                             inputPlanes_.data(), count);
+            const int produced =
+                track.resampler.convert(reinterpret_cast<std::uint8_t**>(scratchPointers_.data()), capacity, inputPlanes_.data(), count);
             check(produced, "Cannot convert the audio");
             deliver(track, produced);
             // The scratch samples are queued; mixing may reuse the scratch.
@@ -456,13 +456,12 @@ private:
             return;
         }
         while (!track.finished) {
-            const int capacity = std::min(std::max(swr_get_out_samples(track.resampler.get(), 0), 0), kConversionPiece);
+            const int capacity = std::min(std::max(track.resampler.outputFrames(0), 0), kConversionPiece);
             if (capacity == 0) {
                 return;
             }
             reserveScratch(capacity);
-            const int produced =
-                swr_convert(track.resampler.get(), reinterpret_cast<std::uint8_t**>(scratchPointers_.data()), capacity, nullptr, 0);
+            const int produced = track.resampler.convert(reinterpret_cast<std::uint8_t**>(scratchPointers_.data()), capacity, nullptr, 0);
             check(produced, "Cannot convert the audio");
             if (produced == 0) {
                 return;

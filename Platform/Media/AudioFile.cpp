@@ -269,6 +269,14 @@ struct AudioFile::Impl {
     // Any other sample format becomes planar float at the same rate.
     void convert(const AVFrame& decoded, std::size_t at)
     {
+        if (channels > ffmpeg::resamplerChannelLimit) {
+            // More than libswresample takes: each channel on its own.
+            for (int c = 0; c < channels; ++c) {
+                ffmpeg::channelAsFloat(decoded.extended_data, static_cast<AVSampleFormat>(decoded.format), channels, c, decoded.nb_samples,
+                                       pending[static_cast<std::size_t>(c)].data() + at);
+            }
+            return;
+        }
         if (!converter || converterFormat != decoded.format) {
             AVChannelLayout layout{};
             av_channel_layout_default(&layout, channels);
@@ -281,8 +289,8 @@ struct AudioFile::Impl {
         for (std::size_t c = 0; c < planes.size(); ++c) {
             planes[c] = reinterpret_cast<std::uint8_t*>(pending[c].data() + at);
         }
-        const int converted = swr_convert(converter.get(), planes.data(), decoded.nb_samples,
-                                          const_cast<const std::uint8_t**>(decoded.extended_data), decoded.nb_samples);
+        const int converted = converter.convert(planes.data(), decoded.nb_samples, const_cast<const std::uint8_t**>(decoded.extended_data),
+                                                decoded.nb_samples);
         if (converted != decoded.nb_samples) {
             throw failure(converted < 0 ? converted : AVERROR_BUG, "Cannot convert the audio of");
         }

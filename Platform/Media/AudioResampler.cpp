@@ -49,7 +49,7 @@ struct AudioResampler::Impl {
 
     void convertPiece(const std::uint8_t* const* input, std::size_t frames)
     {
-        const int capacity = swr_get_out_samples(context.get(), static_cast<int>(frames));
+        const int capacity = context.outputFrames(static_cast<int>(frames));
         if (capacity < 0) {
             throw MediaError::fromCode(capacity, "Cannot convert the audio");
         }
@@ -59,8 +59,8 @@ struct AudioResampler::Impl {
             }
             outputPointers[c] = output[c].data() + produced;
         }
-        const int count = swr_convert(context.get(), reinterpret_cast<std::uint8_t**>(outputPointers.data()), capacity,
-                                      const_cast<const std::uint8_t**>(input), static_cast<int>(frames));
+        const int count = context.convert(reinterpret_cast<std::uint8_t**>(outputPointers.data()), capacity,
+                                          const_cast<const std::uint8_t**>(input), static_cast<int>(frames));
         if (count < 0) {
             throw MediaError::fromCode(count, "Cannot convert the audio");
         }

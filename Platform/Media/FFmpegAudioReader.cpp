@@ -62,7 +62,7 @@ std::size_t FFmpegAudioReader::read(std::span<float> interleaved)
         if (segment != open_) {
             decoder_ = std::make_unique<ffmpeg::MediaStreamDecoder>(segment->url, AVMEDIA_TYPE_AUDIO);
             open_ = segment;
-            resampler_.reset();
+            resampler_ = {};
             decoderEnded_ = false;
             pending_.clear();
             pendingOffset_ = 0;
@@ -112,11 +112,10 @@ bool FFmpegAudioReader::decodeMore()
                                       frame->sample_rate, "Cannot convert the sound of " + open_->url.string());
         }
         const double start = decoder_->seconds(frame);
-        const int capacity = swr_get_out_samples(resampler_.get(), frame->nb_samples);
+        const int capacity = resampler_.outputFrames(frame->nb_samples);
         std::vector<float> converted(static_cast<std::size_t>(std::max(capacity, 0)) * static_cast<std::size_t>(channels_));
         auto* out = reinterpret_cast<std::uint8_t*>(converted.data());
-        const int produced =
-            swr_convert(resampler_.get(), &out, capacity, const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
+        const int produced = resampler_.convert(&out, capacity, const_cast<const std::uint8_t**>(frame->extended_data), frame->nb_samples);
         if (produced < 0) {
             throw MediaError::fromCode(produced, "Cannot convert the sound of " + open_->url.string());
         }

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -68,6 +70,67 @@ InputFormatContext openInput(const std::filesystem::path& path)
     return InputFormatContext(raw);
 }
 
+namespace {
+
+template <class Sample>
+void widen(const std::uint8_t* first, std::size_t stride, int frames, double centre, double scale, float* output)
+{
+    for (int frame = 0; frame < frames; ++frame) {
+        Sample sample;
+        std::memcpy(&sample, first + static_cast<std::size_t>(frame) * stride, sizeof sample);
+        output[frame] = static_cast<float>((static_cast<double>(sample) - centre) * scale);
+    }
+}
+
+} // namespace
+
+void channelAsFloat(const std::uint8_t* const* data, AVSampleFormat format, int channels, int channel, int frames, float* output)
+{
+    const auto bytes = static_cast<std::size_t>(av_get_bytes_per_sample(format));
+    const bool planar = av_sample_fmt_is_planar(format) != 0;
+    const std::uint8_t* first = planar ? data[channel] : data[0] + static_cast<std::size_t>(channel) * bytes;
+    const std::size_t stride = planar ? bytes : bytes * static_cast<std::size_t>(channels);
+    switch (format) {
+    case AV_SAMPLE_FMT_U8:
+    case AV_SAMPLE_FMT_U8P: widen<std::uint8_t>(first, stride, frames, 128.0, 1.0 / 128.0, output); break;
+    case AV_SAMPLE_FMT_S16:
+    case AV_SAMPLE_FMT_S16P: widen<std::int16_t>(first, stride, frames, 0.0, 1.0 / 32768.0, output); break;
+    case AV_SAMPLE_FMT_S32:
+    case AV_SAMPLE_FMT_S32P: widen<std::int32_t>(first, stride, frames, 0.0, 1.0 / 2147483648.0, output); break;
+    case AV_SAMPLE_FMT_S64:
+    case AV_SAMPLE_FMT_S64P: widen<std::int64_t>(first, stride, frames, 0.0, 1.0 / 9223372036854775808.0, output); break;
+    case AV_SAMPLE_FMT_FLT:
+    case AV_SAMPLE_FMT_FLTP: widen<float>(first, stride, frames, 0.0, 1.0, output); break;
+    case AV_SAMPLE_FMT_DBL:
+    case AV_SAMPLE_FMT_DBLP: widen<double>(first, stride, frames, 0.0, 1.0, output); break;
+    default: std::fill_n(output, frames, 0.0f); break;
+    }
+}
+
+int Resampler::outputFrames(int inputFrames) const noexcept { return swr_get_out_samples(context_.get(), inputFrames); }
+
+int Resampler::convert(std::uint8_t** output, int capacity, const std::uint8_t** input, int inputFrames)
+{
+    if (mixedChannels_ == 0 || input == nullptr) {
+        return swr_convert(context_.get(), output, capacity, input, inputFrames);
+    }
+    const auto frames = static_cast<std::size_t>(std::max(inputFrames, 0));
+    mono_.assign(frames, 0.0f);
+    channel_.resize(frames);
+    for (int c = 0; c < mixedChannels_; ++c) {
+        channelAsFloat(input, mixedFormat_, mixedChannels_, c, inputFrames, channel_.data());
+        for (std::size_t frame = 0; frame < frames; ++frame) {
+            mono_[frame] += channel_[frame];
+        }
+    }
+    const float share = 1.0f / static_cast<float>(mixedChannels_);
+    for (float& sample : mono_) {
+        sample *= share;
+    }
+    const auto* plane = reinterpret_cast<const std::uint8_t*>(mono_.data());
+    return swr_convert(context_.get(), output, capacity, &plane, inputFrames);
+}
+
 Resampler makeResampler(const AVChannelLayout& output, AVSampleFormat outputFormat, int outputRate, const AVChannelLayout& input,
                         AVSampleFormat inputFormat, int inputRate, const std::string& failure)
 {
@@ -76,6 +139,22 @@ Resampler makeResampler(const AVChannelLayout& output, AVSampleFormat outputForm
             throw MediaError::fromCode(rc, failure);
         }
     };
+    Resampler resampler;
+    if (input.nb_channels > resamplerChannelLimit) {
+        // Mixed to their mean first, as floats, which every output channel takes.
+        AVChannelLayout mono{};
+        av_channel_layout_default(&mono, 1);
+        SwrContext* raw = nullptr;
+        check(swr_alloc_set_opts2(&raw, const_cast<AVChannelLayout*>(&output), outputFormat, outputRate, &mono, AV_SAMPLE_FMT_FLTP,
+                                  inputRate, 0, nullptr));
+        resampler.context_.reset(raw);
+        const std::vector<double> matrix(static_cast<std::size_t>(std::max(output.nb_channels, 0)), 1.0);
+        check(swr_set_matrix(raw, matrix.data(), 1));
+        check(swr_init(raw));
+        resampler.mixedChannels_ = input.nb_channels;
+        resampler.mixedFormat_ = inputFormat;
+        return resampler;
+    }
     AVChannelLayout inputLayout{};
     const auto release = std::unique_ptr<AVChannelLayout, decltype(&av_channel_layout_uninit)>(&inputLayout, av_channel_layout_uninit);
     if (input.order == AV_CHANNEL_ORDER_UNSPEC) {
@@ -87,7 +166,7 @@ Resampler makeResampler(const AVChannelLayout& output, AVSampleFormat outputForm
     // Older libswresample declares the layouts non-const; it only reads them.
     check(swr_alloc_set_opts2(&raw, const_cast<AVChannelLayout*>(&output), outputFormat, outputRate, &inputLayout, inputFormat, inputRate,
                               0, nullptr));
-    Resampler resampler(raw);
+    resampler.context_.reset(raw);
     if (inputLayout.order == AV_CHANNEL_ORDER_UNSPEC && av_channel_layout_compare(&inputLayout, &output) != 0) {
         const int inputs = inputLayout.nb_channels;
         const std::vector<double> matrix(static_cast<std::size_t>(inputs) * static_cast<std::size_t>(output.nb_channels), 1.0 / inputs);

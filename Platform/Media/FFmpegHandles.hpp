@@ -12,9 +12,11 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform::ffmpeg {
 
@@ -61,7 +63,6 @@ using OutputFormatContext = std::unique_ptr<AVFormatContext, OutputFormatDeleter
 using CodecContext = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 using Frame = std::unique_ptr<AVFrame, FrameDeleter>;
 using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
-using Resampler = std::unique_ptr<SwrContext, ResamplerDeleter>;
 using AudioFifo = std::unique_ptr<AVAudioFifo, AudioFifoDeleter>;
 using Scaler = std::unique_ptr<SwsContext, ScalerDeleter>;
 
@@ -79,11 +80,49 @@ std::string fileURL(const std::filesystem::path& path);
 // cannot open it.
 InputFormatContext openInput(const std::filesystem::path& path);
 
+// The most channels libswresample converts (its SWR_CH_MAX), in and out.
+inline constexpr int resamplerChannelLimit = 64;
+
+// One channel of `frames` frames in any of FFmpeg's sample formats, planar
+// (`data` holds a plane per channel) or interleaved (all in data[0]), as
+// floats at the scale libswresample gives them (full scale 1.0).
+void channelAsFloat(const std::uint8_t* const* data, AVSampleFormat format, int channels, int channel, int frames, float* output);
+
+// A libswresample context, as makeResampler sets it up. libswresample takes at
+// most resamplerChannelLimit channels: a wider input is first mixed to one
+// channel, the mean of all of them, which every output channel takes (as the
+// mean of an input of unknown order is).
+class Resampler {
+public:
+    Resampler() = default;
+
+    [[nodiscard]] explicit operator bool() const noexcept { return context_ != nullptr; }
+    // At most how many frames converting `inputFrames` more gives
+    // (swr_get_out_samples); an FFmpeg error code when negative.
+    [[nodiscard]] int outputFrames(int inputFrames) const noexcept;
+    // swr_convert: `input` holds a pointer per plane of the input's format,
+    // and null flushes what the filter holds. The frames written, an FFmpeg
+    // error code when negative.
+    int convert(std::uint8_t** output, int capacity, const std::uint8_t** input, int inputFrames);
+
+private:
+    friend Resampler makeResampler(const AVChannelLayout&, AVSampleFormat, int, const AVChannelLayout&, AVSampleFormat, int,
+                                   const std::string&);
+
+    std::unique_ptr<SwrContext, ResamplerDeleter> context_;
+    // Set for an input wider than libswresample takes: its channels and format.
+    int mixedChannels_ = 0;
+    AVSampleFormat mixedFormat_ = AV_SAMPLE_FMT_NONE;
+    std::vector<float> mono_;
+    std::vector<float> channel_;
+};
+
 // A resampler, initialised, from the input's layout, format and rate to the
 // output's. An input of unspecified order is read in the standard layout of its
 // count; a count without one (9, 10, 12, 32, 64 channels) says nothing of which
-// channel goes where, so every output channel takes the mean of all inputs.
-// Throws MediaError ("<failure>: <FFmpeg's text>").
+// channel goes where, so every output channel takes the mean of all inputs, and
+// so does each of an input of more channels than libswresample takes, whatever
+// its order. Throws MediaError ("<failure>: <FFmpeg's text>").
 Resampler makeResampler(const AVChannelLayout& output, AVSampleFormat outputFormat, int outputRate, const AVChannelLayout& input,
                         AVSampleFormat inputFormat, int inputRate, const std::string& failure);
 

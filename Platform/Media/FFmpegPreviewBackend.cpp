@@ -13,7 +13,10 @@ extern "C" {
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <memory>
+#include <string>
 #include <thread>
+#include <unordered_map>
 
 namespace platform {
 namespace {
@@ -72,19 +75,60 @@ float framePeak(const AVFrame* frame)
     return planePeak(frame->data[0], format, frame->nb_samples * channels);
 }
 
-// Peaks of the buffers whose media time lies in [from, to).
-std::vector<float> piecePeaks(const std::filesystem::path& url, double from, double to, bool first, std::stop_token stop)
-{
-    ffmpeg::MediaStreamDecoder decoder(url, AVMEDIA_TYPE_AUDIO);
-    decoder.seek(from);
-    ffmpeg::Frame frame(av_frame_alloc());
-    if (!frame) {
-        throw MediaError::fromCode(AVERROR(ENOMEM), "Cannot allocate an audio frame");
+// The audio decoders of one waveform worker, each file opened once: a
+// timeline cuts few files into many clips, and opening a file (its streams
+// probed, its decoder set up) costs far more than a seek in it. A file that
+// cannot be opened gives its error to each of its pieces without trying again.
+class AudioDecoders {
+public:
+    ffmpeg::MediaStreamDecoder& of(const std::filesystem::path& url)
+    {
+        auto [opened, fresh] = decoders_.try_emplace(url.native());
+        Opened& entry = opened->second;
+        if (fresh) {
+            try {
+                entry.decoder = std::make_unique<ffmpeg::MediaStreamDecoder>(url, AVMEDIA_TYPE_AUDIO);
+            } catch (...) {
+                entry.error = std::current_exception();
+            }
+        }
+        if (entry.error) {
+            std::rethrow_exception(entry.error);
+        }
+        return *entry.decoder;
     }
+
+    AVFrame* frame()
+    {
+        if (!frame_) {
+            frame_.reset(av_frame_alloc());
+            if (!frame_) {
+                throw MediaError::fromCode(AVERROR(ENOMEM), "Cannot allocate an audio frame");
+            }
+        }
+        return frame_.get();
+    }
+
+private:
+    struct Opened {
+        std::unique_ptr<ffmpeg::MediaStreamDecoder> decoder;
+        std::exception_ptr error;
+    };
+    std::unordered_map<std::string, Opened> decoders_;
+    ffmpeg::Frame frame_;
+};
+
+// Peaks of the buffers whose media time lies in [from, to).
+std::vector<float> piecePeaks(AudioDecoders& decoders, const std::filesystem::path& url, double from, double to, bool first,
+                              std::stop_token stop)
+{
+    ffmpeg::MediaStreamDecoder& decoder = decoders.of(url);
+    decoder.seek(from);
+    AVFrame* frame = decoders.frame();
     std::vector<float> peaks;
     const double halfBuffer = 0.5 * kSilentBufferSeconds;
-    while (!stop.stop_requested() && decoder.next(frame.get())) {
-        const double time = decoder.seconds(frame.get());
+    while (!stop.stop_requested() && decoder.next(frame)) {
+        const double time = decoder.seconds(frame);
         // The first piece keeps a buffer that began a little before the range.
         if (!std::isnan(time) && (time < from - (first ? halfBuffer : 0.0) || (!first && time < from))) {
             continue;
@@ -92,7 +136,7 @@ std::vector<float> piecePeaks(const std::filesystem::path& url, double from, dou
         if (!std::isnan(time) && time >= to) {
             break;
         }
-        peaks.push_back(framePeak(frame.get()));
+        peaks.push_back(framePeak(frame));
     }
     return peaks;
 }
@@ -196,13 +240,14 @@ std::vector<float> FFmpegPreviewBackend::bufferPeaks(const PreviewComposition& c
 
     std::atomic<std::size_t> nextPiece{0};
     const auto work = [&] {
+        AudioDecoders decoders;
         for (std::size_t index = nextPiece++; index < pieces.size() && !stop.stop_requested(); index = nextPiece++) {
             Piece& piece = pieces[index];
             try {
                 if (piece.segment == nullptr) {
                     piece.peaks.assign(static_cast<std::size_t>(std::lround((piece.to - piece.from) / kSilentBufferSeconds)), 0.0f);
                 } else {
-                    piece.peaks = piecePeaks(piece.segment->url, piece.from, piece.to, piece.first, stop);
+                    piece.peaks = piecePeaks(decoders, piece.segment->url, piece.from, piece.to, piece.first, stop);
                 }
             } catch (...) {
                 piece.error = std::current_exception();

@@ -5,7 +5,8 @@
 namespace platform {
 
 // The preview's media over FFmpeg. The waveform decodes long clips in pieces
-// on a few threads of its own; nothing else starts a thread.
+// on a few threads of its own, each opening a file once however many clips
+// cut it; nothing else starts a thread.
 class FFmpegPreviewBackend final : public PreviewMediaBackend {
 public:
     // decoderThreads: the video decoder's own threads (1 decodes on the caller's).

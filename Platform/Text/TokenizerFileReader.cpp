@@ -8,9 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdint>
+#include <initializer_list>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace platform::TokenizerFileReader {
 namespace {
@@ -91,9 +95,9 @@ BPEModel readModel(const json& tokenizer)
     if (flag(*model, "byte_fallback", false)) throw Invalid("the model's \"byte_fallback\" is not supported");
     const json* vocab = member(*model, "vocab");
     if (vocab == nullptr || !vocab->is_object()) throw Invalid("the model has no \"vocab\" object");
+    // Lists and objects are kept to one item more than supported while parsing.
     if (static_cast<std::int64_t>(vocab->size()) > BPEModel::maximumTokenCount) {
-        throw Invalid("the vocabulary has " + std::to_string(vocab->size()) + " entries; at most " +
-                      std::to_string(BPEModel::maximumTokenCount) + " are supported");
+        throw Invalid("the vocabulary has more than " + std::to_string(BPEModel::maximumTokenCount) + " entries, the most supported");
     }
     std::vector<std::pair<std::string, std::int64_t>> entries;
     entries.reserve(vocab->size());
@@ -102,8 +106,7 @@ BPEModel readModel(const json& tokenizer)
     if (const json* merges = member(*model, "merges")) {
         if (!merges->is_array()) throw Invalid("the model's \"merges\" is not a list");
         if (static_cast<std::int64_t>(merges->size()) > BPEModel::maximumTokenCount) {
-            throw Invalid("the model has " + std::to_string(merges->size()) + " merges; at most " +
-                          std::to_string(BPEModel::maximumTokenCount) + " are supported");
+            throw Invalid("the model has more than " + std::to_string(BPEModel::maximumTokenCount) + " merges, the most supported");
         }
         rules.reserve(merges->size());
         for (const json& rule : *merges) rules.push_back(mergeRule(rule));
@@ -136,6 +139,10 @@ AddedTokens readAddedTokens(const json& tokenizer, const BPEModel& model)
     std::vector<AddedToken> tokens;
     if (const json* list = member(tokenizer, "added_tokens")) {
         if (!list->is_array()) throw Invalid("\"added_tokens\" is not a list");
+        // Each needs an id of its own.
+        if (static_cast<std::int64_t>(list->size()) > BPEModel::maximumTokenCount) {
+            throw Invalid("there are more than " + std::to_string(BPEModel::maximumTokenCount) + " added tokens, the most supported");
+        }
         for (const json& entry : *list) tokens.push_back(readAddedToken(entry));
     }
     for (const AddedToken& token : tokens) {
@@ -217,6 +224,9 @@ PostProcessingTemplate readTemplate(const json& component, const KnownIds& known
     const json* single = member(component, "single");
     const json* specialTokens = member(component, "special_tokens");
     if (single == nullptr || !single->is_array()) throw Invalid("the \"TemplateProcessing\" post-processor has no \"single\" template");
+    if (specialTokens != nullptr && specialTokens->size() > maximumTemplateLength) {
+        throw Invalid("the \"special_tokens\" of the template name more than " + std::to_string(maximumTemplateLength) + " tokens");
+    }
     PostProcessingTemplate result;
     std::size_t idCount = 0;
     for (const json& item : *single) {
@@ -249,6 +259,9 @@ PostProcessingTemplate readPostProcessor(const json& tokenizer, const KnownIds& 
     if (typeOf(*component) == "Sequence") {
         const json* inner = member(*component, "processors");
         if (inner == nullptr || !inner->is_array()) throw Invalid("a \"Sequence\" post-processor has no \"processors\" list");
+        if (inner->size() > maximumTemplateLength) {
+            throw Invalid("a \"Sequence\" post-processor has more than " + std::to_string(maximumTemplateLength) + " processors");
+        }
         parts.clear();
         for (const json& part : *inner) parts.push_back(&part);
     }
@@ -276,7 +289,248 @@ void checkConfig(const json& config)
     }
 }
 
-json parseJSON(std::string_view text, const std::string& name)
+// Where a value stands in the files, as far as the reader reads them.
+enum class Place {
+    skipped, // never read: parsed past, not built
+    scalar,  // a text, number or flag; a list or object here is kept empty
+    tokenizer,
+    model,
+    vocabulary,
+    merges,
+    merge,
+    addedTokens,
+    addedToken,
+    preTokenizer,
+    preTokenizers,
+    component,
+    postProcessor,
+    processors,
+    processor,
+    templateItems,
+    templateItem,
+    templateReference,
+    specialTokens,
+    specialToken,
+    ids,
+    configuration,
+    configurationToken,
+};
+
+bool isObjectPlace(Place place)
+{
+    switch (place) {
+    case Place::tokenizer:
+    case Place::model:
+    case Place::vocabulary:
+    case Place::addedToken:
+    case Place::preTokenizer:
+    case Place::component:
+    case Place::postProcessor:
+    case Place::processor:
+    case Place::templateItem:
+    case Place::templateReference:
+    case Place::specialTokens:
+    case Place::specialToken:
+    case Place::configuration:
+    case Place::configurationToken: return true;
+    default: return false;
+    }
+}
+
+bool isListPlace(Place place)
+{
+    switch (place) {
+    case Place::merges:
+    case Place::merge:
+    case Place::addedTokens:
+    case Place::preTokenizers:
+    case Place::processors:
+    case Place::templateItems:
+    case Place::ids: return true;
+    default: return false;
+    }
+}
+
+// The place of a member of an object at `place`.
+Place memberPlace(Place place, std::string_view key)
+{
+    const auto oneOf = [key](std::initializer_list<std::string_view> keys) {
+        return std::find(keys.begin(), keys.end(), key) != keys.end();
+    };
+    switch (place) {
+    case Place::tokenizer:
+        if (key == "model") return Place::model;
+        if (key == "added_tokens") return Place::addedTokens;
+        if (key == "pre_tokenizer") return Place::preTokenizer;
+        if (key == "decoder" || key == "normalizer") return Place::component;
+        if (key == "post_processor") return Place::postProcessor;
+        return Place::skipped;
+    case Place::model:
+        if (key == "vocab") return Place::vocabulary;
+        if (key == "merges") return Place::merges;
+        return oneOf({"type", "continuing_subword_prefix", "end_of_word_suffix", "byte_fallback"}) ? Place::scalar : Place::skipped;
+    case Place::vocabulary: return Place::scalar;
+    case Place::addedToken:
+        return oneOf({"content", "id", "single_word", "lstrip", "rstrip", "normalized", "special"}) ? Place::scalar : Place::skipped;
+    case Place::preTokenizer:
+        if (key == "pretokenizers") return Place::preTokenizers;
+        return oneOf({"type", "add_prefix_space", "use_regex"}) ? Place::scalar : Place::skipped;
+    case Place::component: return key == "type" ? Place::scalar : Place::skipped;
+    case Place::postProcessor:
+        if (key == "processors") return Place::processors;
+        [[fallthrough]];
+    case Place::processor:
+        if (key == "single") return Place::templateItems;
+        if (key == "special_tokens") return Place::specialTokens;
+        return key == "type" ? Place::scalar : Place::skipped;
+    case Place::templateItem: return key == "Sequence" || key == "SpecialToken" ? Place::templateReference : Place::skipped;
+    case Place::templateReference: return key == "id" ? Place::scalar : Place::skipped;
+    case Place::specialTokens: return Place::specialToken;
+    case Place::specialToken: return key == "ids" ? Place::ids : Place::skipped;
+    case Place::configuration:
+        return oneOf({"bos_token", "eos_token", "unk_token", "pad_token"}) ? Place::configurationToken : Place::skipped;
+    case Place::configurationToken: return key == "content" ? Place::scalar : Place::skipped;
+    default: return Place::skipped;
+    }
+}
+
+// The place of an item of a list at `place`.
+Place itemPlace(Place place)
+{
+    switch (place) {
+    case Place::merges: return Place::merge;
+    case Place::addedTokens: return Place::addedToken;
+    case Place::preTokenizers: return Place::preTokenizer;
+    case Place::processors: return Place::processor;
+    case Place::templateItems: return Place::templateItem;
+    default: return Place::scalar;
+    }
+}
+
+// The most items or members kept at `place`: one more than the reader accepts,
+// so that it can refuse the rest without their being built.
+std::size_t capacity(Place place)
+{
+    constexpr auto tokens = static_cast<std::size_t>(BPEModel::maximumTokenCount);
+    switch (place) {
+    case Place::vocabulary:
+    case Place::merges:
+    case Place::addedTokens: return tokens + 1;
+    case Place::merge: return 3;
+    case Place::preTokenizers: return 2;
+    case Place::processors:
+    case Place::templateItems:
+    case Place::specialTokens:
+    case Place::ids: return maximumTemplateLength + 1;
+    default: return SIZE_MAX;
+    }
+}
+
+// nlohmann's events turned into the values the reader reads, and only those:
+// the value of a key it never reads is parsed past without being built, and a
+// list or object is kept to one more item than the reader accepts. Memory
+// stays near what is kept, whatever else a file holds, and the time near a
+// plain parse (a parser callback would make it quadratic).
+class KeptValues {
+public:
+    explicit KeptValues(Place root) : root_(root) {}
+
+    [[nodiscard]] json take() { return std::move(value_); }
+    [[nodiscard]] const std::string& error() const { return error_; }
+
+    bool null() { return scalar(json()); }
+    bool boolean(bool value) { return scalar(json(value)); }
+    bool number_integer(json::number_integer_t value) { return scalar(json(value)); }
+    bool number_unsigned(json::number_unsigned_t value) { return scalar(json(value)); }
+    bool number_float(json::number_float_t value, const std::string& /*text*/) { return scalar(json(value)); }
+    // Copied, not moved: the parser reuses its buffer for the next text.
+    bool string(std::string& value) { return scalar(json(value)); }
+    bool binary(json::binary_t& /*value*/) { return scalar(json()); }
+    bool start_object(std::size_t /*elements*/) { return open(true); }
+    bool start_array(std::size_t /*elements*/) { return open(false); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool key(std::string& name)
+    {
+        if (skippedLevels_ == 0) {
+            Open& object = open_.back();
+            object.next = memberPlace(object.place, name);
+            const bool kept =
+                object.next != Place::skipped && (object.value->size() < capacity(object.place) || object.value->contains(name));
+            object.member = kept ? &(*object.value)[name] : nullptr;
+        }
+        return true;
+    }
+    bool parse_error(std::size_t /*position*/, const std::string& /*lastToken*/, const nlohmann::detail::exception& error)
+    {
+        error_ = error.what();
+        return false;
+    }
+
+private:
+    // An array or object being filled.
+    struct Open {
+        json* value = nullptr;
+        Place place = Place::skipped;
+        // In an object: the value of the last key, when kept, and its place.
+        json* member = nullptr;
+        Place next = Place::skipped;
+    };
+
+    // Where the next value goes and its place; null when it is not kept.
+    std::pair<json*, Place> slot()
+    {
+        if (open_.empty()) return {&value_, root_};
+        Open& container = open_.back();
+        if (container.value->is_object()) return {container.member, container.next};
+        if (container.value->size() >= capacity(container.place)) return {nullptr, Place::skipped};
+        container.value->push_back(nullptr);
+        return {&container.value->back(), itemPlace(container.place)};
+    }
+
+    bool scalar(json value)
+    {
+        if (skippedLevels_ == 0) {
+            if (json* target = slot().first) *target = std::move(value);
+        }
+        return true;
+    }
+
+    bool open(bool isObject)
+    {
+        if (skippedLevels_ > 0) {
+            ++skippedLevels_;
+            return true;
+        }
+        const auto [target, place] = slot();
+        if (target != nullptr) *target = isObject ? json::object() : json::array();
+        if (target == nullptr || !(isObject ? isObjectPlace(place) : isListPlace(place))) {
+            // Not read, or not what the reader expects there (kept empty for its message).
+            skippedLevels_ = 1;
+            return true;
+        }
+        open_.push_back(Open{target, place, nullptr, Place::skipped});
+        return true;
+    }
+
+    bool close()
+    {
+        if (skippedLevels_ > 0) {
+            --skippedLevels_;
+        } else {
+            open_.pop_back();
+        }
+        return true;
+    }
+
+    Place root_;
+    json value_;
+    std::vector<Open> open_;
+    std::size_t skippedLevels_ = 0;
+    std::string error_;
+};
+
+json parseJSON(std::string_view text, const std::string& name, Place root)
 {
     // Judged before parsing: a file of nothing but nested brackets would otherwise build
     // millions of nested values (gigabytes) before its shape could be judged. A parser
@@ -285,11 +539,11 @@ json parseJSON(std::string_view text, const std::string& name)
         throw TokenizerFileError(TokenizerFileError::Case::invalid, name,
                                  "nested deeper than " + std::to_string(maximumNestingDepth) + " levels");
     }
-    try {
-        return json::parse(text);
-    } catch (const json::parse_error& error) {
-        throw TokenizerFileError(TokenizerFileError::Case::malformed, name, std::string("not valid JSON (") + error.what() + ")");
+    KeptValues kept(root);
+    if (!json::sax_parse(text, &kept)) {
+        throw TokenizerFileError(TokenizerFileError::Case::malformed, name, "not valid JSON (" + kept.error() + ")");
     }
+    return kept.take();
 }
 
 // Runs a reading step, turning its problems into errors that name the file.
@@ -324,10 +578,10 @@ ByteLevelBPETokenizer parse(std::string_view tokenizerJSON, std::string_view con
                             const std::string& configName, const std::stop_token& stop)
 {
     CancellationError::throwIfRequested(stop);
-    const json config = parseJSON(configJSON, configName);
+    const json config = parseJSON(configJSON, configName, Place::configuration);
     checked(configName, [&] { checkConfig(config); });
     CancellationError::throwIfRequested(stop);
-    const json tokenizer = parseJSON(tokenizerJSON, tokenizerName);
+    const json tokenizer = parseJSON(tokenizerJSON, tokenizerName, Place::tokenizer);
     CancellationError::throwIfRequested(stop);
     return checked(tokenizerName, [&] {
         if (!tokenizer.is_object()) throw Invalid("the tokenizer is not a JSON object");

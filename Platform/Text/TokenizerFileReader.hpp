@@ -12,7 +12,8 @@
 // Builds a byte-level BPE tokenizer from the "tokenizer.json" and
 // "tokenizer_config.json" layout of byte-pair vocabularies, checking strictly:
 // anything that is not understood is refused with a TokenizerFileError naming
-// the file and the problem, and nothing is half-loaded.
+// the file and the problem, and nothing is half-loaded. Values under keys the
+// reader never reads are parsed past without being built.
 namespace platform::TokenizerFileReader {
 
 // Files larger than this are refused before parsing: real vocabularies take a
@@ -24,8 +25,9 @@ inline constexpr std::uintmax_t maximumConfigFileSize = std::uintmax_t{1} << 20;
 // Deepest nesting of arrays and objects parsed: the layout needs about ten levels, and
 // each level of a hostile file costs memory before its shape can be judged.
 inline constexpr int maximumNestingDepth = 32;
-// Most items (and most ids) of the post-processor's template: real ones wrap the text in a
-// few special tokens, and each encoding copies them.
+// Most items (and most ids) of the post-processor's template, and most tokens it names
+// and processors it chains: real ones wrap the text in a few special tokens, and each
+// encoding copies them.
 inline constexpr std::size_t maximumTemplateLength = 64;
 
 // Reads both files. The configuration must be a JSON object; its keys carry

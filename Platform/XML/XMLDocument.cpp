@@ -1,6 +1,7 @@
 #include "Platform/XML/XMLDocument.hpp"
 
 #include <libxml/parser.h>
+#include <libxml/parserInternals.h>
 #include <libxml/tree.h>
 
 #include <algorithm>
@@ -40,6 +41,127 @@ struct ParseFailure {
     int line = 0;
 };
 
+// What one parse reports and counts. The counting handlers wrap libxml2's own
+// tree builders: a node beyond the limit is never made, and the parse stops.
+struct ParseState {
+    ParseFailure failure;
+    std::size_t maximumNodes = SIZE_MAX;
+    // The document node itself is one.
+    std::size_t nodes = 1;
+    bool tooManyNodes = false;
+    xmlSAXHandler builders{};
+};
+
+ParseState& stateOf(void* context)
+{
+    // Entity content is parsed in a sub-context that carries the same _private.
+    return *static_cast<ParseState*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+}
+
+// Counts a node the builder is about to make; false (the parse stopped) past the limit.
+bool admitNode(void* context)
+{
+    ParseState& state = stateOf(context);
+    if (state.nodes < state.maximumNodes) {
+        ++state.nodes;
+        return true;
+    }
+    state.tooManyNodes = true;
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+    return false;
+}
+
+void countedInternalSubset(void* context, const xmlChar* name, const xmlChar* externalID, const xmlChar* systemID)
+{
+    if (admitNode(context)) {
+        stateOf(context).builders.internalSubset(context, name, externalID, systemID);
+    }
+}
+
+void countedStartElement(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri, int namespaceCount,
+                         const xmlChar** namespaces, int attributeCount, int defaultedCount, const xmlChar** attributes)
+{
+    if (admitNode(context)) {
+        stateOf(context).builders.startElementNs(context, localName, prefix, uri, namespaceCount, namespaces, attributeCount,
+                                                 defaultedCount, attributes);
+    }
+}
+
+// Text joins a text node just before it (as libxml2's builder does), else makes one.
+bool makesTextNode(void* context)
+{
+    const xmlNode* parent = static_cast<xmlParserCtxtPtr>(context)->node;
+    if (parent == nullptr) {
+        return false;
+    }
+    const xmlNode* last = parent->last;
+    return last == nullptr || last->type != XML_TEXT_NODE || last->name != xmlStringText;
+}
+
+void countedCharacters(void* context, const xmlChar* text, int length)
+{
+    if (!makesTextNode(context) || admitNode(context)) {
+        stateOf(context).builders.characters(context, text, length);
+    }
+}
+
+void countedWhitespace(void* context, const xmlChar* text, int length)
+{
+    if (!makesTextNode(context) || admitNode(context)) {
+        stateOf(context).builders.ignorableWhitespace(context, text, length);
+    }
+}
+
+void countedCDATA(void* context, const xmlChar* text, int length)
+{
+    // A CDATA section joins one just before it.
+    const xmlNode* parent = static_cast<xmlParserCtxtPtr>(context)->node;
+    const bool makesNode = parent != nullptr && (parent->last == nullptr || parent->last->type != XML_CDATA_SECTION_NODE);
+    if (!makesNode || admitNode(context)) {
+        stateOf(context).builders.cdataBlock(context, text, length);
+    }
+}
+
+void countedComment(void* context, const xmlChar* text)
+{
+    if (admitNode(context)) {
+        stateOf(context).builders.comment(context, text);
+    }
+}
+
+void countedInstruction(void* context, const xmlChar* target, const xmlChar* data)
+{
+    if (admitNode(context)) {
+        stateOf(context).builders.processingInstruction(context, target, data);
+    }
+}
+
+void countedReference(void* context, const xmlChar* name)
+{
+    if (admitNode(context)) {
+        stateOf(context).builders.reference(context, name);
+    }
+}
+
+// Puts the counting handlers in front of the builders the context has.
+void countNodes(xmlSAXHandler& sax, ParseState& state)
+{
+    state.builders = sax;
+    const auto wrap = [](auto& handler, auto counted) {
+        if (handler != nullptr) {
+            handler = counted;
+        }
+    };
+    wrap(sax.internalSubset, countedInternalSubset);
+    wrap(sax.startElementNs, countedStartElement);
+    wrap(sax.characters, countedCharacters);
+    wrap(sax.ignorableWhitespace, countedWhitespace);
+    wrap(sax.cdataBlock, countedCDATA);
+    wrap(sax.comment, countedComment);
+    wrap(sax.processingInstruction, countedInstruction);
+    wrap(sax.reference, countedReference);
+}
+
 std::string trimmed(const char* message)
 {
     std::string text = message == nullptr ? std::string() : std::string(message);
@@ -57,7 +179,7 @@ void recordParseError(void* userData, xmlErrorPtr error)
     if (context == nullptr || context->_private == nullptr || error == nullptr || error->level < XML_ERR_ERROR) {
         return;
     }
-    auto* failure = static_cast<ParseFailure*>(context->_private);
+    auto* failure = &static_cast<ParseState*>(context->_private)->failure;
     if (failure->message.empty()) {
         failure->message = trimmed(error->message);
         failure->line = error->line;
@@ -94,7 +216,7 @@ XMLDocument::Impl& XMLDocument::impl() const
     return *impl_;
 }
 
-XMLDocument XMLDocument::parse(std::string_view bytes)
+XMLDocument XMLDocument::parse(std::string_view bytes, std::size_t maximumNodes)
 {
     initialiseLibrary();
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
@@ -105,14 +227,23 @@ XMLDocument XMLDocument::parse(std::string_view bytes)
         throw XMLError::parseFailed("cannot create a parser", 0);
     }
     // Errors go to this context's handler instead of libxml2's global channel.
-    ParseFailure failure;
+    ParseState state;
+    state.maximumNodes = maximumNodes;
+    ParseFailure& failure = state.failure;
     GenericErrorsMuted muted;
-    context->_private = &failure;
+    context->_private = &state;
     context->sax->serror = recordParseError;
+    if (maximumNodes != SIZE_MAX) {
+        countNodes(*context->sax, state);
+    }
 
     // A non-null pointer even for empty input, so libxml2 reports an empty document.
     const char* data = bytes.empty() ? "" : bytes.data();
     xmlDocPtr doc = xmlCtxtReadMemory(context.get(), data, static_cast<int>(bytes.size()), nullptr, nullptr, kParseOptions);
+    if (state.tooManyNodes) {
+        xmlFreeDoc(doc);
+        throw XMLError::readFailed("document too large (more than " + std::to_string(maximumNodes) + " nodes)");
+    }
     if (doc == nullptr) {
         if (failure.message.empty()) {
             xmlErrorPtr last = xmlCtxtGetLastError(context.get());
@@ -127,7 +258,7 @@ XMLDocument XMLDocument::parse(std::string_view bytes)
     return XMLDocument(std::make_unique<Impl>(doc));
 }
 
-XMLDocument XMLDocument::parseFile(const std::filesystem::path& path, std::size_t maximumBytes)
+XMLDocument XMLDocument::parseFile(const std::filesystem::path& path, std::size_t maximumBytes, std::size_t maximumNodes)
 {
     // parse takes at most INT_MAX bytes (libxml2 counts in int).
     const std::size_t limit = std::min(maximumBytes, static_cast<std::size_t>(INT_MAX));
@@ -140,7 +271,14 @@ XMLDocument XMLDocument::parseFile(const std::filesystem::path& path, std::size_
                                         ? "document too large (more than " + std::to_string(limit) + " bytes)"
                                         : error.reason()));
     }
-    return parse(bytes);
+    try {
+        return parse(bytes, maximumNodes);
+    } catch (const XMLError& error) {
+        if (error.kind() == XMLError::Case::readFailed) {
+            throw XMLError::readFailed(path.string() + ": " + error.message());
+        }
+        throw;
+    }
 }
 
 XMLDocument XMLDocument::copy() const

@@ -37,12 +37,19 @@ public:
     XMLDocument& operator=(const XMLDocument&) = delete;
     ~XMLDocument();
 
-    // Throws XMLError::parseFailed with libxml2's first error.
-    static XMLDocument parse(std::string_view bytes);
+    // Throws XMLError::parseFailed with libxml2's first error, and
+    // XMLError::readFailed ("document too large (more than N nodes)") as soon
+    // as the tree would hold more than maximumNodes nodes, the document node
+    // counted: elements, texts, CDATA sections, comments, processing
+    // instructions, entity references and the document type (not
+    // attributes). No node beyond the limit is made.
+    static XMLDocument parse(std::string_view bytes, std::size_t maximumNodes = SIZE_MAX);
     // Reads the whole file first, then parses it. XMLError::readFailed when it
     // cannot, when path does not name a regular file (a FIFO, a device) and
-    // when the file is larger than maximumBytes or than parse accepts.
-    static XMLDocument parseFile(const std::filesystem::path& path, std::size_t maximumBytes = SIZE_MAX);
+    // when the file is larger than maximumBytes or than parse accepts, or its
+    // tree larger than maximumNodes; these messages begin with the path.
+    static XMLDocument parseFile(const std::filesystem::path& path, std::size_t maximumBytes = SIZE_MAX,
+                                 std::size_t maximumNodes = SIZE_MAX);
 
     [[nodiscard]] XMLDocument copy() const;
 

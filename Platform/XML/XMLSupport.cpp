@@ -247,10 +247,29 @@ std::string valueOf(const xmlNode* node)
     return builder.take();
 }
 
+namespace {
+
+std::string_view view(const xmlChar* value)
+{
+    return value == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(value));
+}
+
+} // namespace
+
 xmlAttrPtr findAttribute(const xmlNode* element, std::string_view name)
 {
+    // Compared in place: a lookup runs for every attribute read of every clip.
     for (xmlAttrPtr attribute = element->properties; attribute != nullptr; attribute = attribute->next) {
-        if (qualifiedName(reinterpret_cast<const xmlNode*>(attribute)) == name) {
+        const std::string_view local = view(attribute->name);
+        if (attribute->ns == nullptr || attribute->ns->prefix == nullptr) {
+            if (local == name) {
+                return attribute;
+            }
+            continue;
+        }
+        const std::string_view prefix = view(attribute->ns->prefix);
+        if (name.size() == prefix.size() + 1 + local.size() && name.starts_with(prefix) && name[prefix.size()] == ':' &&
+            name.ends_with(local)) {
             return attribute;
         }
     }

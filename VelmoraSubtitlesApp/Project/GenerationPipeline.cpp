@@ -29,11 +29,17 @@ double secondsBetween(Clock::TimePoint start, Clock::TimePoint end) { return std
 
 // The engine's times can run past the end of the audio it was given (the
 // last window is padded): a word belongs to its clip, so that its phrase
-// gets a title there instead of falling outside every clip.
-SpokenWord withinClip(SpokenWord word, double start, double end)
+// gets a title there instead of falling outside every clip. A time that is
+// not a number (which std::clamp keeps, and no sort can order) is placed
+// where the clip's previous word ended: the engine gives words in the order
+// they were said.
+SpokenWord withinClip(SpokenWord word, double start, double end, double previousEnd)
 {
+    if (std::isnan(word.start)) {
+        word.start = previousEnd;
+    }
     word.start = std::clamp(word.start, start, end);
-    word.end = std::clamp(word.end, start, end);
+    word.end = std::isnan(word.end) ? word.start : std::clamp(word.end, start, end);
     return word;
 }
 
@@ -370,8 +376,10 @@ void GenerationPipeline::processClips(Run& run)
                 run.either.get_token());
             const double start = slice.timelineStart.seconds();
             const double end = std::max(start, start + slice.duration.seconds());
+            double previousEnd = start;
             for (const auto& word : words) {
-                run.words.push_back(withinClip(word.shifted(start), start, end));
+                run.words.push_back(withinClip(word.shifted(start), start, end, previousEnd));
+                previousEnd = std::max(previousEnd, run.words.back().end);
             }
             m.mainThread().run([this, &m, ordinal, found = words.size(), exported = result.duration] {
                 const double elapsed = secondsBetween(clipStepStartedAt_, m.clock().now());

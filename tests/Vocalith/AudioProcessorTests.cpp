@@ -193,6 +193,24 @@ TEST_F(AudioFileLoadingTest, AFileOfManyChannelsReadsInDefaultChunks)
     EXPECT_GT(*std::max_element(chunked.begin(), chunked.end()), 0.01f);
 }
 
+// libswresample converts at most 64 channels; a wider file loads with the
+// sound of its channels beyond those, as any other.
+TEST_F(AudioFileLoadingTest, AFileWiderThanLibswresampleTakesLoads)
+{
+    for (const int channels : {65, 255}) {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        // A tone only in the last channel.
+        const auto signal = [channels](int channel, double seconds) {
+            return channel == channels - 1 ? static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 300 * seconds)) : 0.0f;
+        };
+        const std::string name = "wide-" + std::to_string(channels) + ".wav";
+        mediafixtures::writePCMWav(path(name), 16000, channels, 0.5, signal);
+        const auto samples = samplesOf(AudioProcessor().loadAudio(path(name)));
+        ASSERT_EQ(samples.size(), 8000u);
+        EXPECT_GT(*std::max_element(samples.begin(), samples.end()), 0.4f / static_cast<float>(channels));
+    }
+}
+
 TEST_F(AudioFileLoadingTest, ADirectReadIsTheSameInAnyChunkSize)
 {
     const auto decoded = mediafixtures::decodeAudio(path("mono16k.wav"));

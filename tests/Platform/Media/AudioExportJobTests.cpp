@@ -127,6 +127,25 @@ TEST_F(AudioExportJobTest, AnyChannelCountIsMixedToStereo)
     }
 }
 
+// libswresample converts at most 64 channels ("Cannot set up the audio
+// conversion: Invalid argument"): wider files are mixed to stereo too.
+TEST_F(AudioExportJobTest, FilesWiderThanLibswresampleTakesAreMixedToStereo)
+{
+    for (const int channels : {65, 255}) {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        const fs::path source = output_ / ("wide-" + std::to_string(channels) + ".wav");
+        mediafixtures::writeMediaFile(source, mediaFile("wav", {audioTrack("pcm_s16le", 16000, channels, 0.5, tone(440, 0.25))}));
+        auto job = AudioExportJob::makeM4A(source);
+        ASSERT_NE(job, nullptr);
+        job->setOutputURL(output_ / ("wide-" + std::to_string(channels) + ".m4a"));
+        ASSERT_EQ(job->run(), AudioExportStatus::completed) << job->error().value_or("");
+        const auto audio = mediafixtures::decodeAudio(output_ / ("wide-" + std::to_string(channels) + ".m4a"));
+        EXPECT_EQ(audio.channels.size(), 2u);
+        EXPECT_NEAR(audio.seconds(), 0.5, 1024.0 / 16000);
+        EXPECT_GT(audio.rms(0.1, 0.4), 0.1);
+    }
+}
+
 TEST_F(AudioExportJobTest, TracksAtDifferentRatesAreResampledToTheHighest)
 {
     auto job = AudioExportJob::makeM4A(media_ / "mixed-rates.mp4");

@@ -163,6 +163,33 @@ TEST_F(AudioFileTest, ReadsTheFirstAudioTrackInAnyLayoutAndSampleFormat)
     EXPECT_EQ(first.channelCount(), 1);
 }
 
+// libswresample converts at most 64 channels: wider files keep every channel,
+// each read on its own (s16 and u8 need converting, float does not).
+TEST_F(AudioFileTest, ReadsEveryChannelOfFilesWiderThanLibswresampleTakes)
+{
+    for (const int channels : {65, 255}) {
+        // Channel c holds its own constant, from near 0 up to 0.5.
+        const auto level = [channels](int channel, double) {
+            return 0.5f * static_cast<float>(channel + 1) / static_cast<float>(channels);
+        };
+        const std::string count = std::to_string(channels);
+        mediafixtures::writePCMWav(*folder_ / ("s16-" + count + ".wav"), 16000, channels, 0.25, level, 16);
+        mediafixtures::writePCMWav(*folder_ / ("u8-" + count + ".wav"), 16000, channels, 0.25, level, 8);
+        mediafixtures::writeMediaFile(*folder_ / ("f32-" + count + ".wav"),
+                                      mediaFile("wav", {audioTrack("pcm_f32le", 16000, channels, 0.25, level)}));
+        for (const auto& [name, tolerance] : {std::pair{"s16-", 1e-4}, std::pair{"u8-", 1.0 / 127}, std::pair{"f32-", 0.0}}) {
+            SCOPED_TRACE(name + count);
+            AudioFile file = AudioFile::open(*folder_ / (name + count + ".wav"));
+            ASSERT_EQ(file.channelCount(), channels);
+            PCMBuffer buffer(16000, channels, 1000);
+            ASSERT_EQ(file.read(buffer, 1000), 1000u);
+            for (int channel = 0; channel < channels; ++channel) {
+                EXPECT_NEAR(buffer.channel(channel)[500], level(channel, 0), tolerance) << channel;
+            }
+        }
+    }
+}
+
 TEST_F(AudioFileTest, BadFilesFailNamingTheFile)
 {
     const fs::path empty = *folder_ / "empty.m4a";

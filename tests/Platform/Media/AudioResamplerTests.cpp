@@ -37,5 +37,28 @@ TEST(AudioResampler, AnyChannelCountIsMixedToMono)
     }
 }
 
+// libswresample converts at most 64 channels: a wider input becomes the mean
+// of all its channels, as an input of unknown order does.
+TEST(AudioResampler, ChannelsBeyondLibswresamplesLimitAreMixedToTheirMean)
+{
+    for (const int channels : {65, 255}) {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        std::vector<std::vector<float>> planes;
+        float mean = 0;
+        for (int channel = 0; channel < channels; ++channel) {
+            const float level = channel % 2 == 0 ? 0.5f * static_cast<float>(channel + 1) / static_cast<float>(channels) : -0.1f;
+            planes.emplace_back(1600, level);
+            mean += level / static_cast<float>(channels);
+        }
+        std::vector<const float*> pointers;
+        for (const auto& plane : planes) pointers.push_back(plane.data());
+        AudioResampler resampler(16000, channels, 16000, 1);
+        const std::size_t produced = resampler.convert(pointers, 1600);
+        ASSERT_GT(produced, 1000u);
+        EXPECT_NEAR(resampler.output(0)[produced / 2], mean, 1e-5);
+        resampler.flush();
+    }
+}
+
 } // namespace
 } // namespace platform

@@ -154,6 +154,33 @@ TEST_F(FFmpegPreviewBackendTest, AnyChannelCountPlaysAsStereo)
     }
 }
 
+// libswresample converts at most 64 channels: wider files play as stereo too.
+TEST_F(FFmpegPreviewBackendTest, FilesWiderThanLibswresampleTakesPlayAsStereo)
+{
+    for (const int channels : {65, 255}) {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        const auto source = folder_->path() / ("wide-" + std::to_string(channels) + ".wav");
+        mediafixtures::writeMediaFile(source, mediafixtures::mediaFile("wav", {mediafixtures::audioTrack("pcm_s16le", 16000, channels, 0.5,
+                                                                                                         mediafixtures::tone(440, 0.25))}));
+        const PreviewComposition composition{{PreviewSegment{source, 0, 0.5, 0, 0, false, true}}};
+        auto audio = backend_.openAudio(composition, 48000, 2);
+        std::vector<float> sound(24000 * 2);
+        std::size_t total = 0;
+        while (const std::size_t got = audio->read(std::span(sound).subspan(total * 2))) {
+            total += got;
+        }
+        ASSERT_EQ(total, 24000u);
+        float left = 0;
+        float right = 0;
+        for (std::size_t frame = 4800; frame < 19200; ++frame) {
+            left = std::max(left, std::fabs(sound[frame * 2]));
+            right = std::max(right, std::fabs(sound[frame * 2 + 1]));
+        }
+        EXPECT_GT(left, 0.1f);
+        EXPECT_GT(right, 0.1f);
+    }
+}
+
 TEST_F(FFmpegPreviewBackendTest, EachSegmentKeepsItsOwnRotation)
 {
     const auto turned = backend_.probe(path("turned.mov"));

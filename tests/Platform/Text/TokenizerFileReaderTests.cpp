@@ -9,8 +9,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <stop_token>
@@ -226,7 +230,21 @@ TEST(TokenizerFileReaderTest, RefusesBrokenTokenizersNamingTheFileAndTheProblem)
          "template is longer than 64 items"},
         {"more merges than any vocabulary",
          [](json& t) { t["model"]["merges"] = json(static_cast<std::size_t>(BPEModel::maximumTokenCount) + 1, "h e"); },
-         "has 1048577 merges; at most 1048576 are supported"},
+         "has more than 1048576 merges, the most supported"},
+        {"many processors",
+         [](json& t) {
+             t["post_processor"] = {{"type", "Sequence"},
+                                    {"processors", json(TokenizerFileReader::maximumTemplateLength + 1, {{"type", "ByteLevel"}})}};
+         },
+         "has more than 64 processors"},
+        {"many template tokens",
+         [](json& t) {
+             json special = json::object();
+             for (int i = 0; i <= 64; ++i) special[std::to_string(i)] = {{"ids", {300}}};
+             t["post_processor"] = {
+                 {"type", "TemplateProcessing"}, {"single", {{{"SpecialToken", {{"id", "1"}}}}}}, {"special_tokens", special}};
+         },
+         "name more than 64 tokens"},
         {"deep nesting",
          [](json& t) {
              json deep = json::array();
@@ -287,6 +305,64 @@ TEST(TokenizerFileReaderTest, BracketsInTextsAndManyIgnoredValuesAreRead)
     EXPECT_EQ(built.encode(brackets), std::vector<std::int64_t>{304});
     EXPECT_EQ(built.encode("\"" + brackets + "\\"), std::vector<std::int64_t>{305});
     EXPECT_EQ(built.encode("hello well"), helloWell);
+}
+
+// A parse in a child process, whose high-water mark of memory starts where the
+// parent stood: how much it added at its peak, in bytes (-1 when it could not
+// be measured), and whether the tokenizer it built encodes "hello well" as
+// `expected`. Nothing of the parse is left in this process to lend the next
+// one its freed memory.
+struct ChildParse {
+    long grown = -1;
+    bool encodes = false;
+};
+ChildParse parseInAChild(const std::string& tokenizer, const std::vector<std::int64_t>& expected)
+{
+    int channel[2];
+    if (::pipe(channel) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::rusage before{};
+        ::getrusage(RUSAGE_SELF, &before);
+        ChildParse result;
+        try {
+            result.encodes = TokenizerFileReader::parse(tokenizer, "{}").encode("hello well") == expected;
+        } catch (...) {
+        }
+        ::rusage after{};
+        ::getrusage(RUSAGE_SELF, &after);
+        result.grown = (after.ru_maxrss - before.ru_maxrss) * 1024;
+        (void)!::write(channel[1], &result, sizeof result);
+        ::_exit(0);
+    }
+    ::close(channel[1]);
+    ChildParse result;
+    if (child < 0 || ::read(channel[0], &result, sizeof result) != sizeof result) result = {};
+    ::close(channel[0]);
+    if (child > 0) ::waitpid(child, nullptr, 0);
+    return result;
+}
+
+// A file of millions of small values in a key the reader never reads (empty
+// objects took 2.4 GB for 64 MiB) costs little memory beyond its text.
+TEST(TokenizerFileReaderTest, ValuesInKeysItNeverReadsAreNotKept)
+{
+    const std::string tokenizer = smallTokenizer().dump();
+    for (const std::string item : {"{}", "0", "[]", "\"\"", "{\"model\":{\"vocab\":{\"a\":1}}}"}) {
+        SCOPED_TRACE(item);
+        std::string text = "{\"unknown\":[";
+        text.reserve(std::size_t{8} << 20);
+        while (text.size() < (std::size_t{8} << 20)) text.append(item).push_back(',');
+        text.back() = ']';
+        text.push_back(',');
+        text.append(tokenizer, 1);
+        const ChildParse parse = parseInAChild(text, helloWell);
+        ASSERT_GE(parse.grown, 0);
+        EXPECT_TRUE(parse.encodes);
+        // The JSON library keeps the text of a run of brackets (for its error messages),
+        // up to twice the text; building the values took 15 to 30 times it.
+        EXPECT_LT(static_cast<std::size_t>(parse.grown), 6 * text.size()) << "a parse of " << text.size() << " bytes";
+    }
 }
 
 // Model preparation can be cancelled while its tokenizer is read.

@@ -315,5 +315,57 @@ TEST(XMLParsingSafetyTest, OnlyRegularFilesOfAcceptedSizeAreRead)
     fs::remove_all(folder, ignored);
 }
 
+// A tree of millions of small nodes takes gigabytes, and past ten million
+// nodes every XPath query over the whole tree fails: the parse stops at the
+// limit, whatever kind of node makes up the count, and says so.
+TEST(XMLParsingSafetyTest, ATreeOfMoreNodesThanAllowedIsRefusedWhileParsing)
+{
+    const auto repeated = [](const std::string& item, int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += item;
+        return text;
+    };
+    const struct {
+        const char* kind;
+        std::string document;
+    } cases[] = {
+        {"elements", "<a>" + repeated("<gap/>", 1000) + "</a>"},
+        {"nested elements", repeated("<a><b/><b/><b/><b/>", 200) + repeated("</a>", 200)},
+        {"texts", "<a>" + repeated("x<b/>", 1000) + "</a>"},
+        {"comments", "<a>" + repeated("<!---->", 1000) + "</a>"},
+        {"processing instructions", "<a>" + repeated("<?p?>", 1000) + "</a>"},
+        {"CDATA sections", "<a>" + repeated("<![CDATA[x]]><b/>", 1000) + "</a>"},
+        {"entity references", "<!DOCTYPE a [<!ENTITY e \"x\">]><a>" + repeated("&e;", 1000) + "</a>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        try {
+            (void)XMLDocument::parse(c.document, 500);
+            ADD_FAILURE() << "parsed";
+        } catch (const XMLError& error) {
+            EXPECT_EQ(error.kind(), XMLError::Case::readFailed);
+            EXPECT_EQ(error.message(), "document too large (more than 500 nodes)");
+        }
+        EXPECT_NO_THROW((void)XMLDocument::parse(c.document, 2500));
+    }
+
+    // The document node and its 1,001 elements, to the node; a text joins the text before it.
+    const std::string gaps = "<a>" + repeated("<gap/>", 1000) + "</a>";
+    EXPECT_EQ(XMLDocument::parse(gaps, 1002).nodes("//gap").size(), 1000U);
+    EXPECT_THROW((void)XMLDocument::parse(gaps, 1001), XMLError);
+    EXPECT_NO_THROW((void)XMLDocument::parse("<a>x&amp;y&lt;z</a>", 3));
+
+    const fs::path file = fs::temp_directory_path() / ("xml-nodes-" + std::to_string(::getpid()) + ".xml");
+    std::ofstream(file) << gaps;
+    try {
+        (void)XMLDocument::parseFile(file, SIZE_MAX, 1001);
+        ADD_FAILURE() << "read";
+    } catch (const XMLError& error) {
+        EXPECT_EQ(error.kind(), XMLError::Case::readFailed);
+        EXPECT_EQ(error.message(), file.string() + ": document too large (more than 1001 nodes)");
+    }
+    fs::remove(file);
+}
+
 } // namespace
 } // namespace platform

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <limits>
 
 #include <sys/stat.h>
 
@@ -402,6 +403,26 @@ TEST_F(GenerationPipelineTest, WordsStayInsideTheirClip)
     model->generateFCPXMLD();
     ASSERT_TRUE(processEventsUntil([&] { return !model->isWorking(); }));
     EXPECT_THAT(model->status(), testing::StartsWith("FCPXMLD проверен: " + std::to_string(model->subtitleDrafts().size()) + " титр"));
+}
+
+// A time that is not a number would pass the clamp and leave the words
+// unorderable: such a word is placed where the clip's word before it ended.
+TEST_F(GenerationPipelineTest, WordsWithoutATimeArePlacedAfterTheWordBefore)
+{
+    const float unknown = std::numeric_limits<float>::quiet_NaN();
+    fixture.recognition.script({saying({timing("раз", unknown, 0.3F), timing("два", 0.5F, 0.9F), timing("три", unknown, unknown),
+                                        timing("четыре", 1.2F, unknown), timing("пять", unknown, 1.8F)})});
+    ASSERT_TRUE(projecttest::loadProject(*model, fixture.writeProject({{"A", pipelineMedia() / "speech.wav", "10s", "2s", "4s"}})));
+    ASSERT_TRUE(generate(*model));
+    std::vector<std::string> texts;
+    std::vector<double> times;
+    for (const auto& word : model->recognizedWords()) {
+        texts.push_back(word.text);
+        times.push_back(word.start);
+        times.push_back(word.end);
+    }
+    EXPECT_THAT(texts, ElementsAre("раз", "два", "три", "четыре", "пять"));
+    EXPECT_THAT(times, Pointwise(DoubleNear(1e-6), std::vector<double>{10.0, 10.3, 10.5, 10.9, 10.9, 10.9, 11.2, 11.2, 11.2, 11.8}));
 }
 
 TEST_F(GenerationPipelineTest, APreparedModelIsReusedWithoutTheOverlay)
