@@ -3,12 +3,12 @@
 #include "VelmoraSubtitlesApp/Localizer.hpp"
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/AnimatedValue.hpp"
+#include "VelmoraSubtitlesApp/Windows/Controls/StyledButton.hpp"
+#include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
 #include "VelmoraSubtitlesApp/Windows/Onboarding/DragPage.hpp"
 #include "VelmoraSubtitlesApp/Windows/Onboarding/EditingPage.hpp"
 #include "VelmoraSubtitlesApp/Windows/Onboarding/ExportPage.hpp"
 #include "VelmoraSubtitlesApp/Windows/Onboarding/RecognitionPage.hpp"
-#include "VelmoraSubtitlesApp/Windows/Controls/StyledButton.hpp"
-#include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
 #include "VelmoraSubtitlesApp/Windows/Onboarding/WelcomePage.hpp"
 
 #include <QAbstractButton>
