@@ -123,7 +123,8 @@ OnboardingView::OnboardingView(const Localizer& text, SettingsStore& settings, C
     showAtLaunch_->setObjectName("showAtLaunchCheckbox");
     showAtLaunch_->setFont(Theme::font(11));
     Theme::setTextColor(*showAtLaunch_, Theme::textDim());
-    showAtLaunch_->setChecked(!settings_.hasValue(showAtLaunchKey) || settings_.boolean(showAtLaunchKey));
+    // Read as the launch reads it: only a stored Boolean false skips the guide.
+    showAtLaunch_->setChecked(settings_.storedBoolean(showAtLaunchKey).value_or(true));
     // Connected after the initial value: nothing is written until the user toggles it.
     connect(showAtLaunch_, &QCheckBox::toggled, this, [this](bool on) { settings_.setBoolean(showAtLaunchKey, on); });
     row->addWidget(showAtLaunch_);
