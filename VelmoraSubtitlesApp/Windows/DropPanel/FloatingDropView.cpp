@@ -3,6 +3,7 @@
 #include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/AppIconView.hpp"
+#include "VelmoraSubtitlesApp/Windows/Controls/FocusReturn.hpp"
 #include "VelmoraSubtitlesApp/Windows/DropPanel/DropZone.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/StyledButton.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/SwitchControl.hpp"
@@ -139,6 +140,7 @@ void FloatingDropView::showError()
         alert_->setText(QString::fromStdString(model_.text().localized("Не удалось открыть проект")));
         alert_->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
         connect(alert_, &QMessageBox::finished, this, [this] { model_.setErrorMessage(std::nullopt); });
+        FocusReturn::afterClosing(*alert_);
     }
     alert_->setInformativeText(QString::fromStdString(*message));
     alert_->open();

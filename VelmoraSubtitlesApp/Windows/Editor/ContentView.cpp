@@ -5,6 +5,7 @@
 #include "VelmoraSubtitlesApp/Windows/Editor/ActionRow.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/ClipboardDiagnosticsCard.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/DarkCard.hpp"
+#include "VelmoraSubtitlesApp/Windows/Controls/FocusReturn.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/EditorHeader.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/LogCard.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/ModelPreparationPopup.hpp"
@@ -413,6 +414,7 @@ void ContentView::refreshResultDialog()
     // Any way of closing it leaves the flag false.
     connect(dialog, &QDialog::finished, this, [this] { model_.setShowResultPopup(false); });
     resultDialog_ = dialog;
+    FocusReturn::afterClosing(*dialog);
     dialog->open();
 }
 

@@ -3,6 +3,7 @@
 #include "VelmoraSubtitlesApp/LanguageSupport.hpp"
 #include "VelmoraSubtitlesApp/Localizer.hpp"
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
+#include "VelmoraSubtitlesApp/Windows/Controls/FocusReturn.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/RoundedPanel.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/SettingsMenu.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/SwitchControl.hpp"
@@ -149,6 +150,7 @@ void AppSettingsView::chooseLanguage(int index)
     notice->setObjectName("relaunchFailedNotice");
     notice->setAttribute(Qt::WA_DeleteOnClose);
     notice->setWindowModality(Qt::WindowModal);
+    FocusReturn::afterClosing(*notice);
     notice->open();
 }
 
@@ -162,6 +164,7 @@ bool AppSettingsView::confirmRelaunch()
     QMessageBox question(QMessageBox::Warning, QString::fromStdString(title), QString::fromStdString(warning), QMessageBox::NoButton, this);
     QPushButton* relaunch = question.addButton(QString::fromStdString(text_.localized("Перезапустить")), QMessageBox::AcceptRole);
     question.addButton(QString::fromStdString(text_.localized("Не менять")), QMessageBox::RejectRole);
+    FocusReturn::afterClosing(question);
     question.exec();
     return question.clickedButton() == relaunch;
 }

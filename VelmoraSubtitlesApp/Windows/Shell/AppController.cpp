@@ -3,6 +3,7 @@
 #include "VelmoraSubtitlesApp/Localizer.hpp"
 #include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
+#include "VelmoraSubtitlesApp/Windows/Controls/FocusReturn.hpp"
 #include "VelmoraSubtitlesApp/Windows/DropPanel/FloatingDropView.hpp"
 #include "VelmoraSubtitlesApp/Windows/Shell/WindowGeometry.hpp"
 
@@ -98,6 +99,10 @@ QWidget* AppController::ensureWindow(Role role)
     if (role == Role::about) {
         // The About window floats above the others.
         window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    }
+    if (role == Role::about || role == Role::settings || role == Role::onboarding) {
+        // Closed, it gives the keyboard back to the window it was opened over.
+        FocusReturn::afterClosing(*window);
     }
     // Without an application menu, the settings are one shortcut away in
     // every window (and in the tray's menu).
@@ -374,6 +379,7 @@ bool AppController::askToQuit(const Localizer& text, QWidget* parent)
     QPushButton* stay = question.addButton(localized("Отмена"), QMessageBox::RejectRole);
     question.setDefaultButton(stay);
     question.setEscapeButton(stay);
+    FocusReturn::afterClosing(question);
     question.exec();
     return question.clickedButton() == quit;
 }

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QTest>
 #include <QWindow>
 
 #include <gtest/gtest.h>
