@@ -104,6 +104,15 @@ QWidget* AppController::ensureWindow(Role role)
         // Closed, it gives the keyboard back to the window it was opened over.
         FocusReturn::afterClosing(*window);
     }
+    if (role == Role::about || role == Role::settings) {
+        // Neither has a control that closes it, and without a window manager
+        // there is no title bar either: these keys are the way out.
+        for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+            auto* close = new QShortcut(keys, window);
+            close->setObjectName("closeShortcut");
+            connect(close, &QShortcut::activated, window, &QWidget::close);
+        }
+    }
     // Without an application menu, the settings are one shortcut away in
     // every window (and in the tray's menu).
     auto* preferences = new QShortcut(QKeySequence(QStringLiteral("Ctrl+,")), window);
