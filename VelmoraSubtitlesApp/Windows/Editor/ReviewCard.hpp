@@ -43,6 +43,7 @@ private:
     void updateHistoryButtons();
     void updateStatistics();
     void followEditing();
+    void focusFirstRow();
     void scrollToSelection();
     void beginEditing(const QModelIndex& index);
     void applyEditedText(const QString& text);
