@@ -32,7 +32,9 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override
     {
-        if (!chosen_) {
+        const auto* select = findChild<QPushButton*>();
+        const bool focused = select != nullptr && select->hasFocus();
+        if (!chosen_ && !focused) {
             return;
         }
         QPainter painter(this);
@@ -41,7 +43,16 @@ protected:
         shape.addRoundedRect(QRectF(rect()), 5, 5);
         QColor fill = Theme::accent();
         fill.setAlphaF(0.12F);
-        painter.fillPath(shape, fill);
+        if (chosen_) {
+            painter.fillPath(shape, fill);
+        }
+        if (focused) {
+            // The keyboard's place: the entry Return would choose.
+            QPainterPath ring;
+            ring.addRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 4.5, 4.5);
+            painter.setPen(QPen(Theme::accent(), 1.5));
+            painter.drawPath(ring);
+        }
     }
 
 private:
@@ -95,6 +106,8 @@ LanguagePickerPopup::LanguagePickerPopup(ProjectViewModel& model, QWidget* paren
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Its entries take the focus; the list itself would be a stop that shows nothing.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     Theme::styleScrollBars(*scroll_);
     auto* listWidget = new QWidget;
     listWidget->setAutoFillBackground(false);
@@ -157,6 +170,12 @@ void LanguagePickerPopup::mousePressEvent(QMouseEvent* event)
 
 bool LanguagePickerPopup::eventFilter(QObject* watched, QEvent* event)
 {
+    if ((event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) && watched != search_) {
+        // An entry's row draws its focus.
+        if (auto* select = qobject_cast<QWidget*>(watched); select != nullptr && select->parentWidget() != nullptr) {
+            select->parentWidget()->update();
+        }
+    }
     if (event->type() != QEvent::KeyPress) {
         return QFrame::eventFilter(watched, event);
     }
@@ -242,7 +261,9 @@ QWidget* LanguagePickerPopup::languageRow(const std::string& code, const QString
     select->setFlat(true);
     select->setAccessibleName(name);
     select->setCursor(Qt::PointingHandCursor);
-    select->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 0; min-height: 0; }"));
+    // Its row draws the focus, in place of the style's dotted frame.
+    select->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; background: transparent; padding: 0; min-height: 0; outline: none; }"));
     auto* label = new QHBoxLayout(select);
     label->setContentsMargins(0, 0, 0, 0);
     label->setSpacing(7);
