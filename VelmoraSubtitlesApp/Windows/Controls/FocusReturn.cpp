@@ -65,9 +65,16 @@ private:
             if (QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && modal != dialog && modal->isVisible()) {
                 target = modal->window();
             }
-            if (target == owner && control && control->window() == owner && control->isVisible() && control->isEnabled() &&
-                control->focusPolicy() != Qt::NoFocus) {
-                control->setFocus(Qt::OtherFocusReason);
+            // The window's own focus, as its controls left it meanwhile (a
+            // button disabled while its work ran may have taken it back),
+            // else the control that had it when the dialog came.
+            const auto usable = [owner](const QWidget* widget) {
+                return widget != nullptr && widget->window() == owner && widget->isVisible() && widget->isEnabled() &&
+                       widget->focusPolicy() != Qt::NoFocus;
+            };
+            QWidget* keep = usable(owner->focusWidget()) ? owner->focusWidget() : control.data();
+            if (target == owner && usable(keep)) {
+                keep->setFocus(Qt::OtherFocusReason);
             }
             target->raise();
             target->activateWindow();

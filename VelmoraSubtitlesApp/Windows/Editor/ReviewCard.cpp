@@ -155,7 +155,7 @@ ReviewCard::ReviewCard(ProjectViewModel& model, TrackEvent track, QWidget* paren
         }
     });
 
-    connect(&model_, &ProjectViewModel::isWorkingChanged, this, [this] { generate_->setEnabled(!model_.isWorking()); });
+    connect(&model_, &ProjectViewModel::isWorkingChanged, this, &ReviewCard::followWork);
     // A generation's end brings the review: the keyboard starts in the list,
     // on its first row, once the window has laid the card out.
     connect(&model_, &ProjectViewModel::editorStageChanged, this, [this] {
@@ -211,6 +211,25 @@ void ReviewCard::updateStatistics()
     doubtful_->setText(QString::fromStdString(text.format("Сомнительных слов: %d", doubtful)));
     Theme::setTextColor(*doubtful_, color);
     doubtfulIcon_->setPixmap(Theme::symbol("warning-triangle", 11, color, devicePixelRatioF()));
+}
+
+void ReviewCard::followWork()
+{
+    const bool working = model_.isWorking();
+    const QWidget* window = this->window();
+    const bool hadFocus = working && window->focusWidget() == generate_;
+    generate_->setEnabled(!working);
+    // Disabled, the button that started the bundle job sends the focus on to
+    // the next control; when the job ends the focus comes back, unless the
+    // user moved it meanwhile.
+    if (hadFocus) {
+        focusDuringWork_ = window->focusWidget();
+    } else if (!working && focusDuringWork_ && window->focusWidget() == focusDuringWork_) {
+        generate_->setFocus(Qt::OtherFocusReason);
+    }
+    if (!working) {
+        focusDuringWork_ = nullptr;
+    }
 }
 
 void ReviewCard::focusFirstRow()

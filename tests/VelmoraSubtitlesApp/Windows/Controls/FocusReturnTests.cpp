@@ -151,6 +151,27 @@ TEST(FocusReturnTest, ThePanelsErrorAndTheResultDialogGiveTheKeyboardBack)
     }
 }
 
+// A control the window itself moved the focus to while the dialog was up
+// keeps it: the window's own focus is given back.
+TEST(FocusReturnTest, TheWindowsOwnFocusOfTheMomentIsGivenBack)
+{
+    windowstest::application();
+    Owner owner;
+    ASSERT_TRUE(windowstest::activate(owner.window));
+    owner.second->setFocus(Qt::TabFocusReason);
+    windowstest::NoWindowManager noWindowManager;
+    MessageBoxAlerts alerts;
+    const auto close =
+        alerts.present(owner.window, {.objectName = "alert", .title = "?", .message = "!", .cancelText = "OK", .destructiveText = {}}, {});
+    QWidget* box = visibleWindow("alert");
+    ASSERT_NE(box, nullptr);
+    ASSERT_TRUE(windowstest::processEventsUntil([box] { return box->isActiveWindow(); }));
+    owner.first->setFocus(Qt::OtherFocusReason); // as a job's end does, behind the alert
+    close();
+    EXPECT_TRUE(windowstest::processEventsUntil([&] { return owner.window.isActiveWindow(); }));
+    EXPECT_EQ(QApplication::focusWidget(), owner.first);
+}
+
 // A modal window still up when a dialog over it closes takes the keyboard:
 // the export's save dialog over the result dialog.
 TEST(FocusReturnTest, AModalWindowStillUpTakesTheKeyboard)

@@ -351,6 +351,27 @@ TEST(ReviewCardTest, TheReviewTakesTheKeyboardOnItsFirstRow)
     EXPECT_EQ(f.model->editingDraftID(), f.draftAt(1).id);
 }
 
+// Return on "Сформировать FCPXMLD" disables it for the job, which sends the
+// focus on; when the job ends the focus is back on the button, unless the
+// user took it elsewhere meanwhile.
+TEST(ReviewCardTest, TheGenerateButtonGetsTheFocusBackAfterItsJob)
+{
+    for (const bool movedMeanwhile : {false, true}) {
+        SCOPED_TRACE(movedMeanwhile);
+        CardFixture f(sample());
+        auto* generate = f.card->findChild<QWidget*>("generateButton");
+        generate->setFocus(Qt::TabFocusReason);
+        ProjectViewModelTestAccess::setWorking(*f.model, true);
+        EXPECT_FALSE(generate->isEnabled());
+        EXPECT_NE(QApplication::focusWidget(), generate);
+        if (movedMeanwhile) {
+            f.card->list().setFocus(Qt::TabFocusReason);
+        }
+        ProjectViewModelTestAccess::setWorking(*f.model, false);
+        EXPECT_EQ(QApplication::focusWidget(), movedMeanwhile ? static_cast<QWidget*>(&f.card->list()) : generate);
+    }
+}
+
 TEST(ReviewCardTest, DoubtfulCountAndHistoryButtonsFollowTheModel)
 {
     CardFixture f(sample());
