@@ -4,10 +4,10 @@
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/AppIconView.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/FocusReturn.hpp"
-#include "VelmoraSubtitlesApp/Windows/DropPanel/DropZone.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/StyledButton.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/SwitchControl.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
+#include "VelmoraSubtitlesApp/Windows/DropPanel/DropZone.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -80,8 +80,6 @@ FloatingDropView::FloatingDropView(ProjectViewModel& model, SettingsStore& setti
         }
     });
     column->addWidget(zone_, 1);
-    // The keyboard starts on the zone: Space or Return opens the chooser.
-    zone_->setFocus();
 
     auto* bottomRow = new QHBoxLayout;
     auto* privacy = new QLabel(localized("Звук распознаётся на этом компьютере и никуда не отправляется"));
@@ -108,6 +106,12 @@ FloatingDropView::FloatingDropView(ProjectViewModel& model, SettingsStore& setti
 void FloatingDropView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    // The keyboard starts on the zone (Space or Return opens the chooser),
+    // once the view is in its window: a focus given before is lost when the
+    // view is put there. Later showings keep the focus where it was left.
+    if (const QWidget* focused = window()->focusWidget(); focused == nullptr || !isAncestorOf(focused)) {
+        zone_->setFocus(Qt::OtherFocusReason);
+    }
     // An error raised while the panel was hidden (behind the guide, or with
     // every window closed), once the panel is up.
     QMetaObject::invokeMethod(
