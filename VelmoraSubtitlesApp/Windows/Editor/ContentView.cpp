@@ -2,10 +2,11 @@
 
 #include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
-#include "VelmoraSubtitlesApp/Windows/Editor/ActionRow.hpp"
-#include "VelmoraSubtitlesApp/Windows/Editor/ClipboardDiagnosticsCard.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/DarkCard.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/FocusReturn.hpp"
+#include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
+#include "VelmoraSubtitlesApp/Windows/Editor/ActionRow.hpp"
+#include "VelmoraSubtitlesApp/Windows/Editor/ClipboardDiagnosticsCard.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/EditorHeader.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/LogCard.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/ModelPreparationPopup.hpp"
@@ -13,7 +14,6 @@
 #include "VelmoraSubtitlesApp/Windows/Editor/ProjectCard.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/ResultPopup.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/StartScreen.hpp"
-#include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
 
 #include <QDialog>
 #include <QEasingCurve>
@@ -410,7 +410,9 @@ void ContentView::refreshResultDialog()
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    layout->addWidget(new ResultPopup(model_));
+    auto* popup = new ResultPopup(model_);
+    layout->addWidget(popup);
+    popup->focusFirstAction();
     // Any way of closing it leaves the flag false.
     connect(dialog, &QDialog::finished, this, [this] { model_.setShowResultPopup(false); });
     resultDialog_ = dialog;
