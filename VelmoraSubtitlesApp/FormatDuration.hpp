@@ -10,4 +10,11 @@ namespace velmora::app {
 // 64-bit range keeps the first form ("nan с", "inf с").
 [[nodiscard]] std::string formatDuration(double seconds);
 
+class Localizer;
+
+// The same duration for the windows (the generation's estimates): its units
+// in the interface language ("12.3 s", "2 min 05 s"), its numbers written as
+// above in both languages.
+[[nodiscard]] std::string formatDuration(double seconds, const Localizer& text);
+
 } // namespace velmora::app

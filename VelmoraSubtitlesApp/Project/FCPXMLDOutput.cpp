@@ -13,8 +13,12 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string_view>
 #include <utility>
 
 namespace velmora::app {
@@ -51,6 +55,21 @@ fs::path siblingOf(const fs::path& destination, std::string_view tag)
            ("." + destination.filename().string() + "." + std::string(tag) + "-" + platform::UUID::random().uuidString());
 }
 
+// The check's counts, the keys looked up and filled by `format`.
+std::string countsText(const FCPXMLDOutput::Verification& counts,
+                       const std::function<std::string(std::string_view, std::span<const FormatArgument>)>& format)
+{
+    if (counts.omitted > 0) {
+        const std::array<FormatArgument, 6> arguments{counts.phrases,      counts.custom,          counts.karaokeOnDisk,
+                                                      counts.titlesOnDisk, counts.connectedOnDisk, counts.omitted};
+        return format("Фраз: %d · Custom: %d · Karaoke Gradient: %d · title в XML: %d · connected: %d · пропущено вне клипов: %d",
+                      arguments);
+    }
+    const std::array<FormatArgument, 5> arguments{counts.phrases, counts.custom, counts.karaokeOnDisk, counts.titlesOnDisk,
+                                                  counts.connectedOnDisk};
+    return format("Фраз: %d · Custom: %d · Karaoke Gradient: %d · title в XML: %d · connected: %d", arguments);
+}
+
 } // namespace
 
 FCPXMLDOutput::FCPXMLDOutput(ProjectViewModel& model, AnalyticsClient* analytics, FileDialog* fileDialog, TemporaryFolder temporaryFolder)
@@ -59,6 +78,12 @@ FCPXMLDOutput::FCPXMLDOutput(ProjectViewModel& model, AnalyticsClient* analytics
       fileDialog_(fileDialog),
       temporaryFolder_(std::move(temporaryFolder))
 {
+}
+
+std::string FCPXMLDOutput::verificationText(const Verification& counts, const Localizer& text)
+{
+    return countsText(
+        counts, [&text](std::string_view key, std::span<const FormatArgument> arguments) { return text.formatArguments(key, arguments); });
 }
 
 std::string FCPXMLDOutput::bundleName(const fs::path& input)
@@ -204,10 +229,8 @@ void FCPXMLDOutput::apply(const Request& request, Event event)
 void FCPXMLDOutput::finishGeneration(const fs::path& output, bool karaoke, const Verification& counts)
 {
     ProjectViewModel& m = model_;
-    m.putOutputDiagnostic("Фраз: " + std::to_string(counts.phrases) + " · Custom: " + std::to_string(counts.custom) +
-                          " · Karaoke Gradient: " + std::to_string(counts.karaokeOnDisk) + " · title в XML: " +
-                          std::to_string(counts.titlesOnDisk) + " · connected: " + std::to_string(counts.connectedOnDisk) +
-                          (counts.omitted > 0 ? " · пропущено вне клипов: " + std::to_string(counts.omitted) : ""));
+    // Shown in the interface language; the log keeps its Russian.
+    m.putOutputDiagnostic(verificationText(counts, m.text()));
     try {
         if (counts.titlesOnDisk != counts.connectedInMemory || counts.connectedOnDisk != counts.connectedInMemory) {
             throw FCPXMLError::missingElement("connected title");
@@ -230,7 +253,9 @@ void FCPXMLDOutput::finishGeneration(const fs::path& output, bool karaoke, const
                                    : m.text().plural(counts.connectedInMemory, {"FCPXMLD проверен: %d титр", "FCPXMLD проверен: %d титра",
                                                                                 "FCPXMLD проверен: %d титров"}));
     m.putShowResultPopup(true);
-    m.log("Проверка пройдена: " + m.outputDiagnostic());
+    m.log("Проверка пройдена: " + countsText(counts, [](std::string_view key, std::span<const FormatArgument> arguments) {
+              return formatPrintf(key, arguments, "ru");
+          }));
 }
 
 void FCPXMLDOutput::generationFailed(const std::exception_ptr& error)

@@ -14,6 +14,7 @@
 
 namespace velmora::app {
 
+class Localizer;
 class ProjectViewModel;
 
 // Steps 6 and 7: the drafts become titles of the project, written as an
@@ -61,6 +62,10 @@ public:
         std::int64_t connectedOnDisk = 0;
         std::int64_t karaokeOnDisk = 0;
     };
+    // The counts as the result dialog shows them, in the interface language:
+    // "Фраз: 2 · Custom: 1 · Karaoke Gradient: 0 · title в XML: 3 · connected: 3",
+    // and the phrases left out when there are any.
+    [[nodiscard]] static std::string verificationText(const Verification& counts, const Localizer& text);
 
 private:
     struct Request;

@@ -148,8 +148,8 @@ void FinalCutPasteboardCopy::copy()
                         {"%d титр%@ скопирован — нажмите ⌥V в Final Cut Pro", "Все %d титра%@ скопированы — нажмите ⌥V в Final Cut Pro",
                          "Все %d титров%@ скопированы — нажмите ⌥V в Final Cut Pro"},
                         suffix));
-    m.log("В единый нативный clipboard FCP записано: " + n + " Basic Title" + suffix + ", архив: " + std::to_string(bytes.size()) +
-          " байт");
+    m.log("В единый нативный clipboard FCP записано: " + n + " Basic Title" + suffix +
+          ", архив: " + Localizer::russianPlural(static_cast<std::int64_t>(bytes.size()), {"%d байт", "%d байта", "%d байт"}));
 }
 
 std::vector<std::uint8_t> FinalCutPasteboardCopy::payload(const std::vector<SubtitleDraft>& drafts) const

@@ -109,7 +109,8 @@ struct GenerationPipeline::Run {
 
     std::vector<std::pair<TimelineMediaSlice, AudioRangePlan>> clips;
     int skipped = 0;
-    std::string estimate;
+    // Of the recognition, in seconds.
+    double estimate = 0;
     // Released with the run, on the worker: the last handle waits for its preparation.
     std::shared_ptr<speech::TranscriptionEngine> engine;
     fs::path folder;
@@ -125,11 +126,11 @@ GenerationPipeline::GenerationPipeline(ProjectViewModel& model, std::shared_ptr<
 {
 }
 
-std::string GenerationPipeline::estimateRecognition(double audioSeconds, const std::string& model)
+double GenerationPipeline::estimateRecognition(double audioSeconds, const std::string& model)
 {
     const double factor = model == "base" ? 0.2 : model == "large-v3" ? 0.9 : 0.35;
     const double seconds = audioSeconds * factor;
-    return formatDuration(std::isnan(seconds) || seconds < 2 ? 2.0 : seconds);
+    return std::isnan(seconds) || seconds < 2 ? 2.0 : seconds;
 }
 
 void GenerationPipeline::createSubtitles()
@@ -265,8 +266,8 @@ void GenerationPipeline::checkProject(Run& run)
     run.estimate = estimateRecognition(speech, m.whisperModel());
     m.mainThread().run([&m, usable = run.clips.size(), skipped = run.skipped, speech, estimate = run.estimate] {
         m.log("Доступно для обработки: " + std::to_string(usable) + "; пропущено: " + std::to_string(skipped));
-        m.putEstimatedTime(m.text().format("Распознавание: около %@", estimate));
-        m.log("Длительность речи для обработки: " + formatDuration(speech) + "; оценка распознавания: " + estimate);
+        m.putEstimatedTime(m.text().format("Распознавание: около %@", formatDuration(estimate, m.text())));
+        m.log("Длительность речи для обработки: " + formatDuration(speech) + "; оценка распознавания: " + formatDuration(estimate));
         m.putProgress(0.1);
     });
 }
@@ -297,12 +298,12 @@ void GenerationPipeline::prepareModel(Run& run)
             auto handle = m.transcriptionEngine(found->second.folder);
             if (m.preparedTranscriptionEngineKey_ == handle.second) {
                 m.putStatus(m.text().format("Модель «%@» уже загружена", m.whisperModel()));
-                m.putEstimatedTime(m.text().format("Распознавание: около %@", estimate));
+                m.putEstimatedTime(m.text().format("Распознавание: около %@", formatDuration(estimate, m.text())));
                 m.log("Модель уже находится в памяти — повторная загрузка не требуется");
                 return handle;
             }
             const double previous = m.settings_.store().real(SpeechModelLifecycle::loadDurationKey(m.whisperModel()));
-            m.putEstimatedTime(previous > 0 ? m.text().format("Загрузка модели: обычно %@", formatDuration(previous))
+            m.putEstimatedTime(previous > 0 ? m.text().format("Загрузка модели: обычно %@", formatDuration(previous, m.text()))
                                             : m.text().localized("Загрузка модели: оцениваем время…"));
             if (!m.modelPreparationPopupDismissed()) {
                 if (!m.showModelPreparationPopup() && !m.backgroundModelPreparationTask_) {
@@ -338,7 +339,7 @@ void GenerationPipeline::prepareModel(Run& run)
     m.mainThread().run([this, &m, key = key, metrics, estimate = run.estimate] {
         m.markTranscriptionEnginePrepared(key, metrics);
         m.completeModelPreparationPopup();
-        m.putEstimatedTime(m.text().format("Распознавание: около %@", estimate));
+        m.putEstimatedTime(m.text().format("Распознавание: около %@", formatDuration(estimate, m.text())));
         m.log("Модель " + m.whisperModel() + " готова для пайплайна за " +
               formatDuration(secondsBetween(modelStepStartedAt_, m.clock().now())));
     });

@@ -44,9 +44,9 @@ public:
     void createSubtitles();
     void cancelGeneration();
 
-    // The recognition time of `audioSeconds` of speech by the model's factor
-    // ("base" 0.2, "large-v3" 0.9, else 0.35), at least 2 s, as formatDuration.
-    [[nodiscard]] static std::string estimateRecognition(double audioSeconds, const std::string& model);
+    // The recognition time in seconds of `audioSeconds` of speech by the
+    // model's factor ("base" 0.2, "large-v3" 0.9, else 0.35), at least 2 s.
+    [[nodiscard]] static double estimateRecognition(double audioSeconds, const std::string& model);
     // The run's audio folder name prefix: "velmora-" + upper-case UUID.
     static constexpr std::string_view workingFolderPrefix = "velmora-";
 

@@ -162,7 +162,8 @@ void PasteboardInspection::inspect()
                 m.log("ОШИБКА записи " + type + ": " + error.what());
             }
             if (type == PasteboardTemplates::pasteboardType) capture(*data);
-            m.log(prefix + std::to_string(data->size()) + " байт, " + kind.kind + ", prefix " + hexPrefix(*data));
+            m.log(prefix + Localizer::russianPlural(static_cast<std::int64_t>(data->size()), {"%d байт", "%d байта", "%d байт"}) + ", " +
+                  kind.kind + ", prefix " + hexPrefix(*data));
         }
     }
     if (types.empty()) m.putClipboardReport("Буфер пуст или данные недоступны");

@@ -2,7 +2,11 @@
 #include "SceneWord.hpp"
 #include "ScreenshotStudio.hpp"
 
+#include "VelmoraSubtitlesApp/FormatDuration.hpp"
+#include "VelmoraSubtitlesApp/L10n.hpp"
 #include "VelmoraSubtitlesApp/Preview/MediaPreviewCard.hpp"
+#include "VelmoraSubtitlesApp/Project/FCPXMLDOutput.hpp"
+#include "VelmoraSubtitlesApp/Project/GenerationPipeline.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/ContentView.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/EditorAlerts.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/LostWork.hpp"
@@ -138,16 +142,21 @@ const SceneRegistration diagnostics{"editor-diagnostics", [](ScreenshotStudio& s
                                         return editor(studio, {WindowGeometry::settingsSize.width(), 980});
                                     }};
 
-const SceneRegistration processing{"editor-processing", [](ScreenshotStudio& studio) -> QWidget* {
-                                       loadInterview(studio);
-                                       ProjectViewModel& model = studio.model();
-                                       Access::setStage(model, EditorStage::processing);
-                                       Access::setWorking(model, true);
-                                       Access::setProgress(model, 0.38, "ШАГ 4/7: распознаём клип 2 из 3", "≈ 1 мин 12 с");
-                                       Access::showPreparation(model, "Загружаем модель «small» в память…",
-                                                               studio.clock().now() - std::chrono::seconds(37));
-                                       return editor(studio, WindowGeometry::workspaceSize);
-                                   }};
+const SceneRegistration processing{
+    "editor-processing", [](ScreenshotStudio& studio) -> QWidget* {
+        loadInterview(studio);
+        ProjectViewModel& model = studio.model();
+        Access::setStage(model, EditorStage::processing);
+        Access::setWorking(model, true);
+        // The texts a run of the interview's 75.5 s shows.
+        const Localizer& text = studio.text();
+        Access::setProgress(
+            model, 0.38, text.format("Клип %d/%d: распознавание речи…", 2, 3),
+            text.format("Распознавание: около %@", formatDuration(GenerationPipeline::estimateRecognition(75.5, "small"), text)));
+        Access::showPreparation(model, L10n::engineStatus(text, {speech::ModelPreparationStatus::Kind::loadingIntoMemory, "small"}),
+                                studio.clock().now() - std::chrono::seconds(37));
+        return editor(studio, WindowGeometry::workspaceSize);
+    }};
 
 const SceneRegistration review{"editor-review", [](ScreenshotStudio& studio) -> QWidget* {
                                    loadInterview(studio);
@@ -165,7 +174,9 @@ const SceneRegistration result{"editor-result", [](ScreenshotStudio& studio) -> 
                                    ProjectViewModel& model = studio.model();
                                    Access::setStage(model, EditorStage::review);
                                    Access::showTranscript(model, drafts());
-                                   model.setOutputDiagnostic("Проверка: 12 титров записаны, 12 прочитаны обратно");
+                                   // What the check of twelve plain titles reads.
+                                   model.setOutputDiagnostic(FCPXMLDOutput::verificationText(
+                                       {.phrases = 12, .connectedInMemory = 12, .titlesOnDisk = 12, .connectedOnDisk = 12}, studio.text()));
                                    return new ResultPopup(model);
                                }};
 
@@ -187,10 +198,11 @@ const SceneRegistration changeProject{"editor-change-project", [](ScreenshotStud
                                           return question(ContentView::changeProjectQuestion(studio.text(), editedTranscript));
                                       }};
 
-const SceneRegistration openAnother{
-    "editor-open-another-project", [](ScreenshotStudio& studio) -> QWidget* {
-        return question(AppController::openDocumentQuestion(studio.text(), "Интервью, дубль 2.fcpxml", editedTranscript));
-    }};
+const SceneRegistration openAnother{"editor-open-another-project", [](ScreenshotStudio& studio) -> QWidget* {
+                                        const std::string document = "Интервью, дубль 2.fcpxml";
+                                        studio.addOwnText(document);
+                                        return question(AppController::openDocumentQuestion(studio.text(), document, editedTranscript));
+                                    }};
 
 } // namespace
 } // namespace screenshots

@@ -65,6 +65,27 @@ DesktopServices& ScreenshotStudio::desktop() noexcept { return *desktop_; }
 
 std::filesystem::path ScreenshotStudio::folder() const { return std::filesystem::path(home_.path().toStdString()) / "files"; }
 
+void ScreenshotStudio::addOwnText(std::string text) { ownTexts_.push_back(std::move(text)); }
+
+std::vector<std::string> ScreenshotStudio::ownTexts() const
+{
+    std::vector<std::string> texts = ownTexts_;
+    const ProjectViewModel& model = *model_;
+    if (model.summary()) {
+        texts.push_back(model.summary()->sequenceName);
+    }
+    if (model.inputURL()) {
+        texts.push_back(model.inputURL()->filename().string());
+    }
+    for (const auto& draft : model.subtitleDrafts()) {
+        texts.push_back(draft.text);
+    }
+    for (const auto& line : model.logLines()) {
+        texts.push_back(line);
+    }
+    return texts;
+}
+
 SceneRegistration::SceneRegistration(std::string name, std::function<QWidget*(ScreenshotStudio&)> make)
 {
     registry().push_back({std::move(name), std::move(make)});

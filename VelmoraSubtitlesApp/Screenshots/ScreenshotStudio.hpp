@@ -42,6 +42,13 @@ public:
     [[nodiscard]] DesktopServices& desktop() noexcept;
     // A folder for the scene's own files (projects, media); gone with the studio.
     [[nodiscard]] std::filesystem::path folder() const;
+    // The user's own data that a scene shows beyond the model's (a file name
+    // in a question): it stays as the user wrote it in every language.
+    void addOwnText(std::string text);
+    // The user's own data on show: the project's name and file, the
+    // subtitles, the session log (Russian in every language) and the texts
+    // added above.
+    [[nodiscard]] std::vector<std::string> ownTexts() const;
 
 private:
     class NoDesktop;
@@ -55,6 +62,7 @@ private:
     platform::FFmpegPreviewBackend previewMedia_;
     PreviewController* preview_ = nullptr;
     std::unique_ptr<ProjectViewModel> model_;
+    std::vector<std::string> ownTexts_;
 };
 
 // A window in one state. `make` returns a top-level widget (owned by the

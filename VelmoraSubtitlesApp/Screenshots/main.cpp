@@ -1,3 +1,4 @@
+#include "LanguageCheck.hpp"
 #include "LayoutCheck.hpp"
 #include "ScreenshotStudio.hpp"
 
@@ -30,7 +31,7 @@ void settle()
 
 int usage()
 {
-    std::cerr << "usage: velmora-screenshots OUTPUT_FOLDER [--language ru|en] [--list] [--check-layout] [SCENE...]\n";
+    std::cerr << "usage: velmora-screenshots OUTPUT_FOLDER [--language ru|en] [--list] [--check-layout] [--check-language] [SCENE...]\n";
     return 2;
 }
 
@@ -45,6 +46,8 @@ int main(int argc, char** argv)
     std::string language = "ru";
     // Checks that every scene fits instead of only writing it.
     bool checkLayout = false;
+    // Checks that an English scene shows no Russian but the user's own.
+    bool checkLanguage = false;
     std::optional<std::filesystem::path> output;
     std::set<std::string> chosen;
     const QStringList arguments = QApplication::arguments().mid(1);
@@ -57,6 +60,8 @@ int main(int argc, char** argv)
             return 0;
         } else if (argument == "--check-layout") {
             checkLayout = true;
+        } else if (argument == "--check-language") {
+            checkLanguage = true;
         } else if (!output) {
             output = argument;
         } else {
@@ -83,6 +88,12 @@ int main(int argc, char** argv)
         ++written;
         if (checkLayout) {
             for (const std::string& fault : layoutFaults(*window)) {
+                std::cerr << scene.name << " (" << language << "): " << fault << '\n';
+                ++faulty;
+            }
+        }
+        if (checkLanguage && language == "en") {
+            for (const std::string& fault : russianInEnglish(*window, studio.ownTexts())) {
                 std::cerr << scene.name << " (" << language << "): " << fault << '\n';
                 ++faulty;
             }

@@ -1,5 +1,8 @@
 #include "VelmoraSubtitlesApp/FormatDuration.hpp"
 
+#include "AppTestSupport.hpp"
+#include "VelmoraSubtitlesApp/AppPaths.hpp"
+
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -32,6 +35,33 @@ TEST(FormatDurationTest, SecondsBelowAMinuteMinutesAbove)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(formatDuration(c.seconds), c.text);
+    }
+}
+
+// The windows' estimates: units in the interface language, numbers as the
+// log writes them, so a Russian estimate reads as the log's.
+TEST(FormatDurationTest, TheWindowsEstimatesSpeakTheInterfaceLanguage)
+{
+    const auto table = [](const char* language) { return StringTable::forLocalisation(AppPaths::resourcesFolder(), {language}); };
+    const apptest::InterfaceLanguage russian(AppLanguage::russian, table("ru"));
+    const apptest::InterfaceLanguage english(AppLanguage::english, table("en"));
+    struct Case {
+        double seconds;
+        std::string russian;
+        std::string english;
+    };
+    const std::vector<Case> cases = {
+        {2, "2.0 с", "2.0 s"},
+        {12.34, "12.3 с", "12.3 s"},
+        {60, "1 мин 00 с", "1 min 00 s"},
+        {125.9, "2 мин 05 с", "2 min 05 s"},
+        {std::numeric_limits<double>::quiet_NaN(), "nan с", "nan s"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.russian);
+        EXPECT_EQ(formatDuration(c.seconds, russian.localizer()), c.russian);
+        EXPECT_EQ(formatDuration(c.seconds, russian.localizer()), formatDuration(c.seconds));
+        EXPECT_EQ(formatDuration(c.seconds, english.localizer()), c.english);
     }
 }
 

@@ -29,7 +29,10 @@ void LinkButton::paintEvent(QPaintEvent*)
         color.setAlphaF(0.7F);
     }
     painter.setPen(color);
-    painter.setFont(font());
+    QFont shown = font();
+    // The keyboard's place: a link with the focus is underlined.
+    shown.setUnderline(hasFocus());
+    painter.setFont(shown);
     painter.drawText(rect(), Qt::AlignCenter, text());
 }
 

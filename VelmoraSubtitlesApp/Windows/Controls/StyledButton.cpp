@@ -40,6 +40,12 @@ void StyledButton::setLabelFont(double pointSize, QFont::Weight weight)
     updateGeometry();
 }
 
+void StyledButton::setFocusShown(bool shown)
+{
+    focusShown_ = shown;
+    update();
+}
+
 double StyledButton::backgroundOpacity() const { return kind_ != Kind::secondary && isDown() ? 0.75 : 1.0; }
 
 double StyledButton::opacity() const { return isEnabled() ? 1.0 : disabledOpacity; }
@@ -106,6 +112,15 @@ void StyledButton::paintEvent(QPaintEvent*)
     if (kind_ == Kind::secondary) {
         painter.setPen(QPen(Theme::hairlineStrong(), 1));
         painter.drawPath(path);
+    }
+    if (hasFocus() || focusShown_) {
+        // The keyboard's place: a ring inside the edge, in a colour the fill
+        // does not have (the accent on the panel, white on the accent).
+        QPainterPath ring;
+        ring.addRoundedRect(shape.adjusted(1.5, 1.5, -1.5, -1.5), cornerRadius - 1.5, cornerRadius - 1.5);
+        painter.setPen(QPen(kind_ == Kind::secondary ? Theme::accent() : QColor(255, 255, 255, 235), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(ring);
     }
     const QFontMetrics metrics(font());
     const int symbolSize = symbolName_.isEmpty() ? 0 : metrics.height();

@@ -27,6 +27,9 @@ public:
     [[nodiscard]] double backgroundOpacity() const;
     // The whole button's opacity, fill and label alike: faded while disabled.
     [[nodiscard]] double opacity() const;
+    // Draws the focus ring, which marks the keyboard's place, also while the
+    // focus is elsewhere: on the button Return presses wherever it is.
+    void setFocusShown(bool shown);
 
     [[nodiscard]] QSize sizeHint() const override;
     [[nodiscard]] QSize minimumSizeHint() const override;
@@ -41,6 +44,7 @@ private:
 
     Kind kind_;
     QString symbolName_;
+    bool focusShown_ = false;
 };
 
 } // namespace velmora::app

@@ -11,6 +11,8 @@ namespace {
 constexpr double trackWidth = 26;
 constexpr double trackHeight = 15;
 constexpr int labelGap = 6;
+// Room around the track for the focus ring.
+constexpr int ringRoom = 3;
 
 } // namespace
 
@@ -25,11 +27,14 @@ SwitchControl::SwitchControl(const QString& label, QWidget* parent) : QAbstractB
 QSize SwitchControl::sizeHint() const
 {
     const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(text()) + labelGap + static_cast<int>(trackWidth) + 2,
-            std::max(metrics.height(), static_cast<int>(trackHeight) + 2)};
+    return {metrics.horizontalAdvance(text()) + labelGap + static_cast<int>(trackWidth) + 2 * ringRoom,
+            std::max(metrics.height(), static_cast<int>(trackHeight) + 2 * ringRoom)};
 }
 
-QRectF SwitchControl::trackRect() const { return {width() - trackWidth - 1, (height() - trackHeight) / 2.0, trackWidth, trackHeight}; }
+QRectF SwitchControl::trackRect() const
+{
+    return {width() - trackWidth - ringRoom, (height() - trackHeight) / 2.0, trackWidth, trackHeight};
+}
 
 void SwitchControl::paintEvent(QPaintEvent*)
 {
@@ -47,6 +52,15 @@ void SwitchControl::paintEvent(QPaintEvent*)
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::white);
     painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
+    if (hasFocus()) {
+        // The keyboard's place: an accent ring around the track.
+        const QRectF around = track.adjusted(-2, -2, 2, 2);
+        QPainterPath ring;
+        ring.addRoundedRect(around, around.height() / 2, around.height() / 2);
+        painter.setPen(QPen(Theme::accent(), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPath(ring);
+    }
 }
 
 } // namespace velmora::app

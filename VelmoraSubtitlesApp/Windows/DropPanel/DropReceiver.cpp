@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/AtomicWrite.hpp"
 #include "VelmoraSubtitlesApp/LocalFilePath.hpp"
+#include "VelmoraSubtitlesApp/Localizer.hpp"
 #include "VelmoraSubtitlesApp/Windows/DropPanel/DropCopies.hpp"
 
 #include <QMimeData>
@@ -103,8 +104,8 @@ bool DropReceiver::dropXMLData(const QMimeData& data)
             continue;
         }
         if (static_cast<std::size_t>(bytes.size()) > maximumXMLBytes) {
-            log("Drop: FCPXML больше " + std::to_string(maximumXMLBytes / (1024 * 1024)) + " МБ пропущен (" + std::to_string(bytes.size()) +
-                " байт)");
+            log("Drop: FCPXML больше " + std::to_string(maximumXMLBytes / (1024 * 1024)) + " МБ пропущен (" +
+                Localizer::russianPlural(bytes.size(), {"%d байт", "%d байта", "%d байт"}) + ")");
             continue;
         }
         const auto target = DropCopies::newCopy(temporaryFolder_);
@@ -114,7 +115,7 @@ bool DropReceiver::dropXMLData(const QMimeData& data)
             log(std::string("ОШИБКА сохранения drop: ") + error.what());
             continue;
         }
-        log("Получен FCPXML напрямую: " + std::to_string(bytes.size()) + " байт");
+        log("Получен FCPXML напрямую: " + Localizer::russianPlural(bytes.size(), {"%d байт", "%d байта", "%d байт"}));
         if (callbacks_.onURL) {
             callbacks_.onURL(target);
         }

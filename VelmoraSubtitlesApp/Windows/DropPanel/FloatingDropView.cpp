@@ -3,10 +3,11 @@
 #include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/AppIconView.hpp"
-#include "VelmoraSubtitlesApp/Windows/DropPanel/DropZone.hpp"
+#include "VelmoraSubtitlesApp/Windows/Controls/FocusReturn.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/StyledButton.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/SwitchControl.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
+#include "VelmoraSubtitlesApp/Windows/DropPanel/DropZone.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -79,8 +80,6 @@ FloatingDropView::FloatingDropView(ProjectViewModel& model, SettingsStore& setti
         }
     });
     column->addWidget(zone_, 1);
-    // The keyboard starts on the zone: Space or Return opens the chooser.
-    zone_->setFocus();
 
     auto* bottomRow = new QHBoxLayout;
     auto* privacy = new QLabel(localized("Звук распознаётся на этом компьютере и никуда не отправляется"));
@@ -107,6 +106,12 @@ FloatingDropView::FloatingDropView(ProjectViewModel& model, SettingsStore& setti
 void FloatingDropView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    // The keyboard starts on the zone (Space or Return opens the chooser),
+    // once the view is in its window: a focus given before is lost when the
+    // view is put there. Later showings keep the focus where it was left.
+    if (const QWidget* focused = window()->focusWidget(); focused == nullptr || !isAncestorOf(focused)) {
+        zone_->setFocus(Qt::OtherFocusReason);
+    }
     // An error raised while the panel was hidden (behind the guide, or with
     // every window closed), once the panel is up.
     QMetaObject::invokeMethod(
@@ -139,6 +144,7 @@ void FloatingDropView::showError()
         alert_->setText(QString::fromStdString(model_.text().localized("Не удалось открыть проект")));
         alert_->addButton(QStringLiteral("OK"), QMessageBox::RejectRole);
         connect(alert_, &QMessageBox::finished, this, [this] { model_.setErrorMessage(std::nullopt); });
+        FocusReturn::afterClosing(*alert_);
     }
     alert_->setInformativeText(QString::fromStdString(*message));
     alert_->open();

@@ -3,6 +3,7 @@
 #include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/DarkCard.hpp"
+#include "VelmoraSubtitlesApp/Windows/Controls/FocusReturn.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/ActionRow.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/ClipboardDiagnosticsCard.hpp"
@@ -421,10 +422,13 @@ void ContentView::refreshResultDialog()
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSizeConstraint(QLayout::SetFixedSize);
-    layout->addWidget(new ResultPopup(model_));
+    auto* popup = new ResultPopup(model_);
+    layout->addWidget(popup);
+    popup->focusFirstAction();
     // Any way of closing it leaves the flag false.
     connect(dialog, &QDialog::finished, this, [this] { model_.setShowResultPopup(false); });
     resultDialog_ = dialog;
+    FocusReturn::afterClosing(*dialog);
     dialog->open();
 }
 

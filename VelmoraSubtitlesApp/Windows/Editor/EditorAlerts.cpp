@@ -1,5 +1,7 @@
 #include "VelmoraSubtitlesApp/Windows/Editor/EditorAlerts.hpp"
 
+#include "VelmoraSubtitlesApp/Windows/Controls/FocusReturn.hpp"
+
 #include <QEvent>
 #include <QMessageBox>
 #include <QPointer>
@@ -62,6 +64,7 @@ EditorAlerts::Close MessageBoxAlerts::present(QWidget& parent, const Alert& aler
             answered(destructive != nullptr && box->clickedButton() == destructive);
         }
     });
+    FocusReturn::afterClosing(*box, parent.window());
     box->open();
     new CentredOnWindow(*box, *parent.window());
     return [guarded = QPointer<QMessageBox>(box)] {

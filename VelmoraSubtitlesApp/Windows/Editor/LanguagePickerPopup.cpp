@@ -1,11 +1,12 @@
 #include "VelmoraSubtitlesApp/Windows/Editor/LanguagePickerPopup.hpp"
 
 #include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
-#include "VelmoraSubtitlesApp/Windows/Editor/LanguageSearch.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
+#include "VelmoraSubtitlesApp/Windows/Editor/LanguageSearch.hpp"
 
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -15,6 +16,8 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace velmora::app {
 namespace {
@@ -29,7 +32,9 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override
     {
-        if (!chosen_) {
+        const auto* select = findChild<QPushButton*>();
+        const bool focused = select != nullptr && select->hasFocus();
+        if (!chosen_ && !focused) {
             return;
         }
         QPainter painter(this);
@@ -38,7 +43,16 @@ protected:
         shape.addRoundedRect(QRectF(rect()), 5, 5);
         QColor fill = Theme::accent();
         fill.setAlphaF(0.12F);
-        painter.fillPath(shape, fill);
+        if (chosen_) {
+            painter.fillPath(shape, fill);
+        }
+        if (focused) {
+            // The keyboard's place: the entry Return would choose.
+            QPainterPath ring;
+            ring.addRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 4.5, 4.5);
+            painter.setPen(QPen(Theme::accent(), 1.5));
+            painter.drawPath(ring);
+        }
     }
 
 private:
@@ -92,6 +106,8 @@ LanguagePickerPopup::LanguagePickerPopup(ProjectViewModel& model, QWidget* paren
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Its entries take the focus; the list itself would be a stop that shows nothing.
+    scroll_->setFocusPolicy(Qt::NoFocus);
     Theme::styleScrollBars(*scroll_);
     auto* listWidget = new QWidget;
     listWidget->setAutoFillBackground(false);
@@ -102,6 +118,7 @@ LanguagePickerPopup::LanguagePickerPopup(ProjectViewModel& model, QWidget* paren
     scroll_->viewport()->setAutoFillBackground(false);
     column->addWidget(scroll_, 1);
 
+    search_->installEventFilter(this);
     connect(search_, &QLineEdit::textChanged, this, &LanguagePickerPopup::invalidate);
     connect(&model_, &ProjectViewModel::favoriteLanguageCodesChanged, this, &LanguagePickerPopup::invalidate);
     connect(&model_, &ProjectViewModel::languageChanged, this, &LanguagePickerPopup::invalidate);
@@ -151,6 +168,73 @@ void LanguagePickerPopup::mousePressEvent(QMouseEvent* event)
     QFrame::mousePressEvent(event);
 }
 
+bool LanguagePickerPopup::eventFilter(QObject* watched, QEvent* event)
+{
+    if ((event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) && watched != search_) {
+        // An entry's row draws its focus.
+        if (auto* select = qobject_cast<QWidget*>(watched); select != nullptr && select->parentWidget() != nullptr) {
+            select->parentWidget()->update();
+        }
+    }
+    if (event->type() != QEvent::KeyPress) {
+        return QFrame::eventFilter(watched, event);
+    }
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->modifiers() & ~Qt::KeypadModifier) {
+        return QFrame::eventFilter(watched, event);
+    }
+    if (key->key() == Qt::Key_Escape) {
+        hide();
+        return true;
+    }
+    if (key->key() != Qt::Key_Down && key->key() != Qt::Key_Up) {
+        return QFrame::eventFilter(watched, event);
+    }
+    const std::vector<QWidget*> selects = selectButtons();
+    if (watched == search_) {
+        // Into the results: their first entry, past the automatic one.
+        if (key->key() == Qt::Key_Down && !selects.empty()) {
+            focusEntry(selects.size() > 1 ? selects[1] : selects[0]);
+        }
+        return true;
+    }
+    const auto at = std::find(selects.begin(), selects.end(), watched);
+    if (at == selects.end()) {
+        return QFrame::eventFilter(watched, event);
+    }
+    if (key->key() == Qt::Key_Up) {
+        if (at == selects.begin()) {
+            search_->setFocus(Qt::OtherFocusReason);
+        } else {
+            focusEntry(*(at - 1));
+        }
+    } else if (at + 1 != selects.end()) {
+        focusEntry(*(at + 1));
+    }
+    return true;
+}
+
+std::vector<QWidget*> LanguagePickerPopup::selectButtons() const
+{
+    std::vector<QWidget*> selects;
+    for (const QVBoxLayout* layout : {automatic_, list_}) {
+        for (int index = 0; index < layout->count(); ++index) {
+            if (const QWidget* row = layout->itemAt(index)->widget()) {
+                if (auto* select = row->findChild<QPushButton*>(); select != nullptr) {
+                    selects.push_back(select);
+                }
+            }
+        }
+    }
+    return selects;
+}
+
+void LanguagePickerPopup::focusEntry(QWidget* select)
+{
+    select->setFocus(Qt::TabFocusReason);
+    scroll_->ensureWidgetVisible(select->parentWidget(), 0, 6);
+}
+
 QWidget* LanguagePickerPopup::sectionTitle(const char* key)
 {
     const QString text = QString::fromStdString(model_.text().localized(key)).toUpper();
@@ -177,7 +261,9 @@ QWidget* LanguagePickerPopup::languageRow(const std::string& code, const QString
     select->setFlat(true);
     select->setAccessibleName(name);
     select->setCursor(Qt::PointingHandCursor);
-    select->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 0; min-height: 0; }"));
+    // Its row draws the focus, in place of the style's dotted frame.
+    select->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; background: transparent; padding: 0; min-height: 0; outline: none; }"));
     auto* label = new QHBoxLayout(select);
     label->setContentsMargins(0, 0, 0, 0);
     label->setSpacing(7);
@@ -201,6 +287,7 @@ QWidget* LanguagePickerPopup::languageRow(const std::string& code, const QString
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
     select->setMinimumHeight(title->sizeHint().height());
+    select->installEventFilter(this);
     connect(select, &QPushButton::clicked, this, [this, code] {
         model_.setLanguage(code);
         Q_EMIT chosen();
@@ -257,6 +344,13 @@ void LanguagePickerPopup::rebuild()
         entries_ << QStringLiteral("language:") + QString::fromStdString(language.code);
     }
     list_->addStretch(1);
+    // Shown now rather than on the next turn of the event loop, as a layout
+    // would: a Down typed right after the query finds its results.
+    if (isVisible()) {
+        for (QWidget* select : selectButtons()) {
+            select->parentWidget()->show();
+        }
+    }
 }
 
 } // namespace velmora::app

@@ -3,6 +3,7 @@
 #include <QFrame>
 
 #include <string>
+#include <vector>
 
 class QLineEdit;
 class QScrollArea;
@@ -36,6 +37,9 @@ protected:
     // A press outside closes the popup; one on the button that opened it
     // (the parent) is not passed on, or the button would open it again.
     void mousePressEvent(QMouseEvent* event) override;
+    // Down from the search field into the list, Up and Down through the
+    // entries, Escape from anywhere: the keyboard's way through the popup.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The rows (a hundred languages, each with its widgets) are built when the popup is first
@@ -45,6 +49,9 @@ private:
     void rebuild();
     [[nodiscard]] QWidget* languageRow(const std::string& code, const QString& name, bool canFavorite);
     [[nodiscard]] QWidget* sectionTitle(const char* key);
+    // The entries' select buttons top to bottom, the automatic one first.
+    [[nodiscard]] std::vector<QWidget*> selectButtons() const;
+    void focusEntry(QWidget* select);
 
     ProjectViewModel& model_;
     QLineEdit* search_;

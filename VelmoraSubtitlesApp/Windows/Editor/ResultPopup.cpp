@@ -112,11 +112,11 @@ ResultPopup::ResultPopup(ProjectViewModel& model, QWidget* parent) : QWidget(par
     separator->setPalette(separatorPalette);
     column->addWidget(separator);
 
-    auto* exportButton = new StyledButton(StyledButton::Kind::secondary, localized("Экспортировать FCPXMLD…"));
-    exportButton->setObjectName("exportResultButton");
-    exportButton->setSymbol("square-and-arrow-up");
-    connect(exportButton, &QPushButton::clicked, this, [this] { model_.exportResult(); });
-    column->addWidget(exportButton);
+    export_ = new StyledButton(StyledButton::Kind::secondary, localized("Экспортировать FCPXMLD…"));
+    export_->setObjectName("exportResultButton");
+    export_->setSymbol("square-and-arrow-up");
+    connect(export_, &QPushButton::clicked, this, [this] { model_.exportResult(); });
+    column->addWidget(export_);
 
     footer_ = Theme::wrappedLabel(10.5, QFont::Normal, Theme::textFaint());
     footer_->setObjectName("resultFooter");
@@ -129,6 +129,12 @@ ResultPopup::ResultPopup(ProjectViewModel& model, QWidget* parent) : QWidget(par
         connect(&model_, signal, this, &ResultPopup::refresh);
     }
     refresh();
+}
+
+void ResultPopup::focusFirstAction()
+{
+    const bool canCopy = !copy_->isHidden() && copy_->isEnabled();
+    (canCopy ? copy_ : export_)->setFocus(Qt::OtherFocusReason);
 }
 
 QSize ResultPopup::sizeHint() const { return {width(), layout()->heightForWidth(width())}; }

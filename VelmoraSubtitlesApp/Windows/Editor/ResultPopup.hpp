@@ -20,6 +20,9 @@ public:
     // Its height at its fixed width: the wrapped texts' own hints assume a
     // narrower width, and a dialog sized by them spreads the slack as gaps.
     [[nodiscard]] QSize sizeHint() const override;
+    // Gives the focus to the way out it offers first: the copy while it can
+    // copy, else the export. Its close symbol would hold it unseen.
+    void focusFirstAction();
 
 private:
     void refresh();
@@ -31,6 +34,7 @@ private:
     QLabel* cardSubtitle_;
     QLabel* exportOnlyNote_;
     StyledButton* copy_;
+    StyledButton* export_;
     QLabel* templateNote_;
     QLabel* footer_;
 };

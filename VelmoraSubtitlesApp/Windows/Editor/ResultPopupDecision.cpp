@@ -27,7 +27,10 @@ ResultPopupDecision ResultPopupDecision::decide(const Inputs& inputs)
         shown.copyEnabled = inputs.supportsNativeClipboard;
         shown.copyAgain = inputs.titlesCopied;
         if (!inputs.supportsNativeClipboard) {
-            shown.templateNote = "Встроенный шаблон титров недоступен. Переустановите приложение из полного пакета.";
+            // No package carries a template: it comes from Final Cut's own
+            // pasteboard, or the bundle goes instead.
+            shown.templateNote = "Образец титров Final Cut не загружен. Скопируйте образец титра в Final Cut Pro и считайте его в карточке "
+                                 "«Диагностика буфера Final Cut» (включается в настройках) или экспортируйте пакет FCPXMLD.";
             shown.templateNoteTone = Tone::orange;
         } else if (karaoke) {
             shown.templateNote = "Нативный Karaoke Gradient загружен. Титры, подложки и их анимация будут скопированы одной частью.";

@@ -2,11 +2,11 @@
 
 #include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/StyledButton.hpp"
+#include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/SubtitleListModel.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/SubtitleListView.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/SubtitleRowDelegate.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/SubtitleTextEditor.hpp"
-#include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/WordReviewDisplay.hpp"
 
 #include <QCheckBox>
@@ -155,7 +155,14 @@ ReviewCard::ReviewCard(ProjectViewModel& model, TrackEvent track, QWidget* paren
         }
     });
 
-    connect(&model_, &ProjectViewModel::isWorkingChanged, this, [this] { generate_->setEnabled(!model_.isWorking()); });
+    connect(&model_, &ProjectViewModel::isWorkingChanged, this, &ReviewCard::followWork);
+    // A generation's end brings the review: the keyboard starts in the list,
+    // on its first row, once the window has laid the card out.
+    connect(&model_, &ProjectViewModel::editorStageChanged, this, [this] {
+        if (model_.editorStage() == EditorStage::review) {
+            QMetaObject::invokeMethod(this, &ReviewCard::focusFirstRow, Qt::QueuedConnection);
+        }
+    });
     connect(&model_, &ProjectViewModel::undoStackChanged, this, &ReviewCard::updateHistoryButtons);
     connect(&model_, &ProjectViewModel::redoStackChanged, this, &ReviewCard::updateHistoryButtons);
     connect(&model_, &ProjectViewModel::subtitleDraftsChanged, this, &ReviewCard::updateStatistics);
@@ -204,6 +211,35 @@ void ReviewCard::updateStatistics()
     doubtful_->setText(QString::fromStdString(text.format("Сомнительных слов: %d", doubtful)));
     Theme::setTextColor(*doubtful_, color);
     doubtfulIcon_->setPixmap(Theme::symbol("warning-triangle", 11, color, devicePixelRatioF()));
+}
+
+void ReviewCard::followWork()
+{
+    const bool working = model_.isWorking();
+    const QWidget* window = this->window();
+    const bool hadFocus = working && window->focusWidget() == generate_;
+    generate_->setEnabled(!working);
+    // Disabled, the button that started the bundle job sends the focus on to
+    // the next control; when the job ends the focus comes back, unless the
+    // user moved it meanwhile.
+    if (hadFocus) {
+        focusDuringWork_ = window->focusWidget();
+    } else if (!working && focusDuringWork_ && window->focusWidget() == focusDuringWork_) {
+        generate_->setFocus(Qt::OtherFocusReason);
+    }
+    if (!working) {
+        focusDuringWork_ = nullptr;
+    }
+}
+
+void ReviewCard::focusFirstRow()
+{
+    const QModelIndex first = rows_->index(0);
+    if (!first.isValid() || !list_->isVisible()) {
+        return;
+    }
+    list_->setCurrentIndex(first);
+    list_->setFocus(Qt::OtherFocusReason);
 }
 
 void ReviewCard::followEditing()

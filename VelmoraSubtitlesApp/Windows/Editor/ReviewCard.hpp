@@ -4,6 +4,7 @@
 #include "VelmoraSubtitlesApp/Windows/Controls/DarkCard.hpp"
 
 #include <QPersistentModelIndex>
+#include <QPointer>
 
 #include <functional>
 
@@ -43,6 +44,8 @@ private:
     void updateHistoryButtons();
     void updateStatistics();
     void followEditing();
+    void focusFirstRow();
+    void followWork();
     void scrollToSelection();
     void beginEditing(const QModelIndex& index);
     void applyEditedText(const QString& text);
@@ -65,6 +68,8 @@ private:
     QPersistentModelIndex editorRow_;
     // Closing an editor takes its focus; that is no end of editing.
     bool closingEditor_ = false;
+    // Where the focus went when the generate button was disabled under it.
+    QPointer<QWidget> focusDuringWork_;
 };
 
 } // namespace velmora::app

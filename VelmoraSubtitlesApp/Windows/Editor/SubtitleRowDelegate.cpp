@@ -1,9 +1,9 @@
 #include "VelmoraSubtitlesApp/Windows/Editor/SubtitleRowDelegate.hpp"
 
 #include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
+#include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/SubtitleListModel.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/SubtitleTextEditor.hpp"
-#include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/WordReviewDisplay.hpp"
 
 #include <QAbstractItemView>
@@ -163,10 +163,14 @@ void SubtitleRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     if (selected) {
         painter->setPen(QPen(Theme::accent(), 1));
         painter->drawPath(shape);
-    } else if (option.state & QStyle::State_HasFocus && view_.hasFocus()) {
-        // The keyboard's place in the list, fainter than the selection.
-        painter->setPen(QPen(Theme::hairlineStrong(), 1));
-        painter->drawPath(shape);
+    }
+    if (option.state & QStyle::State_HasFocus && view_.hasFocus()) {
+        // The keyboard's place in the list: a ring inside the row, also
+        // inside the selection's outline.
+        QPainterPath ring;
+        ring.addRoundedRect(row.adjusted(2.5, 2.5, -2.5, -2.5), 4, 4);
+        painter->setPen(QPen(Theme::accent(), 1.5));
+        painter->drawPath(ring);
     }
 
     const QRect column = textColumn(option.rect);

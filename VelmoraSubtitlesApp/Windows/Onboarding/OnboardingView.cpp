@@ -3,12 +3,12 @@
 #include "VelmoraSubtitlesApp/Localizer.hpp"
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/AnimatedValue.hpp"
+#include "VelmoraSubtitlesApp/Windows/Controls/StyledButton.hpp"
+#include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
 #include "VelmoraSubtitlesApp/Windows/Onboarding/DragPage.hpp"
 #include "VelmoraSubtitlesApp/Windows/Onboarding/EditingPage.hpp"
 #include "VelmoraSubtitlesApp/Windows/Onboarding/ExportPage.hpp"
 #include "VelmoraSubtitlesApp/Windows/Onboarding/RecognitionPage.hpp"
-#include "VelmoraSubtitlesApp/Windows/Controls/StyledButton.hpp"
-#include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
 #include "VelmoraSubtitlesApp/Windows/Onboarding/WelcomePage.hpp"
 
 #include <QAbstractButton>
@@ -73,10 +73,14 @@ protected:
 
 class OnboardingView::Dot final : public QAbstractButton {
 public:
+    static constexpr int dotSize = 7;
+    static constexpr int ringRoom = 2;
+
     Dot(int index, QWidget* parent) : QAbstractButton(parent)
     {
         setObjectName(QStringLiteral("pageDot%1").arg(index));
-        setFixedSize(7, 7);
+        // The dot of 7 and room around it for the focus ring.
+        setFixedSize(dotSize + 2 * ringRoom, dotSize + 2 * ringRoom);
         setCursor(Qt::PointingHandCursor);
     }
 
@@ -89,7 +93,13 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(current ? Theme::accent() : Theme::hairlineStrong());
-        painter.drawEllipse(QRectF(rect()));
+        const QRectF dot(ringRoom, ringRoom, dotSize, dotSize);
+        painter.drawEllipse(dot);
+        if (hasFocus()) {
+            painter.setPen(QPen(Theme::accent(), 1.2));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawEllipse(dot.adjusted(-1.4, -1.4, 1.4, 1.4));
+        }
     }
 };
 
@@ -123,13 +133,15 @@ OnboardingView::OnboardingView(const Localizer& text, SettingsStore& settings, C
     showAtLaunch_->setObjectName("showAtLaunchCheckbox");
     showAtLaunch_->setFont(Theme::font(11));
     Theme::setTextColor(*showAtLaunch_, Theme::textDim());
-    showAtLaunch_->setChecked(!settings_.hasValue(showAtLaunchKey) || settings_.boolean(showAtLaunchKey));
+    // Read as the launch reads it: only a stored Boolean false skips the guide.
+    showAtLaunch_->setChecked(settings_.storedBoolean(showAtLaunchKey).value_or(true));
     // Connected after the initial value: nothing is written until the user toggles it.
     connect(showAtLaunch_, &QCheckBox::toggled, this, [this](bool on) { settings_.setBoolean(showAtLaunchKey, on); });
     row->addWidget(showAtLaunch_);
     row->addStretch(1);
     auto* dots = new QHBoxLayout;
-    dots->setSpacing(7);
+    // 7 between the dots themselves, the room for their rings taken off.
+    dots->setSpacing(7 - 2 * Dot::ringRoom);
     for (int index = 0; index < pageCount; ++index) {
         auto* dot = new Dot(index, bar);
         connect(dot, &QAbstractButton::clicked, this, [this, index] { setPage(index); });
@@ -150,7 +162,7 @@ OnboardingView::OnboardingView(const Localizer& text, SettingsStore& settings, C
     next_->setObjectName("nextButton");
     start_ = new StyledButton(StyledButton::Kind::gradient, localized("Начать работу"));
     start_->setObjectName("startButton");
-    for (QPushButton* button : {skip_, next_, start_}) {
+    for (QPushButton* button : {skip_, static_cast<QPushButton*>(next_), static_cast<QPushButton*>(start_)}) {
         // Return is handled by the view itself, whichever control has focus.
         button->setAutoDefault(false);
         row->addWidget(button);
@@ -236,6 +248,25 @@ void OnboardingView::updateControls()
     skip_->setVisible(!last);
     next_->setVisible(!last);
     start_->setVisible(last);
+    showDefaultFocus();
+}
+
+void OnboardingView::showDefaultFocus()
+{
+    next_->setFocusShown(hasFocus());
+    start_->setFocusShown(hasFocus());
+}
+
+void OnboardingView::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    showDefaultFocus();
+}
+
+void OnboardingView::focusOutEvent(QFocusEvent* event)
+{
+    QWidget::focusOutEvent(event);
+    showDefaultFocus();
 }
 
 void OnboardingView::activateDefault()

@@ -9,6 +9,8 @@ class QPushButton;
 
 namespace velmora::app {
 
+class StyledButton;
+
 class AnimatedValue;
 class Clock;
 class Localizer;
@@ -37,6 +39,10 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    // While the view itself has the focus, Return is Next or Start: that
+    // button shows the focus ring.
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     class PageArea;
@@ -46,6 +52,7 @@ private:
     void placePages();
     void updateControls();
     void activateDefault();
+    void showDefaultFocus();
 
     const Localizer& text_;
     SettingsStore& settings_;
@@ -58,8 +65,8 @@ private:
     std::vector<Dot*> dots_;
     QCheckBox* showAtLaunch_;
     QPushButton* skip_;
-    QPushButton* next_;
-    QPushButton* start_;
+    StyledButton* next_;
+    StyledButton* start_;
 };
 
 } // namespace velmora::app

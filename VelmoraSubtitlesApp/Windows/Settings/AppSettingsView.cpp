@@ -3,6 +3,7 @@
 #include "VelmoraSubtitlesApp/LanguageSupport.hpp"
 #include "VelmoraSubtitlesApp/Localizer.hpp"
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
+#include "VelmoraSubtitlesApp/Windows/Controls/FocusReturn.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/RoundedPanel.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/SettingsMenu.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/SwitchControl.hpp"
@@ -150,6 +151,7 @@ void AppSettingsView::chooseLanguage(int index)
     notice->setObjectName("relaunchFailedNotice");
     notice->setAttribute(Qt::WA_DeleteOnClose);
     notice->setWindowModality(Qt::WindowModal);
+    FocusReturn::afterClosing(*notice);
     notice->open();
 }
 
@@ -186,6 +188,7 @@ bool AppSettingsView::confirmRelaunch()
     question.setInformativeText(alert.message);
     QPushButton* relaunch = question.addButton(alert.destructiveText, QMessageBox::AcceptRole);
     question.addButton(alert.cancelText, QMessageBox::RejectRole);
+    FocusReturn::afterClosing(question);
     question.exec();
     return question.clickedButton() == relaunch;
 }

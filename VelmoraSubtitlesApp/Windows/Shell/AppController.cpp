@@ -3,6 +3,7 @@
 #include "VelmoraSubtitlesApp/Localizer.hpp"
 #include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
+#include "VelmoraSubtitlesApp/Windows/Controls/FocusReturn.hpp"
 #include "VelmoraSubtitlesApp/Windows/DropPanel/FloatingDropView.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/LostWork.hpp"
 #include "VelmoraSubtitlesApp/Windows/Shell/LifecyclePolicy.hpp"
@@ -100,6 +101,19 @@ QWidget* AppController::ensureWindow(Role role)
     if (role == Role::about) {
         // The About window floats above the others.
         window->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    }
+    if (role == Role::about || role == Role::settings || role == Role::onboarding) {
+        // Closed, it gives the keyboard back to the window it was opened over.
+        FocusReturn::afterClosing(*window);
+    }
+    if (role == Role::about || role == Role::settings) {
+        // Neither has a control that closes it, and without a window manager
+        // there is no title bar either: these keys are the way out.
+        for (const QKeySequence& keys : {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+            auto* close = new QShortcut(keys, window);
+            close->setObjectName("closeShortcut");
+            connect(close, &QShortcut::activated, window, &QWidget::close);
+        }
     }
     // Without an application menu, the settings are one shortcut away in
     // every window (and in the tray's menu).

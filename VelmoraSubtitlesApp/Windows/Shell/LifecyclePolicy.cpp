@@ -1,6 +1,7 @@
 #include "VelmoraSubtitlesApp/Windows/Shell/LifecyclePolicy.hpp"
 
 #include "VelmoraSubtitlesApp/Localizer.hpp"
+#include "VelmoraSubtitlesApp/Windows/Controls/FocusReturn.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/LostWork.hpp"
 
 #include <QCoreApplication>
@@ -123,6 +124,7 @@ bool LifecyclePolicy::askToQuit(const Localizer& text, const LostWork& lost, QWi
     QPushButton* stay = question.addButton(alert.cancelText, QMessageBox::RejectRole);
     question.setDefaultButton(stay);
     question.setEscapeButton(stay);
+    FocusReturn::afterClosing(question);
     question.exec();
     return question.clickedButton() == quit;
 }

@@ -1,5 +1,7 @@
 #include "VelmoraSubtitlesApp/Windows/Shell/QtFileDialog.hpp"
 
+#include "VelmoraSubtitlesApp/Windows/Controls/FocusReturn.hpp"
+
 #include <QFileDialog>
 #include <QFileInfo>
 
@@ -54,6 +56,7 @@ void QtFileDialog::chooseFileOrFolder(const std::string& message, Completion com
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setNameFilters({QStringLiteral("Final Cut Pro XML (*.fcpxml *.fcpxmld *.xml)"), QStringLiteral("* (*)")});
     answerOnce(dialog, completion);
+    FocusReturn::afterClosing(*dialog);
     dialog->open();
 }
 
@@ -70,6 +73,7 @@ void QtFileDialog::chooseSaveLocation(const std::string& proposedName, const std
     dialog->setDefaultSuffix(suffix);
     dialog->selectFile(QString::fromStdString(proposedName));
     answerOnce(dialog, completion);
+    FocusReturn::afterClosing(*dialog);
     dialog->open();
 }
 

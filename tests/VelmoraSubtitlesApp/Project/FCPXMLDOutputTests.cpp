@@ -1,6 +1,7 @@
 #include "VelmoraSubtitlesApp/Project/FCPXMLDOutput.hpp"
 
 #include "VelmoraCore/FCPXMLDocument.hpp"
+#include "VelmoraSubtitlesApp/AppPaths.hpp"
 #include "tests/Support/FileSizeLimit.hpp"
 #include "tests/Support/ReadFile.hpp"
 #include "tests/VelmoraSubtitlesApp/Project/PipelineTestSupport.hpp"
@@ -203,6 +204,40 @@ TEST_F(FCPXMLDOutputTest, PhrasesOutsideEveryClipAreLeftOutAndCounted)
         EXPECT_EQ(model->outputURL(), bundle());
         EXPECT_TRUE(model->showResultPopup());
         EXPECT_EQ(logTexts(*model).back(), "Проверка пройдена: " + row.diagnostic);
+        model->setShowResultPopup(false);
+    }
+}
+
+// The result dialog shows the check in the interface language; the log
+// keeps it in Russian.
+TEST(FCPXMLDOutputLanguageTest, TheCheckIsShownInEnglishAndLoggedInRussian)
+{
+    PipelineFixture fixture;
+    fixture.store->setString("interfaceLanguage", "en");
+    fixture.strings = std::make_shared<const StringTable>(StringTable::forLocalisation(AppPaths::resourcesFolder(), {"en"}));
+    auto model = fixture.makePipelineModel();
+    ASSERT_TRUE(projecttest::loadProject(*model, fixture.writeProject({{"A", pipelineMedia() / "speech.wav", "0s", "0s", "10s"}})));
+    struct Row {
+        std::vector<SubtitleDraft> drafts;
+        std::string shown;
+        std::string logged;
+    };
+    const std::vector<Row> rows = {
+        {{draft("Привет мир", 1.0, 2.5)},
+         "Phrases: 1 · Custom: 0 · Karaoke Gradient: 0 · titles in XML: 1 · connected: 1",
+         "Фраз: 1 · Custom: 0 · Karaoke Gradient: 0 · title в XML: 1 · connected: 1"},
+        {{draft("Внутри", 1.0, 2.0), draft("Вне времени", 1e30, 2e30)},
+         "Phrases: 2 · Custom: 0 · Karaoke Gradient: 0 · titles in XML: 1 · connected: 1 · outside the clips: 1",
+         "Фраз: 2 · Custom: 0 · Karaoke Gradient: 0 · title в XML: 1 · connected: 1 · пропущено вне клипов: 1"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.shown);
+        Access::setDrafts(*model, row.drafts);
+        model->generateFCPXMLD();
+        ASSERT_TRUE(processEventsUntil([&] { return !model->isWorking(); }));
+        EXPECT_EQ(model->errorMessage(), std::nullopt);
+        EXPECT_EQ(model->outputDiagnostic(), row.shown);
+        EXPECT_EQ(logTexts(*model).back(), "Проверка пройдена: " + row.logged);
         model->setShowResultPopup(false);
     }
 }

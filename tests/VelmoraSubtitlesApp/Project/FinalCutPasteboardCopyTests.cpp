@@ -100,7 +100,8 @@ TEST_P(FinalCutPasteboardCopyTest, CopiesFromTheStylesTemplateOrSaysWhatIsMissin
     EXPECT_EQ(analysis.karaokeGradients, row.karaokeGradients);
     EXPECT_NE(archiveText(payload).find("  word more "), std::string::npos) << "texts are copied untrimmed";
     EXPECT_TRUE(logHas(*model, "В единый нативный clipboard FCP записано: 3 Basic Title"));
-    EXPECT_TRUE(logHas(*model, ", архив: " + std::to_string(payload.size()) + " байт"));
+    EXPECT_TRUE(logHas(
+        *model, ", архив: " + Localizer::russianPlural(static_cast<std::int64_t>(payload.size()), {"%d байт", "%d байта", "%d байт"})));
 }
 
 std::string missing(const std::string& name)

@@ -1,5 +1,6 @@
 #include "VelmoraSubtitlesApp/Project/GenerationPipeline.hpp"
 
+#include "VelmoraSubtitlesApp/AppPaths.hpp"
 #include "VelmoraSubtitlesApp/PipelineError.hpp"
 #include "tests/Support/FileSizeLimit.hpp"
 #include "tests/Support/ReadFile.hpp"
@@ -466,6 +467,25 @@ TEST_F(GenerationPipelineTest, AnUnpreparedModelShowsTheLoadEstimate)
                      [&] { estimates.push_back(second->estimatedTime()); });
     ASSERT_TRUE(generate(*second));
     EXPECT_THAT(estimates, ElementsAre("Распознавание: около 2.0 с", "Загрузка модели: обычно 12.3 с", "Распознавание: около 2.0 с"));
+}
+
+// In English the estimates name their units in English too; the log keeps
+// its Russian durations.
+TEST(GenerationPipelineLanguageTest, EstimatesSpeakTheInterfaceLanguage)
+{
+    PipelineFixture fixture;
+    fixture.store->setString("interfaceLanguage", "en");
+    fixture.strings = std::make_shared<const StringTable>(StringTable::forLocalisation(AppPaths::resourcesFolder(), {"en"}));
+    fixture.store->setReal("modelLoadDuration.small.v1", 72.5);
+    fixture.recognition.script({saying({timing("раз", 0.0F, 0.4F)})});
+    auto model = fixture.makePipelineModel();
+    ASSERT_TRUE(projecttest::loadProject(*model, fixture.writeProject({{"A", pipelineMedia() / "speech.wav", "0s", "0s", "2s"}})));
+    std::vector<std::string> estimates;
+    QObject::connect(model.get(), &ProjectViewModel::estimatedTimeChanged, model.get(),
+                     [&] { estimates.push_back(model->estimatedTime()); });
+    ASSERT_TRUE(generate(*model));
+    EXPECT_THAT(estimates, ElementsAre("Recognition: about 2.0 s", "Loading the model: usually 1 min 12 s", "Recognition: about 2.0 s"));
+    EXPECT_THAT(logTexts(*model), Contains("Длительность речи для обработки: 2.0 с; оценка распознавания: 2.0 с"));
 }
 
 // Failures before the clips: each one's message, nothing left behind.

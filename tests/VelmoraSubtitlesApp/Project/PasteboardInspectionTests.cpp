@@ -125,6 +125,26 @@ TEST(PasteboardInspection, DumpsEveryTypeOwnerOnlyLogsItAndCapturesTheFinalCutPa
     EXPECT_EQ(fixture.desktop.revealed[0], fixture.dumpFolder());
 }
 
+// Each item's size is counted as Russian counts: 1 and 21 байт, 2 to 4 and 22
+// to 24 байта, 5 to 20 and 112 байт.
+TEST(PasteboardInspection, ItemSizesTakeTheirRussianForms)
+{
+    const std::vector<std::pair<std::size_t, std::string>> sizes = {{1, "1 байт"},   {2, "2 байта"},  {4, "4 байта"},   {5, "5 байт"},
+                                                                    {12, "12 байт"}, {21, "21 байт"}, {22, "22 байта"}, {112, "112 байт"}};
+    InspectionFixture fixture;
+    auto model = fixture.make();
+    fixture.pasteboard.content.emplace_back();
+    for (const auto& [size, count] : sizes) {
+        fixture.pasteboard.content.front().push_back({"size/" + std::to_string(size), Bytes(size, 'x')});
+    }
+    model->inspectFinalCutClipboard();
+    for (std::size_t index = 0; index < sizes.size(); ++index) {
+        EXPECT_TRUE(
+            logHas(*model, "] Clipboard item 0, size/" + std::to_string(sizes[index].first) + ": " + sizes[index].second + ", binary"))
+            << sizes[index].second;
+    }
+}
+
 TEST(PasteboardInspection, AnEmptyClipboardStillLeavesAnEmptyDumpAndSaysSo)
 {
     InspectionFixture fixture;

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QWidget>
 
 #include <chrono>
 #include <functional>
@@ -42,6 +43,35 @@ inline bool processEventsUntil(const std::function<bool()>& done)
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
+}
+
+// X without a window manager, while it lives: a window of the application
+// that goes leaves the focus on the root window, and none of its windows is
+// active until one is activated.
+class NoWindowManager final : public QObject {
+public:
+    NoWindowManager() { application().installEventFilter(this); }
+    ~NoWindowManager() override { application().removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide) {
+            if (auto* widget = qobject_cast<QWidget*>(watched); widget != nullptr && widget->isWindow()) {
+                QApplication::setActiveWindow(nullptr);
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// Shows the window and makes it the active one.
+inline bool activate(QWidget& window)
+{
+    window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
+    return processEventsUntil([&window] { return window.isActiveWindow(); });
 }
 
 class FakePasteboard final : public Pasteboard {

@@ -1,5 +1,7 @@
 #include "VelmoraSubtitlesApp/Windows/DropPanel/DropReceiver.hpp"
 
+#include "VelmoraSubtitlesApp/Localizer.hpp"
+
 #include "tests/VelmoraSubtitlesApp/Windows/WindowsTestSupport.hpp"
 
 #include <QMimeData>
@@ -178,20 +180,41 @@ TEST(DropReceiverTest, WritesDroppedXMLToATemporaryProject)
         EXPECT_EQ(name.substr(name.size() - 7), ".fcpxml") << name;
         EXPECT_EQ(readAll(files.front()), c.bytes) << c.name;
         EXPECT_EQ(f.recorded.urls, files) << c.name;
-        EXPECT_EQ(f.recorded.log.back(), "Получен FCPXML напрямую: " + std::to_string(c.bytes.size()) + " байт");
+        EXPECT_EQ(f.recorded.log.back(), "Получен FCPXML напрямую: " + Localizer::russianPlural(static_cast<std::int64_t>(c.bytes.size()),
+                                                                                                {"%d байт", "%d байта", "%d байт"}));
+    }
+}
+
+// The log counts the bytes of a drop as Russian counts: 1 and 21 байт, 2 to 4
+// and 22 to 24 байта, 5 to 20 and 111 to 114 байт.
+TEST(DropReceiverTest, TheLogCountsDroppedBytesInRussianForms)
+{
+    const std::string header = xmlHeader;
+    const std::vector<std::pair<std::size_t, std::string>> sizes = {
+        {101, "101 байт"}, {102, "102 байта"}, {104, "104 байта"}, {105, "105 байт"},
+        {112, "112 байт"}, {121, "121 байт"},  {123, "123 байта"}, {1000, "1000 байт"},
+    };
+    for (const auto& [size, count] : sizes) {
+        ReceiverFixture f;
+        QMimeData data;
+        data.setData("application/xml", QByteArray::fromStdString(header + std::string(size - header.size(), ' ')));
+        ASSERT_TRUE(f.receiver.drop(data)) << size;
+        EXPECT_EQ(f.recorded.log.back(), "Получен FCPXML напрямую: " + count);
     }
 }
 
 TEST(DropReceiverTest, RefusesXMLOverTheLimitUnwritten)
 {
     ReceiverFixture f;
-    std::string huge(DropReceiver::maximumXMLBytes + 1, ' ');
+    std::string huge(DropReceiver::maximumXMLBytes + 2, ' ');
     huge.replace(0, std::string(xmlHeader).size(), xmlHeader);
     QMimeData data;
     data.setData("application/xml", QByteArray::fromStdString(huge));
     EXPECT_FALSE(f.receiver.drop(data));
     EXPECT_TRUE(f.writtenFiles().empty());
     EXPECT_TRUE(f.recorded.urls.empty());
+    EXPECT_NE(std::find(f.recorded.log.begin(), f.recorded.log.end(), "Drop: FCPXML больше 100 МБ пропущен (104857602 байта)"),
+              f.recorded.log.end());
 }
 
 TEST(DropReceiverTest, AFailedWriteIsLoggedAndRefused)

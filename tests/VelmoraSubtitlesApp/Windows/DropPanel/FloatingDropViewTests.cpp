@@ -1,14 +1,16 @@
 #include "VelmoraSubtitlesApp/Windows/DropPanel/FloatingDropView.hpp"
 
-#include "VelmoraSubtitlesApp/Windows/DropPanel/DropZone.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/StyledButton.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/SwitchControl.hpp"
+#include "VelmoraSubtitlesApp/Windows/DropPanel/DropZone.hpp"
 #include "tests/VelmoraSubtitlesApp/Windows/WindowsTestSupport.hpp"
 
 #include <QDragEnterEvent>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QTest>
+
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +43,26 @@ struct ViewFixture : windowstest::ModelFixture {
 
     [[nodiscard]] SwitchControl& toggle() const { return *view->findChild<SwitchControl*>("alwaysOnTopSwitch"); }
 };
+
+// The keyboard starts on the zone in the panel's window, as the window
+// controller makes it (the view put into the window after it was built), and
+// keeps its place when the panel comes back.
+TEST(FloatingDropViewTest, TheKeyboardStartsOnTheZoneInThePanelsWindow)
+{
+    windowstest::ModelFixture f;
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* view = new FloatingDropView(*f.model, *f.store, {}, f.folder.path());
+    layout->addWidget(view);
+    ASSERT_TRUE(windowstest::activate(window));
+    QWidget* zone = view->findChild<QWidget*>("dropZone");
+    EXPECT_EQ(QApplication::focusWidget(), zone);
+    auto* about = view->findChild<QWidget*>("aboutButton");
+    about->setFocus(Qt::TabFocusReason);
+    window.hide();
+    ASSERT_TRUE(windowstest::activate(window));
+    EXPECT_EQ(QApplication::focusWidget(), about);
+}
 
 TEST(FloatingDropViewTest, SwitchStartsOnAndStoresEachChange)
 {

@@ -426,6 +426,28 @@ TEST(ContentViewTest, ResultDialogFollowsTheFlagBothWays)
     ASSERT_TRUE(windowstest::processEventsUntil([&dialog] { return dialog.isNull() || !dialog->isVisible(); }));
 }
 
+// The result dialog opens with the keyboard on its first way out, where the
+// focus shows: the copy while it can copy, else the export.
+TEST(ContentViewTest, TheResultDialogOpensOnItsFirstAction)
+{
+    for (const bool templateReady : {true, false}) {
+        SCOPED_TRACE(templateReady);
+        EditorFixture fixture({1160, 760});
+        Access::setSummary(*fixture.model, summary());
+        Access::setStage(*fixture.model, EditorStage::review);
+        fixture.model->setSubtitleDrafts({draft("Привет", 0)});
+        fixture.model->setTitleStyle("basic");
+        Access::setTemplates(*fixture.model, templateReady, false, false, 0);
+        fixture.model->setShowResultPopup(true);
+        QDialog* dialog = fixture.view->resultDialog();
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(windowstest::processEventsUntil([dialog] { return dialog->isActiveWindow(); }));
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), templateReady ? "copyTitlesButton" : "exportResultButton");
+        dialog->reject();
+    }
+}
+
 TEST(ContentViewTest, PreparationOverlayComesAndGoesWithTheModelsFlag)
 {
     EditorFixture fixture({1160, 760});

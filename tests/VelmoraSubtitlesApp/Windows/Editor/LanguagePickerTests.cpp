@@ -1,8 +1,9 @@
 #include "VelmoraSubtitlesApp/Windows/Editor/LanguagePickerButton.hpp"
 
+#include "VelmoraSubtitlesApp/Windows/Controls/FocusedButtonKeys.hpp"
+#include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/LanguagePickerPopup.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/LanguageSearch.hpp"
-#include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
 #include "tests/VelmoraSubtitlesApp/Windows/WindowsTestSupport.hpp"
 
 #include <QApplication>
@@ -166,6 +167,64 @@ TEST(LanguagePickerTest, ChoosingClosesThePopupAndLogsOnce)
     EXPECT_EQ(f.button->labelText(), QStringLiteral("Автоматически"));
     EXPECT_EQ(f.logCount("Настройка изменена: язык = " + velmora::speech::WhisperLanguageCatalog::displayName("auto", "ru") + " (auto)"),
               1U);
+}
+
+// The keyboard alone: typing narrows the list, Down goes from the search
+// field into the results, Up and Down walk them (up to the automatic entry
+// and the field again), Return picks the focused language and Escape closes
+// the popup from the field or a row.
+TEST(LanguagePickerTest, TheKeyboardSearchesWalksTheResultsAndPicks)
+{
+    PickerFixture f;
+    FocusedButtonKeys buttonKeys; // as the application installs it
+    qApp->installEventFilter(&buttonKeys);
+    const auto focused = [] {
+        return QApplication::focusWidget() != nullptr ? QApplication::focusWidget()->objectName().toStdString() : std::string();
+    };
+    const auto press = [](Qt::Key key) { QTest::keyClick(QApplication::focusWidget(), key); };
+
+    f.open();
+    ASSERT_EQ(focused(), "languageSearchField");
+    QTest::keyClicks(&f.popup().searchField(), "ru");
+    EXPECT_EQ(f.popup().entries(), (QStringList{"heading:РЕЗУЛЬТАТЫ", "language:ru"}));
+    press(Qt::Key_Down);
+    EXPECT_EQ(focused(), "selectLanguage:ru");
+    press(Qt::Key_Down); // the last result stays
+    EXPECT_EQ(focused(), "selectLanguage:ru");
+    press(Qt::Key_Up);
+    EXPECT_EQ(focused(), "selectLanguage:auto");
+    press(Qt::Key_Up);
+    EXPECT_EQ(focused(), "languageSearchField");
+    press(Qt::Key_Down);
+    press(Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(f.model->language(), "ru");
+    EXPECT_FALSE(f.popup().isVisible());
+
+    for (const bool fromARow : {false, true}) {
+        f.open();
+        ASSERT_EQ(focused(), "languageSearchField");
+        if (fromARow) {
+            press(Qt::Key_Down);
+            ASSERT_EQ(focused(), "selectLanguage:ru");
+        }
+        press(Qt::Key_Escape);
+        QApplication::processEvents();
+        EXPECT_FALSE(f.popup().isVisible()) << fromARow;
+        EXPECT_EQ(f.model->language(), "ru");
+    }
+
+    // Without a query the walk starts at the first favourite.
+    f.open();
+    f.popup().searchField().clear();
+    press(Qt::Key_Down);
+    EXPECT_EQ(focused(), "selectLanguage:ru");
+    press(Qt::Key_Down);
+    EXPECT_EQ(focused(), "selectLanguage:en");
+    press(Qt::Key_Down);
+    EXPECT_EQ(focused().rfind("selectLanguage:", 0), 0U) << focused();
+    EXPECT_NE(focused(), "selectLanguage:en");
+    qApp->removeEventFilter(&buttonKeys);
 }
 
 // Disabled with the settings card while work runs: its text fades with its

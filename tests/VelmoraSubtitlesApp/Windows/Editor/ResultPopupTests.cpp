@@ -17,7 +17,10 @@ using Tone = ResultPopupDecision::Tone;
 
 const char* const pasteFooter = "1. Поставьте playhead в FCP  2. Нажмите Option + V. Если вставка недоступна, используйте экспорт FCPXMLD.";
 const char* const importFooter = "Импортируйте готовый FCPXMLD через File → Import → XML в Final Cut Pro.";
-const char* const unavailable = "Встроенный шаблон титров недоступен. Переустановите приложение из полного пакета.";
+// No package ships a template: the note says where one comes from.
+const char* const unavailable =
+    "Образец титров Final Cut не загружен. Скопируйте образец титра в Final Cut "
+    "Pro и считайте его в карточке «Диагностика буфера Final Cut» (включается в настройках) или экспортируйте пакет FCPXMLD.";
 const char* const plainNote = "Нативный образец Basic Title загружен; нужное количество слоёв создаётся автоматически.";
 
 // style × templates × support × copied → the popup's texts, tones and button.
@@ -109,6 +112,25 @@ TEST(ResultPopupTest, FollowsTheModel)
     EXPECT_FALSE(copy->isVisibleTo(&popup));
     EXPECT_EQ(popup.findChild<QLabel*>("resultFooter")->text().toStdString(), std::string(importFooter));
     EXPECT_EQ(popup.width(), 420);
+}
+
+// Without a template the English note, too, sends the user to Final Cut's
+// pasteboard or to the bundle, and fits the popup.
+TEST(ResultPopupTest, TheMissingTemplateNoteSaysWhatWorksInEnglish)
+{
+    LanguageModel fixture("en");
+    fixture.model->setSubtitleDrafts({draft("Hello", 0)});
+    fixture.model->setTitleStyle("basic");
+    Access::setTemplates(*fixture.model, false, false, false, 0);
+    ResultPopup popup(*fixture.model);
+    popup.show();
+    const auto* note = popup.findChild<QLabel*>("resultTemplateNote");
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisibleTo(&popup));
+    EXPECT_EQ(note->text().toStdString(),
+              "No Final Cut title template is loaded. Copy a sample title in Final Cut Pro and read it in the “Final Cut pasteboard "
+              "diagnostics” card (turned on in the settings), or export the FCPXMLD bundle.");
+    EXPECT_FALSE(popup.findChild<QPushButton*>("copyTitlesButton")->isEnabled());
 }
 
 } // namespace

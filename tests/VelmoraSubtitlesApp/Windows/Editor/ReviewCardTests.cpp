@@ -1,12 +1,13 @@
 #include "VelmoraSubtitlesApp/Windows/Editor/ReviewCard.hpp"
 
-#include "tests/VelmoraSubtitlesApp/Windows/ReviewTestSupport.hpp"
+#include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/SubtitleListModel.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/SubtitleListView.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/SubtitleRowDelegate.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/SubtitleTextEditor.hpp"
-#include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/WordReviewDisplay.hpp"
+#include "tests/VelmoraSubtitlesApp/Windows/ProjectViewModelTestAccess.hpp"
+#include "tests/VelmoraSubtitlesApp/Windows/ReviewTestSupport.hpp"
 #include "tests/VelmoraSubtitlesApp/Windows/WindowsTestSupport.hpp"
 
 #include <QApplication>
@@ -325,6 +326,50 @@ TEST(ReviewCardTest, KeyboardMovesTheSelectionAndReturnEdits)
     ASSERT_NE(f.card->delegate().editor(), nullptr);
     EXPECT_TRUE(f.card->delegate().editor()->hasFocus());
     EXPECT_EQ(f.tracked.size(), 1U);
+}
+
+// A generation that ends in the review leaves the keyboard in the list on
+// its first row, wherever it was: the arrows and F2 work without a Tab.
+TEST(ReviewCardTest, TheReviewTakesTheKeyboardOnItsFirstRow)
+{
+    CardFixture f({});
+    ProjectViewModelTestAccess::setStage(*f.model, EditorStage::processing);
+    ProjectViewModelTestAccess::setWorking(*f.model, true);
+    auto* filter = f.card->findChild<QCheckBox*>("doubtfulOnlyFilter");
+    filter->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), filter);
+    // What the generation's end writes, in its order.
+    f.model->setSubtitleDrafts(sample());
+    f.model->setSelectedDraftID(f.draftAt(0).id);
+    ProjectViewModelTestAccess::setStage(*f.model, EditorStage::review);
+    ProjectViewModelTestAccess::setWorking(*f.model, false);
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == &f.card->list(); }));
+    EXPECT_EQ(f.card->list().currentIndex(), f.card->rows().index(0));
+    QTest::keyClick(&f.card->list(), Qt::Key_Down);
+    EXPECT_EQ(f.model->selectedDraftID(), f.draftAt(1).id);
+    QTest::keyClick(&f.card->list(), Qt::Key_F2);
+    EXPECT_EQ(f.model->editingDraftID(), f.draftAt(1).id);
+}
+
+// Return on "Сформировать FCPXMLD" disables it for the job, which sends the
+// focus on; when the job ends the focus is back on the button, unless the
+// user took it elsewhere meanwhile.
+TEST(ReviewCardTest, TheGenerateButtonGetsTheFocusBackAfterItsJob)
+{
+    for (const bool movedMeanwhile : {false, true}) {
+        SCOPED_TRACE(movedMeanwhile);
+        CardFixture f(sample());
+        auto* generate = f.card->findChild<QWidget*>("generateButton");
+        generate->setFocus(Qt::TabFocusReason);
+        ProjectViewModelTestAccess::setWorking(*f.model, true);
+        EXPECT_FALSE(generate->isEnabled());
+        EXPECT_NE(QApplication::focusWidget(), generate);
+        if (movedMeanwhile) {
+            f.card->list().setFocus(Qt::TabFocusReason);
+        }
+        ProjectViewModelTestAccess::setWorking(*f.model, false);
+        EXPECT_EQ(QApplication::focusWidget(), movedMeanwhile ? static_cast<QWidget*>(&f.card->list()) : generate);
+    }
 }
 
 TEST(ReviewCardTest, DoubtfulCountAndHistoryButtonsFollowTheModel)

@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 using namespace velmora::app;
 using namespace std::chrono_literals;
@@ -116,18 +118,28 @@ TEST(OnboardingViewTest, LeavingAPageEndsItsLoop)
     EXPECT_EQ(f.clock.pendingTimers(), 0u);
 }
 
-TEST(OnboardingViewTest, TheCheckboxWritesOnlyWhenToggled)
+// The box shows what the launch reads: only a stored Boolean false skips the
+// guide, so any other stored value (a number, a text, a list) leaves it ticked.
+TEST(OnboardingViewTest, TheCheckboxReadsAsTheLaunchDoesAndWritesOnlyWhenToggled)
 {
     struct Case {
         const char* name;
-        std::optional<bool> stored;
+        std::function<void(SettingsStore&)> store;
         bool ticked;
     };
-    for (const Case& c : {Case{"absent", std::nullopt, true}, Case{"true", true, true}, Case{"false", false, false}}) {
+    const std::vector<Case> cases = {
+        {"absent", [](SettingsStore&) {}, true},
+        {"true", [](SettingsStore& s) { s.setBoolean(OnboardingView::showAtLaunchKey, true); }, true},
+        {"false", [](SettingsStore& s) { s.setBoolean(OnboardingView::showAtLaunchKey, false); }, false},
+        {"integer 0", [](SettingsStore& s) { s.setInteger(OnboardingView::showAtLaunchKey, 0); }, true},
+        {"real 0.0", [](SettingsStore& s) { s.setReal(OnboardingView::showAtLaunchKey, 0.0); }, true},
+        {"text", [](SettingsStore& s) { s.setString(OnboardingView::showAtLaunchKey, "false"); }, true},
+        {"list", [](SettingsStore& s) { s.setStringArray(OnboardingView::showAtLaunchKey, {}); }, true},
+    };
+    for (const Case& c : cases) {
         auto store = SettingsStore::inMemory();
-        if (c.stored) {
-            store->setBoolean(OnboardingView::showAtLaunchKey, *c.stored);
-        }
+        c.store(*store);
+        const bool stored = store->hasValue(OnboardingView::showAtLaunchKey);
         int writes = 0;
         store->addObserver([&writes](const std::string&) { ++writes; });
         windowstest::application();
@@ -139,11 +151,11 @@ TEST(OnboardingViewTest, TheCheckboxWritesOnlyWhenToggled)
         EXPECT_EQ(box->isChecked(), c.ticked) << c.name;
         view.setPage(4);
         EXPECT_EQ(writes, 0) << c.name;
-        EXPECT_EQ(store->hasValue(OnboardingView::showAtLaunchKey), c.stored.has_value()) << c.name;
+        EXPECT_EQ(store->hasValue(OnboardingView::showAtLaunchKey), stored) << c.name;
         box->click();
-        EXPECT_EQ(store->boolean(OnboardingView::showAtLaunchKey), !c.ticked) << c.name;
+        EXPECT_EQ(store->storedBoolean(OnboardingView::showAtLaunchKey), !c.ticked) << c.name;
         box->click();
-        EXPECT_EQ(store->boolean(OnboardingView::showAtLaunchKey), c.ticked) << c.name;
+        EXPECT_EQ(store->storedBoolean(OnboardingView::showAtLaunchKey), c.ticked) << c.name;
         EXPECT_EQ(writes, 2) << c.name;
     }
 }

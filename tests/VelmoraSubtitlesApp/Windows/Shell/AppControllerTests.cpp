@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QTest>
 #include <QTimer>
 #include <QWindow>
 
@@ -712,6 +713,60 @@ TEST(AppControllerTest, ClosingTheLastWindowQuitsOnlyWithoutATray)
         f.controller->window(Role::dropPanel)->close();
         EXPECT_EQ(f.quits, c.quits) << c.name;
         EXPECT_EQ(f.visible(Role::dropPanel), c.panelVisible) << c.name;
+    }
+}
+
+// The settings and About windows have no close control of their own, and no
+// title bar without a window manager: Escape and Ctrl+W close them, and the
+// editor they were opened over has the keyboard back. The editor and the
+// guide keep Escape to themselves.
+TEST(AppControllerTest, EscapeAndCtrlWCloseTheSettingsAndAboutWindows)
+{
+    struct Case {
+        const char* name;
+        Role role;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    const std::vector<Case> cases = {
+        {"settings, Escape", Role::settings, Qt::Key_Escape, Qt::NoModifier},
+        {"settings, Ctrl+W", Role::settings, Qt::Key_W, Qt::ControlModifier},
+        {"About, Escape", Role::about, Qt::Key_Escape, Qt::NoModifier},
+        {"About, Ctrl+W", Role::about, Qt::Key_W, Qt::ControlModifier},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SecondaryWindowsFixture f;
+        f.store->setBoolean("showGuideAtLaunch", false);
+        QPushButton* button = nullptr;
+        f.registerEditor(nullptr, &button);
+        f.controller->start();
+        f.model->onProjectLoaded()();
+        QWidget* editor = f.controller->window(Role::editor);
+        ASSERT_TRUE(windowstest::activate(*editor));
+        button->setFocus(Qt::TabFocusReason);
+        windowstest::NoWindowManager noWindowManager;
+        if (c.role == Role::settings) {
+            f.controller->showSettings();
+        } else {
+            f.controller->showAbout();
+        }
+        QWidget* window = f.controller->window(c.role);
+        ASSERT_TRUE(windowstest::processEventsUntil([window] { return window->isActiveWindow(); }));
+        QTest::keyClick(window, c.key, c.modifiers);
+        EXPECT_FALSE(f.visible(c.role));
+        EXPECT_TRUE(f.visible(Role::editor));
+        EXPECT_TRUE(windowstest::processEventsUntil([editor] { return editor->isActiveWindow(); }));
+        EXPECT_EQ(QApplication::focusWidget(), button);
+        EXPECT_EQ(f.quits, 0);
+
+        QTest::keyClick(editor, Qt::Key_Escape);
+        EXPECT_TRUE(f.visible(Role::editor));
+        f.controller->showOnboarding(false);
+        QWidget* guide = f.controller->window(Role::onboarding);
+        ASSERT_TRUE(windowstest::activate(*guide));
+        QTest::keyClick(guide, Qt::Key_Escape);
+        EXPECT_TRUE(f.visible(Role::onboarding));
     }
 }
 
