@@ -14,10 +14,11 @@
 
 namespace velmora::app {
 
-// The application's services, built once, in one place: main() makes one and
-// each test makes its own, and every service gets what it uses as constructor
-// parameters from here. No service finds another through a global. Also sets
-// the speech engine's process-wide log level, which nothing else sets.
+// The application's services, built once, in one place: the running instance
+// (the composition root) makes one and each test makes its own, and every
+// service gets what it uses as constructor parameters from here. No service
+// finds another through a global. Also sets the speech engine's process-wide
+// log level, which nothing else sets.
 class AppServices {
 public:
     // Where the services keep their files; an absent one keeps nothing there.

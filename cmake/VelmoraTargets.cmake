@@ -64,7 +64,8 @@ endfunction()
 # THREAD_SUITES names the suites that also run under ThreadSanitizer: their tests get
 # the label `thread` and the executable joins the velmora_thread_tests target
 # (scripts/test --thread builds that target and runs `ctest -L thread`).
-# ENVIRONMENT sets variables (NAME=value) for every test of the suite.
+# ENVIRONMENT sets variables (NAME=value) for every test of the suite. Every suite has the
+# same main (tests/Support/Main), which takes the locale from the environment.
 function(velmora_test_suite target)
   cmake_parse_arguments(ARG "" "" "DEPS;THREAD_SUITES;ENVIRONMENT" ${ARGN})
   velmora_folder_sources(sources)
@@ -73,7 +74,7 @@ function(velmora_test_suite target)
   endif()
   add_executable(${target} ${sources})
   velmora_expose_folder(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest_main GTest::gmock Threads::Threads)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} velmora_test_main GTest::gmock Threads::Threads)
   target_compile_definitions(${target} PRIVATE VELMORA_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures"
     VELMORA_LOCALES_DIR="${VELMORA_LOCALES_DIR}")
   set(discovery DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)

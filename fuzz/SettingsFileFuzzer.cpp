@@ -16,15 +16,42 @@
 
 namespace {
 
-// One private folder for the process, emptied after each input.
+// One private folder for the process, emptied after each input and removed at
+// its end. It is made on the memory file system where there is one: the store
+// syncs each file it writes, and on a disk those syncs took nearly all of an
+// input's time (some fifty inputs a second). The store does the same work on
+// either.
+class PrivateFolder {
+public:
+    PrivateFolder()
+    {
+        for (const auto& base : {std::filesystem::path("/dev/shm"), std::filesystem::temp_directory_path()}) {
+            std::string pattern = (base / "velmora-settings-fuzzer-XXXXXX").string();
+            if (::mkdtemp(pattern.data()) != nullptr) {
+                path_ = pattern;
+                return;
+            }
+        }
+        std::abort();
+    }
+    ~PrivateFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
 const std::filesystem::path& folder()
 {
-    static const std::filesystem::path path = [] {
-        std::string pattern = (std::filesystem::temp_directory_path() / "velmora-settings-fuzzer-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        return std::filesystem::path(pattern);
-    }();
-    return path;
+    static const PrivateFolder folder;
+    return folder.path();
 }
 
 // The keys of the file when it is a JSON object (a few), and some the application uses.

@@ -15,7 +15,7 @@ packages=(
   libfreetype-dev libharfbuzz-dev libfontconfig-dev
   nlohmann-json3-dev
   fonts-dejavu-core
-  # reference tool for the media benchmarks; the generation benchmark's speech
+  # reference tool for the media benchmarks; the speech of the generation benchmark and end-to-end test
   ffmpeg espeak-ng
   # engine: compression ratio, microphone
   zlib1g-dev portaudio19-dev

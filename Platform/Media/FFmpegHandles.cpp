@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <system_error>
 #include <vector>
@@ -34,6 +37,34 @@ const char* kindOf(mode_t mode)
         return "a socket";
     }
     return "a special file";
+}
+
+// Whether libswresample's standard mix of `input` into `output` gives every input channel a
+// weight. It leaves out the low-frequency channel and those it has no rule for (the top and
+// wide ones: half of a 16-channel file), and cannot mix a count without a standard layout or
+// a custom order at all; a clip's speech may be on any of its channels.
+bool keepsEveryChannel(const AVChannelLayout& input, const AVChannelLayout& output)
+{
+    if (input.order == AV_CHANNEL_ORDER_UNSPEC) {
+        return false;
+    }
+    const auto inputs = static_cast<std::size_t>(input.nb_channels);
+    std::vector<double> matrix(inputs * static_cast<std::size_t>(output.nb_channels));
+    // libswresample's own levels; only which weights are zero matters here.
+    if (swr_build_matrix2(&input, &output, M_SQRT1_2, M_SQRT1_2, 0.0, INT_MAX, 1.0, matrix.data(), static_cast<std::ptrdiff_t>(inputs),
+                          AV_MATRIX_ENCODING_NONE, nullptr) < 0) {
+        return false;
+    }
+    for (std::size_t channel = 0; channel < inputs; ++channel) {
+        bool heard = false;
+        for (std::size_t out = 0; out < static_cast<std::size_t>(output.nb_channels); ++out) {
+            heard = heard || matrix[out * inputs + channel] != 0;
+        }
+        if (!heard) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -167,7 +198,7 @@ Resampler makeResampler(const AVChannelLayout& output, AVSampleFormat outputForm
     check(swr_alloc_set_opts2(&raw, const_cast<AVChannelLayout*>(&output), outputFormat, outputRate, &inputLayout, inputFormat, inputRate,
                               0, nullptr));
     resampler.context_.reset(raw);
-    if (inputLayout.order == AV_CHANNEL_ORDER_UNSPEC && av_channel_layout_compare(&inputLayout, &output) != 0) {
+    if (av_channel_layout_compare(&inputLayout, &output) != 0 && !keepsEveryChannel(inputLayout, output)) {
         const int inputs = inputLayout.nb_channels;
         const std::vector<double> matrix(static_cast<std::size_t>(inputs) * static_cast<std::size_t>(output.nb_channels), 1.0 / inputs);
         check(swr_set_matrix(raw, matrix.data(), inputs));

@@ -119,10 +119,12 @@ private:
 
 // A resampler, initialised, from the input's layout, format and rate to the
 // output's. An input of unspecified order is read in the standard layout of its
-// count; a count without one (9, 10, 12, 32, 64 channels) says nothing of which
-// channel goes where, so every output channel takes the mean of all inputs, and
-// so does each of an input of more channels than libswresample takes, whatever
-// its order. Throws MediaError ("<failure>: <FFmpeg's text>").
+// count. The standard mix is kept when it holds every input channel; otherwise
+// (a count without a standard layout, such as 9, 10, 12, 32 or 64 channels, or a
+// layout with channels the standard mix leaves out, such as 5.1's low-frequency
+// one) every output channel takes the mean of all inputs, and so does each of an
+// input of more channels than libswresample takes, whatever its order.
+// Throws MediaError ("<failure>: <FFmpeg's text>").
 Resampler makeResampler(const AVChannelLayout& output, AVSampleFormat outputFormat, int outputRate, const AVChannelLayout& input,
                         AVSampleFormat inputFormat, int inputRate, const std::string& failure);
 

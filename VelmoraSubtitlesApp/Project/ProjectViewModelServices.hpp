@@ -27,8 +27,8 @@ namespace velmora::app {
 
 class AnalyticsClient;
 
-// What the project model is built from: main() passes the application's
-// services, tests their stand-ins. The referenced services outlive the model.
+// What the project model is built from: the running instance passes the
+// application's services, tests their stand-ins. The referenced services outlive the model.
 struct ProjectViewModelServices {
     std::shared_ptr<SettingsStore> settings;
     // The interface language's texts, read once at creation.

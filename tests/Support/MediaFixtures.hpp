@@ -56,6 +56,58 @@ inline Signal tone(double frequency, double amplitude = 0.5, double from = 0.0, 
     };
 }
 
+// A sine of its own on each channel, channel c at channelFrequency(c), so that a mix shows
+// what every channel gives to it (toneAmplitude).
+inline double channelFrequency(int channel) { return 200.0 + 50.0 * channel; }
+
+inline Signal channelTones(double amplitude)
+{
+    return [=](int channel, double t) {
+        return static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * channelFrequency(channel) * t));
+    };
+}
+
+// The amplitude of the sine at `frequency` in samples [from, to) seconds at `rate`. Over a
+// whole number of its periods, and of the other tones' (a tenth of a second for the
+// channelFrequency tones), the other sines add nothing.
+inline double toneAmplitude(const std::vector<float>& samples, double rate, double frequency, double from, double to)
+{
+    const auto first = static_cast<std::size_t>(std::llround(from * rate));
+    const auto last = std::min(samples.size(), static_cast<std::size_t>(std::llround(to * rate)));
+    double inPhase = 0;
+    double quadrature = 0;
+    for (std::size_t i = first; i < last; ++i) {
+        const double phase = 2.0 * std::numbers::pi * frequency * static_cast<double>(i) / rate;
+        inPhase += samples[i] * std::sin(phase);
+        quadrature += samples[i] * std::cos(phase);
+    }
+    return last > first ? 2.0 * std::hypot(inPhase, quadrature) / static_cast<double>(last - first) : 0.0;
+}
+
+// What a mix of `inputs` channels of channelTones(amplitude) into `outputs` (planes at `rate`)
+// holds over [from, to) seconds. perInput: for each input channel, its tone on the output that
+// carries it most, in even shares (amplitude / inputs); a mix of them all gives each about 1,
+// one that drops a channel gives it 0. perOutput: for each output, all the tones on it together
+// as a fraction of `amplitude`.
+struct ChannelShares {
+    std::vector<double> perInput;
+    std::vector<double> perOutput;
+};
+
+inline ChannelShares channelShares(const std::vector<std::vector<float>>& outputs, double rate, int inputs, double amplitude, double from,
+                                   double to)
+{
+    ChannelShares shares{std::vector<double>(static_cast<std::size_t>(inputs)), std::vector<double>(outputs.size())};
+    for (int c = 0; c < inputs; ++c) {
+        for (std::size_t o = 0; o < outputs.size(); ++o) {
+            const double heard = toneAmplitude(outputs[o], rate, channelFrequency(c), from, to) / amplitude;
+            shares.perInput[static_cast<std::size_t>(c)] = std::max(shares.perInput[static_cast<std::size_t>(c)], heard * inputs);
+            shares.perOutput[o] += heard;
+        }
+    }
+    return shares;
+}
+
 struct AudioTrackSpec {
     // Encoder name: "pcm_s16le", "aac", ...
     std::string codec = "pcm_s16le";

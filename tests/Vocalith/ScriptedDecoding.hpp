@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <limits>
 #include <map>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "Platform/CoreML/MLMultiArray.hpp"
+#include "Platform/Foundation/CFormat.hpp"
 #include "Vocalith/TextDecoder.hpp"
 #include "tests/Support/FakeTokenizer.hpp"
 
@@ -66,9 +66,7 @@ inline std::shared_ptr<testsupport::FakeTokenizer> smallTokenizer()
                                               {18, "<|nospeech|>"},
                                               {19, "<|notimestamps|>"}};
     for (std::int64_t t = 20; t < vocabularySize; ++t) {
-        char text[16];
-        std::snprintf(text, sizeof text, "<|%.2f|>", 0.02 * static_cast<double>(t - 20));
-        texts[t] = text;
+        texts[t] = platform::formatC("<|%.2f|>", 0.02 * static_cast<double>(t - 20));
     }
     return std::make_shared<testsupport::FakeTokenizer>(texts, smallSpecialTokens(), std::set<std::int64_t>{12, 13, 14});
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "Platform/Foundation/CFormat.hpp"
 #include "Vocalith/WhisperError.hpp"
 #include "tests/Support/FakeTokenizer.hpp"
 
@@ -25,9 +26,7 @@ testsupport::FakeTokenizer tokenizer()
 {
     std::map<std::int64_t, std::string> texts{{wordA, " a"}, {wordB, " b"}, {wordC, " c"}, {endOfText, "<|endoftext|>"}};
     for (std::int64_t step = 0; step <= 1500; ++step) {
-        char text[16];
-        std::snprintf(text, sizeof text, "<|%.2f|>", static_cast<double>(step) * 0.02);
-        texts[at(step)] = text;
+        texts[at(step)] = platform::formatC("<|%.2f|>", static_cast<double>(step) * 0.02);
     }
     return testsupport::FakeTokenizer(texts);
 }

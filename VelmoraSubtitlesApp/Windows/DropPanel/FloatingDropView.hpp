@@ -22,7 +22,7 @@ class FloatingDropView : public QWidget {
     Q_OBJECT
 public:
     struct Actions {
-        // A dropped project; main() hands it to the model's load.
+        // A dropped project; the window controller opens it (AppController::openDocument).
         std::function<void(const std::filesystem::path&)> openDocument;
         // The file chooser.
         std::function<void()> chooseInput;

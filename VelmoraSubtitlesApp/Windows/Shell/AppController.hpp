@@ -52,7 +52,8 @@ public:
     };
 
     struct Actions {
-        // A project to open; main() hands it to the model.
+        // A project to open, once no work would be lost or the user agreed; the
+        // composition root has the model load it.
         std::function<void(const std::filesystem::path&)> openDocument;
         // The editor's shortcuts.
         KeyMonitor::Handlers shortcuts;

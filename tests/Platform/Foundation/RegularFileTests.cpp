@@ -125,7 +125,8 @@ TEST(RegularFileTest, OpenKeepsTheDescriptorAndSize)
         ADD_FAILURE() << "no error";
     } catch (const RegularFileError& error) {
         EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
-        EXPECT_EQ(error.reason(), "cannot be read (No such file or directory)");
+        // The system's part follows the locale ("Нет такого файла или каталога" on a Russian desktop).
+        EXPECT_EQ(error.reason(), "cannot be read (" + std::make_error_code(std::errc::no_such_file_or_directory).message() + ")");
     }
 }
 

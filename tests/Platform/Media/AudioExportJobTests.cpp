@@ -109,21 +109,27 @@ TEST_F(AudioExportJobTest, WithoutATimeRangeTheWholeFileIsMixedToStereo)
 }
 
 // Counts with a standard layout and counts without one (9, 10, 12, 32, 64) alike become
-// stereo holding the tone of every channel.
+// stereo holding the sound of every channel: each channel's own tone is on a side at no less
+// than half of an even share, and each side carries the mix.
 TEST_F(AudioExportJobTest, AnyChannelCountIsMixedToStereo)
 {
+    constexpr double amplitude = 0.5;
     for (const int channels : {2, 6, 8, 9, 10, 12, 16, 24, 32, 64}) {
         SCOPED_TRACE(std::to_string(channels) + " channels");
         const fs::path source = output_ / ("channels-" + std::to_string(channels) + ".wav");
-        mediafixtures::writeMediaFile(source, mediaFile("wav", {audioTrack("pcm_s16le", 16000, channels, 0.5, tone(440, 0.25))}));
+        mediafixtures::writeMediaFile(
+            source, mediaFile("wav", {audioTrack("pcm_s16le", 16000, channels, 0.5, mediafixtures::channelTones(amplitude))}));
         auto job = AudioExportJob::makeM4A(source);
         ASSERT_NE(job, nullptr);
         job->setOutputURL(output_ / ("channels-" + std::to_string(channels) + ".m4a"));
         ASSERT_EQ(job->run(), AudioExportStatus::completed) << job->error().value_or("");
         const auto audio = mediafixtures::decodeAudio(output_ / ("channels-" + std::to_string(channels) + ".m4a"));
-        EXPECT_EQ(audio.channels.size(), 2u);
+        ASSERT_EQ(audio.channels.size(), 2u);
         EXPECT_NEAR(audio.seconds(), 0.5, 1024.0 / 16000);
-        EXPECT_GT(audio.rms(0.1, 0.4), 0.1);
+        const auto shares = mediafixtures::channelShares(audio.channels, audio.sampleRate, channels, amplitude, 0.1, 0.4);
+        for (int c = 0; c < channels; ++c) EXPECT_GE(shares.perInput[static_cast<std::size_t>(c)], 0.5) << "channel " << c;
+        EXPECT_GE(shares.perOutput[0], 0.5) << "left";
+        EXPECT_GE(shares.perOutput[1], 0.5) << "right";
     }
 }
 

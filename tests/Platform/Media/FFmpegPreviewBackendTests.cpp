@@ -122,14 +122,17 @@ TEST_F(FFmpegPreviewBackendTest, GapsGiveBlackPicturesAndSilence)
 }
 
 // Counts with a standard layout and counts without one (9, 10, 12, 32, 64) alike play as
-// stereo holding the tone of every channel, and draw their waveform.
+// stereo holding the sound of every channel (each channel's own tone on a side at no less than
+// half of an even share, each side carrying the mix), and draw their waveform.
 TEST_F(FFmpegPreviewBackendTest, AnyChannelCountPlaysAsStereo)
 {
+    constexpr double amplitude = 0.5;
     for (const int channels : {2, 6, 8, 9, 10, 12, 16, 24, 32, 64}) {
         SCOPED_TRACE(std::to_string(channels) + " channels");
         const auto source = folder_->path() / ("channels-" + std::to_string(channels) + ".wav");
-        mediafixtures::writeMediaFile(source, mediafixtures::mediaFile("wav", {mediafixtures::audioTrack("pcm_s16le", 16000, channels, 0.5,
-                                                                                                         mediafixtures::tone(440, 0.25))}));
+        mediafixtures::writeMediaFile(
+            source, mediafixtures::mediaFile(
+                        "wav", {mediafixtures::audioTrack("pcm_s16le", 16000, channels, 0.5, mediafixtures::channelTones(amplitude))}));
         const PreviewComposition composition{{PreviewSegment{source, 0, 0.5, 0, 0, false, true}}};
 
         auto audio = backend_.openAudio(composition, 48000, 2);
@@ -139,14 +142,15 @@ TEST_F(FFmpegPreviewBackendTest, AnyChannelCountPlaysAsStereo)
             total += got;
         }
         ASSERT_EQ(total, 24000u);
-        float left = 0;
-        float right = 0;
-        for (std::size_t frame = 4800; frame < 19200; ++frame) {
-            left = std::max(left, std::fabs(sound[frame * 2]));
-            right = std::max(right, std::fabs(sound[frame * 2 + 1]));
+        std::vector<std::vector<float>> sides(2, std::vector<float>(total));
+        for (std::size_t frame = 0; frame < total; ++frame) {
+            sides[0][frame] = sound[frame * 2];
+            sides[1][frame] = sound[frame * 2 + 1];
         }
-        EXPECT_GT(left, 0.1f);
-        EXPECT_GT(right, 0.1f);
+        const auto shares = mediafixtures::channelShares(sides, 48000, channels, amplitude, 0.1, 0.4);
+        for (int c = 0; c < channels; ++c) EXPECT_GE(shares.perInput[static_cast<std::size_t>(c)], 0.5) << "channel " << c;
+        EXPECT_GE(shares.perOutput[0], 0.5) << "left";
+        EXPECT_GE(shares.perOutput[1], 0.5) << "right";
 
         const auto peaks = backend_.bufferPeaks(composition, {});
         ASSERT_FALSE(peaks.empty());

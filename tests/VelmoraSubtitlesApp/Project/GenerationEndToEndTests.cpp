@@ -166,12 +166,9 @@ protected:
         modelFolder = *speech::SpeechFolders::modelsFolder() / "openai_whisper-small";
         tools::WhisperModelGenerator::writeModelFolder(modelFolder, tools::WhisperModelConfig::scripted());
         const std::string text = "Hello world. This is a test. The subtitles follow the speaker.";
-        if (!mediafixtures::writeSpokenWav(media, text, 10.0)) {
-            // Without espeak-ng the model hears tones; it says the same.
-            mediafixtures::writePCMWav(media, 16000, 1, 10.0, [](int, double t) {
-                return static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * (180 + 40 * std::sin(t)) * t));
-            });
-        }
+        // Speech only: tones in its place pass with the same times and would show nothing.
+        ASSERT_TRUE(mediafixtures::writeSpokenWav(media, text, 10.0))
+            << "espeak-ng did not speak the clip's text: install it (scripts/install-deps.sh lists it)";
     }
 
     struct Clip {
