@@ -43,22 +43,31 @@ private:
     QPointer<QWidget> window_;
 };
 
+// The question stands in the box itself, not only in its title: a desktop
+// without title bars shows none. Cancel is the default and Escape's button.
+// The destructive button, if any.
+QPushButton* fill(QMessageBox& box, const EditorAlerts::Alert& alert)
+{
+    box.setObjectName(alert.objectName);
+    box.setIcon(QMessageBox::Warning);
+    box.setText(alert.title);
+    box.setInformativeText(alert.message);
+    QPushButton* cancel = box.addButton(alert.cancelText, QMessageBox::RejectRole);
+    QPushButton* destructive =
+        alert.destructiveText.isEmpty() ? nullptr : box.addButton(alert.destructiveText, QMessageBox::DestructiveRole);
+    box.setEscapeButton(cancel);
+    box.setDefaultButton(cancel);
+    return destructive;
+}
+
 } // namespace
 
 EditorAlerts::Close MessageBoxAlerts::present(QWidget& parent, const Alert& alert, std::function<void(bool destructive)> answered)
 {
     auto* box = new QMessageBox(&parent);
-    box->setObjectName(alert.objectName);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);
-    box->setIcon(QMessageBox::Warning);
-    box->setText(alert.title);
-    box->setInformativeText(alert.message);
-    QPushButton* cancel = box->addButton(alert.cancelText, QMessageBox::RejectRole);
-    QPushButton* destructive =
-        alert.destructiveText.isEmpty() ? nullptr : box->addButton(alert.destructiveText, QMessageBox::DestructiveRole);
-    box->setEscapeButton(cancel);
-    box->setDefaultButton(cancel);
+    QPushButton* destructive = fill(*box, alert);
     QObject::connect(box, &QMessageBox::finished, box, [box, destructive, answered = std::move(answered)] {
         if (answered) {
             answered(destructive != nullptr && box->clickedButton() == destructive);
@@ -72,6 +81,15 @@ EditorAlerts::Close MessageBoxAlerts::present(QWidget& parent, const Alert& aler
             guarded->close();
         }
     };
+}
+
+bool MessageBoxAlerts::ask(QWidget* parent, const Alert& alert)
+{
+    QMessageBox box(parent);
+    QPushButton* destructive = fill(box, alert);
+    FocusReturn::afterClosing(box);
+    box.exec();
+    return destructive != nullptr && box.clickedButton() == destructive;
 }
 
 } // namespace velmora::app

@@ -33,6 +33,10 @@ public:
 class MessageBoxAlerts final : public EditorAlerts {
 public:
     Close present(QWidget& parent, const Alert& alert, std::function<void(bool destructive)> answered) override;
+    // The same box over `parent` (or on its own), answered before it returns,
+    // for callers that must have the answer at once (quitting, relaunching):
+    // true for the destructive button.
+    static bool ask(QWidget* parent, const Alert& alert);
 };
 
 } // namespace velmora::app

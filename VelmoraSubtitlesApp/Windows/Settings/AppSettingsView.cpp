@@ -178,19 +178,7 @@ bool AppSettingsView::confirmRelaunch()
     if (hooks_.confirmRelaunch) {
         return hooks_.confirmRelaunch();
     }
-    const EditorAlerts::Alert alert = relaunchQuestion(text_, hooks_.lostWork ? hooks_.lostWork() : LostWork{});
-    // The question stands in the box itself: a desktop without title bars
-    // shows no window title.
-    QMessageBox question(this);
-    question.setObjectName(alert.objectName);
-    question.setIcon(QMessageBox::Warning);
-    question.setText(alert.title);
-    question.setInformativeText(alert.message);
-    QPushButton* relaunch = question.addButton(alert.destructiveText, QMessageBox::AcceptRole);
-    question.addButton(alert.cancelText, QMessageBox::RejectRole);
-    FocusReturn::afterClosing(question);
-    question.exec();
-    return question.clickedButton() == relaunch;
+    return MessageBoxAlerts::ask(this, relaunchQuestion(text_, hooks_.lostWork ? hooks_.lostWork() : LostWork{}));
 }
 
 } // namespace velmora::app

@@ -1,12 +1,9 @@
 #include "VelmoraSubtitlesApp/Windows/Shell/LifecyclePolicy.hpp"
 
 #include "VelmoraSubtitlesApp/Localizer.hpp"
-#include "VelmoraSubtitlesApp/Windows/Controls/FocusReturn.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/LostWork.hpp"
 
 #include <QCoreApplication>
-#include <QMessageBox>
-#include <QPushButton>
 
 #include <utility>
 
@@ -112,21 +109,7 @@ EditorAlerts::Alert LifecyclePolicy::quitQuestion(const Localizer& text, const L
 
 bool LifecyclePolicy::askToQuit(const Localizer& text, const LostWork& lost, QWidget* parent)
 {
-    const EditorAlerts::Alert alert = quitQuestion(text, lost);
-    // The question stands in the box itself: a desktop without title bars
-    // shows no window title.
-    QMessageBox question(parent);
-    question.setObjectName(alert.objectName);
-    question.setIcon(QMessageBox::Warning);
-    question.setText(alert.title);
-    question.setInformativeText(alert.message);
-    QPushButton* quit = question.addButton(alert.destructiveText, QMessageBox::DestructiveRole);
-    QPushButton* stay = question.addButton(alert.cancelText, QMessageBox::RejectRole);
-    question.setDefaultButton(stay);
-    question.setEscapeButton(stay);
-    FocusReturn::afterClosing(question);
-    question.exec();
-    return question.clickedButton() == quit;
+    return MessageBoxAlerts::ask(parent, quitQuestion(text, lost));
 }
 
 } // namespace velmora::app
