@@ -69,8 +69,12 @@ int Application::run()
     const std::filesystem::path privateFolder = AppPaths::temporaryFolder();
     int status = 0;
     {
-        RunningInstance running(
-            {.qt = qt_, .fonts = fonts_.catalog, .clock = clock_, .instance = instance_, .launchArguments = launchArguments_});
+        RunningInstance running({.qt = qt_,
+                                 .fonts = fonts_.catalog,
+                                 .clock = clock_,
+                                 .instance = instance_,
+                                 .launchArguments = launchArguments_,
+                                 .unwaitedWork = unwaitedWork_});
         if (!running.listen()) {
             // Another instance won the race to the socket.
             if (const auto decided = handedOver()) {

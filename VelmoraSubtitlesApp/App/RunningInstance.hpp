@@ -31,6 +31,7 @@ class FontCatalog;
 class PreviewController;
 class ProjectViewModel;
 class SingleInstance;
+class UnwaitedWork;
 
 // What only the running instance builds: the services, the project model and
 // the windows (once the launch is past the first-run windows), the tray. One
@@ -44,6 +45,8 @@ public:
         Clock& clock;
         SingleInstance& instance;
         const QStringList& launchArguments;
+        // Takes the model's work that its end does not wait for.
+        UnwaitedWork& unwaitedWork;
     };
 
     explicit RunningInstance(Process process);

@@ -33,10 +33,11 @@ bool isProjectLocation(const std::filesystem::path& url)
 
 } // namespace
 
-ProjectSession::ProjectSession(ProjectViewModel& model, AnalyticsClient* analytics, FileDialog* fileDialog)
+ProjectSession::ProjectSession(ProjectViewModel& model, AnalyticsClient* analytics, FileDialog* fileDialog, ReadDocument readDocument)
     : model_(model),
       analytics_(analytics),
-      fileDialog_(fileDialog)
+      fileDialog_(fileDialog),
+      readDocument_(std::move(readDocument))
 {
 }
 
@@ -71,22 +72,26 @@ struct ProjectSession::ReadProject {
     std::vector<TimelineMediaSlice> slices;
 };
 
-ProjectSession::ReadProject ProjectSession::read(const std::filesystem::path& url, const std::stop_token& stop)
+ProjectSession::ReadProject ProjectSession::read(const ReadDocument& readDocument, const std::filesystem::path& url,
+                                                 const std::stop_token& stop)
 {
-    const FCPXMLDocument document(url);
-    if (stop.stop_requested()) {
-        throw platform::CancellationError();
-    }
+    const FCPXMLDocument document = readDocument(url);
+    // Checked between the long steps: each of them takes seconds on a document near the size limit.
+    platform::CancellationError::throwIfRequested(stop);
     auto summaries = document.summaries();
     if (summaries.empty()) {
         throw FCPXMLError::missingElement("sequence");
     }
+    platform::CancellationError::throwIfRequested(stop);
+    const auto frameDuration = document.sequenceFrameDuration();
     // The slices too: a clip time that cannot be read refuses the project
     // before anything of it is shown.
+    auto slices = document.directlyResolvableMediaSlices();
+    platform::CancellationError::throwIfRequested(stop);
     return ReadProject{
         .summary = std::move(summaries.front()),
-        .frameDuration = document.sequenceFrameDuration(),
-        .slices = document.directlyResolvableMediaSlices(),
+        .frameDuration = frameDuration,
+        .slices = std::move(slices),
     };
 }
 
@@ -116,7 +121,9 @@ void ProjectSession::load(const std::filesystem::path& url, std::function<void()
     cancelProjectTasks();
     supersedeLoad();
     loadDone_ = std::move(done);
-    loadTask_ = model_.tasks().start([url](std::stop_token stop) { return read(url, stop); },
+    // Unwaited: quitting during the read of a large document must not wait for it.
+    loadTask_ =
+        model_.tasks().startUnwaited([url, readDocument = readDocument_](std::stop_token stop) { return read(readDocument, url, stop); },
                                      [this, url](TaskOutcome<ReadProject>& outcome) {
                                          loadTask_.reset();
                                          const auto done = std::exchange(loadDone_, {});

@@ -37,10 +37,10 @@ ProjectViewModel::ProjectViewModel(ProjectViewModelServices services, QObject* p
       analytics_(services.analytics),
       settings_(services.settings, services.clock, services.settingsWriteDelay),
       speechModel_(*this, services.settings, std::move(services.speechRecognizers), std::move(services.discoverModels)),
-      session_(*this, services.analytics, services.fileDialog),
+      session_(*this, services.analytics, services.fileDialog, std::move(services.readProject)),
       pipeline_(*this, services.settings, services.analytics, services.temporaryFolder),
       output_(*this, services.analytics, services.fileDialog, std::move(services.temporaryFolder)),
-      tasks_(mainThread_)
+      tasks_(mainThread_, services.unwaitedWork)
 {
     // 1. Initial values that need the string table or the clock.
     status_ = text_.localized("Перетащите FCPXML из Final Cut Pro");

@@ -246,6 +246,12 @@ struct LifecycleFixture : ModelFixture {
     std::shared_ptr<RecordingPreview::Record> preview = std::make_shared<RecordingPreview::Record>();
     std::shared_ptr<RecordingHttp> http = std::make_shared<RecordingHttp>();
     std::unique_ptr<AnalyticsClient> analytics;
+    // Takes the reads the models' ends do not wait for, and joins them at the end.
+    UnwaitedWork unwaitedWork;
+    // How a load reads the document.
+    std::function<FCPXMLDocument(const std::filesystem::path&)> readProject = [](const std::filesystem::path& url) {
+        return FCPXMLDocument(url);
+    };
 
     LifecycleFixture()
     {
@@ -269,6 +275,8 @@ struct LifecycleFixture : ModelFixture {
             .settingsWriteDelay = settingsWriteDelay,
             .speechRecognizers = speech.factory(),
             .discoverModels = discovery.function(),
+            .readProject = readProject,
+            .unwaitedWork = &unwaitedWork,
             .analytics = analytics.get(),
             .fileDialog = &dialog,
         });
