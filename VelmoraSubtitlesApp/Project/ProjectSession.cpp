@@ -143,11 +143,9 @@ void ProjectSession::apply(const std::filesystem::path& url, ReadProject project
 {
     dropTasksAndHistory();
     model_.putInputURL(url);
-    model_.putOutputURL(std::nullopt);
+    model_.output_.invalidate();
     model_.putSubtitleDrafts({});
     model_.putRecognizedWords({});
-    model_.putOutputDiagnostic("");
-    model_.putTitlesCopied(false);
     model_.putEditorStage(EditorStage::settings);
     model_.putSummary(project.summary);
     model_.putSequenceFrameDuration(project.frameDuration ? project.frameDuration->seconds() : 1.0 / 30.0);
@@ -193,13 +191,11 @@ void ProjectSession::reset()
     supersedeLoad();
     dropTasksAndHistory();
     model_.putInputURL(std::nullopt);
-    model_.putOutputURL(std::nullopt);
+    model_.output_.invalidate();
     model_.putSummary(std::nullopt);
     model_.putSubtitleDrafts({});
     model_.putRecognizedWords({});
     model_.putTranscriptionWordCount(0);
-    model_.putOutputDiagnostic("");
-    model_.putTitlesCopied(false);
     model_.putEditorStage(EditorStage::settings);
     model_.putSelectedDraftID(std::nullopt);
     model_.putErrorMessage(std::nullopt);
@@ -224,9 +220,7 @@ void ProjectSession::prepareForRegeneration()
     model_.putSubtitleDrafts({});
     model_.putRecognizedWords({});
     model_.putTranscriptionWordCount(0);
-    model_.putOutputURL(std::nullopt);
-    model_.putOutputDiagnostic("");
-    model_.putTitlesCopied(false);
+    model_.output_.invalidate();
     model_.putSelectedDraftID(std::nullopt);
     model_.putEditingDraftID(std::nullopt);
     model_.putShowResultPopup(false);

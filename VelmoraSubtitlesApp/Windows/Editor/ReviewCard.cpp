@@ -2,11 +2,11 @@
 
 #include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/StyledButton.hpp"
+#include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/SubtitleListModel.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/SubtitleListView.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/SubtitleRowDelegate.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/SubtitleTextEditor.hpp"
-#include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/WordReviewDisplay.hpp"
 
 #include <QCheckBox>
@@ -259,14 +259,6 @@ void ReviewCard::applyEditedText(const QString& edited)
     model_.setDraftText(id, newText);
     model_.recordTextEdit(id, oldText);
     model_.updateReviewTokensAfterEdit(id, newText);
-    clearOutput();
-}
-
-void ReviewCard::clearOutput()
-{
-    model_.setOutputURL(std::nullopt);
-    model_.setOutputDiagnostic({});
-    model_.setTitlesCopied(false);
 }
 
 void ReviewCard::scrollToSelection()

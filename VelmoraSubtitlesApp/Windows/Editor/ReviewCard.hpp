@@ -46,7 +46,6 @@ private:
     void scrollToSelection();
     void beginEditing(const QModelIndex& index);
     void applyEditedText(const QString& text);
-    void clearOutput();
 
     ProjectViewModel& model_;
     TrackEvent track_;

@@ -34,6 +34,8 @@ struct ProjectLifecycleTestAccess {
         model.putRedoStack(std::move(redo));
     }
     static void setProgress(ProjectViewModel& model, double progress) { model.putProgress(progress); }
+    // A bundle offered as the output, as a written one would be.
+    static void setOutput(ProjectViewModel& model, std::filesystem::path url) { model.putOutputURL(std::move(url)); }
     static void setGeneration(ProjectViewModel& model, TaskHandle handle) { model.generationTask_ = std::move(handle); }
     static const std::map<std::string, speech::DiscoveredWhisperModel>& discovered(const ProjectViewModel& model)
     {

@@ -98,7 +98,7 @@ protected:
 TEST_F(ProjectSessionTest, LoadingAFileFillsTheProjectAndStartsThePreviewAndTheModel)
 {
     Access::setDrafts(*model, {draft("старый")});
-    model->setOutputURL(fs::path("/old.fcpxmld"));
+    Access::setOutput(*model, "/old.fcpxmld");
     model->setTitlesCopied(true);
     // A Russian desktop's locale, which Qt sets for the process, must not turn the log's point into a comma.
     const testsupport::RussianLocale russian;

@@ -1,12 +1,12 @@
 #include "VelmoraSubtitlesApp/Windows/Editor/ReviewCard.hpp"
 
-#include "tests/VelmoraSubtitlesApp/Windows/ReviewTestSupport.hpp"
+#include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/SubtitleListModel.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/SubtitleListView.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/SubtitleRowDelegate.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/SubtitleTextEditor.hpp"
-#include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/WordReviewDisplay.hpp"
+#include "tests/VelmoraSubtitlesApp/Windows/ReviewTestSupport.hpp"
 #include "tests/VelmoraSubtitlesApp/Windows/WindowsTestSupport.hpp"
 
 #include <QApplication>
@@ -147,7 +147,7 @@ TEST(ReviewCardTest, TypingIsOneUndoStepAndClearsTheOutputAfterEachKey)
     ASSERT_NE(editor, nullptr);
     const auto undoBefore = f.model->undoStack().size();
     for (const char* key : {"x", "y", "z"}) {
-        f.model->setOutputURL(std::filesystem::path("/tmp/out.fcpxmld"));
+        ProjectViewModelTestAccess::setOutputURL(*f.model, std::filesystem::path("/tmp/out.fcpxmld"));
         f.model->setOutputDiagnostic("written");
         f.model->setTitlesCopied(true);
         QTest::keyClicks(editor, QString::fromLatin1(key));
