@@ -88,7 +88,8 @@ int Application::run()
                                  .instance = instance_,
                                  .relaunchArguments = relaunchArguments_,
                                  .termination = termination_,
-                                 .temporaryFolder = privateFolder});
+                                 .temporaryFolder = privateFolder,
+                                 .unwaitedWork = unwaitedWork_});
         if (!running.listen()) {
             // Another instance won the race to the socket.
             if (const auto decided = handedOver()) {

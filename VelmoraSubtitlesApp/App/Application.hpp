@@ -2,6 +2,7 @@
 
 #include "VelmoraSubtitlesApp/Project/FontconfigFontCatalog.hpp"
 #include "VelmoraSubtitlesApp/Project/SystemClock.hpp"
+#include "VelmoraSubtitlesApp/Project/UnwaitedWork.hpp"
 #include "VelmoraSubtitlesApp/Windows/Shell/SingleInstance.hpp"
 #include "VelmoraSubtitlesApp/Windows/Shell/TerminationSignals.hpp"
 
@@ -48,6 +49,10 @@ private:
     // when no instance runs.
     std::optional<int> handedOver();
 
+    // First, so last to go: a project read still running at quit ends at its
+    // next check once the windows and the socket are gone, before the
+    // libraries it runs in are torn down at exit.
+    UnwaitedWork unwaitedWork_;
     PrefetchedFonts fonts_;
     // As given, before Qt takes its own options out.
     const QStringList launchArguments_;

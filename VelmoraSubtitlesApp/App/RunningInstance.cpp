@@ -130,6 +130,7 @@ WorkingInterface* RunningInstance::makeController()
         .applicationSupportFolder = AppPaths::applicationSupportFolder(),
         .resourcesFolder = AppPaths::resourcesFolder(),
         .spellChecker = &spellChecker_,
+        .unwaitedWork = &process_.unwaitedWork,
         .analytics = &services_.analytics(),
         .fileDialog = &fileDialog_,
         .temporaryFolder = [folder = temporaryFolder_] { return folder; },

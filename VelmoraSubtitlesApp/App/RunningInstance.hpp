@@ -33,6 +33,7 @@ class FontCatalog;
 class PreviewController;
 class ProjectViewModel;
 class SingleInstance;
+class UnwaitedWork;
 
 // What only the running instance builds: the services, the project model and
 // the windows (once the launch is past the first-run windows), the tray. One
@@ -49,6 +50,8 @@ public:
         TerminationSignals& termination;
         // The user's private temporary folder (AppPaths::temporaryFolder()).
         std::filesystem::path temporaryFolder;
+        // Takes the model's work that its end does not wait for.
+        UnwaitedWork& unwaitedWork;
     };
 
     explicit RunningInstance(Process process);

@@ -35,13 +35,6 @@ void DraftEditing::replaceDraft(std::size_t index, SubtitleDraft draft)
     Q_EMIT model_.subtitleDraftEdited(index);
 }
 
-void DraftEditing::invalidateOutput()
-{
-    model_.setOutputURL(std::nullopt);
-    model_.setOutputDiagnostic("");
-    model_.setTitlesCopied(false);
-}
-
 void DraftEditing::registerUndoSnapshot()
 {
     pushSnapshot(model_.subtitleDrafts_);
@@ -134,7 +127,6 @@ void DraftEditing::deleteDraft(const platform::UUID& id)
     registerUndoSnapshot();
     model_.subtitleDrafts_.erase(id);
     Q_EMIT model_.subtitleDraftsChanged();
-    model_.setOutputURL(std::nullopt);
 }
 
 void DraftEditing::selectDraft(const SubtitleDraft& draft, bool play)
@@ -189,7 +181,6 @@ void DraftEditing::restore(ProjectViewModel::DraftSnapshots& from, ProjectViewMo
         Q_EMIT model_.subtitleDraftsChanged();
     }
     model_.putLastEditDraftID(std::nullopt);
-    invalidateOutput();
     model_.log(logPrefix +
                Localizer::russianPlural(static_cast<std::int64_t>(model_.subtitleDrafts_.size()), {"%d фраза", "%d фразы", "%d фраз"}));
 }

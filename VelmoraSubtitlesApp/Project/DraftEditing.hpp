@@ -37,7 +37,6 @@ private:
     void pushSnapshot(DraftList snapshot);
     // The model's draft at `index` becomes `draft` (same id and span).
     void replaceDraft(std::size_t index, SubtitleDraft draft);
-    void invalidateOutput();
     // The draft as it was before the typing run in it began, when one runs.
     // Its words are what a change in the run is matched against, so that
     // passing states (a text cleared and typed again, a word half retyped)

@@ -72,6 +72,25 @@ std::string countsText(const FCPXMLDOutput::Verification& counts,
 
 } // namespace
 
+// Taken on the main thread when the job starts.
+struct FCPXMLDOutput::Request {
+    explicit Request(Source source) : source(std::move(source)) {}
+
+    fs::path input;
+    SubtitleTitleStyle style = SubtitleTitleStyle::plain;
+    std::string font;
+    std::vector<SubtitlePhrase> phrases;
+    std::optional<KaraokeGradientSettings> karaoke;
+    // What the model must still hold for the result to be taken.
+    const Source source;
+    // Cancelled by load and reset: the project is another one.
+    std::shared_ptr<TaskHandle::State> task = std::make_shared<TaskHandle::State>();
+    // The bundle's location: written by the worker before it touches the
+    // disk, read on the main thread once the job's end is delivered or its
+    // worker joined.
+    std::optional<fs::path> output;
+};
+
 FCPXMLDOutput::FCPXMLDOutput(ProjectViewModel& model, AnalyticsClient* analytics, FileDialog* fileDialog, TemporaryFolder temporaryFolder)
     : model_(model),
       analytics_(analytics),
@@ -86,6 +105,17 @@ std::string FCPXMLDOutput::verificationText(const Verification& counts, const Lo
         counts, [&text](std::string_view key, std::span<const FormatArgument> arguments) { return text.formatArguments(key, arguments); });
 }
 
+FCPXMLDOutput::~FCPXMLDOutput()
+{
+    // A job whose end was never applied (the model went first) may have written its bundle.
+    for (const auto& request : running_) {
+        if (request->output) {
+            written_.insert(*request->output);
+        }
+    }
+    removeWrittenBundles(std::nullopt);
+}
+
 std::string FCPXMLDOutput::bundleName(const fs::path& input)
 {
     // "name.fcpxmld/" names the bundle as "name.fcpxmld" does.
@@ -93,21 +123,41 @@ std::string FCPXMLDOutput::bundleName(const fs::path& input)
     return named.stem().string() + " — Velmora." + std::string(bundleExtension);
 }
 
-// Taken on the main thread when the job starts.
-struct FCPXMLDOutput::Request {
-    fs::path input;
-    SubtitleTitleStyle style = SubtitleTitleStyle::plain;
-    std::string font;
-    std::vector<SubtitlePhrase> phrases;
-    std::optional<KaraokeGradientSettings> karaoke;
-    // What the model must still hold for the result to be taken: the drafts'
-    // revision and the settings the titles were written with.
-    std::uint64_t draftsRevision = 0;
-    std::string titleStyle;
-    std::optional<KaraokeGradientSettings> karaokeLook;
-    // Cancelled by load and reset: the project is another one.
-    std::shared_ptr<TaskHandle::State> task = std::make_shared<TaskHandle::State>();
-};
+FCPXMLDOutput::Source FCPXMLDOutput::currentSource() const
+{
+    const ProjectViewModel& m = model_;
+    return Source{m.draftsRevision_, m.titleStyle(), m.karaokeSettings()};
+}
+
+bool FCPXMLDOutput::isCurrent(const Source& source) const { return source == currentSource(); }
+
+bool FCPXMLDOutput::isCurrent(const Request& request) const { return !request.task->stop.stop_requested() && isCurrent(request.source); }
+
+void FCPXMLDOutput::withdrawBundle()
+{
+    outputSource_.reset();
+    model_.putOutputURL(std::nullopt);
+}
+
+void FCPXMLDOutput::invalidate()
+{
+    withdrawBundle();
+    model_.putOutputDiagnostic("");
+    model_.putTitlesCopied(false);
+}
+
+void FCPXMLDOutput::removeWrittenBundles(const std::optional<fs::path>& kept)
+{
+    std::erase_if(written_, [&kept](const fs::path& bundle) {
+        if (bundle == kept) {
+            return false;
+        }
+        // Inside the private folder; a link there is removed, not followed.
+        std::error_code ignored;
+        fs::remove_all(bundle, ignored);
+        return true;
+    });
+}
 
 void FCPXMLDOutput::generateFCPXMLD()
 {
@@ -119,9 +169,9 @@ void FCPXMLDOutput::generateFCPXMLD()
     m.putProgress(0.9);
     // The job removes the bundle at its location before anything else: the
     // old one is offered no longer, whatever the job's outcome.
-    m.putOutputURL(std::nullopt);
+    withdrawBundle();
 
-    auto request = std::make_shared<Request>();
+    auto request = std::make_shared<Request>(currentSource());
     request->input = *m.inputURL();
     request->style = subtitleTitleStyleFromRawValue(m.titleStyle()).value_or(SubtitleTitleStyle::plain);
     const bool karaoke = request->style == SubtitleTitleStyle::karaokeGradient;
@@ -143,21 +193,20 @@ void FCPXMLDOutput::generateFCPXMLD()
         request->karaoke = KaraokeGradientSettings(request->font, m.karaokeFontSize(), m.karaokeHorizontalPadding(),
                                                    m.karaokeVerticalPadding(), m.karaokeTransitionFrames(), 1.6, 0.892);
     }
-    request->draftsRevision = m.draftsRevision_;
-    request->titleStyle = m.titleStyle();
-    request->karaokeLook = m.karaokeSettings();
     m.bundleTask_ = TaskHandle(request->task);
+    running_.push_back(request);
 
     m.tasks().start([this, request](std::stop_token owner) { return writeBundle(request, owner); },
                     [this, request](TaskOutcome<Written>& outcome) {
-                        apply(*request, outcome.succeeded() ? Event(std::move(outcome.value())) : Event(Failed{outcome.error()}));
+                        apply(request, outcome.succeeded() ? Event(std::move(outcome.value())) : Event(Failed{outcome.error()}));
                     });
 }
 
-FCPXMLDOutput::Written FCPXMLDOutput::writeBundle(const std::shared_ptr<const Request>& shared, const std::stop_token& owner)
+FCPXMLDOutput::Written FCPXMLDOutput::writeBundle(const std::shared_ptr<Request>& shared, const std::stop_token& owner)
 {
-    const Request& request = *shared;
-    const fs::path output = temporaryFolder_() / bundleName(request.input);
+    Request& request = *shared;
+    request.output = temporaryFolder_() / bundleName(request.input);
+    const fs::path& output = *request.output;
     // Inside the private folder; a link there is removed, not followed.
     fs::remove_all(output);
     FCPXMLDocument document(request.input);
@@ -180,7 +229,7 @@ FCPXMLDOutput::Written FCPXMLDOutput::writeBundle(const std::shared_ptr<const Re
     if (request.task->stop.stop_requested() || owner.stop_requested()) {
         throw platform::CancellationError();
     }
-    model_.mainThread().run([this, shared] { apply(*shared, Writing{}); });
+    model_.mainThread().run([this, shared] { apply(shared, Writing{}); });
     document.write(output);
     const TitleCounts onDisk = TitleCounts(FCPXMLDocument(output)) - before;
     return Written{output,
@@ -193,16 +242,10 @@ FCPXMLDOutput::Written FCPXMLDOutput::writeBundle(const std::shared_ptr<const Re
                     .karaokeOnDisk = onDisk.karaoke}};
 }
 
-bool FCPXMLDOutput::isCurrent(const Request& request) const
-{
-    const ProjectViewModel& m = model_;
-    return !request.task->stop.stop_requested() && m.draftsRevision_ == request.draftsRevision && m.titleStyle() == request.titleStyle &&
-           request.karaokeLook == m.karaokeSettings();
-}
-
-void FCPXMLDOutput::apply(const Request& request, Event event)
+void FCPXMLDOutput::apply(const std::shared_ptr<Request>& shared, Event event)
 {
     ProjectViewModel& m = model_;
+    const Request& request = *shared;
     const bool current = isCurrent(request);
     if (std::holds_alternative<Writing>(event)) {
         if (current) {
@@ -210,39 +253,50 @@ void FCPXMLDOutput::apply(const Request& request, Event event)
         }
         return;
     }
+    std::erase(running_, shared);
     if (!current) {
         // Offered now, it would pass for the titles of what the user sees.
-        if (const auto* written = std::get_if<Written>(&event)) {
+        if (request.output) {
             std::error_code ignored;
-            fs::remove_all(written->output, ignored);
+            fs::remove_all(*request.output, ignored);
         }
         m.log("Пакет FCPXMLD отброшен: проект или субтитры изменились во время записи");
     } else if (const auto* written = std::get_if<Written>(&event)) {
-        finishGeneration(written->output, request.karaoke.has_value(), written->counts);
+        written_.insert(written->output);
+        if (finishGeneration(request, *written)) {
+            // The newer bundle replaces those written before it.
+            removeWrittenBundles(written->output);
+        }
     } else {
+        // A failure after the write (the read-back) leaves the bundle there.
+        if (request.output) {
+            written_.insert(*request.output);
+        }
         generationFailed(std::get<Failed>(event).error);
     }
     m.putIsWorking(false);
     m.bundleTask_.reset();
 }
 
-void FCPXMLDOutput::finishGeneration(const fs::path& output, bool karaoke, const Verification& counts)
+bool FCPXMLDOutput::finishGeneration(const Request& request, const Written& written)
 {
     ProjectViewModel& m = model_;
+    const Verification& counts = written.counts;
     // Shown in the interface language; the log keeps its Russian.
     m.putOutputDiagnostic(verificationText(counts, m.text()));
     try {
         if (counts.titlesOnDisk != counts.connectedInMemory || counts.connectedOnDisk != counts.connectedInMemory) {
             throw FCPXMLError::missingElement("connected title");
         }
-        if (karaoke && counts.karaokeOnDisk != counts.phrases - counts.omitted) {
+        if (request.karaoke && counts.karaokeOnDisk != counts.phrases - counts.omitted) {
             throw FCPXMLError::missingElement("Karaoke Gradient");
         }
     } catch (const std::exception&) {
         generationFailed(std::current_exception());
-        return;
+        return false;
     }
-    m.putOutputURL(output);
+    outputSource_ = request.source;
+    m.putOutputURL(written.output);
     m.putTitlesCopied(false);
     m.putProgress(1.0);
     m.putStatus(counts.omitted > 0 ? m.text().plural(counts.connectedInMemory,
@@ -256,6 +310,7 @@ void FCPXMLDOutput::finishGeneration(const fs::path& output, bool karaoke, const
     m.log("Проверка пройдена: " + countsText(counts, [](std::string_view key, std::span<const FormatArgument> arguments) {
               return formatPrintf(key, arguments, "ru");
           }));
+    return true;
 }
 
 void FCPXMLDOutput::generationFailed(const std::exception_ptr& error)
@@ -273,20 +328,27 @@ void FCPXMLDOutput::generationFailed(const std::exception_ptr& error)
 void FCPXMLDOutput::exportResult()
 {
     ProjectViewModel& m = model_;
-    if (!m.outputURL()) {
+    // One export at a time, and none beside other work.
+    if (!m.outputURL() || m.isWorking() || m.exportTask_) {
         return;
     }
     const fs::path source = *m.outputURL();
+    // From the dialog to the copy's end; load and reset cancel it.
+    auto task = std::make_shared<TaskHandle::State>();
+    m.exportTask_ = TaskHandle(task);
     m.log("Открыт диалог экспорта: источник " + source.string());
-    const auto completion = [this, model = QPointer<ProjectViewModel>(&m), source](std::optional<fs::path> chosen) {
+    const auto completion = [this, model = QPointer<ProjectViewModel>(&m), source, task](std::optional<fs::path> chosen) {
         if (!model) {
             return;
         }
         if (!chosen) {
+            if (!task->stop.stop_requested()) {
+                model->exportTask_.reset();
+            }
             model->log("Экспорт отменён");
             return;
         }
-        startExport(source, *chosen);
+        startExport(task, source, *chosen);
     };
     if (fileDialog_ == nullptr) {
         completion(std::nullopt);
@@ -295,14 +357,26 @@ void FCPXMLDOutput::exportResult()
     fileDialog_->chooseSaveLocation(source.filename().string(), std::string(bundleExtension), completion);
 }
 
-void FCPXMLDOutput::startExport(const fs::path& source, const fs::path& destination)
+void FCPXMLDOutput::startExport(const std::shared_ptr<TaskHandle::State>& task, const fs::path& source, const fs::path& destination)
 {
     ProjectViewModel& m = model_;
+    if (task->stop.stop_requested()) {
+        // The project the dialog was opened for is gone: nothing of it is shown.
+        m.log("Экспорт отменён: проект закрыт, пока был открыт диалог");
+        return;
+    }
+    // The dialog stays open as long as the user likes: what it was opened for
+    // may have changed, or work may have started, meanwhile.
+    if (m.isWorking() || m.outputURL() != source || !outputSource_ || !isCurrent(*outputSource_)) {
+        m.exportTask_.reset();
+        m.putErrorMessage(m.text().localized("FCPXMLD устарел, пока был открыт диалог: сформируйте его заново"));
+        m.putStatus(m.text().localized("Ошибка экспорта"));
+        m.log("ОШИБКА экспорта: пакет FCPXMLD устарел, пока был открыт диалог: " + destination.string());
+        return;
+    }
     m.putIsWorking(true);
     m.putStatus(m.text().localized("Экспорт FCPXMLD…"));
     m.log("Начало экспорта: " + destination.string());
-    auto task = std::make_shared<TaskHandle::State>();
-    m.exportTask_ = TaskHandle(task);
     m.tasks().start([source, destination](std::stop_token) { copyBundle(source, destination); },
                     [this, destination, task](TaskOutcome<std::monostate>& outcome) {
                         ProjectViewModel& model = model_;
@@ -325,8 +399,11 @@ void FCPXMLDOutput::startExport(const fs::path& source, const fs::path& destinat
                             }
                             model.log(std::string("ОШИБКА экспорта: ") + error.what());
                         }
+                        // Nothing else started while it ran: every other job waits for isWorking.
                         model.putIsWorking(false);
-                        model.exportTask_.reset();
+                        if (current) {
+                            model.exportTask_.reset();
+                        }
                     });
 }
 

@@ -1,16 +1,21 @@
 #pragma once
 
+#include "VelmoraCore/KaraokeGradientSettings.hpp"
 #include "VelmoraSubtitlesApp/AnalyticsClient.hpp"
 #include "VelmoraSubtitlesApp/Project/FileDialog.hpp"
+#include "VelmoraSubtitlesApp/Project/TaskHandle.hpp"
 
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace velmora::app {
 
@@ -27,10 +32,16 @@ class ProjectViewModel;
 // model) and tells the main thread what happened through typed events, which
 // apply() turns into fields and log lines in the steps' order. Its result is
 // taken only while the project, the drafts and the title settings are those
-// it started from; otherwise its bundle is removed. The export copies
-// into a hidden sibling of the destination, checks it, and only then renames
-// it into place: an earlier bundle there is moved aside and removed after
-// the rename, and kept when anything fails.
+// it started from; otherwise its bundle is removed.
+//
+// This is the one writer of outputURL: the model calls invalidate() on every
+// change that makes the bundle stale. The bundles hold the subtitles' text,
+// so those this instance wrote go when a newer one replaces them and when
+// the model goes. The export copies only the bundle that is current when the
+// copy starts, never while other work runs; a load or reset drops an export
+// whose dialog is open. It copies into a hidden sibling of the destination,
+// checks it, and only then renames it into place: an earlier bundle there is
+// moved aside and removed after the rename, and kept when anything fails.
 class FCPXMLDOutput {
 public:
     using TemporaryFolder = std::function<std::filesystem::path()>;
@@ -38,10 +49,17 @@ public:
     // `analytics` and `fileDialog` may be null (no events; the export is
     // cancelled at once).
     FCPXMLDOutput(ProjectViewModel& model, AnalyticsClient* analytics, FileDialog* fileDialog, TemporaryFolder temporaryFolder);
+    // Removes the bundles it wrote. The model's workers are joined by then.
+    ~FCPXMLDOutput();
+    FCPXMLDOutput(const FCPXMLDOutput&) = delete;
+    FCPXMLDOutput& operator=(const FCPXMLDOutput&) = delete;
 
     // Main thread.
     void generateFCPXMLD();
     void exportResult();
+    // The drafts, the title settings or the project changed: the bundle is
+    // offered no longer (no outputURL, no diagnostic, titlesCopied false).
+    void invalidate();
 
     // The written bundle's name: the project's name without its extension
     // + " — Velmora.fcpxmld".
@@ -68,6 +86,14 @@ public:
     [[nodiscard]] static std::string verificationText(const Verification& counts, const Localizer& text);
 
 private:
+    // What a bundle is made from, as the model held it when its job started:
+    // the drafts' revision and the title settings.
+    struct Source {
+        std::uint64_t draftsRevision;
+        std::string titleStyle;
+        KaraokeGradientSettings karaokeLook;
+        friend bool operator==(const Source&, const Source&) = default;
+    };
     struct Request;
     // The job's events, in the order the worker sends them.
     struct Writing {};
@@ -81,18 +107,33 @@ private:
     using Event = std::variant<Writing, Written, Failed>;
 
     // The worker's part: steps 4 to 11.
-    Written writeBundle(const std::shared_ptr<const Request>& shared, const std::stop_token& owner);
+    Written writeBundle(const std::shared_ptr<Request>& shared, const std::stop_token& owner);
+    // The bundle is offered no longer; its diagnostic and the copy stay.
+    void withdrawBundle();
     // Main thread: the one place a job's events change the model.
-    void apply(const Request& request, Event event);
+    void apply(const std::shared_ptr<Request>& request, Event event);
+    [[nodiscard]] Source currentSource() const;
+    // The test of a job's result and of the export alike.
+    [[nodiscard]] bool isCurrent(const Source& source) const;
     [[nodiscard]] bool isCurrent(const Request& request) const;
-    void finishGeneration(const std::filesystem::path& output, bool karaoke, const Verification& counts);
+    // Takes the written bundle as the output; false when its on-disk counts fail the check.
+    bool finishGeneration(const Request& request, const Written& written);
     void generationFailed(const std::exception_ptr& error);
-    void startExport(const std::filesystem::path& source, const std::filesystem::path& destination);
+    // Removes the bundles this instance wrote, except `kept`.
+    void removeWrittenBundles(const std::optional<std::filesystem::path>& kept);
+    void startExport(const std::shared_ptr<TaskHandle::State>& task, const std::filesystem::path& source,
+                     const std::filesystem::path& destination);
 
     ProjectViewModel& model_;
     AnalyticsClient* const analytics_;
     FileDialog* const fileDialog_;
     const TemporaryFolder temporaryFolder_;
+    // What the offered bundle (outputURL) was made from.
+    std::optional<Source> outputSource_;
+    // Jobs whose end has not been applied; their bundle may be on disk.
+    std::vector<std::shared_ptr<Request>> running_;
+    // Bundles this instance wrote that may still be on disk.
+    std::set<std::filesystem::path> written_;
 };
 
 } // namespace velmora::app

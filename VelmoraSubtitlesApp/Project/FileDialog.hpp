@@ -8,7 +8,9 @@
 namespace velmora::app {
 
 // The open and save dialogs, as the project model asks for them; the windows
-// bring the implementation. Main thread only.
+// bring the implementation, modal to the window they open over. The model
+// does not count on that: whatever changed while a dialog was open, its
+// completion checks again. Main thread only.
 class FileDialog {
 public:
     // Absent when the user cancelled.

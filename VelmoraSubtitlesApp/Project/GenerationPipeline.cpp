@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <variant>
 
 namespace velmora::app {
 namespace {
@@ -42,6 +43,12 @@ SpokenWord withinClip(SpokenWord word, double start, double end, double previous
     word.end = std::isnan(word.end) ? word.start : std::clamp(word.end, start, end);
     return word;
 }
+
+// One visitor of several lambdas.
+template <class... Steps>
+struct Overloaded : Steps... {
+    using Steps::operator()...;
+};
 
 // Set once on the main thread, waited for on the worker.
 class Latch {
@@ -85,20 +92,33 @@ private:
 
 } // namespace
 
+// Taken on the main thread when the run starts.
+struct GenerationPipeline::Request {
+    // What the worker works from.
+    fs::path input;
+    // The recognition language's code, or "auto".
+    std::string language;
+    // The speech model's name.
+    std::string model;
+    // The user's cancellation; load and reset cancel it too, and drop the
+    // model's handle on it, which puts the run away.
+    std::shared_ptr<TaskHandle::State> task = std::make_shared<TaskHandle::State>();
+    // Main thread only: when the steps began, on the model's clock.
+    Clock::TimePoint startedAt{};
+    Clock::TimePoint modelStepStartedAt{};
+    Clock::TimePoint clipStepStartedAt{};
+};
+
 struct GenerationPipeline::Run {
-    Run(fs::path input, std::string language, std::stop_token cancel, std::stop_token owner)
-        : input(std::move(input)),
-          language(std::move(language)),
-          cancel(std::move(cancel)),
-          owner(std::move(owner))
+    Run(std::shared_ptr<Request> taken, std::stop_token ownerStop)
+        : request(std::move(taken)),
+          cancel(request->task->stop.get_token()),
+          owner(std::move(ownerStop))
     {
     }
 
-    // Taken when the run starts: the worker reads no field of the model.
-    const fs::path input;
-    // The recognition language's code, or "auto".
-    const std::string language;
-    // The user's cancellation.
+    const std::shared_ptr<Request> request;
+    // The user's cancellation, or the run put away.
     const std::stop_token cancel;
     // The model going away: every wait for the main thread ends on it.
     const std::stop_token owner;
@@ -115,6 +135,54 @@ struct GenerationPipeline::Run {
     std::shared_ptr<speech::TranscriptionEngine> engine;
     fs::path folder;
     std::vector<SpokenWord> words;
+};
+
+// The steps the worker tells of, in the order it does them.
+struct GenerationPipeline::Event {
+    struct ProjectReading {};
+    struct SlicesFound {
+        std::size_t count;
+    };
+    // A line of its own: a clip's media checked, a clip skipped.
+    struct Line {
+        std::string text;
+    };
+    struct ClipsChecked {
+        std::size_t usable;
+        int skipped;
+        double speech;
+        // Of the recognition, in seconds.
+        double estimate;
+    };
+    struct EngineStatus {
+        speech::ModelPreparationStatus status;
+    };
+    struct PreparationFailed {};
+    struct EnginePrepared {
+        std::string key;
+        speech::ModelPreparationMetrics metrics;
+        double estimate;
+    };
+    struct ClipStarted {
+        int ordinal;
+        int total;
+        double progress;
+        std::string file;
+    };
+    struct AudioExported {
+        int ordinal;
+        int total;
+        AudioExportResult result;
+    };
+    struct ClipRecognized {
+        int ordinal;
+        std::size_t words;
+        double exported;
+    };
+
+    std::variant<ProjectReading, SlicesFound, Line, ClipsChecked, EngineStatus, PreparationFailed, EnginePrepared, ClipStarted,
+                 AudioExported, ClipRecognized>
+        step;
 };
 
 GenerationPipeline::GenerationPipeline(ProjectViewModel& model, std::shared_ptr<const SettingsStore> settings, AnalyticsClient* analytics,
@@ -163,14 +231,17 @@ void GenerationPipeline::createSubtitles()
     m.log("Запуск генерации: язык " + speech::WhisperLanguageCatalog::displayName(m.language(), locale) + " (" + m.language() +
           "), модель " + m.whisperModel());
 
-    auto cancel = std::make_shared<TaskHandle::State>();
-    m.generationTask_ = TaskHandle(cancel);
+    auto request = std::make_shared<Request>();
+    request->input = *m.inputURL();
+    request->language = m.language();
+    request->model = m.whisperModel();
+    m.generationTask_ = TaskHandle(request->task);
     m.tasks().start(
-        [this, input = *m.inputURL(), language = m.language(), cancel](std::stop_token owner) {
-            Run run(input, language, cancel->stop.get_token(), std::move(owner));
+        [this, request](std::stop_token owner) {
+            Run run(request, std::move(owner));
             runTranscriptionPipeline(run);
         },
-        [this](TaskOutcome<std::monostate>& outcome) { finish(outcome.error()); });
+        [this, request](TaskOutcome<std::monostate>& outcome) { finish(*request, outcome.error()); });
 }
 
 void GenerationPipeline::cancelGeneration()
@@ -184,9 +255,108 @@ void GenerationPipeline::cancelGeneration()
     }
 }
 
-void GenerationPipeline::finish(const std::exception_ptr& error)
+bool GenerationPipeline::isCurrent(const Request& request) const { return model_.generationTask_ == TaskHandle(request.task); }
+
+void GenerationPipeline::post(const Run& run, Event event)
+{
+    model_.mainThread().run([this, request = run.request, event = std::move(event)]() mutable { apply(*request, event); });
+}
+
+template <class Question>
+auto GenerationPipeline::ask(const Run& run, Question question)
+{
+    return model_.mainThread().call(
+        [this, request = run.request, question = std::move(question)]() mutable {
+            if (!isCurrent(*request)) {
+                throw platform::CancellationError();
+            }
+            return question(*request);
+        },
+        run.owner);
+}
+
+void GenerationPipeline::apply(Request& request, Event& event)
 {
     ProjectViewModel& m = model_;
+    // Put away, it would write into the project now open.
+    if (!isCurrent(request)) {
+        return;
+    }
+    using E = Event;
+    std::visit(
+        Overloaded{
+            [&](const E::ProjectReading&) {
+                m.putStatus(m.text().localized("Чтение проекта…"));
+                m.putProgress(0.05);
+                request.startedAt = m.clock().now();
+                m.log("ШАГ 1/7 · Чтение и проверка FCPXML");
+            },
+            [&](const E::SlicesFound& found) {
+                m.log("Найдено аудиофрагментов: " + std::to_string(found.count));
+                m.putStatus(m.text().localized("Проверка доступности медиа…"));
+            },
+            [&](const E::Line& line) { m.log(line.text); },
+            [&](const E::ClipsChecked& checked) {
+                m.log("Доступно для обработки: " + std::to_string(checked.usable) + "; пропущено: " + std::to_string(checked.skipped));
+                m.putEstimatedTime(m.text().format("Распознавание: около %@", formatDuration(checked.estimate, m.text())));
+                m.log("Длительность речи для обработки: " + formatDuration(checked.speech) +
+                      "; оценка распознавания: " + formatDuration(checked.estimate));
+                m.putProgress(0.1);
+            },
+            [&](const E::EngineStatus& engine) {
+                const auto text = L10n::engineStatus(m.text(), engine.status);
+                m.putStatus(text);
+                if (m.showModelPreparationPopup()) {
+                    m.putModelPreparationStatus(text);
+                }
+                m.log("Модель: " + L10n::engineStatus(russian_, engine.status));
+            },
+            [&](const E::PreparationFailed&) { m.putShowModelPreparationPopup(false); },
+            [&](const E::EnginePrepared& prepared) {
+                m.markTranscriptionEnginePrepared(prepared.key, prepared.metrics);
+                m.completeModelPreparationPopup();
+                m.putEstimatedTime(m.text().format("Распознавание: около %@", formatDuration(prepared.estimate, m.text())));
+                m.log("Модель " + m.whisperModel() + " готова для пайплайна за " +
+                      formatDuration(secondsBetween(request.modelStepStartedAt, m.clock().now())));
+            },
+            [&](const E::ClipStarted& clip) {
+                m.putStatus(m.text().format("Клип %d/%d: извлечение звука…", clip.ordinal, clip.total));
+                m.putProgress(clip.progress);
+                m.log("ШАГ 3/7 · Клип " + std::to_string(clip.ordinal) + "/" + std::to_string(clip.total) + ": извлечение звука из " +
+                      clip.file);
+                request.clipStepStartedAt = m.clock().now();
+            },
+            [&](const E::AudioExported& exported) {
+                m.log("Аудио извлечено за " + formatDuration(secondsBetween(request.clipStepStartedAt, m.clock().now())) + "; результат " +
+                      formatDuration(exported.result.duration) + ", " + formatByteCount(exported.result.fileSize));
+                m.putStatus(m.text().format("Клип %d/%d: распознавание речи…", exported.ordinal, exported.total));
+                m.log("ШАГ 4/7 · Клип " + std::to_string(exported.ordinal) + "/" + std::to_string(exported.total) + ": распознавание");
+                request.clipStepStartedAt = m.clock().now();
+            },
+            [&](const E::ClipRecognized& clip) {
+                const double elapsed = secondsBetween(request.clipStepStartedAt, m.clock().now());
+                if (clip.words > 0) {
+                    m.log("Клип " + std::to_string(clip.ordinal) + ": " +
+                          Localizer::russianPlural(static_cast<std::int64_t>(clip.words), {"%d слово", "%d слова", "%d слов"}) + " за " +
+                          formatDuration(elapsed) + ", RTF " + platform::formatC("%.2f", elapsed / std::max(0.01, clip.exported)) + "×");
+                } else {
+                    m.log("Клип " + std::to_string(clip.ordinal) + ": речь не найдена, продолжаем со следующим клипом");
+                }
+            },
+        },
+        event.step);
+}
+
+void GenerationPipeline::finish(const Request& request, const std::exception_ptr& error)
+{
+    ProjectViewModel& m = model_;
+    if (!isCurrent(request)) {
+        // Put away by a load or a reset: the project open now hears nothing
+        // of it, but the work it held the model for has ended.
+        m.putShowModelPreparationPopup(false);
+        m.putIsWorking(false);
+        return;
+    }
     const auto backToSettings = [&m] {
         if (m.editorStage() != EditorStage::settings) {
             m.putEditorStage(EditorStage::settings);
@@ -225,35 +395,24 @@ void GenerationPipeline::runTranscriptionPipeline(Run& run)
 
 void GenerationPipeline::checkProject(Run& run)
 {
-    ProjectViewModel& m = model_;
-    m.mainThread().run([this, &m] {
-        m.putStatus(m.text().localized("Чтение проекта…"));
-        m.putProgress(0.05);
-        runStartedAt_ = m.clock().now();
-        m.log("ШАГ 1/7 · Чтение и проверка FCPXML");
-    });
-    const auto slices = FCPXMLDocument(run.input).directlyResolvableMediaSlices();
+    post(run, {Event::ProjectReading{}});
+    const auto slices = FCPXMLDocument(run.request->input).directlyResolvableMediaSlices();
     if (slices.empty()) {
         throw PipelineError::noAudioClips();
     }
-    m.mainThread().run([&m, count = slices.size()] {
-        m.log("Найдено аудиофрагментов: " + std::to_string(count));
-        m.putStatus(m.text().localized("Проверка доступности медиа…"));
-    });
+    post(run, {Event::SlicesFound{slices.size()}});
     for (const auto& slice : slices) {
         try {
             const auto plan = AudioRangeExporter::plan(slice);
             run.clips.emplace_back(slice, plan);
-            m.mainThread().run([&m, line = "Медиа " + slice.clipName + ": FCP timecode " + formatDuration(slice.sourceTimecode.seconds()) +
-                                           ", offset в файле " + formatDuration(plan.offset) + ", диапазон " +
-                                           formatDuration(plan.duration) + ", файл " +
-                                           formatDuration(plan.mediaDuration)] { m.log(line); });
+            post(run, {Event::Line{"Медиа " + slice.clipName + ": FCP timecode " + formatDuration(slice.sourceTimecode.seconds()) +
+                                   ", offset в файле " + formatDuration(plan.offset) + ", диапазон " + formatDuration(plan.duration) +
+                                   ", файл " + formatDuration(plan.mediaDuration)}});
         } catch (const std::exception& error) {
             ++run.skipped;
             const double start = slice.timelineStart.seconds();
-            m.mainThread().run([&m, line = "ПРОПУЩЕН клип «" + slice.clipName + "» [" +
-                                           platform::formatC("%.3f–%.3f с", start, start + slice.duration.seconds()) +
-                                           "]: " + error.what()] { m.log(line); });
+            post(run, {Event::Line{"ПРОПУЩЕН клип «" + slice.clipName + "» [" +
+                                   platform::formatC("%.3f–%.3f с", start, start + slice.duration.seconds()) + "]: " + error.what()}});
         }
     }
     if (run.clips.empty()) {
@@ -263,117 +422,81 @@ void GenerationPipeline::checkProject(Run& run)
     for (const auto& clip : run.clips) {
         speech += clip.second.duration;
     }
-    run.estimate = estimateRecognition(speech, m.whisperModel());
-    m.mainThread().run([&m, usable = run.clips.size(), skipped = run.skipped, speech, estimate = run.estimate] {
-        m.log("Доступно для обработки: " + std::to_string(usable) + "; пропущено: " + std::to_string(skipped));
-        m.putEstimatedTime(m.text().format("Распознавание: около %@", formatDuration(estimate, m.text())));
-        m.log("Длительность речи для обработки: " + formatDuration(speech) + "; оценка распознавания: " + formatDuration(estimate));
-        m.putProgress(0.1);
-    });
+    run.estimate = estimateRecognition(speech, run.request->model);
+    post(run, {Event::ClipsChecked{run.clips.size(), run.skipped, speech, run.estimate}});
 }
 
 void GenerationPipeline::prepareModel(Run& run)
 {
     ProjectViewModel& m = model_;
-    const bool discover = m.mainThread().call(
-        [this, &m] {
-            m.log("ШАГ 2/7 · Подготовка модели");
-            modelStepStartedAt_ = m.clock().now();
-            return m.discoveredModels_.empty();
-        },
-        run.owner);
+    const bool discover = ask(run, [&m](Request& request) {
+        m.log("ШАГ 2/7 · Подготовка модели");
+        request.modelStepStartedAt = m.clock().now();
+        return m.discoveredModels_.empty();
+    });
     if (discover) {
         auto discovered = std::make_shared<Latch>();
-        m.mainThread().call([&m, discovered] { m.refreshModelAvailability([discovered] { discovered->open(); }); }, run.owner);
+        ask(run, [&m, discovered](Request&) { m.refreshModelAvailability([discovered] { discovered->open(); }); });
         discovered->wait(run.owner);
     }
-    auto [engine, key] = m.mainThread().call(
-        [this, &m, estimate = run.estimate] {
-            const auto found = m.discoveredModels_.find(m.whisperModel());
-            if (found == m.discoveredModels_.end()) {
-                throw PipelineError::builtInModelMissing();
-            }
-            m.putStatus(m.text().localized("Подготовка встроенной модели распознавания…"));
-            m.log("Локальная модель Small найдена — интернет и скачивание не требуются");
-            auto handle = m.transcriptionEngine(found->second.folder);
-            if (m.preparedTranscriptionEngineKey_ == handle.second) {
-                m.putStatus(m.text().format("Модель «%@» уже загружена", m.whisperModel()));
-                m.putEstimatedTime(m.text().format("Распознавание: около %@", formatDuration(estimate, m.text())));
-                m.log("Модель уже находится в памяти — повторная загрузка не требуется");
-                return handle;
-            }
-            const double previous = m.settings_.store().real(SpeechModelLifecycle::loadDurationKey(m.whisperModel()));
-            m.putEstimatedTime(previous > 0 ? m.text().format("Загрузка модели: обычно %@", formatDuration(previous, m.text()))
-                                            : m.text().localized("Загрузка модели: оцениваем время…"));
-            if (!m.modelPreparationPopupDismissed()) {
-                if (!m.showModelPreparationPopup() && !m.backgroundModelPreparationTask_) {
-                    m.putModelPreparationStartedAt(m.clock().now());
-                }
-                m.putModelPreparationStatus(m.text().localized("Подготавливаем встроенную модель распознавания…"));
-                m.putShowModelPreparationPopup(true);
-                m.log("Core ML ещё не готов в памяти: показываем окно ожидания");
-            }
+    auto [engine, key] = ask(run, [&m, estimate = run.estimate](Request&) {
+        const auto found = m.discoveredModels_.find(m.whisperModel());
+        if (found == m.discoveredModels_.end()) {
+            throw PipelineError::builtInModelMissing();
+        }
+        m.putStatus(m.text().localized("Подготовка встроенной модели распознавания…"));
+        m.log("Локальная модель Small найдена — интернет и скачивание не требуются");
+        auto handle = m.transcriptionEngine(found->second.folder);
+        if (m.preparedTranscriptionEngineKey_ == handle.second) {
+            m.putStatus(m.text().format("Модель «%@» уже загружена", m.whisperModel()));
+            m.putEstimatedTime(m.text().format("Распознавание: около %@", formatDuration(estimate, m.text())));
+            m.log("Модель уже находится в памяти — повторная загрузка не требуется");
             return handle;
-        },
-        run.owner);
+        }
+        const double previous = m.settings_.store().real(SpeechModelLifecycle::loadDurationKey(m.whisperModel()));
+        m.putEstimatedTime(previous > 0 ? m.text().format("Загрузка модели: обычно %@", formatDuration(previous, m.text()))
+                                        : m.text().localized("Загрузка модели: оцениваем время…"));
+        if (!m.modelPreparationPopupDismissed()) {
+            if (!m.showModelPreparationPopup() && !m.backgroundModelPreparationTask_) {
+                m.putModelPreparationStartedAt(m.clock().now());
+            }
+            m.putModelPreparationStatus(m.text().localized("Подготавливаем встроенную модель распознавания…"));
+            m.putShowModelPreparationPopup(true);
+            m.log("Core ML ещё не готов в памяти: показываем окно ожидания");
+        }
+        return handle;
+    });
     run.engine = std::move(engine);
 
     speech::ModelPreparationMetrics metrics;
     try {
-        metrics = run.engine->prepare(
-            [this, &m](const speech::ModelPreparationStatus& status) {
-                m.mainThread().run([this, &m, status] {
-                    const auto text = L10n::engineStatus(m.text(), status);
-                    m.putStatus(text);
-                    if (m.showModelPreparationPopup()) {
-                        m.putModelPreparationStatus(text);
-                    }
-                    m.log("Модель: " + L10n::engineStatus(russian_, status));
-                });
-            },
-            run.either.get_token());
+        metrics =
+            run.engine->prepare([this, &run](const speech::ModelPreparationStatus& status) { post(run, {Event::EngineStatus{status}}); },
+                                run.either.get_token());
     } catch (...) {
-        m.mainThread().run([&m] { m.putShowModelPreparationPopup(false); });
+        post(run, {Event::PreparationFailed{}});
         throw;
     }
-    m.mainThread().run([this, &m, key = key, metrics, estimate = run.estimate] {
-        m.markTranscriptionEnginePrepared(key, metrics);
-        m.completeModelPreparationPopup();
-        m.putEstimatedTime(m.text().format("Распознавание: около %@", formatDuration(estimate, m.text())));
-        m.log("Модель " + m.whisperModel() + " готова для пайплайна за " +
-              formatDuration(secondsBetween(modelStepStartedAt_, m.clock().now())));
-    });
+    post(run, {Event::EnginePrepared{key, metrics, run.estimate}});
 }
 
 void GenerationPipeline::processClips(Run& run)
 {
-    ProjectViewModel& m = model_;
     const std::size_t count = run.clips.size();
     for (std::size_t index = 0; index < count; ++index) {
         platform::CancellationError::throwIfRequested(run.cancel);
         const auto& [slice, plan] = run.clips[index];
         const auto ordinal = static_cast<int>(index + 1);
         const auto total = static_cast<int>(count);
-        m.mainThread().run([this, &m, ordinal, total, progress = 0.15 + 0.7 * static_cast<double>(index) / static_cast<double>(count),
-                            line = "ШАГ 3/7 · Клип " + std::to_string(ordinal) + "/" + std::to_string(total) + ": извлечение звука из " +
-                                   slice.asset.url.filename().string()] {
-            m.putStatus(m.text().format("Клип %d/%d: извлечение звука…", ordinal, total));
-            m.putProgress(progress);
-            m.log(line);
-            clipStepStartedAt_ = m.clock().now();
-        });
+        post(run, {Event::ClipStarted{ordinal, total, 0.15 + 0.7 * static_cast<double>(index) / static_cast<double>(count),
+                                      slice.asset.url.filename().string()}});
         const fs::path audio = run.folder / ("slice-" + std::to_string(index) + ".m4a");
         try {
             const auto result = AudioRangeExporter::exportRange(slice, audio, plan, run.either.get_token());
-            m.mainThread().run([this, &m, result, ordinal, total] {
-                m.log("Аудио извлечено за " + formatDuration(secondsBetween(clipStepStartedAt_, m.clock().now())) + "; результат " +
-                      formatDuration(result.duration) + ", " + formatByteCount(result.fileSize));
-                m.putStatus(m.text().format("Клип %d/%d: распознавание речи…", ordinal, total));
-                m.log("ШАГ 4/7 · Клип " + std::to_string(ordinal) + "/" + std::to_string(total) + ": распознавание");
-                clipStepStartedAt_ = m.clock().now();
-            });
+            post(run, {Event::AudioExported{ordinal, total, result}});
+            const auto& language = run.request->language;
             const auto words = run.engine->transcribe(
-                audio, run.language == speech::WhisperLanguageCatalog::automaticCode ? std::nullopt : std::optional(run.language),
+                audio, language == speech::WhisperLanguageCatalog::automaticCode ? std::nullopt : std::optional(language),
                 run.either.get_token());
             const double start = slice.timelineStart.seconds();
             const double end = std::max(start, start + slice.duration.seconds());
@@ -382,21 +505,12 @@ void GenerationPipeline::processClips(Run& run)
                 run.words.push_back(withinClip(word.shifted(start), start, end, previousEnd));
                 previousEnd = std::max(previousEnd, run.words.back().end);
             }
-            m.mainThread().run([this, &m, ordinal, found = words.size(), exported = result.duration] {
-                const double elapsed = secondsBetween(clipStepStartedAt_, m.clock().now());
-                if (found > 0) {
-                    m.log("Клип " + std::to_string(ordinal) + ": " +
-                          Localizer::russianPlural(static_cast<std::int64_t>(found), {"%d слово", "%d слова", "%d слов"}) + " за " +
-                          formatDuration(elapsed) + ", RTF " + platform::formatC("%.2f", elapsed / std::max(0.01, exported)) + "×");
-                } else {
-                    m.log("Клип " + std::to_string(ordinal) + ": речь не найдена, продолжаем со следующим клипом");
-                }
-            });
+            post(run, {Event::ClipRecognized{ordinal, words.size(), result.duration}});
         } catch (const platform::CancellationError&) {
             throw;
         } catch (const std::exception& error) {
             ++run.skipped;
-            m.mainThread().run([&m, line = "ПРОПУЩЕН клип «" + slice.clipName + "» на этапе обработки: " + error.what()] { m.log(line); });
+            post(run, {Event::Line{"ПРОПУЩЕН клип «" + slice.clipName + "» на этапе обработки: " + error.what()}});
         }
     }
 }
@@ -407,52 +521,49 @@ void GenerationPipeline::makeDrafts(Run& run)
     // On the main thread in one stretch, so that a cancellation (a new
     // project's load among them) either comes first and nothing is written,
     // or after the drafts are in.
-    m.mainThread().call(
-        [this, &m, cancel = run.cancel, words = std::move(run.words), skipped = run.skipped]() mutable {
-            platform::CancellationError::throwIfRequested(cancel);
-            if (words.empty()) {
-                throw PipelineError::nothingRecognized();
-            }
-            m.putStatus(m.text().localized("Разбивка на фразы…"));
-            m.putProgress(0.9);
-            m.log("ШАГ 5/7 · Пунктуация и разбивка на фразы");
-            std::stable_sort(words.begin(), words.end(), [](const SpokenWord& a, const SpokenWord& b) { return a.start < b.start; });
-            const std::size_t wordCount = words.size();
-            m.putRecognizedWords(std::move(words));
-            const auto phrases = m.splitRecognizedWords();
-            m.log("Получено фраз: " + std::to_string(phrases.size()) + "; слов: " + std::to_string(wordCount));
-            m.putTranscriptionWordCount(static_cast<int>(wordCount));
-            std::vector<SubtitleDraft> drafts;
-            drafts.reserve(phrases.size());
-            for (const auto& phrase : phrases) {
-                drafts.push_back(m.makeDraft(phrase));
-            }
-            const auto draftCount = static_cast<int>(drafts.size());
-            const ProjectViewModel::DraftID first = drafts.empty() ? std::nullopt : std::optional(drafts.front().id);
-            m.putSubtitleDrafts(std::move(drafts));
-            m.putSelectedDraftID(first);
-            m.putEditorStage(EditorStage::review);
-            int critical = 0;
-            for (const auto& draft : m.subtitleDrafts()) {
-                critical +=
-                    static_cast<int>(std::count_if(draft.reviewTokens.begin(), draft.reviewTokens.end(), [](const WordReviewToken& token) {
-                        return token.severity == WordReviewSeverity::critical;
-                    }));
-            }
-            m.log("Confidence-анализ: сомнительных слов " + std::to_string(m.uncertainWordCount()) + ", из них критичных " +
-                  std::to_string(critical));
-            m.putProgress(1.0);
-            m.putStatus(
-                skipped == 0
-                    ? m.text().plural(draftCount, {"Проверьте %d субтитр", "Проверьте %d субтитра", "Проверьте %d субтитров"})
-                    : m.text().plural(draftCount,
-                                      {"Проверьте %d субтитр · пропущено клипов: %d", "Проверьте %d субтитра · пропущено клипов: %d",
-                                       "Проверьте %d субтитров · пропущено клипов: %d"},
-                                      skipped));
-            m.log("Транскрибация готова: " + Localizer::russianPlural(draftCount, {"%d фраза", "%d фразы", "%d фраз"}) + " за " +
-                  formatDuration(secondsBetween(runStartedAt_, m.clock().now())) + ". Ожидается проверка пользователем.");
-        },
-        run.owner);
+    ask(run, [&m, cancel = run.cancel, words = std::move(run.words), skipped = run.skipped](Request& request) mutable {
+        platform::CancellationError::throwIfRequested(cancel);
+        if (words.empty()) {
+            throw PipelineError::nothingRecognized();
+        }
+        m.putStatus(m.text().localized("Разбивка на фразы…"));
+        m.putProgress(0.9);
+        m.log("ШАГ 5/7 · Пунктуация и разбивка на фразы");
+        std::stable_sort(words.begin(), words.end(), [](const SpokenWord& a, const SpokenWord& b) { return a.start < b.start; });
+        const std::size_t wordCount = words.size();
+        m.putRecognizedWords(std::move(words));
+        const auto phrases = m.splitRecognizedWords();
+        m.log("Получено фраз: " + std::to_string(phrases.size()) + "; слов: " + std::to_string(wordCount));
+        m.putTranscriptionWordCount(static_cast<int>(wordCount));
+        std::vector<SubtitleDraft> drafts;
+        drafts.reserve(phrases.size());
+        for (const auto& phrase : phrases) {
+            drafts.push_back(m.makeDraft(phrase));
+        }
+        const auto draftCount = static_cast<int>(drafts.size());
+        const ProjectViewModel::DraftID first = drafts.empty() ? std::nullopt : std::optional(drafts.front().id);
+        m.putSubtitleDrafts(std::move(drafts));
+        m.putSelectedDraftID(first);
+        m.putEditorStage(EditorStage::review);
+        int critical = 0;
+        for (const auto& draft : m.subtitleDrafts()) {
+            critical +=
+                static_cast<int>(std::count_if(draft.reviewTokens.begin(), draft.reviewTokens.end(), [](const WordReviewToken& token) {
+                    return token.severity == WordReviewSeverity::critical;
+                }));
+        }
+        m.log("Confidence-анализ: сомнительных слов " + std::to_string(m.uncertainWordCount()) + ", из них критичных " +
+              std::to_string(critical));
+        m.putProgress(1.0);
+        m.putStatus(skipped == 0
+                        ? m.text().plural(draftCount, {"Проверьте %d субтитр", "Проверьте %d субтитра", "Проверьте %d субтитров"})
+                        : m.text().plural(draftCount,
+                                          {"Проверьте %d субтитр · пропущено клипов: %d", "Проверьте %d субтитра · пропущено клипов: %d",
+                                           "Проверьте %d субтитров · пропущено клипов: %d"},
+                                          skipped));
+        m.log("Транскрибация готова: " + Localizer::russianPlural(draftCount, {"%d фраза", "%d фразы", "%d фраз"}) + " за " +
+              formatDuration(secondsBetween(request.startedAt, m.clock().now())) + ". Ожидается проверка пользователем.");
+    });
 }
 
 } // namespace velmora::app

@@ -3,7 +3,6 @@
 #include "VelmoraCore/SpokenWord.hpp"
 #include "VelmoraSubtitlesApp/AnalyticsClient.hpp"
 #include "VelmoraSubtitlesApp/Localizer.hpp"
-#include "VelmoraSubtitlesApp/Project/Clock.hpp"
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
 
 #include <filesystem>
@@ -22,12 +21,17 @@ class ProjectViewModel;
 // model prepared, each clip's audio exported and recognised, the words split
 // into drafts for review.
 //
-// The run is one worker task that reads and changes the model's fields only
-// on the main thread (through the model's MainThreadQueue, in the order the
-// steps give), while the document reads, range checks, engine preparation,
-// exports and recognitions block the worker. A cancellation reaches the
-// running preparation, export and recognition through their stop tokens and
-// is checked before each clip and before step 5. The clips' audio goes into
+// The run is one worker task that takes what it works from when it starts
+// (a Request: the worker reads no field of the model) and tells the main
+// thread what happened through typed events, which apply() turns into fields
+// and log lines in the steps' order; where it needs the model's state (the
+// speech model, the drafts' making) it asks the main thread and waits. Both
+// reach the model only while the run is the model's generation: a load or a
+// reset puts it away, and from then on it changes nothing but isWorking at
+// its end. The document reads, range checks, engine preparation, exports and
+// recognitions block the worker. A cancellation reaches the running
+// preparation, export and recognition through their stop tokens and is
+// checked before each clip and before step 5. The clips' audio goes into
 // "velmora-<UUID>" in the private temporary folder, which every way out of
 // the run removes (links inside it are removed, never followed).
 class GenerationPipeline {
@@ -51,7 +55,10 @@ public:
     static constexpr std::string_view workingFolderPrefix = "velmora-";
 
 private:
+    struct Request;
     struct Run;
+    // The run's steps as the worker tells them (defined with apply()).
+    struct Event;
 
     // The worker's part; throws what ends the run.
     void runTranscriptionPipeline(Run& run);
@@ -59,18 +66,25 @@ private:
     void prepareModel(Run& run);
     void processClips(Run& run);
     void makeDrafts(Run& run);
+    // Worker: hands the event to apply() on the main thread.
+    void post(const Run& run, Event event);
+    // Worker: runs `question` on the main thread and waits for its answer;
+    // a run that is no longer current gets a CancellationError instead.
+    template <class Question>
+    auto ask(const Run& run, Question question);
+    // Main thread: the one place a run's events change the model.
+    void apply(Request& request, Event& event);
+    // The run is the model's generation: no load or reset put it away (the
+    // user's cancel leaves it current: it ends as cancelled).
+    [[nodiscard]] bool isCurrent(const Request& request) const;
     // Main thread: the outcome of the run.
-    void finish(const std::exception_ptr& error);
+    void finish(const Request& request, const std::exception_ptr& error);
 
     ProjectViewModel& model_;
     AnalyticsClient* const analytics_;
     const TemporaryFolder temporaryFolder_;
     // Log lines are never localised: the engine's statuses read as the keys.
     const Localizer russian_;
-    // Written and read on the main thread only, by the actions of the run.
-    Clock::TimePoint runStartedAt_{};
-    Clock::TimePoint modelStepStartedAt_{};
-    Clock::TimePoint clipStepStartedAt_{};
 };
 
 } // namespace velmora::app

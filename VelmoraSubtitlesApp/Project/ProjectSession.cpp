@@ -33,10 +33,11 @@ bool isProjectLocation(const std::filesystem::path& url)
 
 } // namespace
 
-ProjectSession::ProjectSession(ProjectViewModel& model, AnalyticsClient* analytics, FileDialog* fileDialog)
+ProjectSession::ProjectSession(ProjectViewModel& model, AnalyticsClient* analytics, FileDialog* fileDialog, ReadDocument readDocument)
     : model_(model),
       analytics_(analytics),
-      fileDialog_(fileDialog)
+      fileDialog_(fileDialog),
+      readDocument_(std::move(readDocument))
 {
 }
 
@@ -71,22 +72,26 @@ struct ProjectSession::ReadProject {
     std::vector<TimelineMediaSlice> slices;
 };
 
-ProjectSession::ReadProject ProjectSession::read(const std::filesystem::path& url, const std::stop_token& stop)
+ProjectSession::ReadProject ProjectSession::read(const ReadDocument& readDocument, const std::filesystem::path& url,
+                                                 const std::stop_token& stop)
 {
-    const FCPXMLDocument document(url);
-    if (stop.stop_requested()) {
-        throw platform::CancellationError();
-    }
+    const FCPXMLDocument document = readDocument(url);
+    // Checked between the long steps: each of them takes seconds on a document near the size limit.
+    platform::CancellationError::throwIfRequested(stop);
     auto summaries = document.summaries();
     if (summaries.empty()) {
         throw FCPXMLError::missingElement("sequence");
     }
+    platform::CancellationError::throwIfRequested(stop);
+    const auto frameDuration = document.sequenceFrameDuration();
     // The slices too: a clip time that cannot be read refuses the project
     // before anything of it is shown.
+    auto slices = document.directlyResolvableMediaSlices();
+    platform::CancellationError::throwIfRequested(stop);
     return ReadProject{
         .summary = std::move(summaries.front()),
-        .frameDuration = document.sequenceFrameDuration(),
-        .slices = document.directlyResolvableMediaSlices(),
+        .frameDuration = frameDuration,
+        .slices = std::move(slices),
     };
 }
 
@@ -116,7 +121,9 @@ void ProjectSession::load(const std::filesystem::path& url, std::function<void()
     cancelProjectTasks();
     supersedeLoad();
     loadDone_ = std::move(done);
-    loadTask_ = model_.tasks().start([url](std::stop_token stop) { return read(url, stop); },
+    // Unwaited: quitting during the read of a large document must not wait for it.
+    loadTask_ =
+        model_.tasks().startUnwaited([url, readDocument = readDocument_](std::stop_token stop) { return read(readDocument, url, stop); },
                                      [this, url](TaskOutcome<ReadProject>& outcome) {
                                          loadTask_.reset();
                                          const auto done = std::exchange(loadDone_, {});
@@ -136,11 +143,9 @@ void ProjectSession::apply(const std::filesystem::path& url, ReadProject project
 {
     dropTasksAndHistory();
     model_.putInputURL(url);
-    model_.putOutputURL(std::nullopt);
+    model_.output_.invalidate();
     model_.putSubtitleDrafts({});
     model_.putRecognizedWords({});
-    model_.putOutputDiagnostic("");
-    model_.putTitlesCopied(false);
     model_.putEditorStage(EditorStage::settings);
     model_.putSummary(project.summary);
     model_.putSequenceFrameDuration(project.frameDuration ? project.frameDuration->seconds() : 1.0 / 30.0);
@@ -186,13 +191,11 @@ void ProjectSession::reset()
     supersedeLoad();
     dropTasksAndHistory();
     model_.putInputURL(std::nullopt);
-    model_.putOutputURL(std::nullopt);
+    model_.output_.invalidate();
     model_.putSummary(std::nullopt);
     model_.putSubtitleDrafts({});
     model_.putRecognizedWords({});
     model_.putTranscriptionWordCount(0);
-    model_.putOutputDiagnostic("");
-    model_.putTitlesCopied(false);
     model_.putEditorStage(EditorStage::settings);
     model_.putSelectedDraftID(std::nullopt);
     model_.putErrorMessage(std::nullopt);
@@ -217,9 +220,7 @@ void ProjectSession::prepareForRegeneration()
     model_.putSubtitleDrafts({});
     model_.putRecognizedWords({});
     model_.putTranscriptionWordCount(0);
-    model_.putOutputURL(std::nullopt);
-    model_.putOutputDiagnostic("");
-    model_.putTitlesCopied(false);
+    model_.output_.invalidate();
     model_.putSelectedDraftID(std::nullopt);
     model_.putEditingDraftID(std::nullopt);
     model_.putShowResultPopup(false);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VelmoraCore/FCPXMLDocument.hpp"
 #include "VelmoraSubtitlesApp/AnalyticsClient.hpp"
 #include "VelmoraSubtitlesApp/Project/FileDialog.hpp"
 #include "VelmoraSubtitlesApp/Project/TaskHandle.hpp"
@@ -17,8 +18,11 @@ class ProjectViewModel;
 // generation, and hiding the model-preparation overlay. Main thread only.
 class ProjectSession {
 public:
+    // Reads a project document; runs on a worker, which may outlive the model.
+    using ReadDocument = std::function<FCPXMLDocument(const std::filesystem::path&)>;
+
     // Either may be null: no events are sent, no dialog is shown.
-    ProjectSession(ProjectViewModel& model, AnalyticsClient* analytics, FileDialog* fileDialog);
+    ProjectSession(ProjectViewModel& model, AnalyticsClient* analytics, FileDialog* fileDialog, ReadDocument readDocument);
 
     // Reads an ".fcpxml"/".xml" file or ".fcpxmld" bundle (the extension in
     // any case decides) on a worker: the document, its first sequence, frame
@@ -30,7 +34,9 @@ public:
     // writes the old project's results into the new one. A newer load takes
     // over from one still reading. `done` runs on the main thread once this load has
     // ended: applied, refused, or taken over by a newer one (not if the model
-    // is gone first).
+    // is gone first). A read that nobody waits for any more (taken over, or
+    // the model gone) stops at its next check; the model's end does not wait
+    // for it.
     void load(const std::filesystem::path& url, std::function<void()> done = {});
     void chooseInput();
     void reset();
@@ -40,8 +46,8 @@ public:
 private:
     struct ReadProject;
 
-    // The worker's part of load(); runs off the main thread.
-    static ReadProject read(const std::filesystem::path& url, const std::stop_token& stop);
+    // The worker's part of load(); runs off the main thread and holds nothing of the model's.
+    static ReadProject read(const ReadDocument& readDocument, const std::filesystem::path& url, const std::stop_token& stop);
     void apply(const std::filesystem::path& url, ReadProject project);
     // Ends the load in progress: its reading goes on, but nothing of it is applied.
     void supersedeLoad();
@@ -54,6 +60,7 @@ private:
     ProjectViewModel& model_;
     AnalyticsClient* const analytics_;
     FileDialog* const fileDialog_;
+    const ReadDocument readDocument_;
     std::optional<TaskHandle> loadTask_;
     std::function<void()> loadDone_;
 };

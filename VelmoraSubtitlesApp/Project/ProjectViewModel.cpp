@@ -37,10 +37,10 @@ ProjectViewModel::ProjectViewModel(ProjectViewModelServices services, QObject* p
       analytics_(services.analytics),
       settings_(services.settings, services.clock, services.settingsWriteDelay),
       speechModel_(*this, services.settings, std::move(services.speechRecognizers), std::move(services.discoverModels)),
-      session_(*this, services.analytics, services.fileDialog),
+      session_(*this, services.analytics, services.fileDialog, std::move(services.readProject)),
       pipeline_(*this, services.settings, services.analytics, services.temporaryFolder),
       output_(*this, services.analytics, services.fileDialog, std::move(services.temporaryFolder)),
-      tasks_(mainThread_)
+      tasks_(mainThread_, services.unwaitedWork)
 {
     // 1. Initial values that need the string table or the clock.
     status_ = text_.localized("Перетащите FCPXML из Final Cut Pro");
@@ -66,6 +66,14 @@ ProjectViewModel::ProjectViewModel(ProjectViewModelServices services, QObject* p
     // the whole list, or one draft changed in place.
     connect(this, &ProjectViewModel::subtitleDraftsChanged, this, [this] { ++draftsRevision_; });
     connect(this, &ProjectViewModel::subtitleDraftEdited, this, [this] { ++draftsRevision_; });
+    // Whatever the bundle was made from changes, whoever changes it: the bundle is stale.
+    for (const auto changed :
+         {&ProjectViewModel::subtitleDraftsChanged, &ProjectViewModel::titleStyleChanged, &ProjectViewModel::karaokeFontNameChanged,
+          &ProjectViewModel::karaokeFontSizeChanged, &ProjectViewModel::karaokeHorizontalPaddingChanged,
+          &ProjectViewModel::karaokeVerticalPaddingChanged, &ProjectViewModel::karaokeTransitionFramesChanged}) {
+        connect(this, changed, this, [this] { output_.invalidate(); });
+    }
+    connect(this, &ProjectViewModel::subtitleDraftEdited, this, [this] { output_.invalidate(); });
     mainThread_.setFailureReporter([this](const std::string& cause) { log("ОШИБКА: " + cause); });
 
     // 4, 5.
@@ -185,9 +193,6 @@ void ProjectViewModel::rebuildPreviewFromSettings()
     }
     const std::size_t after = drafts.size();
     setSubtitleDrafts(std::move(drafts));
-    setOutputURL(std::nullopt);
-    setOutputDiagnostic("");
-    setTitlesCopied(false);
     putStatus(text_.plural(static_cast<std::int64_t>(after),
                            {"Preview обновлён: %d субтитр", "Preview обновлён: %d субтитра", "Preview обновлён: %d субтитров"}));
     log("Настройки разбивки изменены: режим " + splitMode_ + ", символов " + std::to_string(maxCharsPerLine_) + ", строк " +

@@ -77,7 +77,7 @@ public:
     // clang-format off
     //                         type                  field                        Name                          notify / settings key          initial value
     VELMORA_OBSERVED          (FileLocation,         inputURL,                    InputURL,                     onChange)
-    VELMORA_OBSERVED_SETTABLE (FileLocation,         outputURL,                   OutputURL,                    onChange)
+    VELMORA_OBSERVED          (FileLocation,         outputURL,                   OutputURL,                    onChange)
     VELMORA_OBSERVED          (std::optional<TimelineSummary>, summary,           Summary,                      always)
     VELMORA_OBSERVED          (std::string,          status,                      Status,                       onChange)
     // Every failure is news, also one that repeats the message still shown.
@@ -148,7 +148,8 @@ private:
     // clang-format on
     // Internal: no window reads these.
     // The tasks of the open project, which load and reset cancel: their
-    // results belong to the project they started in.
+    // results belong to the project they started in. The export's runs from
+    // its dialog to the copy's end.
     std::optional<TaskHandle> generationTask_;
     std::optional<TaskHandle> bundleTask_;
     std::optional<TaskHandle> exportTask_;
@@ -287,7 +288,9 @@ public:
     void cancelGeneration();
     // Writes the bundle of the drafts' titles; then the result popup shows.
     void generateFCPXMLD();
-    // Copies the written bundle where the user chooses (a save dialog).
+    // Copies the written bundle where the user chooses (a save dialog): one
+    // export at a time, never beside other work, and only a bundle still
+    // current when the dialog answers.
     void exportResult();
 
     // Speech model lifecycle (SpeechModelLifecycle). `done` runs on the main

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "VelmoraCore/FCPXMLDocument.hpp"
 #include "VelmoraSpeech/DiscoveredWhisperModel.hpp"
 #include "VelmoraSpeech/SpeechRecognizer.hpp"
 #include "VelmoraSpeech/TranscriptionEngine.hpp"
@@ -14,6 +15,7 @@
 #include "VelmoraSubtitlesApp/Project/Pasteboard.hpp"
 #include "VelmoraSubtitlesApp/Project/SpellChecker.hpp"
 #include "VelmoraSubtitlesApp/Project/TimelinePreviewController.hpp"
+#include "VelmoraSubtitlesApp/Project/UnwaitedWork.hpp"
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
 
 #include <chrono>
@@ -56,6 +58,15 @@ struct ProjectViewModelServices {
     speech::SpeechRecognizerFactory speechRecognizers = speech::TranscriptionEngine::defaultRecognizerFactory();
     // The model folders on disk; blocks, so the model calls it on a worker.
     std::function<std::vector<speech::DiscoveredWhisperModel>()> discoverModels = [] { return speech::WhisperModelDiscovery::discover(); };
+    // Reads the document a load opens. Blocks, so the model calls it on a
+    // worker that its end does not wait for (see unwaitedWork): a copy of it
+    // runs there and may outlive the model, so it holds nothing of the model's.
+    std::function<FCPXMLDocument(const std::filesystem::path&)> readProject = [](const std::filesystem::path& url) {
+        return FCPXMLDocument(url);
+    };
+    // Takes the model's workers that nobody waits for any more (a read at its
+    // end) and joins them later; absent: the model's end waits for them.
+    UnwaitedWork* unwaitedWork = nullptr;
     // Usage events (the copy, loading, the model); none sent when absent.
     AnalyticsClient* analytics = nullptr;
     // Absent: choosing a file logs the dialog and its cancellation at once.

@@ -23,6 +23,8 @@ public:
     [[nodiscard]] bool isCancelled() const noexcept;
     // The work has returned (or thrown); its delivery may still be queued.
     [[nodiscard]] bool isFinished() const noexcept;
+    // Handles of the same task.
+    friend bool operator==(const TaskHandle&, const TaskHandle&) noexcept = default;
 
 private:
     std::shared_ptr<State> state_;

@@ -10,6 +10,16 @@ WorkerTasks::~WorkerTasks()
     for (auto& task : running_) {
         task.thread.request_stop();
     }
+    {
+        const std::lock_guard lock(outlet_->mutex);
+        outlet_->queue = nullptr;
+    }
+    for (auto& task : running_) {
+        if (!task.waited && unwaited_ != nullptr) {
+            unwaited_->adopt(std::move(task.thread));
+        }
+    }
+    // Joins the rest.
     running_.clear();
 }
 

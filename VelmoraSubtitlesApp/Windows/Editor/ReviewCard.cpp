@@ -295,14 +295,6 @@ void ReviewCard::applyEditedText(const QString& edited)
     model_.setDraftText(id, newText);
     model_.recordTextEdit(id, oldText);
     model_.updateReviewTokensAfterEdit(id, newText);
-    clearOutput();
-}
-
-void ReviewCard::clearOutput()
-{
-    model_.setOutputURL(std::nullopt);
-    model_.setOutputDiagnostic({});
-    model_.setTitlesCopied(false);
 }
 
 void ReviewCard::scrollToSelection()

@@ -49,7 +49,6 @@ private:
     void scrollToSelection();
     void beginEditing(const QModelIndex& index);
     void applyEditedText(const QString& text);
-    void clearOutput();
 
     ProjectViewModel& model_;
     TrackEvent track_;

@@ -2,10 +2,10 @@
 
 #include "VelmoraCore/SubtitleTitleStyle.hpp"
 #include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
-#include "VelmoraSubtitlesApp/Windows/Editor/LanguagePickerButton.hpp"
-#include "VelmoraSubtitlesApp/Windows/Editor/NumericCharactersField.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/SettingsMenu.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
+#include "VelmoraSubtitlesApp/Windows/Editor/LanguagePickerButton.hpp"
+#include "VelmoraSubtitlesApp/Windows/Editor/NumericCharactersField.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/WordReviewDisplay.hpp"
 
 #include <QAbstractItemView>
@@ -103,21 +103,20 @@ SettingsCard::SettingsCard(ProjectViewModel& model, QWidget* parent) : DarkCard(
     connect(font_, &QComboBox::activated, this, [this] { model_.setKaraokeFontName(font_->currentData().toString().toStdString()); });
     karaokeRows_.push_back(settingRow("Шрифт", font_, "karaokeFontRow"));
 
-    auto clear = [this] { clearOutput(); };
     fontSize_ = new NumericCharactersField(
-        {[this] { return model_.karaokeFontSize(); }, [this](int value) { model_.setKaraokeFontSize(value); }}, 24, 180, clear);
+        {[this] { return model_.karaokeFontSize(); }, [this](int value) { model_.setKaraokeFontSize(value); }}, 24, 180, {});
     fontSize_->setObjectName("karaokeFontSizeField");
     connect(&model_, &ProjectViewModel::karaokeFontSizeChanged, fontSize_, &NumericCharactersField::followValue);
     karaokeRows_.push_back(settingRow("Размер шрифта", hbox({fontSize_, unit(QStringLiteral("pt"), 10.5)}, 6), "karaokeFontSizeRow"));
 
     paddingX_ = new NumericCharactersField(
         {[this] { return model_.karaokeHorizontalPadding(); }, [this](int value) { model_.setKaraokeHorizontalPadding(value); }}, 0, 80,
-        clear);
+        {});
     paddingX_->setObjectName("karaokePaddingXField");
     paddingX_->setAccessibleName(QStringLiteral("X"));
     connect(&model_, &ProjectViewModel::karaokeHorizontalPaddingChanged, paddingX_, &NumericCharactersField::followValue);
     paddingY_ = new NumericCharactersField(
-        {[this] { return model_.karaokeVerticalPadding(); }, [this](int value) { model_.setKaraokeVerticalPadding(value); }}, 0, 60, clear);
+        {[this] { return model_.karaokeVerticalPadding(); }, [this](int value) { model_.setKaraokeVerticalPadding(value); }}, 0, 60, {});
     paddingY_->setObjectName("karaokePaddingYField");
     paddingY_->setAccessibleName(QStringLiteral("Y"));
     connect(&model_, &ProjectViewModel::karaokeVerticalPaddingChanged, paddingY_, &NumericCharactersField::followValue);
@@ -177,19 +176,15 @@ SettingsCard::SettingsCard(ProjectViewModel& model, QWidget* parent) : DarkCard(
     });
     connect(&model_, &ProjectViewModel::titleStyleChanged, this, [this] {
         model_.log("Настройка изменена: стиль = " + model_.titleStyle());
-        clearOutput();
         updateRows();
     });
     connect(&model_, &ProjectViewModel::karaokeFontNameChanged, this, [this] {
         model_.log("Настройка изменена: шрифт Karaoke Gradient = " + model_.karaokeFontName());
-        clearOutput();
         updateRows();
     });
     connect(&model_, &ProjectViewModel::karaokeFontSizeChanged, this, &SettingsCard::updateFontStatus);
-    connect(&model_, &ProjectViewModel::karaokeTransitionFramesChanged, this, [this] {
-        transition_->setCurrentIndex(transition_->findData(model_.karaokeTransitionFrames()));
-        clearOutput();
-    });
+    connect(&model_, &ProjectViewModel::karaokeTransitionFramesChanged, this,
+            [this] { transition_->setCurrentIndex(transition_->findData(model_.karaokeTransitionFrames())); });
     connect(&model_, &ProjectViewModel::editorStageChanged, this, &SettingsCard::updateRows);
     connect(&model_, &ProjectViewModel::isWorkingChanged, this, [this] { setEnabled(!model_.isWorking()); });
 
@@ -272,13 +267,6 @@ void SettingsCard::updateFontStatus()
     statusText_->setText(QString::fromStdString(model_.selectedStyledFontStatus()));
     // Offered only where a font manager is installed: elsewhere it could only fail.
     fontBook_->setVisible(!available && model_.fontManagerAvailable());
-}
-
-void SettingsCard::clearOutput()
-{
-    model_.setOutputURL(std::nullopt);
-    model_.setOutputDiagnostic({});
-    model_.setTitlesCopied(false);
 }
 
 } // namespace velmora::app

@@ -17,7 +17,7 @@ class ProjectViewModel;
 // The editor's settings card: language, subtitle length, lines, split mode
 // and title style, the karaoke rows for the karaoke style, the font's status
 // and the style's note. Every control binds a model member; the card adds the
-// follow-ups of a change (re-split, output cleared, log lines). Disabled
+// follow-ups of a change (re-split, log lines). Disabled
 // while the model works.
 class SettingsCard : public DarkCard {
     Q_OBJECT
@@ -31,7 +31,6 @@ private:
     [[nodiscard]] QLabel* unit(const QString& text, double size);
     void updateRows();
     void updateFontStatus();
-    void clearOutput();
     void fillMenu(QComboBox* combo, std::vector<std::pair<QString, QVariant>> items);
 
     ProjectViewModel& model_;

@@ -2,6 +2,7 @@
 
 #include "VelmoraSubtitlesApp/Windows/Controls/FocusReturn.hpp"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 
@@ -47,9 +48,11 @@ void answerOnce(QFileDialog* dialog, const FileDialog::Completion& completion)
 
 } // namespace
 
+QWidget* QtFileDialog::owner() const { return parent_ != nullptr ? parent_ : QApplication::activeWindow(); }
+
 void QtFileDialog::chooseFileOrFolder(const std::string& message, Completion completion)
 {
-    auto* dialog = new DocumentDialog(parent_, QString::fromStdString(message));
+    auto* dialog = new DocumentDialog(owner(), QString::fromStdString(message));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     // Qt's own dialog: a desktop's would enter the bundle.
     dialog->setOption(QFileDialog::DontUseNativeDialog);
@@ -62,7 +65,7 @@ void QtFileDialog::chooseFileOrFolder(const std::string& message, Completion com
 
 void QtFileDialog::chooseSaveLocation(const std::string& proposedName, const std::string& extension, Completion completion)
 {
-    auto* dialog = new QFileDialog(parent_);
+    auto* dialog = new QFileDialog(owner());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     // Qt's own dialog, like the chooser's: both speak the interface language.
     dialog->setOption(QFileDialog::DontUseNativeDialog);

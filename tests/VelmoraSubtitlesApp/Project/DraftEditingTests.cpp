@@ -2,7 +2,7 @@
 
 #include "VelmoraSubtitlesApp/Project/DraftReview.hpp"
 #include "tests/VelmoraSubtitlesApp/Project/FakeSpellChecker.hpp"
-#include "tests/VelmoraSubtitlesApp/Project/ProjectTestSupport.hpp"
+#include "tests/VelmoraSubtitlesApp/Project/LifecycleTestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -270,7 +270,7 @@ TEST(DraftEditingTest, UndoAndRedoADeletion)
     EditingFixture fixture;
     const auto before = fixture.model->subtitleDrafts();
     const auto removed = fixture.at(1).id;
-    fixture.model->setOutputURL(std::filesystem::path("/out.fcpxmld"));
+    ProjectLifecycleTestAccess::setOutput(*fixture.model, "/out.fcpxmld");
     fixture.model->setOutputDiagnostic("ok");
     fixture.model->setTitlesCopied(true);
     fixture.model->setSelectedDraftID(removed);
@@ -280,11 +280,13 @@ TEST(DraftEditingTest, UndoAndRedoADeletion)
     EXPECT_EQ(fixture.at(0).id, before[0].id);
     EXPECT_EQ(fixture.at(1).id, before[2].id);
     EXPECT_FALSE(fixture.model->outputURL());
-    EXPECT_EQ(fixture.model->outputDiagnostic(), "ok");
-    EXPECT_TRUE(fixture.model->titlesCopied());
+    EXPECT_EQ(fixture.model->outputDiagnostic(), "");
+    EXPECT_FALSE(fixture.model->titlesCopied());
     EXPECT_EQ(fixture.model->selectedDraftID(), removed);
 
-    fixture.model->setOutputURL(std::filesystem::path("/out.fcpxmld"));
+    ProjectLifecycleTestAccess::setOutput(*fixture.model, "/out.fcpxmld");
+    fixture.model->setOutputDiagnostic("ok");
+    fixture.model->setTitlesCopied(true);
     fixture.model->undo();
     EXPECT_EQ(fixture.model->subtitleDrafts(), before);
     EXPECT_FALSE(fixture.model->outputURL());

@@ -311,6 +311,183 @@ TEST_F(FCPXMLDOutputTest, AResultIsTakenOnlyForTheDraftsAndProjectItStartedFrom)
     }
 }
 
+// Whoever changes what the bundle was made from (the drafts, the title
+// style, the karaoke look, the project), the model withdraws the bundle at
+// once: no caller is offered a stale one. Other changes leave it.
+TEST_F(FCPXMLDOutputTest, EveryChangeThatMakesTheBundleStaleWithdrawsIt)
+{
+    const auto other = fixture.writeProject({{"B", pipelineMedia() / "speech.wav", "0s", "0s", "5s"}}, "Other.fcpxml");
+    const auto first = [&] { return model->subtitleDrafts().front(); };
+    struct Row {
+        std::string name;
+        std::function<void()> change;
+        bool stale = true;
+    };
+    const std::vector<Row> rows = {
+        {"a keystroke", [&] { model->setDraftText(first().id, first().text + "!"); }},
+        {"the tokens following an edit", [&] { model->updateReviewTokensAfterEdit(first().id, first().text); }},
+        {"a deletion", [&] { model->deleteDraft(first().id); }},
+        {"the drafts replaced", [&] { model->setSubtitleDrafts({draft("Другой титр", 1.0, 2.0)}); }},
+        {"an undo", [&] { model->undo(); }},
+        {"a redo", [&] { model->redo(); }},
+        {"a re-split",
+         [&] {
+             Access::setWords(*model, {SpokenWord("раз", 1.0, 1.4, 0.9F), SpokenWord("два", 4.0, 4.4, 0.9F)});
+             model->rebuildPreviewFromSettings();
+         }},
+        {"the title style", [&] { model->setTitleStyle("basic"); }},
+        {"the karaoke font", [&] { model->setKaraokeFontName("Avenir Next"); }},
+        {"the karaoke font size", [&] { model->setKaraokeFontSize(96); }},
+        {"the karaoke horizontal padding", [&] { model->setKaraokeHorizontalPadding(30); }},
+        {"the karaoke vertical padding", [&] { model->setKaraokeVerticalPadding(20); }},
+        {"the karaoke transition", [&] { model->setKaraokeTransitionFrames(8); }},
+        {"a regeneration prepared", [&] { model->prepareForRegeneration(); }},
+        {"the project put away", [&] { model->reset(); }},
+        {"another project loaded", [&] { ASSERT_TRUE(projecttest::loadProject(*model, other)); }},
+        {"a selection", [&] { model->selectDraft(first(), false); }, false},
+        {"the recognition language", [&] { model->setLanguage("en"); }, false},
+        {"the doubtful-only filter", [&] { model->setShowOnlyUncertain(true); }, false},
+        {"the split settings, nothing recognised", [&] { model->setMaxLines(2); }, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(projecttest::loadProject(*model, project));
+        setDrafts();
+        // A step to undo and one to redo.
+        model->recordTextEdit(model->subtitleDrafts()[0].id, "Привет");
+        model->recordTextEdit(model->subtitleDrafts()[2].id, "Второй");
+        model->undo();
+        ASSERT_TRUE(write());
+        ASSERT_EQ(model->outputURL(), bundle());
+        model->setTitlesCopied(true);
+        const auto diagnostic = model->outputDiagnostic();
+
+        row.change();
+        if (row.stale) {
+            EXPECT_EQ(model->outputURL(), std::nullopt);
+            EXPECT_EQ(model->outputDiagnostic(), "");
+            EXPECT_FALSE(model->titlesCopied());
+            model->exportResult();
+            EXPECT_FALSE(fixture.dialog.pending) << "a stale bundle offered for export";
+        } else {
+            EXPECT_EQ(model->outputURL(), bundle());
+            EXPECT_EQ(model->outputDiagnostic(), diagnostic);
+            EXPECT_TRUE(model->titlesCopied());
+        }
+        fixture.dialog.pending = nullptr;
+        model->setShowResultPopup(false);
+    }
+}
+
+// The save dialog stays open as long as the user likes (no model can count
+// on its window being blocked meanwhile): its answer copies the bundle only
+// if it is still the current one and nothing else runs; an export of a
+// project put away meanwhile tells only the log.
+TEST_F(FCPXMLDOutputTest, AnExportCopiesOnlyTheBundleCurrentWhenTheDialogAnswers)
+{
+    const auto other = fixture.writeProject({{"B", pipelineMedia() / "speech.wav", "0s", "0s", "5s"}}, "Other.fcpxml");
+    const auto exports = fixture.folder / "exports";
+    fs::create_directories(exports);
+    const std::string stale = "FCPXMLD устарел, пока был открыт диалог: сформируйте его заново";
+    struct Row {
+        std::string name;
+        std::function<void()> meanwhile;
+        std::string status;
+        std::optional<std::string> error;
+        std::string line;
+    };
+    const std::vector<Row> rows = {
+        {"a keystroke",
+         [&] {
+             const auto& first = model->subtitleDrafts().front();
+             model->setDraftText(first.id, first.text + "!");
+         },
+         "Ошибка экспорта", stale, "ОШИБКА экспорта: пакет FCPXMLD устарел, пока был открыт диалог: *"},
+        // The job runs when the dialog answers; its own result is taken after.
+        {"a new bundle job", [&] { model->generateFCPXMLD(); }, "FCPXMLD проверен: 2 титра", stale,
+         "ОШИБКА экспорта: пакет FCPXMLD устарел, пока был открыт диалог: *"},
+        {"another project loaded", [&] { ASSERT_TRUE(projecttest::loadProject(*model, other)); }, "Проект загружен", std::nullopt,
+         "Экспорт отменён: проект закрыт, пока был открыт диалог"},
+        {"the project put away", [&] { model->reset(); }, "Перетащите FCPXML из Final Cut Pro", std::nullopt,
+         "Экспорт отменён: проект закрыт, пока был открыт диалог"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(projecttest::loadProject(*model, project));
+        setDrafts();
+        ASSERT_TRUE(write());
+        model->setShowResultPopup(false);
+        const auto destination = exports / (row.name + ".fcpxmld");
+        const auto dialogs = fixture.dialog.proposedNames.size();
+        model->exportResult();
+        ASSERT_TRUE(fixture.dialog.pending);
+        auto answer = std::exchange(fixture.dialog.pending, nullptr);
+        // One export at a time: no second dialog beside the first.
+        model->exportResult();
+        EXPECT_EQ(fixture.dialog.proposedNames.size(), dialogs + 1);
+        EXPECT_FALSE(fixture.dialog.pending);
+        const auto linesBefore = static_cast<std::ptrdiff_t>(logTexts(*model).size());
+        const auto exported = [&] {
+            const auto events = fixture.events();
+            return std::count(events.begin(), events.end(), "export_fcpxmld");
+        };
+        const auto exportsBefore = exported();
+
+        row.meanwhile();
+        answer(destination);
+        ASSERT_TRUE(processEventsUntil([&] { return !model->isWorking(); }));
+        const auto all = logTexts(*model);
+        const std::vector<std::string> texts(all.begin() + linesBefore, all.end());
+        EXPECT_THAT(texts, Not(Contains(StartsWith("Начало экспорта"))));
+        EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& line) { return sameLines({line}, {row.line}); }))
+            << joinedLines(texts);
+        EXPECT_FALSE(fs::exists(destination));
+        EXPECT_EQ(model->status(), row.status);
+        EXPECT_EQ(model->errorMessage(), row.error);
+        EXPECT_EQ(exported(), exportsBefore);
+        // The next export is not held up by the dropped one.
+        if (model->outputURL()) {
+            ASSERT_TRUE(exportTo(destination));
+            EXPECT_EQ(model->status(), "FCPXMLD экспортирован");
+            EXPECT_TRUE(fs::is_regular_file(destination / "Info.fcpxml"));
+            fs::remove_all(destination);
+        }
+        model->setErrorMessage(std::nullopt);
+        model->setShowResultPopup(false);
+    }
+}
+
+// The bundles hold the subtitles' text: the one a newer bundle replaces
+// goes, and every one this instance wrote goes with the model, also the one
+// of a job still running then. What the user exported stays.
+TEST_F(FCPXMLDOutputTest, WrittenBundlesGoWhenReplacedAndWithTheModel)
+{
+    setDrafts();
+    ASSERT_TRUE(write());
+    ASSERT_TRUE(fs::exists(bundle()));
+    const auto exported = fixture.folder / "Экспорт.fcpxmld";
+    ASSERT_TRUE(exportTo(exported));
+
+    ASSERT_TRUE(
+        projecttest::loadProject(*model, fixture.writeProject({{"B", pipelineMedia() / "speech.wav", "0s", "0s", "5s"}}, "Other.fcpxml")));
+    setDrafts();
+    ASSERT_TRUE(write());
+    const auto newer = fixture.temporary / "Other — Velmora.fcpxmld";
+    EXPECT_TRUE(fs::is_regular_file(newer / "Info.fcpxml"));
+    EXPECT_FALSE(fs::exists(bundle()));
+
+    model.reset();
+    EXPECT_TRUE(fs::is_empty(fixture.temporary));
+    EXPECT_EQ(FCPXMLDocument(exported).connectedTitleCount(), 2);
+
+    model = fixture.makePipelineModel();
+    ASSERT_TRUE(projecttest::loadProject(*model, project));
+    setDrafts();
+    model->generateFCPXMLD();
+    model.reset();
+    EXPECT_TRUE(fs::is_empty(fixture.temporary));
+}
+
 // The job removes the earlier bundle first: a job that then fails leaves no
 // output pointing at it.
 TEST_F(FCPXMLDOutputTest, AFailedRegenerationOffersNoBundle)

@@ -2,6 +2,7 @@
 
 #include "VelmoraCore/SubtitleTitleStyle.hpp"
 #include "VelmoraSubtitlesApp/Project/PasteboardTemplates.hpp"
+#include "tests/VelmoraSubtitlesApp/Project/LifecycleTestSupport.hpp"
 #include "tests/VelmoraSubtitlesApp/Project/PasteboardTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -72,7 +73,7 @@ TEST_P(FinalCutPasteboardCopyTest, CopiesFromTheStylesTemplateOrSaysWhatIsMissin
     auto model = fixture.make();
     model->setTitleStyle(row.style);
     model->setSubtitleDrafts(drafts());
-    model->setOutputURL(fixture.folder / "out.fcpxmld");
+    ProjectLifecycleTestAccess::setOutput(*model, fixture.folder / "out.fcpxmld");
     const auto statusBefore = model->status();
 
     EXPECT_EQ(model->supportsNativeClipboardForSelectedStyle(), row.copied);
@@ -160,11 +161,11 @@ TEST(FinalCutPasteboardCopy, DraftsOfUnicodeSpacesAreNotCopied)
     ModelFixture fixture;
     writeFile(resourceTemplate(fixture, "plain"), usableTemplate("plain"));
     auto model = fixture.make();
-    model->setOutputURL(fixture.folder / "out.fcpxmld");
     auto copied = drafts();
     for (const char* blank : {"\u00A0", "\u3000\u2003", "\u202F \u00A0\n", "\u205F\u2028\u0085"})
         copied.push_back(draft(blank, 11 + 2.0 * static_cast<double>(copied.size())));
     model->setSubtitleDrafts(copied);
+    ProjectLifecycleTestAccess::setOutput(*model, fixture.folder / "out.fcpxmld");
     model->copyTitlesForFinalCut();
     ASSERT_TRUE(model->titlesCopied()) << model->errorMessage().value_or("");
     EXPECT_EQ(model->status(), "Все 3 титра скопированы — нажмите ⌥V в Final Cut Pro");
@@ -178,9 +179,9 @@ TEST(FinalCutPasteboardCopy, ACodecFailureIsShownLoggedAndClearsTheCopiedFlag)
     writeFile(resourceTemplate(fixture, "karaokeGradient"), usableTemplate("karaokeGradient"));
     auto model = fixture.make();
     model->setTitleStyle("karaokeGradient");
-    model->setOutputURL(fixture.folder / "out.fcpxmld");
-    model->setTitlesCopied(true);
     model->setSubtitleDrafts({draft("  ", 1)});
+    ProjectLifecycleTestAccess::setOutput(*model, fixture.folder / "out.fcpxmld");
+    model->setTitlesCopied(true);
     model->copyTitlesForFinalCut();
     EXPECT_FALSE(model->titlesCopied());
     EXPECT_EQ(model->errorMessage(), FinalCutClipboardArchiveError(FinalCutClipboardArchiveError::Case::invalidInnerArchive).what());
@@ -199,8 +200,8 @@ TEST(FinalCutPasteboardCopy, KaraokeTitlesCarryTheFontsPostScriptNameOrHelvetica
         auto model = fixture.make();
         model->setTitleStyle("karaokeGradient");
         model->setKaraokeFontName(family);
-        model->setOutputURL(fixture.folder / "out.fcpxmld");
         model->setSubtitleDrafts({draft("word more", 1)});
+        ProjectLifecycleTestAccess::setOutput(*model, fixture.folder / "out.fcpxmld");
         model->copyTitlesForFinalCut();
         ASSERT_TRUE(model->titlesCopied()) << model->errorMessage().value_or("");
         EXPECT_NE(archiveText(*fixture.pasteboard.content[0][0].data).find("<font>" + expected + "</font>"), std::string::npos);
@@ -214,8 +215,8 @@ TEST(FinalCutPasteboardCopy, KaraokeDiagnosticsLogEachDraftsWordBoxes)
     writeFile(resourceTemplate(fixture, "karaokeGradient"), usableTemplate("karaokeGradient"));
     auto model = fixture.make();
     model->setTitleStyle("karaokeGradient");
-    model->setOutputURL(fixture.folder / "out.fcpxmld");
     model->setSubtitleDrafts({draft("word more", 1), draft("word more", 3)});
+    ProjectLifecycleTestAccess::setOutput(*model, fixture.folder / "out.fcpxmld");
     model->copyTitlesForFinalCut();
     ASSERT_TRUE(model->titlesCopied());
     const std::regex line(R"(\] Karaoke ([12]): word: x=-?\d+\.\d\d, w=\d+\.\d\d \| more: x=-?\d+\.\d\d, w=\d+\.\d\d$)");

@@ -326,6 +326,69 @@ TEST(GenerationPipelineCancelTest, ACancelAtEachStepEndsTheRunWithoutDraftsOrAud
     }
 }
 
+// A load or a reset puts the running generation away: whatever it still
+// does, the project open now hears nothing of it (no clip lines, no
+// cancellation, no status, no collapse); only isWorking ends with it.
+TEST(GenerationPipelineCancelTest, ARunPutAwayLeavesTheProjectOpenNowAlone)
+{
+    const auto speech = pipelineMedia() / "speech.wav";
+    struct Row {
+        std::string name;
+        bool holdPreparation;
+        bool load;
+        std::string status;
+    };
+    const std::vector<Row> rows = {
+        {"another project loaded while the engine is inside a clip", false, true, "Проект загружен"},
+        {"the project put away while the engine is inside a clip", false, false, "Перетащите FCPXML из Final Cut Pro"},
+        {"another project loaded while the model loads", true, true, "Проект загружен"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        PipelineFixture fixture;
+        fixture.recognition.holdPreparation = row.holdPreparation;
+        // The engine finishes the first clip only once the test lets it, stop or not.
+        fixture.recognition.script({heldUntilReleased({timing("слово", 0.1F, 0.5F)}), saying({timing("ещё", 0.1F, 0.5F)})});
+        auto model = fixture.makePipelineModel();
+        const struct Release {
+            ScriptedRecognition& recognition;
+            ~Release() { recognition.release(); }
+        } releaseFirst{fixture.recognition};
+        int collapses = 0;
+        model->setOnWorkspaceCollapse([&collapses] { ++collapses; });
+        ASSERT_TRUE(
+            projecttest::loadProject(*model, fixture.writeProject({{"A", speech, "0s", "0s", "2s"}, {"B", speech, "5s", "3s", "2s"}})));
+        model->createSubtitles();
+        ASSERT_TRUE(processEventsUntil([&] { return fixture.recognition.waiting() == 1; }));
+        if (row.load) {
+            ASSERT_TRUE(projecttest::loadProject(*model, fixture.writeProject({{"C", speech, "0s", "0s", "2s"}}, "Next.fcpxml")));
+        } else {
+            model->reset();
+        }
+        const auto lines = logTexts(*model);
+        ASSERT_EQ(model->status(), row.status);
+
+        fixture.recognition.release();
+        ASSERT_TRUE(processEventsUntil([&] { return !model->isWorking(); }));
+        EXPECT_EQ(logTexts(*model), lines) << joinedLines(logTexts(*model));
+        EXPECT_EQ(model->status(), row.status);
+        EXPECT_EQ(model->errorMessage(), std::nullopt);
+        EXPECT_EQ(collapses, 0);
+        EXPECT_EQ(model->editorStage(), EditorStage::settings);
+        EXPECT_TRUE(model->subtitleDrafts().empty());
+        EXPECT_FALSE(model->showModelPreparationPopup());
+        EXPECT_LE(fixture.recognition.calls().size(), 1U);
+        EXPECT_TRUE(fixture.leftovers().empty());
+        // The next run is the project's own.
+        if (row.load) {
+            fixture.recognition.holdPreparation = false;
+            fixture.recognition.script({saying({timing("новое", 0.1F, 0.5F)}), saying({timing("новое", 0.1F, 0.5F)})});
+            ASSERT_TRUE(generate(*model));
+            EXPECT_EQ(model->status(), "Проверьте 1 субтитр");
+        }
+    }
+}
+
 TEST_F(GenerationPipelineTest, CancellingWithoutAGenerationDoesNothing)
 {
     const auto lines = model->logLines();

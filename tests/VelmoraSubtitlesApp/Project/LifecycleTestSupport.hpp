@@ -34,6 +34,8 @@ struct ProjectLifecycleTestAccess {
         model.putRedoStack(std::move(redo));
     }
     static void setProgress(ProjectViewModel& model, double progress) { model.putProgress(progress); }
+    // A bundle offered as the output, as a written one would be.
+    static void setOutput(ProjectViewModel& model, std::filesystem::path url) { model.putOutputURL(std::move(url)); }
     static void setGeneration(ProjectViewModel& model, TaskHandle handle) { model.generationTask_ = std::move(handle); }
     static const std::map<std::string, speech::DiscoveredWhisperModel>& discovered(const ProjectViewModel& model)
     {
@@ -246,6 +248,12 @@ struct LifecycleFixture : ModelFixture {
     std::shared_ptr<RecordingPreview::Record> preview = std::make_shared<RecordingPreview::Record>();
     std::shared_ptr<RecordingHttp> http = std::make_shared<RecordingHttp>();
     std::unique_ptr<AnalyticsClient> analytics;
+    // Takes the reads the models' ends do not wait for, and joins them at the end.
+    UnwaitedWork unwaitedWork;
+    // How a load reads the document.
+    std::function<FCPXMLDocument(const std::filesystem::path&)> readProject = [](const std::filesystem::path& url) {
+        return FCPXMLDocument(url);
+    };
 
     LifecycleFixture()
     {
@@ -269,6 +277,8 @@ struct LifecycleFixture : ModelFixture {
             .settingsWriteDelay = settingsWriteDelay,
             .speechRecognizers = speech.factory(),
             .discoverModels = discovery.function(),
+            .readProject = readProject,
+            .unwaitedWork = &unwaitedWork,
             .analytics = analytics.get(),
             .fileDialog = &dialog,
         });

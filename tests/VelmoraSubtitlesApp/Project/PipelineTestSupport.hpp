@@ -30,6 +30,9 @@ struct ClipScript {
     std::string failure;
     // Waits for the stop, then fails with the cancellation.
     bool waitForStop = false;
+    // Waits until the test releases it, stop or not, then gives the words:
+    // an engine that finishes its clip late.
+    bool waitForRelease = false;
 };
 
 inline ClipScript saying(std::vector<vocalith::WordTiming> words)
@@ -48,6 +51,13 @@ inline ClipScript waitingForStop()
 {
     ClipScript clip;
     clip.waitForStop = true;
+    return clip;
+}
+
+inline ClipScript heldUntilReleased(std::vector<vocalith::WordTiming> words)
+{
+    ClipScript clip = saying(std::move(words));
+    clip.waitForRelease = true;
     return clip;
 }
 
@@ -97,11 +107,18 @@ public:
         const std::lock_guard lock(mutex_);
         return calls_;
     }
-    // Calls waiting for their stop now.
+    // Calls waiting for their stop or release now.
     [[nodiscard]] int waiting()
     {
         const std::lock_guard lock(mutex_);
         return waiting_;
+    }
+    // Lets the held calls go on, now and from then on.
+    void release()
+    {
+        const std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
     }
 
 private:
@@ -136,6 +153,12 @@ private:
             --waiting_;
             throw platform::CancellationError();
         }
+        if (clip.waitForRelease) {
+            ++waiting_;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return released_; });
+            --waiting_;
+        }
         if (!clip.failure.empty()) {
             throw std::runtime_error(clip.failure);
         }
@@ -149,6 +172,7 @@ private:
     std::vector<ClipScript> clips_;
     std::vector<Call> calls_;
     int waiting_ = 0;
+    bool released_ = false;
 };
 
 // One clip of a project: its media, its place on the timeline and in the media (seconds as FCPXML times).

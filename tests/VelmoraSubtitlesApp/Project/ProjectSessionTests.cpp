@@ -12,7 +12,10 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 namespace velmora::app {
 namespace {
@@ -95,7 +98,7 @@ protected:
 TEST_F(ProjectSessionTest, LoadingAFileFillsTheProjectAndStartsThePreviewAndTheModel)
 {
     Access::setDrafts(*model, {draft("старый")});
-    model->setOutputURL(fs::path("/old.fcpxmld"));
+    Access::setOutput(*model, "/old.fcpxmld");
     model->setTitlesCopied(true);
     // A Russian desktop's locale, which Qt sets for the process, must not turn the log's point into a comma.
     const testsupport::RussianLocale russian;
@@ -175,6 +178,86 @@ TEST_F(ProjectSessionTest, ASecondLoadDuringAFirstWins)
     EXPECT_EQ(fixture.preview->prepared.size(), 1U);
     EXPECT_FALSE(logged(*model, "Проект «Интервью»: 3 клипа, 12.50 с"));
     EXPECT_TRUE(logged(*model, "Проект «Другой»: 3 клипа, 12.50 с"));
+}
+
+// A read of one document that blocks until the test lets it go, as the read
+// of a document near the size limit takes seconds. Shared with the read,
+// which may outlive the model.
+class HeldRead {
+public:
+    explicit HeldRead(fs::path held) : held_(std::move(held)) {}
+
+    FCPXMLDocument read(const fs::path& url)
+    {
+        if (url == held_) {
+            std::unique_lock lock(mutex_);
+            started_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return released_; });
+        }
+        return FCPXMLDocument(url);
+    }
+    void waitUntilStarted()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return started_; });
+    }
+    // Lets the read go on, at once or, unless `stop` comes first, after `delay`.
+    void release(std::chrono::seconds delay = {}, const std::stop_token& stop = {})
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, stop, delay, [] { return false; });
+        if (!stop.stop_requested()) {
+            released_ = true;
+            changed_.notify_all();
+        }
+    }
+    [[nodiscard]] bool released()
+    {
+        const std::lock_guard lock(mutex_);
+        return released_;
+    }
+
+private:
+    const fs::path held_;
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    bool started_ = false;
+    bool released_ = false;
+};
+
+// Quitting destroys the model; a read nobody waits for any more (the load
+// running at quit, or one a newer load took over) must not hold it up. The
+// read goes on until its next check, in the fixture's UnwaitedWork.
+TEST_F(ProjectSessionTest, TheModelsEndDoesNotWaitForAReadNobodyNeeds)
+{
+    const auto large = fixture.folder / "Большой.fcpxml";
+    write(large, interviewProject(media));
+    for (const bool superseded : {false, true}) {
+        SCOPED_TRACE(superseded ? "a newer load took over" : "the load still reading");
+        auto held = std::make_shared<HeldRead>(large);
+        const struct Release {
+            HeldRead& read;
+            ~Release() { read.release(); }
+        } releaseAtTheEnd{*held};
+        fixture.readProject = [held](const fs::path& url) { return held->read(url); };
+        auto quitting = fixture.makeModel();
+        bool ended = false;
+        quitting->load(large, [&ended] { ended = true; });
+        held->waitUntilStarted();
+        if (superseded) {
+            ASSERT_TRUE(projecttest::loadProject(*quitting, good));
+            EXPECT_TRUE(ended);
+            EXPECT_EQ(quitting->inputURL(), good);
+        }
+        {
+            // Only this lets the read go if the model's end waits for it.
+            const std::jthread rescue([held](std::stop_token stop) { held->release(std::chrono::seconds(20), stop); });
+            quitting.reset();
+            EXPECT_FALSE(held->released()) << "the model's end waited for the read";
+        }
+        EXPECT_EQ(ended, superseded);
+    }
 }
 
 TEST_F(ProjectSessionTest, ABundleAnUpperCaseNameAndASequenceWithoutFrameDurationLoad)

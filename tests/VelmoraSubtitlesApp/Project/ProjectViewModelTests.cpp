@@ -26,6 +26,7 @@ struct FieldRow {
 struct ProjectViewModelTestAccess {
     static void recognize(ProjectViewModel& model, std::vector<SpokenWord> words) { model.putRecognizedWords(std::move(words)); }
     static void setWorking(ProjectViewModel& model, bool working) { model.putIsWorking(working); }
+    static void setOutput(ProjectViewModel& model, std::filesystem::path url) { model.putOutputURL(std::move(url)); }
     static std::vector<FieldRow> rows()
     {
         using Clock = ProjectViewModel::TimePoint;
@@ -273,7 +274,7 @@ TEST(ProjectViewModelTest, ResplitReplacesTheDraftsUndoably)
     ProjectViewModelTestAccess::recognize(*model, words(6));
     model->setSplitMode("oneWord");
     model->setMaxCharsPerLine(500);
-    model->setOutputURL(std::filesystem::path("/out.fcpxmld"));
+    ProjectViewModelTestAccess::setOutput(*model, "/out.fcpxmld");
     model->setTitlesCopied(true);
     model->setOutputDiagnostic("ok");
     QSignalSpy drafts(model.get(), SIGNAL(subtitleDraftsChanged()));

@@ -14,6 +14,12 @@
 #include <fstream>
 
 namespace velmora::app {
+
+// The bundle the copy needs, offered as a written one would be.
+struct ProjectViewModelTestAccess {
+    static void setOutput(ProjectViewModel& model, std::filesystem::path url) { model.putOutputURL(std::move(url)); }
+};
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -100,7 +106,7 @@ TEST(QtPasteboard, HoldsTheModelsCopyByteForByte)
     draft.start = 1;
     draft.end = 2;
     model.setSubtitleDrafts({draft});
-    model.setOutputURL(folder / "out.fcpxmld");
+    ProjectViewModelTestAccess::setOutput(model, folder / "out.fcpxmld");
     model.copyTitlesForFinalCut();
     ASSERT_TRUE(model.titlesCopied()) << model.errorMessage().value_or("");
 

@@ -17,6 +17,7 @@ struct ProjectViewModelTestAccess {
     static void setSummary(ProjectViewModel& model, std::optional<TimelineSummary> summary) { model.putSummary(std::move(summary)); }
     static void setInputURL(ProjectViewModel& model, std::optional<std::filesystem::path> url) { model.putInputURL(std::move(url)); }
     static void setStatus(ProjectViewModel& model, std::string status) { model.putStatus(std::move(status)); }
+    static void setOutputURL(ProjectViewModel& model, std::optional<std::filesystem::path> url) { model.putOutputURL(std::move(url)); }
     static void setProgress(ProjectViewModel& model, double progress) { model.putProgress(progress); }
     static void setEstimatedTime(ProjectViewModel& model, std::string estimate) { model.putEstimatedTime(std::move(estimate)); }
     static void setTemplates(ProjectViewModel& model, bool basic, bool focus, bool karaoke, int plainCapacity)

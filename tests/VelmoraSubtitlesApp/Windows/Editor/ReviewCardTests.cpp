@@ -148,7 +148,7 @@ TEST(ReviewCardTest, TypingIsOneUndoStepAndClearsTheOutputAfterEachKey)
     ASSERT_NE(editor, nullptr);
     const auto undoBefore = f.model->undoStack().size();
     for (const char* key : {"x", "y", "z"}) {
-        f.model->setOutputURL(std::filesystem::path("/tmp/out.fcpxmld"));
+        ProjectViewModelTestAccess::setOutputURL(*f.model, std::filesystem::path("/tmp/out.fcpxmld"));
         f.model->setOutputDiagnostic("written");
         f.model->setTitlesCopied(true);
         QTest::keyClicks(editor, QString::fromLatin1(key));

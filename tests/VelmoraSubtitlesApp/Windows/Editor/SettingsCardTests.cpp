@@ -1,8 +1,8 @@
 #include "VelmoraSubtitlesApp/Windows/Editor/SettingsCard.hpp"
 
+#include "VelmoraSubtitlesApp/Windows/Editor/NumericCharactersField.hpp"
 #include "tests/VelmoraSubtitlesApp/Windows/EditorTestSupport.hpp"
 #include "tests/VelmoraSubtitlesApp/Windows/ReviewTestSupport.hpp"
-#include "VelmoraSubtitlesApp/Windows/Editor/NumericCharactersField.hpp"
 #include "tests/VelmoraSubtitlesApp/Windows/WindowsTestSupport.hpp"
 
 #include <QApplication>
@@ -99,7 +99,7 @@ struct SettingsFixture : ModelFixture {
     }
     void setOutput() const
     {
-        model->setOutputURL(std::filesystem::path("/tmp/out.fcpxmld"));
+        ProjectViewModelTestAccess::setOutputURL(*model, std::filesystem::path("/tmp/out.fcpxmld"));
         model->setOutputDiagnostic("written");
         model->setTitlesCopied(true);
     }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 namespace velmora::app {
 namespace {
@@ -47,6 +48,35 @@ TEST(QtFileDialogTest, TheSaveDialogProposesTheNameAndAnswersOnce)
     dialog->close();
     ASSERT_TRUE(windowstest::processEventsUntil([&] { return answers.size() == 2; }));
     EXPECT_EQ(answers.back(), std::filesystem::path("/exports/Interview — Velmora.fcpxmld"));
+}
+
+// Each dialog is modal to the window it opens over, so that nothing in that
+// window changes what the dialog was opened for while it is open.
+TEST(QtFileDialogTest, TheDialogsAreModalToTheWindowTheyOpenOver)
+{
+    windowstest::application();
+    QWidget window;
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(windowstest::processEventsUntil([&] { return QApplication::activeWindow() == &window; }));
+    QtFileDialog dialogs;
+    std::vector<std::optional<std::filesystem::path>> answers;
+    const auto answer = [&](std::optional<std::filesystem::path> chosen) { answers.push_back(std::move(chosen)); };
+    const std::vector<std::function<void()>> opens = {
+        [&] { dialogs.chooseSaveLocation("Interview — Velmora.fcpxmld", "fcpxmld", answer); },
+        [&] { dialogs.chooseFileOrFolder("Выберите .fcpxml или пакет .fcpxmld", answer); },
+    };
+    for (const auto& open : opens) {
+        open();
+        QFileDialog* dialog = openDialog();
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->parentWidget(), &window);
+        EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(QApplication::activeModalWidget(), dialog);
+        dialog->reject();
+        ASSERT_TRUE(windowstest::processEventsUntil([&] { return openDialog() == nullptr; }));
+    }
+    EXPECT_EQ(answers.size(), 2U);
 }
 
 // "Open" on a bundle chooses it, as a drop does, rather than entering the
