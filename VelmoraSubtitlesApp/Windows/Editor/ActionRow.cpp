@@ -20,7 +20,18 @@ ActionRow::ActionRow(ProjectViewModel& model, QWidget* parent) : QWidget(parent)
     row->addWidget(create_);
     connect(&model_, &ProjectViewModel::editorStageChanged, this, &ActionRow::refresh);
     connect(&model_, &ProjectViewModel::isWorkingChanged, this, &ActionRow::refresh);
+    // Once the window has laid the new stage out: a hidden button takes no focus.
+    const auto focusLater = [this] { QMetaObject::invokeMethod(this, &ActionRow::focusCreate, Qt::QueuedConnection); };
+    connect(&model_, &ProjectViewModel::summaryChanged, this, focusLater);
+    connect(&model_, &ProjectViewModel::editorStageChanged, this, focusLater);
     refresh();
+}
+
+void ActionRow::focusCreate()
+{
+    if (model_.summary() && model_.editorStage() == EditorStage::settings && create_->isVisible() && create_->isEnabled()) {
+        create_->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void ActionRow::refresh()

@@ -8,7 +8,8 @@ class ProjectViewModel;
 class StyledButton;
 
 // The foot of the inspector: "Создать субтитры" at the right edge in the
-// settings stage (disabled while the model works), empty otherwise.
+// settings stage (disabled while the model works), empty otherwise. A project
+// that opens in the settings stage starts the keyboard on it.
 class ActionRow : public QWidget {
     Q_OBJECT
 public:
@@ -16,6 +17,7 @@ public:
 
 private:
     void refresh();
+    void focusCreate();
 
     ProjectViewModel& model_;
     StyledButton* create_;

@@ -484,4 +484,23 @@ TEST(ContentViewTest, AnotherProjectShowsTheInspectorFromTheTop)
     EXPECT_EQ(bar->value(), 0);
 }
 
+// A project that opens in the settings stage, or comes back to it for a
+// regeneration, starts the keyboard on "Создать субтитры", not on a control
+// that shows no focus until the first Tab.
+TEST(ContentViewTest, TheSettingsStageStartsTheKeyboardOnCreate)
+{
+    EditorFixture fixture;
+    ASSERT_TRUE(windowstest::activate(*fixture.window));
+    auto* create = fixture.find("createSubtitlesButton");
+    ASSERT_NE(create, nullptr);
+    Access::setSummary(*fixture.model, summary());
+    Access::setStage(*fixture.model, EditorStage::settings);
+    EXPECT_TRUE(windowstest::processEventsUntil([&] { return QApplication::focusWidget() == create; }));
+
+    Access::setStage(*fixture.model, EditorStage::review);
+    fixture.window->setFocus(Qt::OtherFocusReason);
+    Access::setStage(*fixture.model, EditorStage::settings);
+    EXPECT_TRUE(windowstest::processEventsUntil([&] { return QApplication::focusWidget() == create; }));
+}
+
 } // namespace
