@@ -25,11 +25,13 @@ ActionRow::ActionRow(ProjectViewModel& model, QWidget* parent) : QWidget(parent)
     connect(&model_, &ProjectViewModel::summaryChanged, this, focusLater);
     connect(&model_, &ProjectViewModel::editorStageChanged, this, focusLater);
     refresh();
+    // The editor is made when it is first shown, the project often loaded by then.
+    focusLater();
 }
 
 void ActionRow::focusCreate()
 {
-    if (model_.summary() && model_.editorStage() == EditorStage::settings && create_->isVisible() && create_->isEnabled()) {
+    if (model_.summary() && model_.editorStage() == EditorStage::settings && create_->isVisibleTo(window()) && create_->isEnabled()) {
         create_->setFocus(Qt::OtherFocusReason);
     }
 }

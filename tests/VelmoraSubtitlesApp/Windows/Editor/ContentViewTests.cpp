@@ -501,6 +501,32 @@ TEST(ContentViewTest, TheSettingsStageStartsTheKeyboardOnCreate)
     fixture.window->setFocus(Qt::OtherFocusReason);
     Access::setStage(*fixture.model, EditorStage::settings);
     EXPECT_TRUE(windowstest::processEventsUntil([&] { return QApplication::focusWidget() == create; }));
+
+    // Loaded while the window is hidden (behind the guide): the window shows
+    // with the keyboard there.
+    fixture.window->setFocus(Qt::OtherFocusReason);
+    fixture.window->hide();
+    Access::setSummary(*fixture.model, std::nullopt);
+    EditorFixture::settle();
+    Access::setSummary(*fixture.model, summary());
+    EditorFixture::settle();
+    ASSERT_TRUE(windowstest::activate(*fixture.window));
+    EXPECT_TRUE(windowstest::processEventsUntil([&] { return QApplication::focusWidget() == create; }));
+
+    // The editor made when it is first shown, the project loaded before.
+    QWidget later;
+    auto* layout = new QVBoxLayout(&later);
+    layout->addWidget(new ContentView({.model = *fixture.model,
+                                       .settings = *fixture.store,
+                                       .clock = fixture.clock,
+                                       .alerts = fixture.alerts,
+                                       .updates = nullptr,
+                                       .temporaryFolder = fixture.folder.path()},
+                                      {}));
+    later.resize(460, 700);
+    ASSERT_TRUE(windowstest::activate(later));
+    QWidget* laterCreate = later.findChild<QWidget*>("createSubtitlesButton");
+    EXPECT_TRUE(windowstest::processEventsUntil([&] { return QApplication::focusWidget() == laterCreate; }));
 }
 
 } // namespace
