@@ -443,8 +443,9 @@ public:
     bool number_integer(json::number_integer_t value) { return scalar(json(value)); }
     bool number_unsigned(json::number_unsigned_t value) { return scalar(json(value)); }
     bool number_float(json::number_float_t value, const std::string& /*text*/) { return scalar(json(value)); }
-    // Copied, not moved: the parser reuses its buffer for the next text.
-    bool string(std::string& value) { return scalar(json(value)); }
+    // Copied, not moved: the parser reuses its buffer for the next text. A text
+    // inside a value not read is not copied at all.
+    bool string(std::string& value) { return skippedLevels_ > 0 || scalar(json(value)); }
     bool binary(json::binary_t& /*value*/) { return scalar(json()); }
     bool start_object(std::size_t /*elements*/) { return open(true); }
     bool start_array(std::size_t /*elements*/) { return open(false); }
