@@ -86,6 +86,17 @@ bool isInstalledExecutable(const std::filesystem::path& executable)
            std::filesystem::is_directory(speech::SpeechFolders::installedResourcesBeside(executable), error);
 }
 
+std::filesystem::path privateFolder(const std::filesystem::path& folder)
+{
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        refuse("cannot create the temporary folder", folder, errno);
+    }
+    if (!isPrivateFolder(folder)) {
+        refuse("the temporary folder is not private", folder, EPERM);
+    }
+    return folder;
+}
+
 std::filesystem::path temporaryFolder()
 {
     const auto base = absoluteVariable("TMPDIR").value_or("/tmp");

@@ -8,7 +8,7 @@
 // XDG_CACHE_HOME, XDG_CONFIG_HOME, TMPDIR, VELMORA_RESOURCES_DIR), which is
 // also how tests move them; a variable that is unset, empty or relative is
 // ignored, as the XDG rules say. Nothing here creates a folder except
-// temporaryFolder().
+// temporaryFolder() and privateFolder().
 namespace velmora::app::AppPaths {
 
 // The per-user data folder ($XDG_DATA_HOME, else ~/.local/share), standing in
@@ -52,5 +52,11 @@ namespace velmora::app::AppPaths {
 // launches find the same one. Throws std::filesystem::filesystem_error only
 // when no private folder can be made there at all.
 [[nodiscard]] std::filesystem::path temporaryFolder();
+
+// `folder`, a temporaryFolder() found earlier, checked again before each use:
+// made anew with mode 0700 when it has gone meanwhile (a cleaner of old files
+// in /tmp), and refused with std::filesystem::filesystem_error when what holds
+// the name now is not this user's private folder.
+[[nodiscard]] std::filesystem::path privateFolder(const std::filesystem::path& folder);
 
 } // namespace velmora::app::AppPaths

@@ -133,7 +133,8 @@ WorkingInterface* RunningInstance::makeController()
         .unwaitedWork = &process_.unwaitedWork,
         .analytics = &services_.analytics(),
         .fileDialog = &fileDialog_,
-        .temporaryFolder = [folder = temporaryFolder_] { return folder; },
+        // Checked at each job: the folder may have been cleaned away since the start.
+        .temporaryFolder = [folder = temporaryFolder_] { return AppPaths::privateFolder(folder); },
     });
     ProjectViewModel& project = *model_;
     AppController::Actions actions{

@@ -168,5 +168,52 @@ TEST_F(TemporaryFolderTest, APlantedNameIsLeftAloneForAPrivateFolderBesideIt)
     }
 }
 
+// A running instance keeps the folder it found at its start; a cleaner of old
+// files may remove it meanwhile and another user take the name. Each use makes
+// it again, private, or refuses what holds the name now, never entering it.
+TEST_F(TemporaryFolderTest, AFolderFoundEarlierIsCheckedAgainAtEachUse)
+{
+    const auto folder = AppPaths::temporaryFolder();
+    std::filesystem::remove_all(folder);
+    EXPECT_EQ(AppPaths::privateFolder(folder), folder);
+    struct stat status {};
+    ASSERT_EQ(::lstat(folder.c_str(), &status), 0);
+    EXPECT_TRUE(S_ISDIR(status.st_mode));
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+
+    const auto target = base_ / "elsewhere";
+    const struct {
+        const char* name;
+        std::function<void()> plant;
+    } cases[] = {
+        {"a symbolic link to a private folder",
+         [&] {
+             std::filesystem::create_directory(target);
+             ::chmod(target.c_str(), 0700);
+             std::filesystem::create_directory_symlink(target, folder);
+         }},
+        {"a dangling symbolic link", [&] { std::filesystem::create_symlink(target, folder); }},
+        {"a folder others may enter",
+         [&] {
+             std::filesystem::create_directory(folder);
+             ::chmod(folder.c_str(), 0755);
+         }},
+        {"a file", [&] { std::ofstream(folder) << "x"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : std::filesystem::directory_iterator(base_.path())) std::filesystem::remove_all(entry.path());
+        c.plant();
+        struct stat planted {};
+        ASSERT_EQ(::lstat(folder.c_str(), &planted), 0);
+        EXPECT_THROW((void)AppPaths::privateFolder(folder), std::filesystem::filesystem_error);
+        struct stat after {};
+        ASSERT_EQ(::lstat(folder.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, planted.st_ino);
+        EXPECT_EQ(after.st_mode, planted.st_mode);
+        EXPECT_TRUE(!std::filesystem::exists(target) || std::filesystem::is_empty(target));
+    }
+}
+
 } // namespace
 } // namespace velmora::app
