@@ -16,7 +16,7 @@ extern "C" {
 #include <memory>
 #include <string>
 #include <thread>
-#include <unordered_map>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -75,27 +75,39 @@ float framePeak(const AVFrame* frame)
     return planePeak(frame->data[0], format, frame->nb_samples * channels);
 }
 
-// The audio decoders of one waveform worker, each file opened once: a
-// timeline cuts few files into many clips, and opening a file (its streams
-// probed, its decoder set up) costs far more than a seek in it. A file that
-// cannot be opened gives its error to each of its pieces without trying again.
+// The audio decoders of one waveform worker, each of the files it met last
+// kept open: a timeline cuts few files into many clips, mostly one after the
+// other, and opening a file (its streams probed, its decoder set up) costs far
+// more than a seek in it. Only a few stay open, whatever the count of files
+// (each holds a descriptor and the file's index). A file that cannot be opened
+// gives its error to its pieces while it is remembered.
 class AudioDecoders {
 public:
-    ffmpeg::MediaStreamDecoder& of(const std::filesystem::path& url)
+    // The decoder of `url`, opened anew when `fresh` (a decoder that could not
+    // seek is past where the next piece starts).
+    ffmpeg::MediaStreamDecoder& of(const std::filesystem::path& url, bool fresh = false)
     {
-        auto [opened, fresh] = decoders_.try_emplace(url.native());
-        Opened& entry = opened->second;
-        if (fresh) {
+        auto found = std::find_if(opened_.begin(), opened_.end(), [&](const Opened& entry) { return entry.url == url.native(); });
+        if (found == opened_.end() || fresh) {
+            if (found != opened_.end()) {
+                opened_.erase(found);
+            } else if (opened_.size() == kOpenFiles) {
+                opened_.pop_back();
+            }
+            Opened entry{url.native(), nullptr, nullptr};
             try {
                 entry.decoder = std::make_unique<ffmpeg::MediaStreamDecoder>(url, AVMEDIA_TYPE_AUDIO);
             } catch (...) {
                 entry.error = std::current_exception();
             }
+            opened_.insert(opened_.begin(), std::move(entry));
+        } else {
+            std::rotate(opened_.begin(), found, found + 1); // the most recent first
         }
-        if (entry.error) {
-            std::rethrow_exception(entry.error);
+        if (opened_.front().error) {
+            std::rethrow_exception(opened_.front().error);
         }
-        return *entry.decoder;
+        return *opened_.front().decoder;
     }
 
     AVFrame* frame()
@@ -110,11 +122,14 @@ public:
     }
 
 private:
+    static constexpr std::size_t kOpenFiles = 4;
+
     struct Opened {
+        std::string url;
         std::unique_ptr<ffmpeg::MediaStreamDecoder> decoder;
         std::exception_ptr error;
     };
-    std::unordered_map<std::string, Opened> decoders_;
+    std::vector<Opened> opened_; // the most recently used first
     ffmpeg::Frame frame_;
 };
 
@@ -122,13 +137,15 @@ private:
 std::vector<float> piecePeaks(AudioDecoders& decoders, const std::filesystem::path& url, double from, double to, bool first,
                               std::stop_token stop)
 {
-    ffmpeg::MediaStreamDecoder& decoder = decoders.of(url);
-    decoder.seek(from);
+    ffmpeg::MediaStreamDecoder* decoder = &decoders.of(url);
+    if (!decoder->seek(from)) {
+        decoder = &decoders.of(url, true);
+    }
     AVFrame* frame = decoders.frame();
     std::vector<float> peaks;
     const double halfBuffer = 0.5 * kSilentBufferSeconds;
-    while (!stop.stop_requested() && decoder.next(frame)) {
-        const double time = decoder.seconds(frame);
+    while (!stop.stop_requested() && decoder->next(frame)) {
+        const double time = decoder->seconds(frame);
         // The first piece keeps a buffer that began a little before the range.
         if (!std::isnan(time) && (time < from - (first ? halfBuffer : 0.0) || (!first && time < from))) {
             continue;

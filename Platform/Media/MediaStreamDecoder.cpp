@@ -40,16 +40,18 @@ MediaStreamDecoder::MediaStreamDecoder(const std::filesystem::path& url, AVMedia
     }
 }
 
-void MediaStreamDecoder::seek(double seconds)
+bool MediaStreamDecoder::seek(double seconds)
 {
     const double target = std::isfinite(seconds) ? std::max(seconds, 0.0) + containerStart_ : containerStart_;
     const auto timestamp = static_cast<std::int64_t>(std::floor(target / av_q2d(stream_->time_base)));
-    if (av_seek_frame(format_.get(), stream_->index, timestamp, AVSEEK_FLAG_BACKWARD) < 0) {
+    bool placed = av_seek_frame(format_.get(), stream_->index, timestamp, AVSEEK_FLAG_BACKWARD) >= 0;
+    if (!placed) {
         // No index to seek by (or a timestamp before the first packet): from the top.
-        (void)av_seek_frame(format_.get(), stream_->index, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE);
+        placed = av_seek_frame(format_.get(), stream_->index, 0, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_BYTE) >= 0;
     }
     avcodec_flush_buffers(codec_.get());
     draining_ = false;
+    return placed;
 }
 
 bool MediaStreamDecoder::next(AVFrame* frame)

@@ -21,8 +21,9 @@ public:
 
     // Positions the demuxer at the key frame at or before `seconds` of media
     // time and drops what the decoder held. A file that cannot seek is read
-    // again from its start.
-    void seek(double seconds);
+    // again from its start; false when even that failed and the demuxer stays
+    // where it was.
+    bool seek(double seconds);
     // The next decoded frame into `frame`; false at the end. Throws MediaError.
     bool next(AVFrame* frame);
     // Media seconds (from the container's start) of a frame.

@@ -1,7 +1,10 @@
 #include "Platform/Media/FFmpegPreviewBackend.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -119,6 +122,56 @@ TEST_F(FFmpegPreviewBackendTest, GapsGiveBlackPicturesAndSilence)
     EXPECT_GT(peaks.front(), 0.4f);
     EXPECT_GT(peaks.back(), 0.4f);
     EXPECT_EQ(peaks[peaks.size() / 2], 0.0f) << "the middle second is a gap";
+}
+
+// A timeline cut from many files: the waveform keeps only a few of them open,
+// and each clip still gets the peaks of its own range, whether its file is
+// open from the clip before (a seek back) or opened again. Drawn in a child
+// left 16 free descriptors, for 48 files.
+TEST_F(FFmpegPreviewBackendTest, AWaveformOfManyFilesKeepsFewOpen)
+{
+    constexpr int files = 48;
+    std::vector<PreviewSegment> clips;
+    for (int index = 0; index < files; ++index) {
+        const auto link = folder_->path() / ("sound-" + std::to_string(index) + ".mov");
+        std::filesystem::create_symlink(path("sound.mov"), link);
+        clips.push_back(PreviewSegment{link, 1.0, 0.5, 0, 0, true, true});
+        clips.push_back(PreviewSegment{link, 0.0, 0.5, 0, 0, true, true});
+    }
+    for (int index = 0; index < files; ++index) clips.push_back(PreviewSegment{clips[2 * index].url, 0.5, 0.5, 0, 0, true, true});
+    FFmpegPreviewBackend oneThread(1, 1);
+    std::vector<float> expected;
+    PreviewComposition composition;
+    for (PreviewSegment clip : clips) {
+        const auto alone = oneThread.bufferPeaks(PreviewComposition{{clip}}, {});
+        ASSERT_FALSE(alone.empty());
+        expected.insert(expected.end(), alone.begin(), alone.end());
+        clip.timelineStart = composition.duration();
+        composition.segments.push_back(clip);
+    }
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // The limit bounds descriptor numbers: the lowest one that leaves 16 free below it.
+        std::vector<int> open;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            open.push_back(std::stoi(entry.path().filename().string()));
+        }
+        int bound = 0;
+        for (int free = 0; free < 16; ++bound) free += std::find(open.begin(), open.end(), bound) == open.end() ? 1 : 0;
+        const rlimit limit{static_cast<rlim_t>(bound), static_cast<rlim_t>(bound)};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(3);
+        try {
+            ::_exit(oneThread.bufferPeaks(composition, {}) == expected ? 0 : 1);
+        } catch (...) {
+            ::_exit(2);
+        }
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: other peaks, 2: the files could not be opened, 3: no limit set";
 }
 
 // Counts with a standard layout and counts without one (9, 10, 12, 32, 64) alike play as
