@@ -79,6 +79,7 @@ int Application::run()
     if (const auto status = handedOver()) {
         return *status;
     }
+    termination_.emplace();
     const std::filesystem::path privateFolder = AppPaths::temporaryFolder();
     int status = 0;
     {
@@ -87,7 +88,7 @@ int Application::run()
                                  .clock = clock_,
                                  .instance = instance_,
                                  .relaunchArguments = relaunchArguments_,
-                                 .termination = termination_,
+                                 .termination = *termination_,
                                  .temporaryFolder = privateFolder,
                                  .unwaitedWork = unwaitedWork_});
         if (!running.listen()) {

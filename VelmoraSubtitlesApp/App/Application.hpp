@@ -60,7 +60,10 @@ private:
     // A relaunch repeats the options, not the documents of this start.
     const QStringList relaunchArguments_;
     const PrefetchStop prefetchStop_{fonts_.catalog};
-    TerminationSignals termination_;
+    // Watched from the decision to run on: a launch that hands its documents
+    // over, or waits for an instance that does not answer, keeps the default
+    // actions and ends at once on Ctrl+C.
+    std::optional<TerminationSignals> termination_;
     const std::vector<std::filesystem::path> documents_;
     SystemClock clock_;
     SingleInstance instance_;

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,11 +14,16 @@ namespace {
 
 // A handler may only write to a pipe; the event loop reads the other end.
 int pipeEnds[2] = {-1, -1};
+// The end the handler writes to, read by it on any thread.
+std::atomic<int> signalEnd{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void onSignal(int)
 {
+    const int interrupted = errno; // a full pipe must not change the interrupted code's errno
     const char byte = 1;
-    [[maybe_unused]] const auto written = ::write(pipeEnds[1], &byte, 1);
+    [[maybe_unused]] const auto written = ::write(signalEnd.load(), &byte, 1);
+    errno = interrupted;
 }
 
 } // namespace
@@ -36,6 +43,7 @@ TerminationSignals::TerminationSignals(QObject* parent) : QObject(parent)
             QCoreApplication::quit();
         }
     });
+    signalEnd = pipeEnds[1];
     struct sigaction action {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
@@ -51,6 +59,7 @@ TerminationSignals::~TerminationSignals()
     }
     std::signal(SIGTERM, SIG_DFL);
     std::signal(SIGINT, SIG_DFL);
+    signalEnd = -1;
     delete notifier_;
     ::close(pipeEnds[0]);
     ::close(pipeEnds[1]);
