@@ -39,22 +39,23 @@ void PreviewPlayer::load(std::optional<platform::PreviewComposition> composition
     shown_.reset();
     clock_->setComposition(composition);
     {
+        // With its seek: a worker that found the composition alone decoded
+        // from its start what the seek then threw away.
         const std::lock_guard lock(mutex_);
         commands_.composition = std::move(composition);
         commands_.compositionChanged = true;
         failure_.clear();
+        restartDecodingLocked(0);
     }
-    restartDecoding(0);
+    changed_.notify_all();
 }
 
-void PreviewPlayer::restartDecoding(double seconds)
+void PreviewPlayer::restartDecodingLocked(double seconds)
 {
-    const std::lock_guard lock(mutex_);
     ++generation_;
     queue_.clear();
     ended_ = false;
     commands_.seekTo = seconds;
-    changed_.notify_all();
 }
 
 void PreviewPlayer::play()
@@ -83,7 +84,11 @@ void PreviewPlayer::seek(double seconds)
     }
     standing_ = std::isfinite(seconds) ? std::clamp(seconds, 0.0, duration_) : 0.0;
     shown_.reset();
-    restartDecoding(standing_);
+    {
+        const std::lock_guard lock(mutex_);
+        restartDecodingLocked(standing_);
+    }
+    changed_.notify_all();
     if (playing_) {
         clock_->start(standing_);
     }

@@ -49,7 +49,9 @@ public:
 
 private:
     void run(std::stop_token stop);
-    void restartDecoding(double seconds);
+    // Drops the decoded pictures and has the worker seek to `seconds`; with
+    // the mutex held, so that a new composition and its seek come as one.
+    void restartDecodingLocked(double seconds);
 
     platform::PreviewMediaBackend& backend_;
     std::unique_ptr<PlaybackClock> clock_;
