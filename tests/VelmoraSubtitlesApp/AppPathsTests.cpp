@@ -81,6 +81,16 @@ protected:
     testsupport::TemporaryFolder base_;
     ScopedEnvironment tmpdir_{"TMPDIR", base_.path().string()};
     std::filesystem::path expected_ = base_ / ("velmora-subtitles-" + std::to_string(::getuid()));
+
+    // Empties the base folder, runs `plant` and returns what it left at `name`.
+    struct stat plantAfresh(const std::function<void()>& plant, const std::filesystem::path& name)
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(base_.path())) std::filesystem::remove_all(entry.path());
+        plant();
+        struct stat planted {};
+        EXPECT_EQ(::lstat(name.c_str(), &planted), 0) << name;
+        return planted;
+    }
 };
 
 TEST_F(TemporaryFolderTest, IsCreatedPrivateAndReused)
@@ -143,10 +153,7 @@ TEST_F(TemporaryFolderTest, APlantedNameIsLeftAloneForAPrivateFolderBesideIt)
     }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const auto& entry : std::filesystem::directory_iterator(base_.path())) std::filesystem::remove_all(entry.path());
-        c.plant();
-        struct stat planted {};
-        ASSERT_EQ(::lstat(expected_.c_str(), &planted), 0);
+        const struct stat planted = plantAfresh(c.plant, expected_);
 
         std::filesystem::path folder;
         ASSERT_NO_THROW(folder = AppPaths::temporaryFolder());
@@ -202,10 +209,7 @@ TEST_F(TemporaryFolderTest, AFolderFoundEarlierIsCheckedAgainAtEachUse)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const auto& entry : std::filesystem::directory_iterator(base_.path())) std::filesystem::remove_all(entry.path());
-        c.plant();
-        struct stat planted {};
-        ASSERT_EQ(::lstat(folder.c_str(), &planted), 0);
+        const struct stat planted = plantAfresh(c.plant, folder);
         EXPECT_THROW((void)AppPaths::privateFolder(folder), std::filesystem::filesystem_error);
         struct stat after {};
         ASSERT_EQ(::lstat(folder.c_str(), &after), 0);
