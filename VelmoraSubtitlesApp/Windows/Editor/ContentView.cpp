@@ -329,17 +329,11 @@ void ContentView::askRegeneration()
 EditorAlerts::Alert ContentView::changeProjectQuestion(const Localizer& text, const LostWork& lost)
 {
     auto localized = [&text](const char* key) { return QString::fromStdString(text.localized(key)); };
-    QString details = localized("Открытый проект закроется.");
-    if (lost.generation) {
-        details = localized("Идущая генерация прервётся.");
-    } else if (lost.transcript && lost.edits) {
-        details = localized("Текущий транскрипт и ручные правки будут удалены.");
-    } else if (lost.transcript) {
-        details = localized("Текущий транскрипт будет удалён.");
-    }
     return {.objectName = QStringLiteral("changeProjectAlert"),
             .title = localized("Сменить проект?"),
-            .message = details,
+            .message =
+                lost.choose(localized("Открытый проект закроется."), localized("Идущая генерация прервётся."),
+                            localized("Текущий транскрипт и ручные правки будут удалены."), localized("Текущий транскрипт будет удалён.")),
             .cancelText = localized("Отмена"),
             .destructiveText = localized("Сменить проект")};
 }

@@ -13,6 +13,20 @@ struct LostWork {
     bool transcript = false;
     // And the user's changes to them: the undo and redo history.
     bool edits = false;
+
+    // Of a question's four texts, the one that names what goes: a generation
+    // first, then the transcript with its edits, then the transcript alone.
+    template <typename Text>
+    [[nodiscard]] Text choose(Text nothingElse, Text generationStops, Text transcriptAndEditsGo, Text transcriptGoes) const
+    {
+        if (generation) {
+            return generationStops;
+        }
+        if (transcript) {
+            return edits ? transcriptAndEditsGo : transcriptGoes;
+        }
+        return nothingElse;
+    }
 };
 
 [[nodiscard]] LostWork lostWork(const ProjectViewModel& model);

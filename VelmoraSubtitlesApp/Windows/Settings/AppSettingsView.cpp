@@ -158,17 +158,12 @@ void AppSettingsView::chooseLanguage(int index)
 EditorAlerts::Alert AppSettingsView::relaunchQuestion(const Localizer& text, const LostWork& lost)
 {
     const auto localized = [&text](const char* key) { return QString::fromStdString(text.localized(key)); };
-    QString details = localized("Перезапуск закроет открытый проект.");
-    if (lost.generation) {
-        details = localized("Перезапуск закроет открытый проект, а идущая генерация прервётся.");
-    } else if (lost.transcript && lost.edits) {
-        details = localized("Перезапуск закроет открытый проект, его транскрипт и ручные правки пропадут.");
-    } else if (lost.transcript) {
-        details = localized("Перезапуск закроет открытый проект, его транскрипт пропадёт.");
-    }
     return {.objectName = QStringLiteral("relaunchAlert"),
             .title = localized("Сменить язык интерфейса?"),
-            .message = details,
+            .message = lost.choose(localized("Перезапуск закроет открытый проект."),
+                                   localized("Перезапуск закроет открытый проект, а идущая генерация прервётся."),
+                                   localized("Перезапуск закроет открытый проект, его транскрипт и ручные правки пропадут."),
+                                   localized("Перезапуск закроет открытый проект, его транскрипт пропадёт.")),
             .cancelText = localized("Не менять"),
             .destructiveText = localized("Перезапустить")};
 }

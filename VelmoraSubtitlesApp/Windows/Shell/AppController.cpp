@@ -491,17 +491,13 @@ void AppController::teardown()
 EditorAlerts::Alert AppController::openDocumentQuestion(const Localizer& text, const std::filesystem::path& document, const LostWork& lost)
 {
     const std::string name = document.filename().string();
-    std::string details = text.format("«%@» заменит открытый проект.", name);
-    if (lost.generation) {
-        details = text.format("«%@» заменит открытый проект, а идущая генерация прервётся.", name);
-    } else if (lost.transcript && lost.edits) {
-        details = text.format("«%@» заменит открытый проект: его транскрипт и ручные правки будут удалены.", name);
-    } else if (lost.transcript) {
-        details = text.format("«%@» заменит открытый проект: его транскрипт будет удалён.", name);
-    }
     return {.objectName = QStringLiteral("openDocumentAlert"),
             .title = QString::fromStdString(text.localized("Открыть другой проект?")),
-            .message = QString::fromStdString(details),
+            .message = QString::fromStdString(
+                lost.choose(text.format("«%@» заменит открытый проект.", name),
+                            text.format("«%@» заменит открытый проект, а идущая генерация прервётся.", name),
+                            text.format("«%@» заменит открытый проект: его транскрипт и ручные правки будут удалены.", name),
+                            text.format("«%@» заменит открытый проект: его транскрипт будет удалён.", name))),
             .cancelText = QString::fromStdString(text.localized("Отмена")),
             .destructiveText = QString::fromStdString(text.localized("Открыть"))};
 }

@@ -92,17 +92,12 @@ std::optional<std::filesystem::path> LifecyclePolicy::endFirstRun()
 EditorAlerts::Alert LifecyclePolicy::quitQuestion(const Localizer& text, const LostWork& lost)
 {
     const auto localized = [&text](const char* key) { return QString::fromStdString(text.localized(key)); };
-    QString details = localized("Открытый проект закроется.");
-    if (lost.generation) {
-        details = localized("Открытый проект закроется, а идущая генерация прервётся.");
-    } else if (lost.transcript && lost.edits) {
-        details = localized("Открытый проект закроется, его транскрипт и ручные правки пропадут.");
-    } else if (lost.transcript) {
-        details = localized("Открытый проект закроется, его транскрипт пропадёт.");
-    }
     return {.objectName = QStringLiteral("quitAlert"),
             .title = localized("Выйти из Velmora Subtitles?"),
-            .message = details,
+            .message =
+                lost.choose(localized("Открытый проект закроется."), localized("Открытый проект закроется, а идущая генерация прервётся."),
+                            localized("Открытый проект закроется, его транскрипт и ручные правки пропадут."),
+                            localized("Открытый проект закроется, его транскрипт пропадёт.")),
             .cancelText = localized("Отмена"),
             .destructiveText = localized("Выйти")};
 }

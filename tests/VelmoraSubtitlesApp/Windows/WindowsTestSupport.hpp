@@ -8,9 +8,14 @@
 #include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
 #include "tests/Support/TemporaryFolder.hpp"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTimer>
 #include <QWidget>
+
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
@@ -63,6 +68,30 @@ protected:
         }
         return QObject::eventFilter(watched, event);
     }
+};
+
+// Answers the message box that a question asked and waited for opens: on the
+// next turn of the event loop, keeps the box's texts and clicks the button
+// whose text is `button`. Nothing is answered once the answer is gone.
+class BoxAnswer final : public QObject {
+public:
+    explicit BoxAnswer(const QString& button)
+    {
+        QTimer::singleShot(0, this, [this, button] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            text = box->text();
+            details = box->informativeText();
+            for (QAbstractButton* candidate : box->buttons()) {
+                if (candidate->text() == button) {
+                    candidate->click();
+                }
+            }
+        });
+    }
+
+    QString text;
+    QString details;
 };
 
 // Shows the window and makes it the active one.

@@ -3,10 +3,8 @@
 #include "VelmoraSubtitlesApp/Windows/Controls/SwitchControl.hpp"
 #include "tests/VelmoraSubtitlesApp/Windows/WindowsTestSupport.hpp"
 
-#include <QAbstractButton>
 #include <QComboBox>
 #include <QMessageBox>
-#include <QTimer>
 #include <QWheelEvent>
 #include <QtTest/qtestspontaneevent.h>
 
@@ -185,25 +183,12 @@ TEST(AppSettingsViewTest, TheRelaunchQuestionStandsInTheBoxItself)
                                       ++relaunches;
                                       return true;
                                   }});
-        QString shownText;
-        QString shownDetails;
-        QObject turn;
-        QTimer::singleShot(0, &turn, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            ASSERT_NE(box, nullptr);
-            shownText = box->text();
-            shownDetails = box->informativeText();
-            for (QAbstractButton* button : box->buttons()) {
-                if (button->text() == (agree ? QStringLiteral("Перезапустить") : QStringLiteral("Не менять"))) {
-                    button->click();
-                }
-            }
-        });
+        const windowstest::BoxAnswer shown(agree ? QStringLiteral("Перезапустить") : QStringLiteral("Не менять"));
         auto* picker = view.findChild<QComboBox*>("languagePicker");
         picker->setCurrentIndex(1);
         emit picker->activated(1);
-        EXPECT_EQ(shownText.toStdString(), "Сменить язык интерфейса?") << agree;
-        EXPECT_EQ(shownDetails.toStdString(), "Перезапуск закроет открытый проект, его транскрипт пропадёт.") << agree;
+        EXPECT_EQ(shown.text.toStdString(), "Сменить язык интерфейса?") << agree;
+        EXPECT_EQ(shown.details.toStdString(), "Перезапуск закроет открытый проект, его транскрипт пропадёт.") << agree;
         EXPECT_EQ(relaunches, agree ? 1 : 0);
     }
 }

@@ -7,9 +7,6 @@
 #include "tests/Support/TemporaryFolder.hpp"
 #include "tests/VelmoraSubtitlesApp/Windows/WindowsTestSupport.hpp"
 
-#include <QAbstractButton>
-#include <QMessageBox>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -197,23 +194,10 @@ TEST(LifecyclePolicyTest, TheQuitQuestionStandsInTheBoxItself)
         store->setString("interfaceLanguage", row.language);
         const Localizer text(std::make_shared<const StringTable>(StringTable::forLocalisation(AppPaths::resourcesFolder(), {row.language})),
                              store);
-        QString shownText;
-        QString shownDetails;
-        QObject turn;
-        QTimer::singleShot(0, &turn, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            ASSERT_NE(box, nullptr);
-            shownText = box->text();
-            shownDetails = box->informativeText();
-            for (QAbstractButton* button : box->buttons()) {
-                if (button->text() == QString::fromUtf8(row.quit)) {
-                    button->click();
-                }
-            }
-        });
+        const windowstest::BoxAnswer shown(QString::fromUtf8(row.quit));
         EXPECT_TRUE(LifecyclePolicy::askToQuit(text, LostWork{.generation = false, .transcript = true, .edits = false}, nullptr));
-        EXPECT_EQ(shownText.toStdString(), row.question);
-        EXPECT_EQ(shownDetails.toStdString(), row.details);
+        EXPECT_EQ(shown.text.toStdString(), row.question);
+        EXPECT_EQ(shown.details.toStdString(), row.details);
     }
 }
 
