@@ -47,6 +47,20 @@ protected:
         return PreviewSegment{path(name), sourceStart, duration, timelineStart, rotation, true, true};
     }
 
+    // The half second of sound of a one-segment composition as it plays:
+    // interleaved stereo at 48 kHz, as many frames as the reader gave.
+    std::vector<float> playedHalfSecond(const PreviewComposition& composition)
+    {
+        auto audio = backend_.openAudio(composition, 48000, 2);
+        std::vector<float> sound(24000 * 2);
+        std::size_t total = 0;
+        while (const std::size_t got = audio->read(std::span(sound).subspan(total * 2))) {
+            total += got;
+        }
+        sound.resize(total * 2);
+        return sound;
+    }
+
     static TemporaryFolder* folder_;
     FFmpegPreviewBackend backend_{1};
 };
@@ -188,12 +202,8 @@ TEST_F(FFmpegPreviewBackendTest, AnyChannelCountPlaysAsStereo)
                         "wav", {mediafixtures::audioTrack("pcm_s16le", 16000, channels, 0.5, mediafixtures::channelTones(amplitude))}));
         const PreviewComposition composition{{PreviewSegment{source, 0, 0.5, 0, 0, false, true}}};
 
-        auto audio = backend_.openAudio(composition, 48000, 2);
-        std::vector<float> sound(24000 * 2);
-        std::size_t total = 0;
-        while (const std::size_t got = audio->read(std::span(sound).subspan(total * 2))) {
-            total += got;
-        }
+        const std::vector<float> sound = playedHalfSecond(composition);
+        const std::size_t total = sound.size() / 2;
         ASSERT_EQ(total, 24000u);
         std::vector<std::vector<float>> sides(2, std::vector<float>(total));
         for (std::size_t frame = 0; frame < total; ++frame) {
@@ -220,12 +230,8 @@ TEST_F(FFmpegPreviewBackendTest, FilesWiderThanLibswresampleTakesPlayAsStereo)
         mediafixtures::writeMediaFile(source, mediafixtures::mediaFile("wav", {mediafixtures::audioTrack("pcm_s16le", 16000, channels, 0.5,
                                                                                                          mediafixtures::tone(440, 0.25))}));
         const PreviewComposition composition{{PreviewSegment{source, 0, 0.5, 0, 0, false, true}}};
-        auto audio = backend_.openAudio(composition, 48000, 2);
-        std::vector<float> sound(24000 * 2);
-        std::size_t total = 0;
-        while (const std::size_t got = audio->read(std::span(sound).subspan(total * 2))) {
-            total += got;
-        }
+        const std::vector<float> sound = playedHalfSecond(composition);
+        const std::size_t total = sound.size() / 2;
         ASSERT_EQ(total, 24000u);
         float left = 0;
         float right = 0;
