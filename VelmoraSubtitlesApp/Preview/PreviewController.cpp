@@ -1,6 +1,5 @@
 #include "VelmoraSubtitlesApp/Preview/PreviewController.hpp"
 
-#include "Platform/Media/WaveformReduction.hpp"
 #include "VelmoraCore/AudioExportError.hpp"
 #include "VelmoraCore/AudioRangeExporter.hpp"
 #include "VelmoraSubtitlesApp/AnalyticsClient.hpp"
@@ -156,11 +155,9 @@ void PreviewController::finishPreparing(std::uint64_t run, Prepared prepared)
     frameTimer_.start();
 
     const int skipped = prepared.skipped;
-    waveformTask_ = tasks_.start(
-        [this, composition](std::stop_token stop) {
-            return platform::WaveformReduction::reduce(backend_.bufferPeaks(composition, stop), kWaveformPoints);
-        },
-        [this, run, skipped](TaskOutcome<std::vector<float>>& outcome) { finishWaveform(run, skipped, outcome); });
+    waveformTask_ =
+        tasks_.start([this, composition](std::stop_token stop) { return backend_.waveform(composition, kWaveformPoints, stop); },
+                     [this, run, skipped](TaskOutcome<std::vector<float>>& outcome) { finishWaveform(run, skipped, outcome); });
 }
 
 void PreviewController::finishWaveform(std::uint64_t run, int skipped, TaskOutcome<std::vector<float>>& outcome)
