@@ -153,7 +153,7 @@ int main()
         platform::FFmpegPreviewBackend backend;
         const double start = now();
         const double cpuStart = processCPUSeconds();
-        const auto peaks = backend.bufferPeaks(hour, {});
+        const auto peaks = backend.waveform(hour, 1400, {});
         const double ours = now() - start;
         const double oursCPU = processCPUSeconds() - cpuStart;
         const double childStart = childrenCPUSeconds();
@@ -162,7 +162,7 @@ int main()
         const double reference = now() - referenceStart;
         const double referenceCPU = childrenCPUSeconds() - childStart;
         std::printf("%-46s %12.2f s %20.2f s %7.2fx %s\n", "waveform of 1 h AAC, wall", ours, reference, ours / reference, "<= 1x");
-        std::printf("%-46s %12.2f s %20.2f s %7.2fx (%zu peaks)\n", "waveform of 1 h AAC, cpu", oursCPU, referenceCPU,
+        std::printf("%-46s %12.2f s %20.2f s %7.2fx (%zu points)\n", "waveform of 1 h AAC, cpu", oursCPU, referenceCPU,
                     oursCPU / referenceCPU, peaks.size());
     }
 

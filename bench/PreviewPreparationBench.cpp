@@ -164,7 +164,7 @@ int main(int argc, char** argv)
                                       std::vector<double>& cpuSeconds) {
             const double startWall = now();
             const double startCPU = processCPUSeconds();
-            const auto peaks = backend.bufferPeaks(composition, {});
+            const auto peaks = backend.waveform(composition, velmora::app::PreviewController::kWaveformPoints, {});
             wallSeconds.push_back(now() - startWall);
             cpuSeconds.push_back(processCPUSeconds() - startCPU);
             return peaks.size();
@@ -181,7 +181,7 @@ int main(int argc, char** argv)
     std::printf("%-60s %9.2f ms\n", "reference: opening the file once (range plan and probe)", openOnce * 1e3);
     std::printf("%-60s %9.1f ms\n", "  the same 10,000 times, as each clip used to", openOnce * kClips * 1e3);
     std::printf("%-60s %9.2fx\n", "preparation / one opening (goal: far below 10,000x)", median(wall) / openOnce);
-    std::printf("%-60s %9.1f ms (CPU %.1f ms), %zu peaks\n", "waveform of 10,000 one-second clips of the file", median(peaksWall) * 1e3,
+    std::printf("%-60s %9.1f ms (CPU %.1f ms), %zu points\n", "waveform of 10,000 one-second clips of the file", median(peaksWall) * 1e3,
                 median(peaksCPU) * 1e3, peakCount);
     std::printf("%-60s %9.1f ms (CPU %.1f ms)\n", "reference: waveform of the whole 8 s file as one clip", median(wholeWall) * 1e3,
                 median(wholeCPU) * 1e3);

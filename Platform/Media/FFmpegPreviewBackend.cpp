@@ -4,6 +4,7 @@
 #include "Platform/Media/FFmpegVideoReader.hpp"
 #include "Platform/Media/MediaError.hpp"
 #include "Platform/Media/MediaStreamDecoder.hpp"
+#include "Platform/Media/WaveformReduction.hpp"
 
 extern "C" {
 #include <libavutil/display.h>
@@ -13,9 +14,14 @@ extern "C" {
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -133,39 +139,118 @@ private:
     ffmpeg::Frame frame_;
 };
 
-// Peaks of the buffers whose media time lies in [from, to).
-std::vector<float> piecePeaks(AudioDecoders& decoders, const std::filesystem::path& url, double from, double to, bool first,
-                              std::stop_token stop)
-{
-    ffmpeg::MediaStreamDecoder* decoder = &decoders.of(url);
-    if (!decoder->seek(from)) {
-        decoder = &decoders.of(url, true);
-    }
-    AVFrame* frame = decoders.frame();
-    std::vector<float> peaks;
-    const double halfBuffer = 0.5 * kSilentBufferSeconds;
-    while (!stop.stop_requested() && decoder->next(frame)) {
-        const double time = decoder->seconds(frame);
-        // The first piece keeps a buffer that began a little before the range.
-        if (!std::isnan(time) && (time < from - (first ? halfBuffer : 0.0) || (!first && time < from))) {
-            continue;
-        }
-        if (!std::isnan(time) && time >= to) {
-            break;
-        }
-        peaks.push_back(framePeak(frame));
-    }
-    return peaks;
-}
-
+// A stretch of one clip's sound: [from, to) of its file, which its clip lays
+// `offset` seconds earlier on the timeline.
 struct Piece {
-    const PreviewSegment* segment = nullptr; // null: silence
+    const PreviewSegment* segment = nullptr;
     double from = 0;
     double to = 0;
     bool first = false;
-    std::vector<float> peaks;
-    std::exception_ptr error;
+    // Timeline order, for the error a failure reports.
+    std::size_t number = 0;
+    [[nodiscard]] double offset() const { return segment->sourceStart - segment->timelineStart; }
 };
+
+// Cuts the timeline's sounding clips into pieces as the workers ask for them
+// (the timeline order; a clip that starts under an earlier one keeps what
+// comes after it, long clips in pieces of `pieceSeconds`), so that a timeline
+// of millions of clips holds no list of its pieces. Keeps the failure of the
+// earliest piece and hands out nothing after it.
+class PieceCutter {
+public:
+    PieceCutter(std::vector<const PreviewSegment*> ordered, double pieceSeconds) : ordered_(std::move(ordered)), pieceSeconds_(pieceSeconds)
+    {
+    }
+
+    std::optional<Piece> next()
+    {
+        const std::lock_guard lock(mutex_);
+        while (segment_ < ordered_.size()) {
+            const PreviewSegment& segment = *ordered_[segment_];
+            if (!cutting_) {
+                start_ = std::max(segment.timelineStart, covered_);
+                covered_ = std::max(covered_, segment.timelineEnd());
+                if (!segment.hasAudio || start_ >= segment.timelineEnd()) {
+                    ++segment_;
+                    continue;
+                }
+                cutting_ = true;
+                from_ = start_;
+            }
+            if (number_ > failed_) {
+                return std::nullopt;
+            }
+            const double to = std::min(from_ + pieceSeconds_, segment.timelineEnd());
+            const double offset = segment.sourceStart - segment.timelineStart;
+            Piece piece{&segment, from_ + offset, to + offset, from_ == start_, number_++};
+            from_ += pieceSeconds_;
+            if (from_ >= segment.timelineEnd()) {
+                cutting_ = false;
+                ++segment_;
+            }
+            return piece;
+        }
+        return std::nullopt;
+    }
+
+    void fail(const Piece& piece, std::exception_ptr error)
+    {
+        const std::lock_guard lock(mutex_);
+        if (piece.number < failed_) {
+            failed_ = piece.number;
+            error_ = std::move(error);
+        }
+    }
+
+    [[nodiscard]] std::exception_ptr error() const
+    {
+        const std::lock_guard lock(mutex_);
+        return error_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<const PreviewSegment*> ordered_;
+    double pieceSeconds_;
+    std::size_t segment_ = 0;
+    double covered_ = 0;
+    bool cutting_ = false;
+    double start_ = 0;
+    double from_ = 0;
+    std::size_t number_ = 0;
+    std::size_t failed_ = std::numeric_limits<std::size_t>::max();
+    std::exception_ptr error_;
+};
+
+// Adds the peaks of the buffers of `piece` to the timeline's points; a
+// buffer sounds from its time for its samples, within the piece's range.
+void addPiecePeaks(AudioDecoders& decoders, const Piece& piece, std::span<float> points, double duration, std::stop_token stop)
+{
+    ffmpeg::MediaStreamDecoder* decoder = &decoders.of(piece.segment->url);
+    if (!decoder->seek(piece.from)) {
+        decoder = &decoders.of(piece.segment->url, true);
+    }
+    AVFrame* frame = decoders.frame();
+    const double halfBuffer = 0.5 * kSilentBufferSeconds;
+    // Where a buffer without a time begins: after the one before it.
+    double position = piece.from;
+    while (!stop.stop_requested() && decoder->next(frame)) {
+        const double time = decoder->seconds(frame);
+        // The first piece keeps a buffer that began a little before the range.
+        if (!std::isnan(time) && (time < piece.from - (piece.first ? halfBuffer : 0.0) || (!piece.first && time < piece.from))) {
+            continue;
+        }
+        if (!std::isnan(time) && time >= piece.to) {
+            break;
+        }
+        const double begins = std::isnan(time) ? position : time;
+        const double length = frame->sample_rate > 0 ? static_cast<double>(frame->nb_samples) / frame->sample_rate : 0.0;
+        position = begins + length;
+        const double from = std::max(begins, piece.from);
+        const double to = std::clamp(position, from, piece.to);
+        WaveformReduction::add(points, duration, from - piece.offset(), to - piece.offset(), framePeak(frame));
+    }
+}
 
 } // namespace
 
@@ -213,83 +298,55 @@ std::unique_ptr<PreviewAudioReader> FFmpegPreviewBackend::openAudio(const Previe
     return std::make_unique<FFmpegAudioReader>(composition, sampleRate, channels);
 }
 
-std::vector<float> FFmpegPreviewBackend::bufferPeaks(const PreviewComposition& composition, std::stop_token stop)
+std::vector<float> FFmpegPreviewBackend::waveform(const PreviewComposition& composition, std::size_t points, std::stop_token stop)
 {
-    // Timeline order, gaps and silent clips as zero peaks, long clips in pieces.
     std::vector<const PreviewSegment*> ordered;
+    ordered.reserve(composition.segments.size());
     for (const auto& segment : composition.segments) {
         ordered.push_back(&segment);
     }
     std::stable_sort(ordered.begin(), ordered.end(), [](const auto* a, const auto* b) { return a->timelineStart < b->timelineStart; });
-    if (std::none_of(ordered.begin(), ordered.end(), [](const auto* segment) { return segment->hasAudio; })) {
+    const double duration = composition.duration();
+    if (points == 0 || !(duration > 0) ||
+        std::none_of(ordered.begin(), ordered.end(), [](const auto* segment) { return segment->hasAudio; })) {
         return {};
     }
-    const double pieceSeconds = std::max(kMinimumPieceSeconds, composition.duration() / static_cast<double>(waveformThreads_ * 2));
-    std::vector<Piece> pieces;
-    const auto add = [&pieces](const PreviewSegment* segment, double from, double to, bool first) {
-        Piece piece;
-        piece.segment = segment;
-        piece.from = from;
-        piece.to = to;
-        piece.first = first;
-        pieces.push_back(std::move(piece));
-    };
-    double covered = 0;
-    for (const auto* segment : ordered) {
-        const double start = std::max(segment->timelineStart, covered);
-        if (start >= segment->timelineEnd()) {
-            continue;
-        }
-        if (start > covered) {
-            add(nullptr, covered, start, false);
-        }
-        if (!segment->hasAudio) {
-            add(nullptr, start, segment->timelineEnd(), false);
-        } else {
-            const double offset = segment->sourceStart - segment->timelineStart;
-            for (double from = start; from < segment->timelineEnd(); from += pieceSeconds) {
-                const double to = std::min(from + pieceSeconds, segment->timelineEnd());
-                add(segment, from + offset, to + offset, from == start);
-            }
-        }
-        covered = segment->timelineEnd();
-    }
+    const double pieceSeconds = std::max(kMinimumPieceSeconds, duration / static_cast<double>(waveformThreads_ * 2));
+    PieceCutter cutter(std::move(ordered), pieceSeconds);
 
-    std::atomic<std::size_t> nextPiece{0};
-    const auto work = [&] {
+    // Each worker reduces into points of its own; gaps and silent clips stay 0.
+    std::vector<std::vector<float>> reduced(waveformThreads_, std::vector<float>(points, 0.0f));
+    const auto work = [&](std::vector<float>& mine) {
         AudioDecoders decoders;
-        for (std::size_t index = nextPiece++; index < pieces.size() && !stop.stop_requested(); index = nextPiece++) {
-            Piece& piece = pieces[index];
+        while (!stop.stop_requested()) {
+            const auto piece = cutter.next();
+            if (!piece) {
+                break;
+            }
             try {
-                if (piece.segment == nullptr) {
-                    piece.peaks.assign(static_cast<std::size_t>(std::lround((piece.to - piece.from) / kSilentBufferSeconds)), 0.0f);
-                } else {
-                    piece.peaks = piecePeaks(decoders, piece.segment->url, piece.from, piece.to, piece.first, stop);
-                }
+                addPiecePeaks(decoders, *piece, mine, duration, stop);
             } catch (...) {
-                piece.error = std::current_exception();
+                cutter.fail(*piece, std::current_exception());
             }
         }
     };
     {
         std::vector<std::jthread> workers;
-        const std::size_t helpers = std::min<std::size_t>(waveformThreads_, pieces.size()) - 1;
-        for (std::size_t count = 0; count < helpers; ++count) {
-            workers.emplace_back(work);
+        for (std::size_t helper = 1; helper < reduced.size(); ++helper) {
+            workers.emplace_back(work, std::ref(reduced[helper]));
         }
-        work();
+        work(reduced.front());
     }
     if (stop.stop_requested()) {
         return {};
     }
-    std::vector<float> peaks;
-    for (auto& piece : pieces) {
-        if (piece.error) {
-            std::rethrow_exception(piece.error);
-        }
-        peaks.insert(peaks.end(), piece.peaks.begin(), piece.peaks.end());
+    if (const auto error = cutter.error()) {
+        std::rethrow_exception(error);
     }
-    return peaks;
+    for (std::size_t helper = 1; helper < reduced.size(); ++helper) {
+        WaveformReduction::merge(reduced.front(), reduced[helper]);
+    }
+    return std::move(reduced.front());
 }
 
 } // namespace platform

@@ -15,7 +15,7 @@ public:
     PreviewMediaInfo probe(const std::filesystem::path& url) override;
     std::unique_ptr<PreviewVideoReader> openVideo(const PreviewComposition& composition, int maxWidth, int maxHeight) override;
     std::unique_ptr<PreviewAudioReader> openAudio(const PreviewComposition& composition, int sampleRate, int channels) override;
-    std::vector<float> bufferPeaks(const PreviewComposition& composition, std::stop_token stop) override;
+    std::vector<float> waveform(const PreviewComposition& composition, std::size_t points, std::stop_token stop) override;
 
 private:
     int decoderThreads_;

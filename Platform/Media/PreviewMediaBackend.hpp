@@ -58,10 +58,12 @@ public:
     // Pictures no larger than maxWidth x maxHeight (aspect kept).
     virtual std::unique_ptr<PreviewVideoReader> openVideo(const PreviewComposition& composition, int maxWidth, int maxHeight) = 0;
     virtual std::unique_ptr<PreviewAudioReader> openAudio(const PreviewComposition& composition, int sampleRate, int channels) = 0;
-    // One peak (largest absolute sample) per decoded audio buffer of the
-    // composed sound, gaps included, in timeline order; empty without audio.
+    // The composed sound's waveform in `points` values, the timeline cut into
+    // as many equal shares: each the largest absolute sample of the decoded
+    // buffers sounding in it, 0 in gaps and silent clips; empty without audio.
+    // Holds those points, however many clips and buffers the timeline has.
     // Throws MediaError; an empty result when stopped.
-    virtual std::vector<float> bufferPeaks(const PreviewComposition& composition, std::stop_token stop) = 0;
+    virtual std::vector<float> waveform(const PreviewComposition& composition, std::size_t points, std::stop_token stop) = 0;
 };
 
 } // namespace platform

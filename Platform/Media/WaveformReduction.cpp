@@ -1,19 +1,46 @@
 #include "Platform/Media/WaveformReduction.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace platform::WaveformReduction {
+namespace {
 
-std::vector<float> reduce(std::span<const float> peaks, std::size_t points)
+// Where `seconds` falls in shares of the timeline, as a real (3.5: halfway through the fourth).
+double shareAt(double seconds, double duration, std::size_t count) { return seconds / duration * static_cast<double>(count); }
+
+// A real share position as an index within [0, count).
+std::size_t clamped(double share, std::size_t count)
 {
-    const std::size_t window = std::max<std::size_t>(points == 0 ? peaks.size() : peaks.size() / points, 1);
-    std::vector<float> reduced;
-    reduced.reserve((peaks.size() + window - 1) / window);
-    for (std::size_t index = 0; index < peaks.size(); index += window) {
-        const auto end = peaks.begin() + static_cast<std::ptrdiff_t>(std::min(index + window, peaks.size()));
-        reduced.push_back(*std::max_element(peaks.begin() + static_cast<std::ptrdiff_t>(index), end));
+    if (!(share > 0)) {
+        return 0;
     }
-    return reduced;
+    return share >= static_cast<double>(count - 1) ? count - 1 : static_cast<std::size_t>(share);
+}
+
+} // namespace
+
+void add(std::span<float> points, double duration, double from, double to, float peak)
+{
+    if (points.empty() || !(duration > 0) || std::isnan(from)) {
+        return;
+    }
+    const double begins = shareAt(from, duration, points.size());
+    // A buffer ending on a share's start does not sound in it; the same sum
+    // places the next buffer there, so the two meet without overlapping.
+    const double ends = shareAt(std::max(to, from), duration, points.size());
+    const std::size_t first = clamped(std::floor(begins), points.size());
+    const std::size_t last = ends > begins ? std::max(first, clamped(std::ceil(ends) - 1, points.size())) : first;
+    for (std::size_t index = first; index <= last; ++index) {
+        points[index] = std::max(points[index], peak);
+    }
+}
+
+void merge(std::span<float> points, std::span<const float> other)
+{
+    for (std::size_t index = 0; index < std::min(points.size(), other.size()); ++index) {
+        points[index] = std::max(points[index], other[index]);
+    }
 }
 
 } // namespace platform::WaveformReduction

@@ -1,6 +1,5 @@
 #include "VelmoraSubtitlesApp/Preview/PreviewController.hpp"
 
-#include "Platform/Media/WaveformReduction.hpp"
 #include "VelmoraCore/AudioExportError.hpp"
 #include "VelmoraCore/AudioRangeExporter.hpp"
 #include "VelmoraSubtitlesApp/AnalyticsClient.hpp"
@@ -10,6 +9,8 @@
 #include "VelmoraSubtitlesApp/Preview/SilentPlaybackClock.hpp"
 
 #include <QPointer>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -97,7 +98,9 @@ PreviewController::Prepared PreviewController::compose(std::vector<TimelineMedia
         std::exception_ptr error;
     };
     std::unordered_map<std::string, Probed> probed;
-    for (const auto& slice : slices) {
+    // Sized once: grown by doubling, a million segments were copied and both blocks held at once.
+    composition.segments.reserve(slices.size());
+    for (auto& slice : slices) {
         if (stop.stop_requested()) {
             return prepared; // a newer prepare() took over; this result is dropped
         }
@@ -120,7 +123,14 @@ PreviewController::Prepared PreviewController::compose(std::vector<TimelineMedia
         } catch (const std::exception&) {
             ++prepared.skipped;
         }
+        // Each slice's strings go as the composition grows, so the two are never held whole together.
+        slice = TimelineMediaSlice{};
     }
+    // What the slices held, and what reading the document left free in the
+    // allocator's arenas (its tree is some 30 times its size), goes back to
+    // the system before the player and the waveform take their copies.
+    slices = {};
+    ::malloc_trim(0);
     if (composition.duration() > 0) {
         prepared.composition = std::move(composition);
     }
@@ -148,7 +158,8 @@ void PreviewController::finishPreparing(std::uint64_t run, Prepared prepared)
         setIsPreparing(false);
         return;
     }
-    const platform::PreviewComposition composition = *prepared.composition;
+    // The player's copy and the waveform's: the segments of millions of clips take hundreds of megabytes each.
+    platform::PreviewComposition composition = *prepared.composition;
     player_.load(std::move(prepared.composition));
     tickTimer_.stop();
     Q_EMIT rateChanged();
@@ -156,11 +167,9 @@ void PreviewController::finishPreparing(std::uint64_t run, Prepared prepared)
     frameTimer_.start();
 
     const int skipped = prepared.skipped;
-    waveformTask_ = tasks_.start(
-        [this, composition](std::stop_token stop) {
-            return platform::WaveformReduction::reduce(backend_.bufferPeaks(composition, stop), kWaveformPoints);
-        },
-        [this, run, skipped](TaskOutcome<std::vector<float>>& outcome) { finishWaveform(run, skipped, outcome); });
+    waveformTask_ = tasks_.start([this, composition = std::move(composition)](
+                                     std::stop_token stop) { return backend_.waveform(composition, kWaveformPoints, stop); },
+                                 [this, run, skipped](TaskOutcome<std::vector<float>>& outcome) { finishWaveform(run, skipped, outcome); });
 }
 
 void PreviewController::finishWaveform(std::uint64_t run, int skipped, TaskOutcome<std::vector<float>>& outcome)

@@ -51,7 +51,7 @@ public:
         int maxFrameHeight = 540;
     };
 
-    // Values the waveform is reduced to.
+    // Values of the waveform: what the strip draws, however long the timeline.
     static constexpr std::size_t kWaveformPoints = 1400;
     static constexpr int kTickMilliseconds = 50;
 

@@ -131,11 +131,29 @@ TEST_F(FFmpegPreviewBackendTest, GapsGiveBlackPicturesAndSilence)
     EXPECT_EQ(peak(1.0, 2.0), 0.0f);
     EXPECT_GT(peak(2.01, 2.99), 0.3f);
 
-    const auto peaks = backend_.bufferPeaks(composition, {});
-    ASSERT_FALSE(peaks.empty());
-    EXPECT_GT(peaks.front(), 0.4f);
-    EXPECT_GT(peaks.back(), 0.4f);
-    EXPECT_EQ(peaks[peaks.size() / 2], 0.0f) << "the middle second is a gap";
+    const auto points = backend_.waveform(composition, 30, {});
+    ASSERT_EQ(points.size(), 30u);
+    EXPECT_GT(points.front(), 0.4f);
+    EXPECT_GT(points.back(), 0.4f);
+    for (std::size_t index = 10; index < 20; ++index) EXPECT_EQ(points[index], 0.0f) << "the middle second is a gap: " << index;
+}
+
+// However many clips and buffers a timeline has, its waveform is the points
+// the strip draws, each share of the timeline with its own loudest buffer.
+TEST_F(FFmpegPreviewBackendTest, AWaveformOfManyClipsHoldsWhatTheStripDraws)
+{
+    // 2,000 quarter seconds of sound (some 24,000 buffers), a quarter second of gap after each.
+    PreviewComposition composition;
+    for (int index = 0; index < 2000; ++index) {
+        composition.segments.push_back(PreviewSegment{path("sound.mov"), 0.25 * (index % 4), 0.25, 0.5 * index, 0, false, true});
+    }
+    const auto points = backend_.waveform(composition, 1000, {});
+    ASSERT_EQ(points.size(), 1000u);
+    for (std::size_t index = 0; index < points.size(); ++index) {
+        // Each point is a share of about 1 s: two clips and their gaps.
+        EXPECT_GT(points[index], 0.4f) << index;
+    }
+    EXPECT_EQ(backend_.waveform(composition, 1, {}).size(), 1u);
 }
 
 // A timeline cut from many files: the waveform keeps only a few of them open,
@@ -156,8 +174,9 @@ TEST_F(FFmpegPreviewBackendTest, AWaveformOfManyFilesKeepsFewOpen)
     FFmpegPreviewBackend oneThread(1, 1);
     std::vector<float> expected;
     PreviewComposition composition;
+    // Three points a clip: laid end to end, each clip's points are its own.
     for (PreviewSegment clip : clips) {
-        const auto alone = oneThread.bufferPeaks(PreviewComposition{{clip}}, {});
+        const auto alone = oneThread.waveform(PreviewComposition{{clip}}, 3, {});
         ASSERT_FALSE(alone.empty());
         expected.insert(expected.end(), alone.begin(), alone.end());
         clip.timelineStart = composition.duration();
@@ -176,7 +195,7 @@ TEST_F(FFmpegPreviewBackendTest, AWaveformOfManyFilesKeepsFewOpen)
         const rlimit limit{static_cast<rlim_t>(bound), static_cast<rlim_t>(bound)};
         if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(3);
         try {
-            ::_exit(oneThread.bufferPeaks(composition, {}) == expected ? 0 : 1);
+            ::_exit(oneThread.waveform(composition, expected.size(), {}) == expected ? 0 : 1);
         } catch (...) {
             ::_exit(2);
         }
@@ -215,7 +234,7 @@ TEST_F(FFmpegPreviewBackendTest, AnyChannelCountPlaysAsStereo)
         EXPECT_GE(shares.perOutput[0], 0.5) << "left";
         EXPECT_GE(shares.perOutput[1], 0.5) << "right";
 
-        const auto peaks = backend_.bufferPeaks(composition, {});
+        const auto peaks = backend_.waveform(composition, 50, {});
         ASSERT_FALSE(peaks.empty());
         EXPECT_GT(*std::max_element(peaks.begin(), peaks.end()), 0.2f);
     }
@@ -283,7 +302,7 @@ TEST_F(FFmpegPreviewBackendTest, ProbeTellsTracksAndRefusesWhatIsNoMedia)
 
 TEST_F(FFmpegPreviewBackendTest, ClipsWithoutPictureOrSoundPlayBlackOrSilent)
 {
-    const auto peaks = backend_.bufferPeaks(PreviewComposition{{{path("silent-picture.mov"), 0, 1, 0, 0, true, false}}}, {});
+    const auto peaks = backend_.waveform(PreviewComposition{{{path("silent-picture.mov"), 0, 1, 0, 0, true, false}}}, 1400, {});
     EXPECT_TRUE(peaks.empty());
     auto video = backend_.openVideo(PreviewComposition{{{path("sound.mov"), 0, 1, 0, 0, false, true}}}, 64, 64);
     video->seek(0.5);
@@ -342,24 +361,31 @@ TEST_F(FFmpegPreviewBackendTest, AFileWithoutALeadingKeyFrameStillPlays)
     EXPECT_EQ(frameNumber(*frame), 25);
 }
 
-TEST(WaveformReduction, KeepsTheLargestPeakOfEachWindow)
+// Ten shares of a 10 s timeline: a buffer counts in each share it sounds in,
+// and only where it is the loudest.
+TEST(WaveformReduction, KeepsTheLargestPeakOfEachShare)
 {
     struct Case {
-        std::size_t peaks;
-        std::size_t expected;
+        double from;
+        double to;
+        std::vector<float> expected;
     };
-    for (const auto& [count, expected] : {Case{3000, 1500}, Case{1000, 1000}, Case{2799, 2799}, Case{0, 0}}) {
-        std::vector<float> peaks(count);
-        for (std::size_t index = 0; index < count; ++index) {
-            peaks[index] = static_cast<float>(index % 7) / 7.0f;
-        }
-        const auto reduced = WaveformReduction::reduce(peaks, 1400);
-        EXPECT_EQ(reduced.size(), expected) << count;
-        if (count == 3000) {
-            EXPECT_EQ(reduced[0], std::max(peaks[0], peaks[1]));
-            EXPECT_EQ(reduced[3], std::max(peaks[6], peaks[7]));
-        }
+    const Case cases[] = {
+        {2.2, 2.4, {0.1f, 0.1f, 0.5f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f}},
+        {2.5, 4.0, {0.1f, 0.1f, 0.5f, 0.5f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f}},  // ends where the fifth share begins
+        {4.0, 4.0, {0.1f, 0.1f, 0.1f, 0.1f, 0.5f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f}},  // no length: where it begins
+        {9.9, 12.0, {0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.5f}}, // past the end: the last share
+        {-1.0, 0.5, {0.5f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f}},
+    };
+    for (const auto& [from, to, expected] : cases) {
+        std::vector<float> points(10, 0.1f);
+        WaveformReduction::add(points, 10.0, from, to, 0.5f);
+        WaveformReduction::add(points, 10.0, from, to, 0.05f);
+        EXPECT_EQ(points, expected) << from << " to " << to;
     }
+    std::vector<float> points{0.2f, 0.6f, 0.0f};
+    WaveformReduction::merge(points, std::vector<float>{0.3f, 0.1f, 0.0f});
+    EXPECT_EQ(points, (std::vector<float>{0.3f, 0.6f, 0.0f}));
 }
 
 } // namespace

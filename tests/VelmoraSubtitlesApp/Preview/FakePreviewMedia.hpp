@@ -95,9 +95,10 @@ public:
         return std::make_unique<Reader>(*this, composition.duration());
     }
     std::unique_ptr<platform::PreviewAudioReader> openAudio(const platform::PreviewComposition&, int, int) override { return nullptr; }
-    std::vector<float> bufferPeaks(const platform::PreviewComposition&, std::stop_token) override
+    std::vector<float> waveform(const platform::PreviewComposition&, std::size_t points, std::stop_token) override
     {
         const std::lock_guard lock(mutex_);
+        waveformPoints = points;
         if (waveformFails) {
             throw platform::MediaError("Cannot read the sound", -5);
         }
@@ -129,6 +130,8 @@ public:
     }
 
     std::vector<float> peaks = std::vector<float>(3000, 0.5f);
+    // What the last waveform was asked for.
+    std::size_t waveformPoints = 0;
     bool waveformFails = false;
     std::atomic<int> framesDecoded{0};
     std::atomic<int> probesReturned{0};

@@ -120,16 +120,8 @@ TEST_F(PreviewControllerTest, SlicesWithAGapMakeOneComposition)
     prepared({slice("a.mov", 0, 5), slice("b.mov", 10, 5)});
     EXPECT_DOUBLE_EQ(controller_->duration(), 15.0);
     EXPECT_FALSE(controller_->errorMessage().has_value());
-    EXPECT_EQ(controller_->waveform().size(), 1500u) << "3000 peaks in windows of 2";
-}
-
-TEST_F(PreviewControllerTest, WaveformReductionFollowsThePeakCount)
-{
-    for (const auto& [peaks, points] : {std::pair{3000u, 1500u}, std::pair{1000u, 1000u}, std::pair{2799u, 2799u}}) {
-        backend_.peaks.assign(peaks, 0.25f);
-        prepared({slice("a.mov", 0, 5)});
-        EXPECT_EQ(controller_->waveform().size(), points) << peaks;
-    }
+    EXPECT_EQ(backend_.waveformPoints, PreviewController::kWaveformPoints) << "the points the strip draws";
+    EXPECT_EQ(controller_->waveform(), backend_.peaks);
 }
 
 TEST_F(PreviewControllerTest, ReportsSkippedClipsAndMissingMedia)
