@@ -42,12 +42,17 @@ std::optional<std::filesystem::path> applicationFolderIn(const char* variable, c
 constexpr std::size_t uniqueCharacters = 6;
 
 // Whether `folder` is a real folder (a symbolic link is not followed) of this
-// user that no one else may enter.
+// user that no one else may enter. The owner's own rights are given back when
+// a umask such as 0277 took them (mkdir and mkdtemp made it 0500): no one else
+// could enter it meanwhile.
 bool isPrivateFolder(const std::filesystem::path& folder)
 {
     const platform::FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat status {};
-    return fd.get() >= 0 && ::fstat(fd.get(), &status) == 0 && status.st_uid == ::getuid() && (status.st_mode & 0777) == 0700;
+    if (fd.get() < 0 || ::fstat(fd.get(), &status) != 0 || status.st_uid != ::getuid() || (status.st_mode & 077) != 0) {
+        return false;
+    }
+    return (status.st_mode & 0700) == 0700 || ::fchmod(fd.get(), 0700) == 0;
 }
 
 } // namespace
@@ -127,6 +132,9 @@ std::filesystem::path temporaryFolder()
     std::string fresh = pattern.string();
     if (::mkdtemp(fresh.data()) == nullptr) {
         refuse("cannot create a private temporary folder", pattern, errno);
+    }
+    if (!isPrivateFolder(fresh)) {
+        refuse("cannot create a private temporary folder", fresh, EPERM);
     }
     return fresh;
 }

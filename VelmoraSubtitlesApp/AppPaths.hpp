@@ -43,10 +43,11 @@ namespace velmora::app::AppPaths {
 
 // The user's private temporary folder ("velmora-subtitles-<uid>" in $TMPDIR,
 // else /tmp), standing in for the platform's per-user temporary directory.
-// Created with mode 0700 when absent. An existing entry is used only when it
-// is a real folder (not a symbolic link) owned by this user with mode 0700, so
-// files are never written where another user planted a link or can read
-// them. When anything else holds the name, it is left alone and the folder is
+// Created with mode 0700 when absent, whatever the umask. An existing entry is
+// used only when it is a real folder (not a symbolic link) owned by this user
+// that no one else may enter (its owner's rights restored to 0700 when a umask
+// took them), so files are never written where another user planted a link or
+// can read them. When anything else holds the name, it is left alone and the folder is
 // "velmora-subtitles-<uid>-XXXXXX" beside it: the first such private folder
 // of this user in name order, else a fresh one (mkdtemp), so that later
 // launches find the same one. Throws std::filesystem::filesystem_error only

@@ -39,11 +39,13 @@ const char* kindOf(mode_t mode)
     return "a special file";
 }
 
-// Whether libswresample's standard mix of `input` into `output` gives every input channel a
-// weight. It leaves out the low-frequency channel and those it has no rule for (the top and
-// wide ones: half of a 16-channel file), and cannot mix a count without a standard layout or
-// a custom order at all; a clip's speech may be on any of its channels.
-bool keepsEveryChannel(const AVChannelLayout& input, const AVChannelLayout& output)
+// Whether libswresample's standard mix of `input` into `output` gives a weight to every
+// channel speech may be on. It leaves out the low-frequency channels by design (no dialogue is
+// mixed there) and the channels it has no rule for (the top and wide ones: half of a
+// 16-channel file), and cannot mix a count without a standard layout or a custom order at
+// all. `lowFrequencyKnown` is false for a file of unspecified order read in its count's
+// layout: its fourth channel may be a sixth microphone's, not a 5.1 file's low frequencies.
+bool hearsEveryVoice(const AVChannelLayout& input, const AVChannelLayout& output, bool lowFrequencyKnown)
 {
     if (input.order == AV_CHANNEL_ORDER_UNSPEC) {
         return false;
@@ -56,6 +58,10 @@ bool keepsEveryChannel(const AVChannelLayout& input, const AVChannelLayout& outp
         return false;
     }
     for (std::size_t channel = 0; channel < inputs; ++channel) {
+        const AVChannel name = av_channel_layout_channel_from_index(&input, static_cast<unsigned>(channel));
+        if (lowFrequencyKnown && (name == AV_CHAN_LOW_FREQUENCY || name == AV_CHAN_LOW_FREQUENCY_2)) {
+            continue;
+        }
         bool heard = false;
         for (std::size_t out = 0; out < static_cast<std::size_t>(output.nb_channels); ++out) {
             heard = heard || matrix[out * inputs + channel] != 0;
@@ -142,24 +148,46 @@ int Resampler::outputFrames(int inputFrames) const noexcept { return swr_get_out
 
 int Resampler::convert(std::uint8_t** output, int capacity, const std::uint8_t** input, int inputFrames)
 {
-    if (mixedChannels_ == 0 || input == nullptr) {
+    if (summedChannels_ == 0 || input == nullptr) {
         return swr_convert(context_.get(), output, capacity, input, inputFrames);
     }
     const auto frames = static_cast<std::size_t>(std::max(inputFrames, 0));
     mono_.assign(frames, 0.0f);
     channel_.resize(frames);
-    for (int c = 0; c < mixedChannels_; ++c) {
-        channelAsFloat(input, mixedFormat_, mixedChannels_, c, inputFrames, channel_.data());
+    float loudest = 0.0f;
+    for (int c = 0; c < summedChannels_; ++c) {
+        channelAsFloat(input, summedFormat_, summedChannels_, c, inputFrames, channel_.data());
         for (std::size_t frame = 0; frame < frames; ++frame) {
             mono_[frame] += channel_[frame];
+            loudest = std::max(loudest, std::fabs(channel_[frame]));
         }
     }
-    const float share = 1.0f / static_cast<float>(mixedChannels_);
-    for (float& sample : mono_) {
-        sample *= share;
-    }
+    rescaleSum(loudest);
     const auto* plane = reinterpret_cast<const std::uint8_t*>(mono_.data());
     return swr_convert(context_.get(), output, capacity, &plane, inputFrames);
+}
+
+void Resampler::rescaleSum(float loudest)
+{
+    if (loudest == 0.0f) {
+        return; // silence, whatever the scale
+    }
+    float summedPeak = 0.0f;
+    for (const float sample : mono_) {
+        summedPeak = std::max(summedPeak, std::fabs(sample));
+    }
+    const float target = loudest / std::max(0.0001f, summedPeak);
+    // A smaller scale at once, so that no frame exceeds the loudest channel; a larger
+    // one only gradually, so that the level does not pump from block to block (which
+    // smears each channel's sound into its neighbours') and a voice alone after loud
+    // passages comes back to its level within a second or so.
+    float scale = scale_ < 0.0f || target < scale_ ? target : scale_;
+    const float step = (target - scale) / static_cast<float>(rampFrames_);
+    for (float& sample : mono_) {
+        scale = std::min(target, scale + step);
+        sample *= scale;
+    }
+    scale_ = scale;
 }
 
 Resampler makeResampler(const AVChannelLayout& output, AVSampleFormat outputFormat, int outputRate, const AVChannelLayout& input,
@@ -171,37 +199,33 @@ Resampler makeResampler(const AVChannelLayout& output, AVSampleFormat outputForm
         }
     };
     Resampler resampler;
-    if (input.nb_channels > resamplerChannelLimit) {
-        // Mixed to their mean first, as floats, which every output channel takes.
+    AVChannelLayout inputLayout{};
+    const auto release = std::unique_ptr<AVChannelLayout, decltype(&av_channel_layout_uninit)>(&inputLayout, av_channel_layout_uninit);
+    const bool wide = input.nb_channels > resamplerChannelLimit;
+    if (!wide && input.order == AV_CHANNEL_ORDER_UNSPEC) {
+        av_channel_layout_default(&inputLayout, input.nb_channels);
+    } else if (!wide) {
+        check(av_channel_layout_copy(&inputLayout, &input));
+    }
+    SwrContext* raw = nullptr;
+    if (wide || (av_channel_layout_compare(&inputLayout, &output) != 0 &&
+                 !hearsEveryVoice(inputLayout, output, input.order != AV_CHANNEL_ORDER_UNSPEC))) {
+        // Summed first, as floats, to the one channel every output channel takes.
         AVChannelLayout mono{};
         av_channel_layout_default(&mono, 1);
-        SwrContext* raw = nullptr;
         check(swr_alloc_set_opts2(&raw, const_cast<AVChannelLayout*>(&output), outputFormat, outputRate, &mono, AV_SAMPLE_FMT_FLTP,
                                   inputRate, 0, nullptr));
         resampler.context_.reset(raw);
         const std::vector<double> matrix(static_cast<std::size_t>(std::max(output.nb_channels, 0)), 1.0);
         check(swr_set_matrix(raw, matrix.data(), 1));
-        check(swr_init(raw));
-        resampler.mixedChannels_ = input.nb_channels;
-        resampler.mixedFormat_ = inputFormat;
-        return resampler;
-    }
-    AVChannelLayout inputLayout{};
-    const auto release = std::unique_ptr<AVChannelLayout, decltype(&av_channel_layout_uninit)>(&inputLayout, av_channel_layout_uninit);
-    if (input.order == AV_CHANNEL_ORDER_UNSPEC) {
-        av_channel_layout_default(&inputLayout, input.nb_channels);
+        resampler.summedChannels_ = input.nb_channels;
+        resampler.summedFormat_ = inputFormat;
+        resampler.rampFrames_ = std::max(inputRate / 2, 1);
     } else {
-        check(av_channel_layout_copy(&inputLayout, &input));
-    }
-    SwrContext* raw = nullptr;
-    // Older libswresample declares the layouts non-const; it only reads them.
-    check(swr_alloc_set_opts2(&raw, const_cast<AVChannelLayout*>(&output), outputFormat, outputRate, &inputLayout, inputFormat, inputRate,
-                              0, nullptr));
-    resampler.context_.reset(raw);
-    if (av_channel_layout_compare(&inputLayout, &output) != 0 && !keepsEveryChannel(inputLayout, output)) {
-        const int inputs = inputLayout.nb_channels;
-        const std::vector<double> matrix(static_cast<std::size_t>(inputs) * static_cast<std::size_t>(output.nb_channels), 1.0 / inputs);
-        check(swr_set_matrix(raw, matrix.data(), inputs));
+        // Older libswresample declares the layouts non-const; it only reads them.
+        check(swr_alloc_set_opts2(&raw, const_cast<AVChannelLayout*>(&output), outputFormat, outputRate, &inputLayout, inputFormat,
+                                  inputRate, 0, nullptr));
+        resampler.context_.reset(raw);
     }
     check(swr_init(raw));
     return resampler;

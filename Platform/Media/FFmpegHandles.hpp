@@ -88,10 +88,9 @@ inline constexpr int resamplerChannelLimit = 64;
 // floats at the scale libswresample gives them (full scale 1.0).
 void channelAsFloat(const std::uint8_t* const* data, AVSampleFormat format, int channels, int channel, int frames, float* output);
 
-// A libswresample context, as makeResampler sets it up. libswresample takes at
-// most resamplerChannelLimit channels: a wider input is first mixed to one
-// channel, the mean of all of them, which every output channel takes (as the
-// mean of an input of unknown order is).
+// A libswresample context, as makeResampler sets it up. An input that the
+// standard mix would not keep whole, and one wider than libswresample takes, is
+// first summed to one channel here, as floats, which every output channel takes.
 class Resampler {
 public:
     Resampler() = default;
@@ -110,20 +109,31 @@ private:
                                    const std::string&);
 
     std::unique_ptr<SwrContext, ResamplerDeleter> context_;
-    // Set for an input wider than libswresample takes: its channels and format.
-    int mixedChannels_ = 0;
-    AVSampleFormat mixedFormat_ = AV_SAMPLE_FMT_NONE;
+    // Rescales mono_, the sum of a block, to the peak of its loudest channel.
+    void rescaleSum(float loudest);
+
+    // Set for an input summed here: its channels and format.
+    int summedChannels_ = 0;
+    AVSampleFormat summedFormat_ = AV_SAMPLE_FMT_NONE;
+    // The sum's scale at the end of the last block (none yet when negative), and
+    // over how many frames a larger one is reached.
+    float scale_ = -1.0f;
+    int rampFrames_ = 1;
     std::vector<float> mono_;
     std::vector<float> channel_;
 };
 
 // A resampler, initialised, from the input's layout, format and rate to the
 // output's. An input of unspecified order is read in the standard layout of its
-// count. The standard mix is kept when it holds every input channel; otherwise
-// (a count without a standard layout, such as 9, 10, 12, 32 or 64 channels, or a
-// layout with channels the standard mix leaves out, such as 5.1's low-frequency
-// one) every output channel takes the mean of all inputs, and so does each of an
-// input of more channels than libswresample takes, whatever its order.
+// count. The standard mix is kept when it weighs every channel speech may be on:
+// it leaves out a declared low-frequency channel (5.1's, 7.1's), as it should.
+// Otherwise (a count without a standard layout, such as 9, 10, 12, 32 or 64
+// channels; a layout with main channels the standard mix has no rule for, such as
+// 16 channels or 22.2; a fourth of six channels in no declared order; any input of
+// more channels than libswresample takes) every channel gets an even share: each
+// output channel takes their sum, rescaled block by block to the loudest
+// channel's peak, as the engine's own channel sum is, so that a voice on one
+// channel of many keeps its level.
 // Throws MediaError ("<failure>: <FFmpeg's text>").
 Resampler makeResampler(const AVChannelLayout& output, AVSampleFormat outputFormat, int outputRate, const AVChannelLayout& input,
                         AVSampleFormat inputFormat, int inputRate, const std::string& failure);

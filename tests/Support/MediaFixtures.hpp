@@ -56,6 +56,14 @@ inline Signal tone(double frequency, double amplitude = 0.5, double from = 0.0, 
     };
 }
 
+// A sine on channel `only`, silence on the others: dialogue in a film mix's centre.
+inline Signal toneOn(int only, double frequency, double amplitude)
+{
+    return [=](int channel, double t) {
+        return channel == only ? static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * frequency * t)) : 0.0f;
+    };
+}
+
 // A sine of its own on each channel, channel c at channelFrequency(c), so that a mix shows
 // what every channel gives to it (toneAmplitude).
 inline double channelFrequency(int channel) { return 200.0 + 50.0 * channel; }

@@ -1,6 +1,7 @@
 #include "VelmoraSubtitlesApp/Windows/DropPanel/DropReceiver.hpp"
 
 #include "Platform/Foundation/AtomicWrite.hpp"
+#include "VelmoraSubtitlesApp/AppPaths.hpp"
 #include "VelmoraSubtitlesApp/LocalFilePath.hpp"
 #include "VelmoraSubtitlesApp/Localizer.hpp"
 #include "VelmoraSubtitlesApp/Windows/DropPanel/DropCopies.hpp"
@@ -108,8 +109,12 @@ bool DropReceiver::dropXMLData(const QMimeData& data)
                 Localizer::russianPlural(bytes.size(), {"%d байт", "%d байта", "%d байт"}) + ")");
             continue;
         }
-        const auto target = DropCopies::newCopy(temporaryFolder_);
+        std::filesystem::path target;
         try {
+            // Checked again at each drop, as the model's jobs check it: the folder found at
+            // the start may have been cleaned away since, and its name taken by a link or a
+            // folder others may enter.
+            target = DropCopies::newCopy(AppPaths::privateFolder(temporaryFolder_));
             platform::writeAtomically(target, std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
         } catch (const std::exception& error) {
             log(std::string("ОШИБКА сохранения drop: ") + error.what());

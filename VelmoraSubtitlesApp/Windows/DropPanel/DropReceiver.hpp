@@ -32,7 +32,8 @@ public:
     // How much of the data is looked at for the XML markers.
     static constexpr std::size_t sniffBytes = 256;
 
-    // `temporaryFolder` receives the written projects (the user's private one).
+    // `temporaryFolder` receives the written projects: the user's private one,
+    // checked again at each drop (AppPaths::privateFolder).
     DropReceiver(Callbacks callbacks, std::filesystem::path temporaryFolder);
 
     // A drag entered: highlights the zone; every drag is offered a copy.

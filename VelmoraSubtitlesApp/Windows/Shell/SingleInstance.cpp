@@ -1,5 +1,6 @@
 #include "VelmoraSubtitlesApp/Windows/Shell/SingleInstance.hpp"
 
+#include "Platform/Foundation/EnvironmentFolders.hpp"
 #include "Platform/Foundation/FileDescriptor.hpp"
 #include "VelmoraSubtitlesApp/AppPaths.hpp"
 #include "VelmoraSubtitlesApp/HandOverMessage.hpp"
@@ -16,8 +17,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -105,12 +108,19 @@ bool sendAll(const platform::FileDescriptor& socket, const QByteArray& bytes)
     return true;
 }
 
-// Someone holds `address`: a connection is taken, or waits because the
-// instance is too busy to take it within a second.
-bool held(const sockaddr_un& address)
+// Whether what holds `address` is a socket a crashed instance left: a socket
+// (a link is not followed) on which nobody listens. Only that may be removed:
+// a file, a link, a named pipe or a folder there is not ours, and a socket that
+// takes connections, keeps them waiting (a busy instance) or refuses them for
+// another reason (its mode) is an instance's.
+bool isStaleSocket(const sockaddr_un& address)
 {
+    struct stat status {};
+    if (::lstat(address.sun_path, &status) != 0 || !S_ISSOCK(status.st_mode)) {
+        return false;
+    }
     const platform::FileDescriptor probe = timedSocket(1000);
-    return probe.get() >= 0 && (connectTo(probe, address) || errno == EAGAIN);
+    return probe.get() >= 0 && !connectTo(probe, address) && errno == ECONNREFUSED;
 }
 
 // One later launch: reads its list of documents, confirms it and passes it on.
@@ -197,8 +207,16 @@ SingleInstance::~SingleInstance() { close(); }
 
 QString SingleInstance::standardSocket()
 {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != '\0') {
-        return QString::fromStdString((std::filesystem::path(runtime) / "velmora-subtitles.socket").string());
+    // Relative, it would name another place from each working folder: ignored, as the XDG rules say.
+    if (const auto runtime = platform::EnvironmentFolders::absoluteVariable("XDG_RUNTIME_DIR")) {
+        const auto socket = *runtime / "velmora-subtitles.socket";
+        struct stat status {};
+        if (::lstat(socket.c_str(), &status) != 0 || S_ISSOCK(status.st_mode)) {
+            return QString::fromStdString(socket.string());
+        }
+        // Not ours to remove, and no place to meet: every launch meets in the private folder instead.
+        std::cerr << "Velmora Subtitles: " << socket.string()
+                  << " — не сокет; сокет единственного экземпляра будет в личной временной папке\n";
     }
     return QString::fromStdString((AppPaths::temporaryFolder() / "instance.socket").string());
 }
@@ -253,36 +271,90 @@ SingleInstance::HandOver SingleInstance::handOver(const std::vector<std::filesys
 bool SingleInstance::listen(Request onRequest)
 {
     onRequest_ = std::move(onRequest);
-    const auto socketAddress = addressOf(socket_);
-    if (!socketAddress || listening_ >= 0) {
-        return listening_ >= 0;
+    if (listening_ >= 0) {
+        return true;
     }
-    const sockaddr_un& address = socketAddress->address;
-    platform::FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    platform::FileDescriptor socket = bound(true);
     if (socket.get() < 0) {
-        return false;
-    }
-    // A plain bind fails on an existing socket file, which makes two
-    // simultaneous launches agree; the folder is the user's own.
-    if (::bind(socket.get(), generic(address), sizeof address) != 0) {
-        // Someone answers: another instance runs. Nobody: a crashed one's socket.
-        if (errno != EADDRINUSE || held(address)) {
-            return false;
-        }
-        ::unlink(address.sun_path);
-        if (::bind(socket.get(), generic(address), sizeof address) != 0) {
-            return false;
-        }
-    }
-    if (::listen(socket.get(), SOMAXCONN) != 0) {
-        ::unlink(address.sun_path);
         return false;
     }
     listening_ = socket.release();
     launches_ = new QObject(this);
     accepting_ = new QSocketNotifier(listening_, QSocketNotifier::Read, this);
     connect(accepting_, &QSocketNotifier::activated, this, [this] { acceptLaunches(); });
+    socketCheck_ = clock_.singleShot(socketCheckInterval, [this] { keepSocketInPlace(); });
     return true;
+}
+
+platform::FileDescriptor SingleInstance::bound(bool takeOverStale)
+{
+    const auto socketAddress = addressOf(socket_);
+    if (!socketAddress) {
+        return platform::FileDescriptor(-1);
+    }
+    const sockaddr_un& address = socketAddress->address;
+    platform::FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (socket.get() < 0) {
+        return socket;
+    }
+    // A plain bind fails on an existing socket file, which makes two
+    // simultaneous launches agree; the folder is the user's own.
+    if (::bind(socket.get(), generic(address), sizeof address) != 0) {
+        // Someone answers: another instance runs. Nobody: a crashed one's socket.
+        if (errno != EADDRINUSE || !takeOverStale || !isStaleSocket(address)) {
+            return platform::FileDescriptor(-1);
+        }
+        ::unlink(address.sun_path);
+        if (::bind(socket.get(), generic(address), sizeof address) != 0) {
+            return platform::FileDescriptor(-1);
+        }
+    }
+    // Later launches must be able to connect: a umask such as 0277 leaves the
+    // owner no right to write to it.
+    ::chmod(address.sun_path, 0600);
+    struct stat status {};
+    if (::listen(socket.get(), SOMAXCONN) != 0 || ::lstat(address.sun_path, &status) != 0) {
+        ::unlink(address.sun_path);
+        return platform::FileDescriptor(-1);
+    }
+    socketFile_ = {status.st_dev, status.st_ino};
+    return socket;
+}
+
+bool SingleInstance::holdsSocketFile() const
+{
+    const auto socketAddress = addressOf(socket_);
+    struct stat status {};
+    return socketAddress && ::lstat(socketAddress->address.sun_path, &status) == 0 && S_ISSOCK(status.st_mode) &&
+           std::pair(status.st_dev, status.st_ino) == socketFile_;
+}
+
+void SingleInstance::keepSocketInPlace()
+{
+    if (listening_ < 0) {
+        return;
+    }
+    if (!holdsSocketFile()) {
+        // Removed under the running instance (a cleaner of /tmp took the private
+        // folder with it): later launches would find no one and run beside it.
+        // Bound again where they look, in the folder made anew; the connections
+        // waiting on the old socket are still read.
+        const std::filesystem::path path = socket_.toStdString();
+        try {
+            (void)AppPaths::privateFolder(path.parent_path());
+        } catch (const std::filesystem::filesystem_error&) {
+            // Not a folder of ours: a bind there fails below and is tried again later.
+        }
+        platform::FileDescriptor socket = bound(false);
+        if (socket.get() >= 0) {
+            delete accepting_;
+            ::close(listening_);
+            listening_ = socket.release();
+            accepting_ = new QSocketNotifier(listening_, QSocketNotifier::Read, this);
+            connect(accepting_, &QSocketNotifier::activated, this, [this] { acceptLaunches(); });
+        }
+    }
+    socketCheck_ = clock_.singleShot(socketCheckInterval, [this] { keepSocketInPlace(); });
 }
 
 void SingleInstance::acceptLaunches()
@@ -323,9 +395,11 @@ void SingleInstance::close()
     if (listening_ < 0) {
         return;
     }
+    socketCheck_.cancel();
     // Free for the next instance (a relaunch binds it next) before the socket
     // closes: one that probed in between would take it over and lose it here.
-    if (const auto socketAddress = addressOf(socket_)) {
+    // Only while it is this instance's socket: another may hold the name by now.
+    if (const auto socketAddress = addressOf(socket_); socketAddress && holdsSocketFile()) {
         ::unlink(socketAddress->address.sun_path);
     }
     delete accepting_;

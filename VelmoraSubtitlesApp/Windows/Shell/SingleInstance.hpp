@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Foundation/FileDescriptor.hpp"
 #include "VelmoraSubtitlesApp/Project/Clock.hpp"
 
 #include <QObject>
@@ -8,6 +9,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 class QSocketNotifier;
@@ -17,7 +20,8 @@ namespace velmora::app {
 // One running application per user: the first launch listens on a per-user
 // local socket; a later one hands its documents (maybe none) over and exits.
 // The running instance treats each hand-over as a reopen plus those documents.
-// A socket left by a crashed instance is taken over. Main thread.
+// A socket left by a crashed instance is taken over; nothing else at its place
+// is ever removed. Main thread.
 //
 // The socket is the system's own (AF_UNIX), watched by a QSocketNotifier:
 // QLocalServer would bring Qt Network and the nine libraries it loads into
@@ -44,13 +48,19 @@ public:
     static constexpr std::chrono::milliseconds launchTime{5000};
     // Launches read at once; one more is closed at once.
     static constexpr int maximumLaunches = 16;
+    // How often the running instance makes sure its socket is still where
+    // launches look for it, and binds it there again when it is not.
+    static constexpr std::chrono::milliseconds socketCheckInterval{2000};
 
     // `socket`: a full socket path (see standardSocket()).
     SingleInstance(QString socket, Clock& clock, QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // In $XDG_RUNTIME_DIR when set, else in the user's private temporary folder.
-    // A path too long for a socket address is reached through its folder.
+    // In $XDG_RUNTIME_DIR when it names an absolute folder, else in the user's
+    // private temporary folder; there too when something that is not a socket
+    // holds the name in $XDG_RUNTIME_DIR (it is left alone, with a line on
+    // standard error). A path too long for a socket address is reached through
+    // its folder.
     [[nodiscard]] static QString standardSocket();
 
     // Hands the documents to a running instance within the time given, trying
@@ -67,11 +77,20 @@ public:
 
 private:
     void acceptLaunches();
+    // A socket bound and listening at socket_, its file noted; -1 when none.
+    // `takeOverStale`: a crashed instance's socket there is removed first.
+    platform::FileDescriptor bound(bool takeOverStale);
+    // Whether the file at socket_ is still the one this instance bound.
+    [[nodiscard]] bool holdsSocketFile() const;
+    void keepSocketInPlace();
 
     QString socket_;
     Clock& clock_;
     int listening_ = -1;
     QSocketNotifier* accepting_ = nullptr;
+    // The device and inode of the socket file bound.
+    std::pair<dev_t, ino_t> socketFile_{};
+    Timer socketCheck_;
     // The launches being read; closing drops them, unconfirmed.
     QObject* launches_ = nullptr;
     Request onRequest_;

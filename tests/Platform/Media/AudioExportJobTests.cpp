@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -109,8 +110,9 @@ TEST_F(AudioExportJobTest, WithoutATimeRangeTheWholeFileIsMixedToStereo)
 }
 
 // Counts with a standard layout and counts without one (9, 10, 12, 32, 64) alike become
-// stereo holding the sound of every channel: each channel's own tone is on a side at no less
-// than half of an even share, and each side carries the mix.
+// stereo holding the sound of every channel but 5.1's and 7.1's low frequencies (channel 3):
+// each channel's own tone is on a side at no less than half of an even share, and each side
+// carries the mix.
 TEST_F(AudioExportJobTest, AnyChannelCountIsMixedToStereo)
 {
     constexpr double amplitude = 0.5;
@@ -127,9 +129,56 @@ TEST_F(AudioExportJobTest, AnyChannelCountIsMixedToStereo)
         ASSERT_EQ(audio.channels.size(), 2u);
         EXPECT_NEAR(audio.seconds(), 0.5, 1024.0 / 16000);
         const auto shares = mediafixtures::channelShares(audio.channels, audio.sampleRate, channels, amplitude, 0.1, 0.4);
-        for (int c = 0; c < channels; ++c) EXPECT_GE(shares.perInput[static_cast<std::size_t>(c)], 0.5) << "channel " << c;
+        for (int c = 0; c < channels; ++c) {
+            const double share = shares.perInput[static_cast<std::size_t>(c)];
+            if ((channels == 6 || channels == 8) && c == 3) {
+                EXPECT_LT(share, 0.02) << "channel " << c;
+            } else {
+                EXPECT_GE(share, 0.5) << "channel " << c;
+            }
+        }
         EXPECT_GE(shares.perOutput[0], 0.5) << "left";
         EXPECT_GE(shares.perOutput[1], 0.5) << "right";
+    }
+}
+
+// Dialogue on one channel reaches the export at its level: 5.1's and 7.1's centre at -3 dB on
+// each side and a front channel on its own side, as their standard mix gives them, and a
+// channel of 16, which every side takes in an even share, whole, as the engine's own channel
+// sum keeps it. 5.1's low frequencies stay out.
+TEST_F(AudioExportJobTest, DialogueOnOneChannelKeepsItsLevel)
+{
+    constexpr double amplitude = 0.1; // -20 dB
+    const double centre = std::numbers::sqrt2 / 2;
+    const struct {
+        int channels;
+        int dialogue;
+        double left; // on each side, as a fraction of the channel's level
+        double right;
+    } cases[] = {
+        {6, 2, centre, centre}, {8, 2, centre, centre}, {6, 0, 1.0, 0.0}, {6, 3, 0.0, 0.0}, {16, 11, 1.0, 1.0},
+    };
+    for (const auto& c : cases) {
+        const std::string name = std::to_string(c.channels) + "-" + std::to_string(c.dialogue);
+        SCOPED_TRACE(std::to_string(c.channels) + " channels, tone on " + std::to_string(c.dialogue));
+        const fs::path source = output_ / (name + ".wav");
+        mediafixtures::writeMediaFile(
+            source, mediaFile("wav", {audioTrack("pcm_s16le", 48000, c.channels, 0.5, mediafixtures::toneOn(c.dialogue, 440, amplitude))}));
+        auto job = AudioExportJob::makeM4A(source);
+        ASSERT_NE(job, nullptr);
+        job->setOutputURL(output_ / (name + ".m4a"));
+        ASSERT_EQ(job->run(), AudioExportStatus::completed) << job->error().value_or("");
+        const auto audio = mediafixtures::decodeAudio(output_ / (name + ".m4a"));
+        ASSERT_EQ(audio.channels.size(), 2u);
+        const double expected[] = {c.left, c.right};
+        for (std::size_t side = 0; side < 2; ++side) {
+            const double heard = mediafixtures::toneAmplitude(audio.channels[side], audio.sampleRate, 440, 0.1, 0.4) / amplitude;
+            if (expected[side] == 0.0) {
+                EXPECT_LT(heard, 0.01) << "side " << side;
+            } else {
+                EXPECT_NEAR(20 * std::log10(heard / expected[side]), 0.0, 1.0) << "side " << side << ": " << heard;
+            }
+        }
     }
 }
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <span>
 #include <string>
 #include <vector>
@@ -59,6 +60,18 @@ protected:
         }
         sound.resize(total * 2);
         return sound;
+    }
+
+    // The same, as its left and right sides.
+    std::vector<std::vector<float>> playedSides(const PreviewComposition& composition)
+    {
+        const std::vector<float> sound = playedHalfSecond(composition);
+        std::vector<std::vector<float>> sides(2, std::vector<float>(sound.size() / 2));
+        for (std::size_t frame = 0; frame < sides[0].size(); ++frame) {
+            sides[0][frame] = sound[frame * 2];
+            sides[1][frame] = sound[frame * 2 + 1];
+        }
+        return sides;
     }
 
     static TemporaryFolder* folder_;
@@ -208,8 +221,9 @@ TEST_F(FFmpegPreviewBackendTest, AWaveformOfManyFilesKeepsFewOpen)
 }
 
 // Counts with a standard layout and counts without one (9, 10, 12, 32, 64) alike play as
-// stereo holding the sound of every channel (each channel's own tone on a side at no less than
-// half of an even share, each side carrying the mix), and draw their waveform.
+// stereo holding the sound of every channel but 5.1's and 7.1's low frequencies (channel 3;
+// each channel's own tone on a side at no less than half of an even share, each side carrying
+// the mix), and draw their waveform.
 TEST_F(FFmpegPreviewBackendTest, AnyChannelCountPlaysAsStereo)
 {
     constexpr double amplitude = 0.5;
@@ -221,22 +235,58 @@ TEST_F(FFmpegPreviewBackendTest, AnyChannelCountPlaysAsStereo)
                         "wav", {mediafixtures::audioTrack("pcm_s16le", 16000, channels, 0.5, mediafixtures::channelTones(amplitude))}));
         const PreviewComposition composition{{PreviewSegment{source, 0, 0.5, 0, 0, false, true}}};
 
-        const std::vector<float> sound = playedHalfSecond(composition);
-        const std::size_t total = sound.size() / 2;
-        ASSERT_EQ(total, 24000u);
-        std::vector<std::vector<float>> sides(2, std::vector<float>(total));
-        for (std::size_t frame = 0; frame < total; ++frame) {
-            sides[0][frame] = sound[frame * 2];
-            sides[1][frame] = sound[frame * 2 + 1];
-        }
+        const auto sides = playedSides(composition);
+        ASSERT_EQ(sides[0].size(), 24000u);
         const auto shares = mediafixtures::channelShares(sides, 48000, channels, amplitude, 0.1, 0.4);
-        for (int c = 0; c < channels; ++c) EXPECT_GE(shares.perInput[static_cast<std::size_t>(c)], 0.5) << "channel " << c;
+        for (int c = 0; c < channels; ++c) {
+            const double share = shares.perInput[static_cast<std::size_t>(c)];
+            if ((channels == 6 || channels == 8) && c == 3) {
+                EXPECT_LT(share, 0.01) << "channel " << c;
+            } else {
+                EXPECT_GE(share, 0.5) << "channel " << c;
+            }
+        }
         EXPECT_GE(shares.perOutput[0], 0.5) << "left";
         EXPECT_GE(shares.perOutput[1], 0.5) << "right";
 
         const auto peaks = backend_.waveform(composition, 50, {});
         ASSERT_FALSE(peaks.empty());
         EXPECT_GT(*std::max_element(peaks.begin(), peaks.end()), 0.2f);
+    }
+}
+
+// Dialogue on one channel plays at its level: 5.1's and 7.1's centre at -3 dB on each side and
+// a front channel on its own side, as their standard mix gives them, and a channel of 16, which
+// every side takes in an even share, whole, as the engine's own channel sum keeps it. 5.1's low
+// frequencies stay out.
+TEST_F(FFmpegPreviewBackendTest, DialogueOnOneChannelKeepsItsLevel)
+{
+    constexpr double amplitude = 0.1;
+    const double centre = std::numbers::sqrt2 / 2;
+    const struct {
+        int channels;
+        int dialogue;
+        double left; // on each side, as a fraction of the channel's level
+        double right;
+    } cases[] = {
+        {6, 2, centre, centre}, {8, 2, centre, centre}, {6, 0, 1.0, 0.0}, {6, 3, 0.0, 0.0}, {16, 11, 1.0, 1.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.channels) + " channels, tone on " + std::to_string(c.dialogue));
+        const auto source = folder_->path() / ("dialogue-" + std::to_string(c.channels) + "-" + std::to_string(c.dialogue) + ".wav");
+        mediafixtures::writeMediaFile(
+            source, mediafixtures::mediaFile("wav", {mediafixtures::audioTrack("pcm_s16le", 16000, c.channels, 0.5,
+                                                                               mediafixtures::toneOn(c.dialogue, 440, amplitude))}));
+        const auto sides = playedSides(PreviewComposition{{PreviewSegment{source, 0, 0.5, 0, 0, false, true}}});
+        const double expected[] = {c.left, c.right};
+        for (std::size_t side = 0; side < 2; ++side) {
+            const double heard = mediafixtures::toneAmplitude(sides[side], 48000, 440, 0.1, 0.4) / amplitude;
+            if (expected[side] == 0.0) {
+                EXPECT_LT(heard, 0.01) << "side " << side;
+            } else {
+                EXPECT_NEAR(20 * std::log10(heard / expected[side]), 0.0, 1.0) << "side " << side << ": " << heard;
+            }
+        }
     }
 }
 

@@ -134,6 +134,8 @@ struct EditorFixture : LanguageModel {
         window = std::make_unique<QWidget>();
         auto* layout = new QVBoxLayout(window.get());
         layout->setContentsMargins(0, 0, 0, 0);
+        // The drop copies' folder, private as the user's own is: drops refuse any other.
+        std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_all);
         view = new ContentView(
             {.model = *model, .settings = *store, .clock = clock, .alerts = alerts, .updates = nullptr, .temporaryFolder = folder.path()},
             std::move(cards));

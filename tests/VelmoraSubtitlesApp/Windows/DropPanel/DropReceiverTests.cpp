@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 using namespace velmora::app;
@@ -38,6 +39,7 @@ struct ReceiverFixture {
     {
         windowstest::application();
         std::filesystem::create_directories(folder / "tmp");
+        std::filesystem::permissions(folder / "tmp", std::filesystem::perms::owner_all); // private, as the real one
     }
 
     std::filesystem::path file(const std::string& name, const std::string& content = "x")
@@ -223,7 +225,7 @@ TEST(DropReceiverTest, AFailedWriteIsLoggedAndRefused)
     DropReceiver unwritable({.onURL = [&](const std::filesystem::path& path) { f.recorded.urls.push_back(path); },
                              .onLog = [&](const std::string& line) { f.recorded.log.push_back(line); },
                              .onTargeted = {}},
-                            f.folder / "no such folder");
+                            f.folder / "no such folder" / "tmp");
     QMimeData data;
     data.setData("application/xml", xmlHeader);
     EXPECT_FALSE(unwritable.drop(data));
@@ -233,6 +235,55 @@ TEST(DropReceiverTest, AFailedWriteIsLoggedAndRefused)
     }
     EXPECT_TRUE(reported);
     EXPECT_EQ(f.recorded.log.back(), "Drop не содержит доступного FCPXML или файла");
+}
+
+// The private folder found at the start is checked again at each drop: one cleaned away
+// since is made anew, private, and a link or a folder others may enter that took its name
+// is never written into.
+TEST(DropReceiverTest, ADropChecksThePrivateFolderAgain)
+{
+    const struct {
+        const char* name;
+        std::function<void(const std::filesystem::path& folder, const std::filesystem::path& elsewhere)> plant;
+        bool written;
+    } cases[] = {
+        {"the folder cleaned away", [](const std::filesystem::path&, const std::filesystem::path&) {}, true},
+        {"a link to a private folder",
+         [](const std::filesystem::path& folder, const std::filesystem::path& elsewhere) {
+             std::filesystem::create_directory(elsewhere);
+             std::filesystem::permissions(elsewhere, std::filesystem::perms::owner_all);
+             std::filesystem::create_directory_symlink(elsewhere, folder);
+         },
+         false},
+        {"a folder others may enter",
+         [](const std::filesystem::path& folder, const std::filesystem::path&) {
+             std::filesystem::create_directory(folder);
+             std::filesystem::permissions(folder, std::filesystem::perms::all);
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReceiverFixture f;
+        const auto elsewhere = f.folder / "elsewhere";
+        std::filesystem::remove_all(f.folder / "tmp");
+        c.plant(f.folder / "tmp", elsewhere);
+        QMimeData data;
+        data.setData("application/xml", xmlHeader);
+        EXPECT_EQ(f.receiver.drop(data), c.written);
+        if (c.written) {
+            const bool madeAnew = std::filesystem::is_directory(f.folder / "tmp");
+            EXPECT_TRUE(madeAnew);
+            if (madeAnew) {
+                EXPECT_EQ(f.writtenFiles().size(), 1U);
+                EXPECT_EQ(std::filesystem::status(f.folder / "tmp").permissions(), std::filesystem::perms::owner_all);
+            }
+            continue;
+        }
+        EXPECT_TRUE(f.writtenFiles().empty());
+        EXPECT_TRUE(f.recorded.urls.empty());
+        EXPECT_TRUE(!std::filesystem::exists(elsewhere) || std::filesystem::is_empty(elsewhere));
+    }
 }
 
 TEST(DropReceiverTest, ReportsTypesAndTheHighlight)

@@ -16,8 +16,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <linux/sockios.h>
+#include <optional>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -195,6 +198,97 @@ TEST(SingleInstanceTest, TheStandardSocketAvoidsAPlantedTemporaryFolder)
     EXPECT_EQ(path.parent_path(), AppPaths::temporaryFolder());
     EXPECT_NE(path.parent_path(), planted);
     EXPECT_EQ(SingleInstance::standardSocket(), socket);
+}
+
+// Wherever the standard socket lies and whatever happens to its place, a second launch
+// hands over to the first instead of running beside it, and nothing but a crashed
+// instance's socket is removed: not a file, link, named pipe or folder that holds the
+// name in $XDG_RUNTIME_DIR (every launch meets in the private folder instead), nor the
+// first instance's socket. A relative $XDG_RUNTIME_DIR is ignored (each working folder
+// would name another place); a socket whose private folder a cleaner removed is bound
+// again; a umask of 0277 leaves a private folder and a socket the owner can use.
+TEST(SingleInstanceTest, OneInstanceWhateverHappensAtTheSocketsPlace)
+{
+    windowstest::application();
+    namespace fs = std::filesystem;
+    const auto mode = [](const fs::path& path) {
+        struct stat status {};
+        return ::lstat(path.c_str(), &status) == 0 ? status.st_mode : mode_t{0};
+    };
+    mode_t umaskBefore = 0;
+    const struct {
+        const char* name;
+        std::optional<std::string> runtime; // $XDG_RUNTIME_DIR, relative to the base folder when not absolute
+        std::function<void(const fs::path& named)> plant;
+        std::function<void()> whileRunning;
+    } cases[] = {
+        {"a file", "/run", [](const fs::path& named) { std::ofstream(named) << "mine"; }, {}},
+        {"a link to a file",
+         "/run",
+         [](const fs::path& named) {
+             std::ofstream(named.parent_path() / "target") << "mine";
+             fs::create_symlink(named.parent_path() / "target", named);
+         },
+         {}},
+        {"a dangling link", "/run", [](const fs::path& named) { fs::create_symlink(named.parent_path() / "nothing", named); }, {}},
+        {"a named pipe", "/run", [](const fs::path& named) { ASSERT_EQ(::mkfifo(named.c_str(), 0600), 0); }, {}},
+        {"a folder", "/run", [](const fs::path& named) { fs::create_directory(named); }, {}},
+        {"a crashed instance's socket", "/run", [](const fs::path& named) { leaveStaleSocket(named); }, {}},
+        {"a relative runtime folder", "run", {}, {}},
+        {"no runtime folder, the private folder removed while running",
+         std::nullopt,
+         {},
+         [] { fs::remove_all(AppPaths::temporaryFolder()); }},
+        {"no runtime folder, umask 0277", std::nullopt, [&umaskBefore](const fs::path&) { umaskBefore = ::umask(0277); },
+         [&umaskBefore] { ::umask(umaskBefore); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::TemporaryFolder base;
+        fs::create_directories(base / "run");
+        fs::create_directories(base / "elsewhere" / "run");
+        fs::permissions(base / "run", fs::perms::owner_all);
+        const testsupport::ScopedEnvironment tmpdir("TMPDIR", base.path().string());
+        const std::optional<std::string> variable =
+            c.runtime && c.runtime->starts_with('/') ? std::optional((base / c.runtime->substr(1)).string()) : c.runtime;
+        const testsupport::ScopedEnvironment runtime("XDG_RUNTIME_DIR", variable);
+        const fs::path named = base / "run" / "velmora-subtitles.socket";
+        if (c.plant) {
+            c.plant(named);
+        }
+        const mode_t planted = mode(named);
+        const fs::path home = fs::current_path();
+
+        ManualClock clock;
+        fs::current_path(base.path());
+        SingleInstance first(SingleInstance::standardSocket(), clock);
+        std::vector<Documents> requests;
+        const bool listening = first.listen([&requests](const Documents& documents) { requests.push_back(documents); });
+        if (c.whileRunning) {
+            c.whileRunning();
+        }
+        clock.advance(SingleInstance::socketCheckInterval);
+        QApplication::processEvents();
+
+        fs::current_path(base / "elsewhere");
+        SingleInstance second(SingleInstance::standardSocket(), clock);
+        fs::current_path(home);
+        EXPECT_TRUE(listening);
+        EXPECT_FALSE(second.listen([](const Documents&) {}));
+        auto handed = std::async(std::launch::async, [&second] { return second.handOver({"/p/a.fcpxml"}, 10'000); });
+        EXPECT_TRUE(
+            windowstest::processEventsUntil([&handed] { return handed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        EXPECT_EQ(handed.get(), HandOver::confirmed);
+        EXPECT_EQ(requests, std::vector<Documents>{{"/p/a.fcpxml"}});
+
+        if (c.plant && std::string(c.name) != "a crashed instance's socket") {
+            EXPECT_EQ(mode(named), planted); // still there, untouched
+        }
+        const fs::path folder = fs::path(first.socket().toStdString()).parent_path();
+        EXPECT_EQ(mode(folder) & 07777, 0700u);
+        EXPECT_EQ(mode(first.socket().toStdString()) & 0600, 0600u);
+        first.close();
+    }
 }
 
 // A running instance on a fresh socket, keeping what it is asked.
