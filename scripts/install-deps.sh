@@ -14,6 +14,7 @@ packages=(
   libicu-dev
   libfreetype-dev libharfbuzz-dev libfontconfig-dev
   nlohmann-json3-dev
+  # the only fonts the tests measure text in (tests/Support/fonts.conf)
   fonts-dejavu-core
   # reference tool for the media benchmarks; the speech of the generation benchmark and end-to-end test
   ffmpeg espeak-ng

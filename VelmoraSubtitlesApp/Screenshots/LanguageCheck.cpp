@@ -89,6 +89,29 @@ bool containsAsWords(const QString& text, QStringView piece, bool cutAtEnd)
     return false;
 }
 
+// Takes the mark of a text cut at its end off `text`: "…", or "..." where
+// the font has no "…" of its own. Whether it had one.
+bool takeElision(QString& text)
+{
+    text = text.trimmed();
+    for (const QString& mark : {QStringLiteral("\u2026"), QStringLiteral("...")}) {
+        if (text.endsWith(mark)) {
+            text.chop(mark.size());
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether `drawn` is one of `own` as a line shows it: whole, one wrapped
+// line of it, or its beginning cut wherever the width ran out.
+bool shownPieceOf(QString drawn, const std::vector<QString>& own)
+{
+    const bool elided = takeElision(drawn);
+    const QString piece = drawn.trimmed();
+    return std::ranges::any_of(own, [&](const QString& text) { return containsAsWords(text, piece, elided); });
+}
+
 } // namespace
 
 std::vector<std::string> drawnTexts(QWidget& window)
@@ -115,13 +138,15 @@ std::vector<std::string> russianInEnglish(QWidget& window, const std::vector<std
     std::vector<std::string> faults;
     for (const std::string& drawn : drawnTexts(window)) {
         QString rest = QString::fromStdString(drawn);
-        if (!hasCyrillic(rest)) {
+        // Taken whole first: a name replaced inside a cut log line would leave
+        // a rest ("Проект « »: 3 клипа") that no own text holds.
+        if (!hasCyrillic(rest) || shownPieceOf(rest, own)) {
             continue;
         }
         for (const QString& text : own) {
             rest.replace(text, QStringLiteral(" "));
         }
-        const bool elided = rest.trimmed().endsWith(QChar(0x2026));
+        const bool elided = takeElision(rest);
         // What is left, cut at Latin letters: each Russian stretch must be a
         // piece of the user's own data (a name cut at a line's end, a word of
         // a subtitle drawn in its colour) or kept as it stands.

@@ -14,8 +14,9 @@ namespace velmora::app::screenshots {
 // What of an English window still speaks Russian: each drawn text with
 // Cyrillic letters left once the user's own data (`ownTexts`: project and
 // file names, subtitles, the session log, which stays Russian) is taken out
-// of it, one line a fault. A piece of one of those texts passes whole, and
-// so does its elided beginning.
+// of it, one line a fault. A line that shows one of those texts as it stands
+// (whole, one wrapped line of it, or its beginning cut wherever the width
+// ran out) passes.
 [[nodiscard]] std::vector<std::string> russianInEnglish(QWidget& window, const std::vector<std::string>& ownTexts);
 
 } // namespace velmora::app::screenshots

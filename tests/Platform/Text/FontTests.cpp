@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform::text {
@@ -19,6 +20,21 @@ TEST(FontTest, UnknownNamesResolveToASubstitute)
         EXPECT_GT(font.descent(), 0);
         EXPECT_GE(font.leading(), 0);
         EXPECT_LT(font.ascent() + font.descent(), 84 * 2);
+    }
+}
+
+// Every test program measures in fonts-dejavu-core's fonts alone (the font
+// configuration its main sets): a machine's other fonts, such as
+// fonts-noto-mono's monospace or fonts-urw-base35's Helvetica, never answer.
+TEST(FontTest, TheTestsMeasureInDejaVuAlone)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"monospace", "DejaVu Sans Mono"},      {"sans-serif", "DejaVu Sans"},     {"serif", "DejaVu Serif"},
+        {"Helvetica", "DejaVu Sans"},           {"Noto Sans Mono", "DejaVu Sans"}, {"Nimbus Sans", "DejaVu Sans"},
+        {"Droid Sans Fallback", "DejaVu Sans"},
+    };
+    for (const auto& [name, family] : cases) {
+        EXPECT_EQ(Font::matchedFamily(name), family) << name;
     }
 }
 

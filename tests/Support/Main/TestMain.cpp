@@ -6,9 +6,13 @@
 
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv)
 {
+    // Text is measured in the fonts the suites were written against, not in
+    // whatever else the machine has installed (tests/Support/fonts.conf).
+    setenv("FONTCONFIG_FILE", VELMORA_TEST_FONTCONFIG_FILE, 1);
     if (std::setlocale(LC_ALL, "") == nullptr) {
         std::fputs("The environment names a locale this system does not have; the tests run in \"C\".\n", stderr);
     }
