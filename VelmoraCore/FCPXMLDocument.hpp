@@ -43,8 +43,10 @@ public:
     // followed. Throws FCPXMLError::inputNotFound, xmlInsideBundleNotFound,
     // std::filesystem::filesystem_error when the folder cannot be listed, and
     // platform::XMLError when the file cannot be read or parsed, or is larger
-    // than maximumBytes or its tree than maximumNodes (refused while parsing).
-    explicit FCPXMLDocument(const std::filesystem::path& contentsOf);
+    // than maximumBytes or its tree than nodeLimit (refused while parsing; a
+    // smaller limit than maximumNodes lets a check see it without a tree of
+    // ten million nodes).
+    explicit FCPXMLDocument(const std::filesystem::path& contentsOf, std::size_t nodeLimit = maximumNodes);
 
     FCPXMLDocument(FCPXMLDocument&&) noexcept = default;
     FCPXMLDocument& operator=(FCPXMLDocument&&) noexcept = default;

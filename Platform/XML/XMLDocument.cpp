@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <utility>
 
 #include "Platform/Foundation/RegularFile.hpp"
@@ -49,6 +51,7 @@ struct ParseState {
     // The document node itself is one.
     std::size_t nodes = 1;
     bool tooManyNodes = false;
+    bool tooManyAttributes = false;
     xmlSAXHandler builders{};
 };
 
@@ -71,6 +74,103 @@ bool admitNode(void* context)
     return false;
 }
 
+// How the text to scan stores its characters, as libxml2 tells from its first bytes.
+struct CodeUnits {
+    std::size_t width = 1;
+    bool bigEndian = false;
+    bool ebcdic = false;
+};
+
+CodeUnits codeUnitsOf(std::string_view bytes)
+{
+    const auto startsWith = [&bytes](std::initializer_list<unsigned char> prefix) {
+        return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin(),
+                                                           [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); });
+    };
+    if (startsWith({0x00, 0x00, 0xFE, 0xFF}) || startsWith({0x00, 0x00, 0x00, 0x3C})) {
+        return {4, true, false};
+    }
+    if (startsWith({0xFF, 0xFE, 0x00, 0x00}) || startsWith({0x3C, 0x00, 0x00, 0x00})) {
+        return {4, false, false};
+    }
+    if (startsWith({0xFE, 0xFF}) || startsWith({0x00, 0x3C, 0x00, 0x3F})) {
+        return {2, true, false};
+    }
+    if (startsWith({0xFF, 0xFE}) || startsWith({0x3C, 0x00, 0x3F, 0x00})) {
+        return {2, false, false};
+    }
+    if (startsWith({0x4C, 0x6F, 0xA7, 0x94})) {
+        return {1, false, true};
+    }
+    return {};
+}
+
+// The character of one code unit, as far as the scan tells them apart.
+char scannedCharacter(std::string_view bytes, std::size_t offset, const CodeUnits& units)
+{
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < units.width; ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[offset + (units.bigEndian ? i : units.width - 1 - i)]);
+        value = (value << 8) | byte;
+    }
+    if (units.ebcdic) {
+        switch (value) {
+        case 0x4C: return '<';
+        case 0x6E: return '>';
+        case 0x7E: return '=';
+        case 0x7F: return '"';
+        case 0x7D: return '\'';
+        case 0x5A: return '!';
+        case 0x6F: return '?';
+        case 0x61: return '/';
+        default: return 'x';
+        }
+    }
+    return value < 0x80 ? static_cast<char>(value) : 'x';
+}
+
+// Whether some start tag in text may carry more than maximumAttributes
+// attributes. Each attribute (a namespace declaration too) has an "=" outside
+// quotes between its tag's "<" and the ">" or "<" that ends the tag (a value
+// cannot hold "<": libxml2 ends the tag there), so the count is never below
+// what libxml2 reads; "<!", "<?" and "</" begin no start tag.
+bool mayHoldTooManyAttributes(std::string_view text, const CodeUnits& units)
+{
+    enum class Place { outside, tag, quoted };
+    Place place = Place::outside;
+    char quote = 0;
+    std::size_t attributes = 0;
+    const std::size_t end = text.size() - text.size() % units.width;
+    for (std::size_t offset = 0; offset < end; offset += units.width) {
+        const char c = scannedCharacter(text, offset, units);
+        if (c == '<') {
+            const char next = offset + units.width < end ? scannedCharacter(text, offset + units.width, units) : '!';
+            place = next == '!' || next == '?' || next == '/' ? Place::outside : Place::tag;
+            attributes = 0;
+        } else if (place == Place::quoted) {
+            if (c == quote) {
+                place = Place::tag;
+            }
+        } else if (place == Place::tag) {
+            if (c == '"' || c == '\'') {
+                place = Place::quoted;
+                quote = c;
+            } else if (c == '>') {
+                place = Place::outside;
+            } else if (c == '=' && ++attributes > XMLDocument::maximumAttributes) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+void refuseAttributes(void* context)
+{
+    stateOf(context).tooManyAttributes = true;
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+}
+
 void countedInternalSubset(void* context, const xmlChar* name, const xmlChar* externalID, const xmlChar* systemID)
 {
     if (admitNode(context)) {
@@ -81,6 +181,11 @@ void countedInternalSubset(void* context, const xmlChar* name, const xmlChar* ex
 void countedStartElement(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri, int namespaceCount,
                          const xmlChar** namespaces, int attributeCount, int defaultedCount, const xmlChar** attributes)
 {
+    // Defaults of the document type count: libxml2 checked them against the element's own.
+    if (static_cast<std::size_t>(namespaceCount) + static_cast<std::size_t>(attributeCount) > XMLDocument::maximumAttributes) {
+        refuseAttributes(context);
+        return;
+    }
     if (admitNode(context)) {
         stateOf(context).builders.startElementNs(context, localName, prefix, uri, namespaceCount, namespaces, attributeCount,
                                                  defaultedCount, attributes);
@@ -143,6 +248,18 @@ void countedReference(void* context, const xmlChar* name)
     }
 }
 
+// An entity's text is parsed as content where it is referenced, and character
+// references in it may spell markup the document's own scan did not see.
+void scannedEntityDeclaration(void* context, const xmlChar* name, int type, const xmlChar* publicID, const xmlChar* systemID,
+                              xmlChar* content)
+{
+    if (content != nullptr && mayHoldTooManyAttributes(reinterpret_cast<const char*>(content), CodeUnits{})) {
+        refuseAttributes(context);
+        return;
+    }
+    stateOf(context).builders.entityDecl(context, name, type, publicID, systemID, content);
+}
+
 // Puts the counting handlers in front of the builders the context has.
 void countNodes(xmlSAXHandler& sax, ParseState& state)
 {
@@ -160,6 +277,7 @@ void countNodes(xmlSAXHandler& sax, ParseState& state)
     wrap(sax.comment, countedComment);
     wrap(sax.processingInstruction, countedInstruction);
     wrap(sax.reference, countedReference);
+    wrap(sax.entityDecl, scannedEntityDeclaration);
 }
 
 std::string trimmed(const char* message)
@@ -233,13 +351,21 @@ XMLDocument XMLDocument::parse(std::string_view bytes, std::size_t maximumNodes)
     GenericErrorsMuted muted;
     context->_private = &state;
     context->sax->serror = recordParseError;
-    if (maximumNodes != SIZE_MAX) {
-        countNodes(*context->sax, state);
+    countNodes(*context->sax, state);
+    const auto tooManyAttributes = [] {
+        return XMLError::readFailed("document too large (an element with more than " + std::to_string(maximumAttributes) + " attributes)");
+    };
+    if (mayHoldTooManyAttributes(bytes, codeUnitsOf(bytes))) {
+        throw tooManyAttributes();
     }
 
     // A non-null pointer even for empty input, so libxml2 reports an empty document.
     const char* data = bytes.empty() ? "" : bytes.data();
     xmlDocPtr doc = xmlCtxtReadMemory(context.get(), data, static_cast<int>(bytes.size()), nullptr, nullptr, kParseOptions);
+    if (state.tooManyAttributes) {
+        xmlFreeDoc(doc);
+        throw tooManyAttributes();
+    }
     if (state.tooManyNodes) {
         xmlFreeDoc(doc);
         throw XMLError::readFailed("document too large (more than " + std::to_string(maximumNodes) + " nodes)");

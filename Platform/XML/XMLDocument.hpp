@@ -37,12 +37,22 @@ public:
     XMLDocument& operator=(const XMLDocument&) = delete;
     ~XMLDocument();
 
+    // The most attributes one element may carry, namespace declarations and
+    // attribute defaults of the document type counted. libxml2 checks each
+    // attribute of an element against every earlier one before the element
+    // is built, which takes minutes for a million of them; a document that
+    // may hold such an element is refused before libxml2 reads it.
+    static constexpr std::size_t maximumAttributes = 1000;
+
     // Throws XMLError::parseFailed with libxml2's first error, and
     // XMLError::readFailed ("document too large (more than N nodes)") as soon
     // as the tree would hold more than maximumNodes nodes, the document node
     // counted: elements, texts, CDATA sections, comments, processing
     // instructions, entity references and the document type (not
-    // attributes). No node beyond the limit is made.
+    // attributes). No node beyond the limit is made. An element with more
+    // than maximumAttributes attributes, in the document or in the text of an
+    // entity it declares, is XMLError::readFailed ("document too large (an
+    // element with more than N attributes)").
     static XMLDocument parse(std::string_view bytes, std::size_t maximumNodes = SIZE_MAX);
     // Reads the whole file first, then parses it. XMLError::readFailed when it
     // cannot, when path does not name a regular file (a FIFO, a device) and

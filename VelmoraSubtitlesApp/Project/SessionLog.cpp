@@ -16,16 +16,19 @@ namespace velmora::app {
 namespace {
 
 // The text with what would break or forge a line shown instead: a control
-// character as "\n", "\r", "\t", "\xHH" (C0 and DEL) or "\uHHHH" (C1), and
-// each byte that is not UTF-8 as "\xHH" (a file name that is not UTF-8), so
-// that a name from outside stays on its line and the file stays UTF-8.
+// character as "\n", "\r", "\t", "\xHH" (C0 and DEL) or "\uHHHH" (C1, the
+// line and paragraph separators, and the bidirectional embeddings, overrides
+// and isolates, which reorder what follows them on the line), each byte that
+// is not UTF-8 as "\xHH" (a file name that is not UTF-8), and a backslash as
+// "\\", so that a name from outside stays on its line, reads as it is, and
+// the file stays UTF-8.
 std::string escaped(std::string_view text)
 {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto length = static_cast<std::int32_t>(text.size());
     std::string result;
     result.reserve(text.size());
-    char code[8];
+    char code[12];
     for (std::int32_t at = 0; at < length;) {
         const std::int32_t start = at;
         UChar32 c = 0;
@@ -44,7 +47,9 @@ std::string escaped(std::string_view text)
         } else if (c < 0x20 || c == 0x7F) {
             std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned>(c));
             result += code;
-        } else if (c >= 0x80 && c < 0xA0) {
+        } else if (c == '\\') {
+            result += "\\\\";
+        } else if ((c >= 0x80 && c < 0xA0) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) {
             std::snprintf(code, sizeof code, "\\u%04X", static_cast<unsigned>(c));
             result += code;
         } else {

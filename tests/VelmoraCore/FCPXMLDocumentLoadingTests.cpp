@@ -136,6 +136,27 @@ TEST(FCPXMLDocumentLoadingTest, ADocumentLargerThanADropTakesIsRefusedUnread)
     }
 }
 
+// The loader hands its node limit to the parser, from a file and from a
+// bundle alike; a small one stands for the ten million a check cannot build.
+TEST(FCPXMLDocumentLoadingTest, ATreeOverTheNodeLimitIsRefused)
+{
+    TemporaryFolder folder;
+    writeFile(folder / "plain.fcpxml", kMinimal);
+    fs::create_directory(folder / "bundle.fcpxmld");
+    writeFile(folder / "bundle.fcpxmld" / "Info.fcpxml", kMinimal);
+    for (const fs::path& input : {folder / "plain.fcpxml", folder / "bundle.fcpxmld"}) {
+        SCOPED_TRACE(input.filename().string());
+        const fs::path xml = FCPXMLDocument(input).sourceURL();
+        try {
+            FCPXMLDocument document(input, 5);
+            ADD_FAILURE() << "loaded";
+        } catch (const platform::XMLError& error) {
+            EXPECT_EQ(error.kind(), platform::XMLError::Case::readFailed);
+            EXPECT_EQ(error.message(), xml.string() + ": document too large (more than 5 nodes)");
+        }
+    }
+}
+
 TEST(FCPXMLDocumentLoadingTest, BundleReadsOnlyRegularFilesInsideIt)
 {
     TemporaryFolder folder;

@@ -367,5 +367,72 @@ TEST(XMLParsingSafetyTest, ATreeOfMoreNodesThanAllowedIsRefusedWhileParsing)
     fs::remove(file);
 }
 
+// libxml2 checks each attribute of an element against every earlier one
+// before any handler sees the element: a million of them take minutes. Such a
+// document is refused before libxml2 reads it; each refused case ends with a
+// duplicate attribute, which libxml2 itself would report as a parse error.
+TEST(XMLParsingSafetyTest, AnElementWithTooManyAttributesIsRefusedBeforeParsing)
+{
+    const auto attributes = [](const std::string& format, std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string one = format;
+            one.replace(one.find('#'), 1, std::to_string(i));
+            text += one;
+        }
+        return text;
+    };
+    // "~" stands for U+4E22, a name character one of whose bytes is a quote.
+    const auto utf16 = [](const std::string& ascii, bool bigEndian) {
+        std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (char c : ascii) {
+            const std::string unit = c == '~' ? std::string{'\x4E', '\x22'} : std::string{'\0', c};
+            bytes += bigEndian ? unit : std::string{unit[1], unit[0]};
+        }
+        return bytes;
+    };
+    const std::size_t tooMany = XMLDocument::maximumAttributes + 1;
+    const std::string plain = "<a" + attributes(" a#=\"\"", tooMany) + " a0=\"\"/>";
+    const struct {
+        const char* name;
+        std::string document;
+    } refused[] = {
+        {"empty values", plain},
+        {"values holding \">\"", "<a" + attributes(" a#='>'", tooMany) + " a0=''/>"},
+        {"namespace declarations", "<a" + attributes(" xmlns:p#=\"u\"", tooMany) + " xmlns:p0=\"u\"/>"},
+        {"inside an element", "<r><b/><a" + attributes(" a#=\"\"", tooMany) + " a0=\"\"></a></r>"},
+        {"UTF-16LE", utf16("<a" + attributes(" ~#=\"\"", tooMany) + " ~0=\"\"/>", false)},
+        {"UTF-16BE", utf16("<a" + attributes(" ~#=\"\"", tooMany) + " ~0=\"\"/>", true)},
+        {"spelled by character references in an entity",
+         "<!DOCTYPE r [<!ENTITY e \"&#60;a" + attributes(" a#=''", tooMany) + " a0=''/>\">]><r>&e;</r>"},
+        {"defaults of the document type", "<!DOCTYPE a [<!ATTLIST a" + attributes(" d# CDATA 'v'", tooMany) + ">]><a/>"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        try {
+            (void)XMLDocument::parse(c.document);
+            ADD_FAILURE() << "parsed";
+        } catch (const XMLError& error) {
+            EXPECT_EQ(error.kind(), XMLError::Case::readFailed) << error.what();
+            EXPECT_EQ(error.message(), "document too large (an element with more than 1000 attributes)");
+        }
+    }
+
+    const struct {
+        const char* name;
+        std::string document;
+    } read[] = {
+        {"as many as allowed", "<a" + attributes(" a#=\"\"", XMLDocument::maximumAttributes) + "/>"},
+        {"signs in values", "<a v=\"" + std::string(2000, '=') + "\" w='" + std::string(2000, '=') + "'/>"},
+        {"signs in text, comments and instructions",
+         "<a>" + std::string(2000, '=') + "<!--" + std::string(2000, '=') + "--><?p " + std::string(2000, '=') + "?></a>"},
+        {"many elements", "<r>" + attributes("<a x=\"#\" y=\"\"/>", 2000) + "</r>"},
+    };
+    for (const auto& c : read) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NO_THROW((void)XMLDocument::parse(c.document));
+    }
+}
+
 } // namespace
 } // namespace platform

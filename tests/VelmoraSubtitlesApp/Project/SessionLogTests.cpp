@@ -63,8 +63,10 @@ TEST(SessionLogTest, KeepsTheLast500LinesInMemoryAndAllInTheFile)
 }
 
 // A name from outside (a handed-over path, a dropped file) cannot break or
-// forge a line: control characters and bytes that are not UTF-8 are shown
-// escaped, in the list and in the file alike.
+// forge a line: control characters, line separators, bidirectional controls
+// and bytes that are not UTF-8 are shown escaped, and so is a backslash, so
+// that a name holding the text "\n" does not read as an escaped line break;
+// in the list and in the file alike. Neighbours of those code points stay.
 TEST(SessionLogTest, ControlCharactersAndBytesThatAreNotUTF8AreEscaped)
 {
     const struct {
@@ -75,6 +77,11 @@ TEST(SessionLogTest, ControlCharactersAndBytesThatAreNotUTF8AreEscaped)
         {"Получен объект: a\n[10:00:00] Проект «X»\r.fcpxml", R"(Получен объект: a\n[10:00:00] Проект «X»\r.fcpxml)"},
         {"a\0b\t\x1b[31m\x7f.fcpxml"s, R"(a\x00b\t\x1B[31m\x7F.fcpxml)"},
         {"caf\xe9.fcpxml \xC2\x85 ёлка", R"(caf\xE9.fcpxml \u0085 ёлка)"},
+        {R"(a\n[10:00:00] b\x00\u2028.fcpxml)", R"(a\\n[10:00:00] b\\x00\\u2028.fcpxml)"},
+        {"a\u2028b\u2029c.fcpxml", R"(a\u2028b\u2029c.fcpxml)"},
+        {"\u202Aa\u202Bb\u202Cc\u202Dd\u202Elmth.fcpxml", R"(\u202Aa\u202Bb\u202Cc\u202Dd\u202Elmth.fcpxml)"},
+        {"\u2066a\u2067b\u2068c\u2069.fcpxml \u2027\u202F\u2065", R"(\u2066a\u2067b\u2068c\u2069.fcpxml )"
+                                                                  "\u2027\u202F\u2065"},
     };
     for (const auto& c : cases) {
         ModelFixture fixture;
