@@ -42,8 +42,9 @@ Application::PrefetchedFonts::PrefetchedFonts()
     catalog.prefetch(std::move(families));
 }
 
-Application::Application(int& argc, char** argv)
-    : launchArguments_(argumentsOf(argc, argv)),
+Application::Application(int& argc, char** argv, UnwaitedWork& unwaitedWork)
+    : unwaitedWork_(unwaitedWork),
+      launchArguments_(argumentsOf(argc, argv)),
       qt_(argc, argv),
       relaunchArguments_(CommandLineDocuments::withoutDocuments(launchArguments_, QApplication::arguments().mid(1))),
       // QApplication took its own options out of argv.

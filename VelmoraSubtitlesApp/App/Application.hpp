@@ -21,8 +21,9 @@ namespace velmora::app {
 // before it: built in that order, taken down in the reverse.
 class Application {
 public:
-    // argc outlives the application, as QApplication requires.
-    Application(int& argc, char** argv);
+    // argc outlives the application, as QApplication requires; so does
+    // `unwaitedWork`, which takes the project reads still running at quit.
+    Application(int& argc, char** argv, UnwaitedWork& unwaitedWork);
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
     ~Application();
@@ -49,10 +50,7 @@ private:
     // when no instance runs.
     std::optional<int> handedOver();
 
-    // First, so last to go: a project read still running at quit ends at its
-    // next check once the windows and the socket are gone, before the
-    // libraries it runs in are torn down at exit.
-    UnwaitedWork unwaitedWork_;
+    UnwaitedWork& unwaitedWork_;
     PrefetchedFonts fonts_;
     // As given, before Qt takes its own options out.
     const QStringList launchArguments_;

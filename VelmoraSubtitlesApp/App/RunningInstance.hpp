@@ -66,6 +66,8 @@ public:
     int exec(const std::vector<std::filesystem::path>& documents);
 
 private:
+    friend struct RunningInstanceTestAccess;
+
     void openHandedOver(const std::vector<std::filesystem::path>& documents);
     // Hands over to the running binary started again with its options; false
     // when it did not start and this instance carries on.

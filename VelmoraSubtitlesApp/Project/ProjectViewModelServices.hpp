@@ -65,7 +65,8 @@ struct ProjectViewModelServices {
         return FCPXMLDocument(url);
     };
     // Takes the model's workers that nobody waits for any more (a read at its
-    // end) and joins them later; absent: the model's end waits for them.
+    // end), which the process does not wait for; absent: the model's end
+    // waits for them.
     UnwaitedWork* unwaitedWork = nullptr;
     // Usage events (the copy, loading, the model); none sent when absent.
     AnalyticsClient* analytics = nullptr;

@@ -16,7 +16,7 @@ WorkerTasks::~WorkerTasks()
     }
     for (auto& task : running_) {
         if (!task.waited && unwaited_ != nullptr) {
-            unwaited_->adopt(std::move(task.thread));
+            unwaited_->adopt(std::move(task.thread), std::shared_ptr<const std::atomic<bool>>(task.state, &task.state->finished));
         }
     }
     // Joins the rest.

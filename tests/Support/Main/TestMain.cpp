@@ -4,9 +4,13 @@
 // not only the tests that build a QCoreApplication.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <langinfo.h>
+#include <locale.h>
+#include <string>
 
 int main(int argc, char** argv)
 {
@@ -19,3 +23,25 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
+
+namespace {
+
+// In every test program: each case runs in a process of its own under CTest, so this one
+// sees the locale as the program's start left it, before any QCoreApplication sets it.
+TEST(TestProgramLocaleTest, IsTheOneTheEnvironmentNames)
+{
+    // What LC_ALL, LC_* and LANG name, as setlocale(LC_ALL, "") resolves them; a name
+    // the system does not have leaves the whole process in "C".
+    SCOPED_TRACE(program_invocation_short_name);
+    const locale_t environment = newlocale(LC_ALL_MASK, "", nullptr);
+    for (const int category : {LC_CTYPE, LC_NUMERIC, LC_TIME, LC_COLLATE, LC_MONETARY, LC_MESSAGES}) {
+        SCOPED_TRACE(category);
+        const std::string expected = environment != nullptr ? nl_langinfo_l(_NL_LOCALE_NAME(category), environment) : "C";
+        EXPECT_EQ(nl_langinfo(_NL_LOCALE_NAME(category)), expected);
+    }
+    if (environment != nullptr) {
+        freelocale(environment);
+    }
+}
+
+} // namespace

@@ -360,6 +360,9 @@ TEST(GenerationPipelineCancelTest, ARunPutAwayLeavesTheProjectOpenNowAlone)
             projecttest::loadProject(*model, fixture.writeProject({{"A", speech, "0s", "0s", "2s"}, {"B", speech, "5s", "3s", "2s"}})));
         model->createSubtitles();
         ASSERT_TRUE(processEventsUntil([&] { return fixture.recognition.waiting() == 1; }));
+        // Held until its stop, the put-away run's preparation stays held; a
+        // model load the new project starts must not be.
+        fixture.recognition.holdPreparation = false;
         if (row.load) {
             ASSERT_TRUE(projecttest::loadProject(*model, fixture.writeProject({{"C", speech, "0s", "0s", "2s"}}, "Next.fcpxml")));
         } else {
@@ -369,8 +372,25 @@ TEST(GenerationPipelineCancelTest, ARunPutAwayLeavesTheProjectOpenNowAlone)
         ASSERT_EQ(model->status(), row.status);
 
         fixture.recognition.release();
-        ASSERT_TRUE(processEventsUntil([&] { return !model->isWorking(); }));
-        EXPECT_EQ(logTexts(*model), lines) << joinedLines(logTexts(*model));
+        // What the load queued (the preview, the model's early load) runs before the marker.
+        bool queuedRan = false;
+        model->mainThread().run([&queuedRan] { queuedRan = true; });
+        ASSERT_TRUE(processEventsUntil([&] { return queuedRan && !model->isWorking() && !Access::backgroundPreparationRuns(*model); }));
+        const auto after = logTexts(*model);
+        ASSERT_GE(after.size(), lines.size()) << joinedLines(after);
+        EXPECT_TRUE(std::equal(lines.begin(), lines.end(), after.begin())) << joinedLines(after);
+        // The new project's early model load is the load's own, not the run's:
+        // it starts when the put-away run has ended by then, and waits for the
+        // next generation when the run still holds the model.
+        std::vector<std::string> added(after.begin() + static_cast<std::ptrdiff_t>(lines.size()), after.end());
+        if (row.load && !added.empty()) {
+            EXPECT_EQ(added.front(), "Ранняя фоновая загрузка модели small началась при запуске приложения") << joinedLines(after);
+            std::erase_if(added, [](const std::string& line) {
+                return line.starts_with("Ранняя фоновая загрузка модели ") || line.starts_with("АУДИТ Core ML: приложение ") ||
+                       line.starts_with("Фоновая модель: ") || line.starts_with("Core ML загружен за ");
+            });
+        }
+        EXPECT_THAT(added, ElementsAre()) << joinedLines(after);
         EXPECT_EQ(model->status(), row.status);
         EXPECT_EQ(model->errorMessage(), std::nullopt);
         EXPECT_EQ(collapses, 0);
