@@ -27,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view bundleExtension = "fcpxmld";
+constexpr const char* exportNotDone = "FCPXMLD не экспортирован: проект закрыт, пока был открыт диалог сохранения";
 
 struct TitleCounts {
     std::int64_t titles = 0;
@@ -341,11 +342,15 @@ void FCPXMLDOutput::exportResult()
         if (!model) {
             return;
         }
+        if (exportDialog_ && exportDialog_->task == task) {
+            exportDialog_.reset();
+        }
         if (!chosen) {
-            if (!task->stop.stop_requested()) {
+            const bool closed = task->stop.stop_requested();
+            if (!closed) {
                 model->exportTask_.reset();
             }
-            model->log("Экспорт отменён");
+            model->log(closed ? "Экспорт отменён: проект закрыт, пока был открыт диалог" : "Экспорт отменён");
             return;
         }
         startExport(task, source, *chosen);
@@ -354,14 +359,37 @@ void FCPXMLDOutput::exportResult()
         completion(std::nullopt);
         return;
     }
-    fileDialog_->chooseSaveLocation(source.filename().string(), std::string(bundleExtension), completion);
+    exportDialog_ = ExportDialog{.task = task, .close = {}};
+    auto close = fileDialog_->chooseSaveLocation(source.filename().string(), std::string(bundleExtension), completion);
+    // Unless it answered at once.
+    if (exportDialog_ && exportDialog_->task == task) {
+        exportDialog_->close = std::move(close);
+    }
+}
+
+void FCPXMLDOutput::projectClosed()
+{
+    ProjectViewModel& m = model_;
+    m.putShowResultPopup(false);
+    const auto dialog = std::exchange(exportDialog_, std::nullopt);
+    if (!dialog) {
+        return;
+    }
+    // Its answer would be dropped (load and reset cancel the export): the
+    // dialog goes with its project, and the user learns that nothing was saved.
+    if (dialog->close) {
+        dialog->close();
+    }
+    m.putErrorMessage(m.text().localized(exportNotDone));
 }
 
 void FCPXMLDOutput::startExport(const std::shared_ptr<TaskHandle::State>& task, const fs::path& source, const fs::path& destination)
 {
     ProjectViewModel& m = model_;
     if (task->stop.stop_requested()) {
-        // The project the dialog was opened for is gone: nothing of it is shown.
+        // The project the dialog was opened for is going or gone: the user
+        // must not believe the bundle was saved.
+        m.putErrorMessage(m.text().localized(exportNotDone));
         m.log("Экспорт отменён: проект закрыт, пока был открыт диалог");
         return;
     }

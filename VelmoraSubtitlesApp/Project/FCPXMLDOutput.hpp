@@ -39,7 +39,7 @@ class ProjectViewModel;
 // so those this instance wrote go when a newer one replaces them and when
 // the model goes. The export copies only the bundle that is current when the
 // copy starts, never while other work runs; a load or reset drops an export
-// whose dialog is open. It copies into a hidden sibling of the destination,
+// whose dialog is open and closes that dialog. It copies into a hidden sibling of the destination,
 // checks it, and only then renames it into place: an earlier bundle there is
 // moved aside and removed after the rename, and kept when anything fails.
 class FCPXMLDOutput {
@@ -60,6 +60,10 @@ public:
     // The drafts, the title settings or the project changed: the bundle is
     // offered no longer (no outputURL, no diagnostic, titlesCopied false).
     void invalidate();
+    // The project is gone (another one loaded, or put away): its result
+    // dialog and save dialog close, and a save dialog still open says in the
+    // error message that nothing was exported.
+    void projectClosed();
 
     // The written bundle's name: the project's name without its extension
     // + " — Velmora.fcpxmld".
@@ -124,9 +128,16 @@ private:
     void startExport(const std::shared_ptr<TaskHandle::State>& task, const std::filesystem::path& source,
                      const std::filesystem::path& destination);
 
+    // The save dialog of an export, until it answers.
+    struct ExportDialog {
+        std::shared_ptr<TaskHandle::State> task;
+        FileDialog::Close close;
+    };
+
     ProjectViewModel& model_;
     AnalyticsClient* const analytics_;
     FileDialog* const fileDialog_;
+    std::optional<ExportDialog> exportDialog_;
     const TemporaryFolder temporaryFolder_;
     // What the offered bundle (outputURL) was made from.
     std::optional<Source> outputSource_;

@@ -15,6 +15,8 @@ class FileDialog {
 public:
     // Absent when the user cancelled.
     using Completion = std::function<void(std::optional<std::filesystem::path> chosen)>;
+    // Closes the dialog as if cancelled; harmless once it has answered.
+    using Close = std::function<void()>;
 
     virtual ~FileDialog() = default;
 
@@ -26,8 +28,9 @@ public:
     // Shows the save dialog without blocking, proposing `proposedName`, for
     // names with `extension` (without the dot), and returns; `completion`
     // runs later on the main thread, once, with the chosen location. Nothing
-    // is written by the dialog.
-    virtual void chooseSaveLocation(const std::string& proposedName, const std::string& extension, Completion completion) = 0;
+    // is written by the dialog. The dialog belongs to the open project: its
+    // closing is returned, for when that project goes.
+    virtual Close chooseSaveLocation(const std::string& proposedName, const std::string& extension, Completion completion) = 0;
 };
 
 } // namespace velmora::app

@@ -157,6 +157,8 @@ void ProjectSession::apply(const std::filesystem::path& url, ReadProject project
                "»: " + Localizer::russianPlural(project.summary.assetCount, {"%d клип", "%d клипа", "%d клипов"}) + ", " +
                platform::formatC("%.2f", project.summary.duration.seconds()) + " с");
     ProjectViewModel::call(model_.onProjectLoaded());
+    // After the window shows the new project, so that what it says stays in view.
+    model_.output_.projectClosed();
 
     // Both after this returns, on the main thread; neither waits for the other.
     model_.mainThread().run([this, slices = std::move(project.slices)]() mutable { model_.preview().prepare(std::move(slices)); });
@@ -176,7 +178,13 @@ void ProjectSession::chooseInput()
             return;
         }
         model->log("Выбран FCPXML: " + chosen->string());
-        model->load(*chosen);
+        // The chooser may have stayed open while the project took on work:
+        // its answer is asked about as any document handed over.
+        if (const auto& open = model->onDocumentChosen()) {
+            open(*chosen);
+        } else {
+            model->load(*chosen);
+        }
     };
     if (fileDialog_ == nullptr) {
         completion(std::nullopt);
@@ -202,6 +210,7 @@ void ProjectSession::reset()
     model_.putStatus(model_.text().localized("Перетащите FCPXML из Final Cut Pro"));
     model_.putProgress(0);
     ProjectViewModel::call(model_.onReset());
+    model_.output_.projectClosed();
 }
 
 void ProjectSession::prepareForRegeneration()

@@ -65,6 +65,7 @@ public:
     using TimePoint = Clock::TimePoint;
     // Absent (empty) callbacks are skipped.
     using WindowCallback = std::function<void()>;
+    using DocumentCallback = std::function<void(const std::filesystem::path&)>;
 
     // Creation: the fields' initial values, the settings migrated and read
     // back, the preview's tick, the two start lines of the log, the pasteboard
@@ -145,6 +146,8 @@ private:
     VELMORA_OBSERVED_SETTABLE (WindowCallback,       onWorkspaceExpansion,        OnWorkspaceExpansion,         always)
     VELMORA_OBSERVED_SETTABLE (WindowCallback,       onWorkspaceCollapse,         OnWorkspaceCollapse,          always)
     VELMORA_OBSERVED_SETTABLE (WindowCallback,       onShowAbout,                 OnShowAbout,                  always)
+    // The chooser's answer; absent: loaded at once.
+    VELMORA_OBSERVED_SETTABLE (DocumentCallback,     onDocumentChosen,            OnDocumentChosen,             always)
     // clang-format on
     // Internal: no window reads these.
     // The tasks of the open project, which load and reset cancel: their

@@ -269,6 +269,17 @@ void OnboardingView::focusOutEvent(QFocusEvent* event)
     showDefaultFocus();
 }
 
+bool OnboardingView::focusNextPrevChild(bool next)
+{
+    // The guide's own focus is shown on Next or Start, the last control of
+    // its row: Shift+Tab goes on from there, to "Пропустить" (from the guide's
+    // place in the chain it would wrap round to Next, whose ring already shows).
+    if (!next && hasFocus()) {
+        (start_->isVisible() ? static_cast<QWidget*>(start_) : next_)->setFocus(Qt::BacktabFocusReason);
+    }
+    return QWidget::focusNextPrevChild(next);
+}
+
 void OnboardingView::activateDefault()
 {
     if (page_ == pageCount - 1) {

@@ -43,6 +43,7 @@ protected:
     // button shows the focus ring.
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     class PageArea;

@@ -123,6 +123,18 @@ AppSettingsView::AppSettingsView(const Localizer& text, SettingsStore& settings,
     setMinimumHeight(std::max(390, column->minimumSize().height()));
 }
 
+void AppSettingsView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    showFocus();
+}
+
+void AppSettingsView::showFocus()
+{
+    // Qt's menus draw their focus only in a window that a key moved the focus in.
+    window()->setAttribute(Qt::WA_KeyboardFocusChange);
+}
+
 void AppSettingsView::showStoredLanguage()
 {
     language_->setCurrentIndex(LanguageSupport::selected(settings_) == AppLanguage::english ? 1 : 0);
@@ -137,6 +149,7 @@ void AppSettingsView::chooseLanguage(int index)
     }
     if (hooks_.hasOpenProject && hooks_.hasOpenProject() && !confirmRelaunch()) {
         showStoredLanguage();
+        showFocus();
         return;
     }
     LanguageSupport::save(*chosen, settings_);

@@ -41,7 +41,13 @@ public:
     // The question before a relaunch closes the open project.
     [[nodiscard]] static EditorAlerts::Alert relaunchQuestion(const Localizer& text, const LostWork& lost);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    // The window is reached by keys (Ctrl+, or the tray's menu): its focus
+    // shows at once, as after a Tab, not only once a Tab was pressed.
+    void showFocus();
     void chooseLanguage(int index);
     [[nodiscard]] bool confirmRelaunch();
     void showStoredLanguage();

@@ -208,6 +208,12 @@ void AppController::start()
             self->showAbout();
         }
     });
+    // The chooser's answer asks first, as every other way to open a document does.
+    model_.setOnDocumentChosen([self](const std::filesystem::path& document) {
+        if (self) {
+            self->openDocument(document);
+        }
+    });
     keyMonitor_ = std::make_unique<KeyMonitor>([self] { return self ? self->window(Role::editor) : nullptr; }, actions_.shortcuts);
     qApp->installEventFilter(keyMonitor_.get());
     watchScreens();

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QPointer>
 
 #include <memory>
 
@@ -63,7 +64,7 @@ void QtFileDialog::chooseFileOrFolder(const std::string& message, Completion com
     dialog->open();
 }
 
-void QtFileDialog::chooseSaveLocation(const std::string& proposedName, const std::string& extension, Completion completion)
+FileDialog::Close QtFileDialog::chooseSaveLocation(const std::string& proposedName, const std::string& extension, Completion completion)
 {
     auto* dialog = new QFileDialog(owner());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -78,6 +79,11 @@ void QtFileDialog::chooseSaveLocation(const std::string& proposedName, const std
     answerOnce(dialog, completion);
     FocusReturn::afterClosing(*dialog);
     dialog->open();
+    return [dialog = QPointer<QFileDialog>(dialog)] {
+        if (dialog && dialog->isVisible()) {
+            dialog->reject();
+        }
+    };
 }
 
 } // namespace velmora::app

@@ -16,7 +16,7 @@ public:
     explicit QtFileDialog(QWidget* parent = nullptr) : parent_(parent) {}
 
     void chooseFileOrFolder(const std::string& message, Completion completion) override;
-    void chooseSaveLocation(const std::string& proposedName, const std::string& extension, Completion completion) override;
+    Close chooseSaveLocation(const std::string& proposedName, const std::string& extension, Completion completion) override;
 
 private:
     [[nodiscard]] QWidget* owner() const;

@@ -381,20 +381,23 @@ TEST_F(FCPXMLDOutputTest, EveryChangeThatMakesTheBundleStaleWithdrawsIt)
 
 // The save dialog stays open as long as the user likes (no model can count
 // on its window being blocked meanwhile): its answer copies the bundle only
-// if it is still the current one and nothing else runs; an export of a
-// project put away meanwhile tells only the log.
+// if it is still the current one and nothing else runs. A project put away
+// meanwhile closes its dialog, and the error message says that nothing was
+// exported; an answer that comes all the same is dropped.
 TEST_F(FCPXMLDOutputTest, AnExportCopiesOnlyTheBundleCurrentWhenTheDialogAnswers)
 {
     const auto other = fixture.writeProject({{"B", pipelineMedia() / "speech.wav", "0s", "0s", "5s"}}, "Other.fcpxml");
     const auto exports = fixture.folder / "exports";
     fs::create_directories(exports);
     const std::string stale = "FCPXMLD устарел, пока был открыт диалог: сформируйте его заново";
+    const std::string notExported = "FCPXMLD не экспортирован: проект закрыт, пока был открыт диалог сохранения";
     struct Row {
         std::string name;
         std::function<void()> meanwhile;
         std::string status;
         std::optional<std::string> error;
         std::string line;
+        bool closesTheDialog;
     };
     const std::vector<Row> rows = {
         {"a keystroke",
@@ -402,21 +405,26 @@ TEST_F(FCPXMLDOutputTest, AnExportCopiesOnlyTheBundleCurrentWhenTheDialogAnswers
              const auto& first = model->subtitleDrafts().front();
              model->setDraftText(first.id, first.text + "!");
          },
-         "Ошибка экспорта", stale, "ОШИБКА экспорта: пакет FCPXMLD устарел, пока был открыт диалог: *"},
+         "Ошибка экспорта", stale, "ОШИБКА экспорта: пакет FCPXMLD устарел, пока был открыт диалог: *", false},
         // The job runs when the dialog answers; its own result is taken after.
         {"a new bundle job", [&] { model->generateFCPXMLD(); }, "FCPXMLD проверен: 2 титра", stale,
-         "ОШИБКА экспорта: пакет FCPXMLD устарел, пока был открыт диалог: *"},
-        {"another project loaded", [&] { ASSERT_TRUE(projecttest::loadProject(*model, other)); }, "Проект загружен", std::nullopt,
-         "Экспорт отменён: проект закрыт, пока был открыт диалог"},
-        {"the project put away", [&] { model->reset(); }, "Перетащите FCPXML из Final Cut Pro", std::nullopt,
-         "Экспорт отменён: проект закрыт, пока был открыт диалог"},
+         "ОШИБКА экспорта: пакет FCPXMLD устарел, пока был открыт диалог: *", false},
+        // The bundle is still the output and current, but its copy must not
+        // run beside the generation (whose drafts withdraw it at the end).
+        // (Here it recognises nothing: its own failure is what stays shown.)
+        {"a generation", [&] { model->createSubtitles(); }, "Не получилось создать субтитры",
+         "Речь не распознана — проверьте язык и звук клипов.", "ОШИБКА экспорта: пакет FCPXMLD устарел, пока был открыт диалог: *", false},
+        {"another project loaded", [&] { ASSERT_TRUE(projecttest::loadProject(*model, other)); }, "Проект загружен", notExported,
+         "Экспорт отменён: проект закрыт, пока был открыт диалог", true},
+        {"the project put away", [&] { model->reset(); }, "Перетащите FCPXML из Final Cut Pro", notExported,
+         "Экспорт отменён: проект закрыт, пока был открыт диалог", true},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(projecttest::loadProject(*model, project));
         setDrafts();
         ASSERT_TRUE(write());
-        model->setShowResultPopup(false);
+        ASSERT_TRUE(model->showResultPopup());
         const auto destination = exports / (row.name + ".fcpxmld");
         const auto dialogs = fixture.dialog.proposedNames.size();
         model->exportResult();
@@ -432,8 +440,12 @@ TEST_F(FCPXMLDOutputTest, AnExportCopiesOnlyTheBundleCurrentWhenTheDialogAnswers
             return std::count(events.begin(), events.end(), "export_fcpxmld");
         };
         const auto exportsBefore = exported();
+        const int closed = fixture.dialog.closed;
 
         row.meanwhile();
+        EXPECT_EQ(fixture.dialog.closed, closed + (row.closesTheDialog ? 1 : 0));
+        // The result dialog goes with its project too.
+        EXPECT_EQ(model->showResultPopup(), !row.closesTheDialog);
         answer(destination);
         ASSERT_TRUE(processEventsUntil([&] { return !model->isWorking(); }));
         const auto all = logTexts(*model);

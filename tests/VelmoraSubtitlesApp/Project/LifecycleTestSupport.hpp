@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 namespace velmora::app {
 
@@ -177,12 +178,21 @@ public:
         messages.push_back(message);
         pending = std::move(completion);
     }
-    void chooseSaveLocation(const std::string& proposedName, const std::string& extension, Completion completion) override
+    Close chooseSaveLocation(const std::string& proposedName, const std::string& extension, Completion completion) override
     {
         proposedNames.push_back(proposedName + "|" + extension);
         pending = std::move(completion);
+        // Closed as the user's cancel would: the answer still pending is given.
+        return [this] {
+            ++closed;
+            if (auto answer = std::exchange(pending, nullptr)) {
+                answer(std::nullopt);
+            }
+        };
     }
     std::vector<std::string> messages;
+    // Save dialogs closed by their owner.
+    int closed = 0;
     // "name|extension" of each save dialog.
     std::vector<std::string> proposedNames;
     Completion pending;

@@ -488,7 +488,8 @@ TEST_F(ProjectSessionTest, ResetForgetsTheProjectButNotTheViewSettings)
     EXPECT_EQ(resetCalls, 1);
     EXPECT_EQ(model->logLines(), lines);
     EXPECT_TRUE(model->showOnlyUncertain());
-    EXPECT_TRUE(model->showResultPopup());
+    // The result dialog went with the project it was about.
+    EXPECT_FALSE(model->showResultPopup());
     EXPECT_EQ(model->editingDraftID(), editing);
     EXPECT_NEAR(model->sequenceFrameDuration(), 0.0333667, 1e-7);
 }
@@ -589,6 +590,21 @@ TEST_F(ProjectSessionTest, ChoosingAFileGoesThroughTheDialog)
     EXPECT_TRUE(logged(*model, "Выбран FCPXML: " + good.string()));
     ASSERT_TRUE(projecttest::processEventsUntil([this] { return model->inputURL().has_value(); }));
     EXPECT_EQ(model->inputURL(), good);
+
+    // With the windows' route for documents, the answer takes it: they ask
+    // first when the project holds work by then.
+    std::vector<std::filesystem::path> routed;
+    model->setOnDocumentChosen([&routed](const std::filesystem::path& document) { routed.push_back(document); });
+    model->reset();
+    const auto received = [this] {
+        const auto texts = logTexts(*model);
+        return std::count_if(texts.begin(), texts.end(), [](const std::string& line) { return line.starts_with("Получен объект"); });
+    };
+    const auto receivedBefore = received();
+    model->chooseInput();
+    fixture.dialog.pending(good);
+    EXPECT_THAT(routed, ElementsAre(good));
+    EXPECT_EQ(received(), receivedBefore); // not loaded behind the question
 
     // The dialog may answer after the model is gone.
     model->chooseInput();

@@ -96,6 +96,7 @@ struct ProjectViewModelTestAccess {
             ROW(onWorkspaceExpansion, OnWorkspaceExpansion, ProjectViewModel::WindowCallback([] {}), true),
             ROW(onWorkspaceCollapse, OnWorkspaceCollapse, ProjectViewModel::WindowCallback([] {}), true),
             ROW(onShowAbout, OnShowAbout, ProjectViewModel::WindowCallback([] {}), true),
+            ROW(onDocumentChosen, OnDocumentChosen, ProjectViewModel::DocumentCallback([](const std::filesystem::path&) {}), true),
         };
 #undef ROW
     }
@@ -138,7 +139,7 @@ TEST(ProjectViewModelTest, EachObservableFieldNotifiesAsItsKindSays)
     EXPECT_EQ(declared, covered);
     // Beside them, the one of a draft edited in place.
     EXPECT_EQ(others, std::set<std::string>{"subtitleDraftEdited"});
-    EXPECT_EQ(rows.size(), 52U); // the 63 fields less 4 constants and 7 internal ones
+    EXPECT_EQ(rows.size(), 53U); // the 64 fields less 4 constants and 7 internal ones
 }
 
 TEST(ProjectViewModelTest, CreationStateOfAFreshModel)

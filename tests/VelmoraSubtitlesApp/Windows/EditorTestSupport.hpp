@@ -8,6 +8,7 @@
 #include "VelmoraSubtitlesApp/AppPaths.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/ContentView.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/EditorAlerts.hpp"
+#include "VelmoraSubtitlesApp/Windows/Shell/QtFileDialog.hpp"
 #include "WindowsTestSupport.hpp"
 #include "tests/Support/InterviewProject.hpp"
 
@@ -87,6 +88,8 @@ struct LanguageModel {
     windowstest::FakePasteboard pasteboard;
     windowstest::FakeDesktop desktop;
     windowstest::FakeFonts fonts;
+    // Qt's own dialogs, as the application opens them.
+    QtFileDialog dialogs;
     std::unique_ptr<ProjectViewModel> model;
 
     explicit LanguageModel(const std::string& language = "ru")
@@ -106,6 +109,8 @@ struct LanguageModel {
             .sessionLogFile = std::nullopt,
             .settingsWriteDelay = std::chrono::milliseconds(0),
             .discoverModels = [] { return std::vector<speech::DiscoveredWhisperModel>{}; },
+            .fileDialog = &dialogs,
+            .temporaryFolder = [this] { return folder.path(); },
         });
     }
 

@@ -3,6 +3,7 @@
 // The one QApplication of the widget tests (offscreen, from the suite's
 // environment) and a project model built headless around fakes.
 
+#include "VelmoraSubtitlesApp/Project/FileDialog.hpp"
 #include "VelmoraSubtitlesApp/Project/ManualClock.hpp"
 #include "VelmoraSubtitlesApp/Project/NullTimelinePreviewController.hpp"
 #include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
@@ -126,7 +127,20 @@ public:
     bool installed = false;
 };
 
+// The model's dialogs, left open until the test answers them.
+class FakeFileDialog final : public FileDialog {
+public:
+    void chooseFileOrFolder(const std::string&, Completion completion) override { pending = std::move(completion); }
+    Close chooseSaveLocation(const std::string&, const std::string&, Completion completion) override
+    {
+        pending = std::move(completion);
+        return {};
+    }
+    Completion pending;
+};
+
 struct ModelFixture {
+    FakeFileDialog dialogs;
     testsupport::TemporaryFolder folder;
     std::shared_ptr<SettingsStore> store = SettingsStore::inMemory();
     Localizer localizer{std::make_shared<const StringTable>(), store};
@@ -149,6 +163,7 @@ struct ModelFixture {
             .fonts = fonts,
             .sessionLogFile = std::nullopt,
             .settingsWriteDelay = std::chrono::milliseconds(0),
+            .fileDialog = &dialogs,
         });
     }
 

@@ -6,6 +6,7 @@
 #include "VelmoraSubtitlesApp/Windows/Editor/StartScreen.hpp"
 
 #include <QDialog>
+#include <QFileDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -424,6 +425,47 @@ TEST(ContentViewTest, ResultDialogFollowsTheFlagBothWays)
     dialog = fixture.view->resultDialog();
     fixture.model->setShowResultPopup(false);
     ASSERT_TRUE(windowstest::processEventsUntil([&dialog] { return dialog.isNull() || !dialog->isVisible(); }));
+}
+
+// The save dialog of an export and the result dialog belong to their
+// project: another project opened meanwhile (a second launch) or the project
+// put away takes both away, and the alert says that nothing was exported
+// (the dialog's answer would be dropped).
+TEST(ContentViewTest, TheProjectsExportDialogsGoWithItAndSayNothingWasExported)
+{
+    const auto visibleFileDialog = [] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<QFileDialog*>(window); dialog != nullptr && dialog->isVisible()) return dialog;
+        }
+        return static_cast<QFileDialog*>(nullptr);
+    };
+    for (const bool putAway : {false, true}) {
+        SCOPED_TRACE(putAway ? "put away" : "another project");
+        EditorFixture f({1160, 760});
+        ASSERT_TRUE(windowstest::activate(*f.window));
+        f.loadProject();
+        f.model->setSubtitleDrafts({draft("Привет", 0.5), draft("мир", 2.5)});
+        Access::setStage(*f.model, EditorStage::review);
+        f.model->generateFCPXMLD();
+        ASSERT_TRUE(windowstest::processEventsUntil([&f] { return !f.model->isWorking() && f.view->resultDialog() != nullptr; }))
+            << f.model->errorMessage().value_or("");
+        QPointer<QDialog> result = f.view->resultDialog();
+        result->findChild<QPushButton*>("exportResultButton")->click();
+        ASSERT_NE(visibleFileDialog(), nullptr);
+
+        if (putAway) {
+            f.model->reset();
+        } else {
+            f.loadProject();
+        }
+        EXPECT_TRUE(
+            windowstest::processEventsUntil([&] { return visibleFileDialog() == nullptr && (result.isNull() || !result->isVisible()); }));
+        EXPECT_FALSE(f.model->showResultPopup());
+        ASSERT_FALSE(f.alerts.shown.empty());
+        EXPECT_EQ(f.alerts.shown.back().alert.message.toStdString(),
+                  "FCPXMLD не экспортирован: проект закрыт, пока был открыт диалог сохранения");
+        EXPECT_FALSE(f.alerts.shown.back().closed);
+    }
 }
 
 // The result dialog opens with the keyboard on its first way out, where the

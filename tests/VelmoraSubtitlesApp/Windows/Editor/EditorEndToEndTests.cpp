@@ -47,10 +47,11 @@ class AnsweringFileDialog final : public FileDialog {
 public:
     explicit AnsweringFileDialog(std::filesystem::path answer) : answer_(std::move(answer)) {}
     void chooseFileOrFolder(const std::string&, Completion completion) override { completion(std::nullopt); }
-    void chooseSaveLocation(const std::string& proposedName, const std::string&, Completion completion) override
+    Close chooseSaveLocation(const std::string& proposedName, const std::string&, Completion completion) override
     {
         proposed = proposedName;
         completion(answer_);
+        return {};
     }
     std::string proposed;
 

@@ -1,9 +1,12 @@
 #include "VelmoraSubtitlesApp/Windows/Onboarding/OnboardingView.hpp"
 
+#include "VelmoraSubtitlesApp/Windows/Controls/FocusedButtonKeys.hpp"
 #include "VelmoraSubtitlesApp/Windows/Onboarding/DragPage.hpp"
 #include "tests/VelmoraSubtitlesApp/Windows/WindowsTestSupport.hpp"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -63,6 +66,27 @@ TEST(OnboardingViewTest, ReturnAdvancesAndFinishesOnTheLastPage)
     GuideFixture g;
     QTest::keyClick(g.find<QCheckBox>("showAtLaunchCheckbox"), Qt::Key_Return);
     EXPECT_EQ(g.view->page(), 1);
+}
+
+// The guide's own focus shows on Next (Return presses it): the first
+// Shift+Tab goes on from there to "Пропустить", where the focus then shows
+// (a key moved it), and Return skips the guide instead of turning the page.
+TEST(OnboardingViewTest, ShiftTabFromTheGuideReachesSkipAndReturnSkips)
+{
+    GuideFixture f;
+    FocusedButtonKeys buttonKeys;
+    windowstest::application().installEventFilter(&buttonKeys);
+    ASSERT_TRUE(windowstest::activate(*f.view));
+    f.view->setFocus(Qt::ActiveWindowFocusReason);
+    ASSERT_TRUE(f.view->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), f.find("skipButton"));
+    EXPECT_TRUE(f.view->testAttribute(Qt::WA_KeyboardFocusChange));
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    QApplication::sendEvent(QApplication::focusWidget(), &down);
+    EXPECT_EQ(f.finished, 1);
+    EXPECT_EQ(f.view->page(), 0);
+    windowstest::application().removeEventFilter(&buttonKeys);
 }
 
 TEST(OnboardingViewTest, SkipStartAndNextDoWhatTheySay)

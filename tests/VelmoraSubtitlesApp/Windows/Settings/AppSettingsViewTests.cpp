@@ -3,8 +3,11 @@
 #include "VelmoraSubtitlesApp/Windows/Controls/SwitchControl.hpp"
 #include "tests/VelmoraSubtitlesApp/Windows/WindowsTestSupport.hpp"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QImage>
 #include <QMessageBox>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QtTest/qtestspontaneevent.h>
 
@@ -194,3 +197,44 @@ TEST(AppSettingsViewTest, TheRelaunchQuestionStandsInTheBoxItself)
 }
 
 } // namespace
+
+// The settings window is reached by keys (Ctrl+, or the tray's menu): it
+// opens with the focus shown on the language menu, and shows it there again
+// once "Не менять" has closed the relaunch question. Without a window
+// manager nothing else would tell where the keys go.
+TEST(AppSettingsViewTest, TheLanguageMenuShowsTheFocusOnOpeningAndAfterTheQuestion)
+{
+    windowstest::application();
+    auto store = SettingsStore::inMemory();
+    store->setString("interfaceLanguage", "ru");
+    const Localizer localizer{std::make_shared<const StringTable>(), store};
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* view = new AppSettingsView(localizer, *store,
+                                     {.setAnalyticsEnabled = {},
+                                      .hasOpenProject = [] { return true; },
+                                      .lostWork = {},
+                                      .confirmRelaunch = {},
+                                      .relaunch = [] { return true; }});
+    layout->addWidget(view);
+    window.resize(440, 390);
+    ASSERT_TRUE(windowstest::activate(window));
+    auto* picker = view->findChild<QComboBox*>("languagePicker");
+    auto* other = view->findChild<QWidget*>("showLogSwitch");
+    ASSERT_EQ(QApplication::focusWidget(), picker);
+    const auto drawn = [picker] { return picker->grab().toImage(); };
+    const QImage opened = drawn();
+    other->setFocus(Qt::OtherFocusReason);
+    const QImage without = drawn();
+    picker->setFocus(Qt::OtherFocusReason);
+    EXPECT_NE(opened, without) << "no focus shown on opening";
+
+    windowstest::NoWindowManager noWindowManager;
+    const windowstest::BoxAnswer keep(QStringLiteral("Не менять"));
+    picker->setCurrentIndex(1);
+    emit picker->activated(1);
+    EXPECT_EQ(keep.text.toStdString(), "Сменить язык интерфейса?");
+    EXPECT_EQ(picker->currentIndex(), 0);
+    ASSERT_TRUE(windowstest::processEventsUntil([&] { return window.isActiveWindow() && QApplication::focusWidget() == picker; }));
+    EXPECT_NE(drawn(), without) << "no focus shown after the question";
+}

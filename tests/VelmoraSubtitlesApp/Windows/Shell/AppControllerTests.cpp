@@ -609,6 +609,39 @@ TEST(AppControllerTest, ADocumentHandedOverAsksFirstWhenWorkWouldBeLost)
     }
 }
 
+// The chooser opened from the drop panel stays open while a document handed
+// over takes the window; the user may then make work in the editor before
+// answering it. Its answer asks first, as every other way to open does.
+TEST(AppControllerTest, TheChoosersAnswerAsksFirstWhenWorkWouldBeLost)
+{
+    using Access = ProjectViewModelTestAccess;
+    const std::filesystem::path chosen = "/projects/chosen.fcpxml";
+    for (const bool work : {false, true}) {
+        SCOPED_TRACE(work ? "work made while the chooser was open" : "no work");
+        ControllerFixture f;
+        f.registerEditor();
+        f.controller->start();
+        f.model->chooseInput();
+        ASSERT_TRUE(f.dialogs.pending);
+        if (work) {
+            Access::setSummary(*f.model, velmora::TimelineSummary{});
+            f.model->setSubtitleDrafts({editortest::draft("Привет", 0), editortest::draft("мир", 2)});
+        }
+        std::exchange(f.dialogs.pending, nullptr)(chosen);
+        if (!work) {
+            EXPECT_TRUE(f.alerts.shown.empty());
+            EXPECT_EQ(f.opened, std::vector<std::filesystem::path>{chosen});
+            continue;
+        }
+        ASSERT_EQ(f.alerts.shown.size(), 1U);
+        EXPECT_EQ(f.alerts.shown[0].alert.title.toStdString(), "Открыть другой проект?");
+        EXPECT_TRUE(f.opened.empty());
+        EXPECT_EQ(f.model->subtitleDrafts().size(), 2U);
+        f.alerts.answer(0, true);
+        EXPECT_EQ(f.opened, std::vector<std::filesystem::path>{chosen});
+    }
+}
+
 TEST(AppControllerTest, CtrlQInEveryWindowQuitsUnlessTheUserKeepsTheWork)
 {
     for (const bool keepWork : {false, true}) {
