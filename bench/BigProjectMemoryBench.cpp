@@ -1,6 +1,6 @@
 // The whole application's peak memory for a project just under the largest
-// document read: 2,560,000 one-second clips cycling over four media files
-// (100 MB of FCPXML), against the project model alone loading the same file.
+// tree read: 1,650,000 one-frame clips cycling over four media files (66 MB
+// of FCPXML), against the project model alone loading the same file.
 // The application is the built binary, started offscreen in a scratch home
 // with the project on its command line; it is measured once its session log
 // reports the project loaded and its CPU time has then stood still for 5 s
@@ -45,7 +45,10 @@ namespace fs = std::filesystem;
 using namespace velmora::app;
 using Clock = std::chrono::steady_clock;
 
-constexpr long kDefaultClips = 2'560'000;
+// Six nodes a clip toward the reader's limit of 10 million (the element, its
+// two attributes with their values, the line break): 9.9 million, and the
+// head some 120.
+constexpr long kDefaultClips = 1'650'000;
 constexpr int kFiles = 4;
 constexpr auto kStill = std::chrono::seconds(5);
 constexpr auto kPatience = std::chrono::minutes(60);
@@ -108,8 +111,8 @@ fs::path makeMedia()
 }
 
 // `clips` clips of a frame (1/25 s) in a row, each the start of one of the
-// files in turn: 40 bytes a clip, so 2,560,000 of them come just under the
-// cap, and the waveform decodes some 28 hours of sound, not 711.
+// files in turn: 40 bytes a clip, so that the waveform decodes some 18 hours
+// of sound for 1,650,000 of them, not 458.
 void writeProject(const fs::path& project, const fs::path& folder, const fs::path& media, long clips)
 {
     std::ofstream xml(project, std::ios::binary);

@@ -5,8 +5,8 @@
 // loaded: the recognizer factory makes nothing and discovery finds nothing.
 // A second figure is the main thread's responsiveness while the model
 // discovers over a 30,000-entry folder tree: the longest gap between ticks of
-// a 10 ms timer. A third loads a project just under the largest document read
-// (one asset cut into some 1.2 million clips), with the longest timer gap
+// a 10 ms timer. A third loads a project just under the largest tree read
+// (one asset cut into 800,000 clips, 70 MB), with the longest timer gap
 // while it loads, next to the same reading (document, summaries, frame
 // duration, slices) done on the main thread, as the model did before (what
 // the window would stall for), and the peak resident memory. A fourth times the
@@ -63,8 +63,13 @@ constexpr int kClips = 2000;
 constexpr int kTreeFolders = 300;
 constexpr int kTreeFilesPerFolder = 99; // 300 folders + 29,700 files: 30,000 entries
 
-// One asset cut into clips of a second, until the document is about `bytes` long.
-std::string bigProject(std::size_t bytes)
+// The big project's clips: each is an element of five attributes and the line
+// break after it, 12 nodes of the tree toward the reader's limit of 10 million
+// (the head adds some 60): 9.6 million nodes, a round count under it.
+constexpr std::size_t kBigProjectClips = 800'000;
+
+// One asset cut into `count` clips of a second.
+std::string bigProject(std::size_t count)
 {
     const std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n<fcpxml version=\"1.11\">\n  <resources>\n"
                              "    <format id=\"f1\" frameDuration=\"1001/30000s\" width=\"1920\" height=\"1080\"/>\n"
@@ -74,12 +79,10 @@ std::string bigProject(std::size_t bytes)
                              "  </resources>\n  <library><event name=\"E\"><project name=\"Big\">\n";
     const std::string tail = "    </spine></sequence>\n  </project></event></library>\n</fcpxml>\n";
     std::string clips;
-    clips.reserve(bytes);
-    std::size_t count = 0;
-    while (head.size() + clips.size() + tail.size() + 200 < bytes) {
-        const std::string at = std::to_string(count) + "s";
+    clips.reserve(count * 90);
+    for (std::size_t clip = 0; clip < count; ++clip) {
+        const std::string at = std::to_string(clip) + "s";
         clips += "      <asset-clip ref=\"r1\" offset=\"" + at + "\" name=\"Clip\" start=\"" + at + "\" duration=\"1s\"/>\n";
-        ++count;
     }
     return head + "    <sequence format=\"f1\" duration=\"" + std::to_string(count) + "s\"><spine>\n" + clips + tail;
 }
@@ -109,12 +112,12 @@ struct Machine {
     Localizer localizer{std::make_shared<const StringTable>(), interfaceSettings};
 
     fs::path projectFile() const { return folder / "Long.fcpxml"; }
-    // Written at its first use: 100 MB.
+    // Written at its first use: 70 MB.
     fs::path bigProjectFile()
     {
         const fs::path file = folder / "Big.fcpxml";
         if (!fs::exists(file)) {
-            std::ofstream(file, std::ios::binary) << bigProject(velmora::FCPXMLDocument::maximumBytes - 64 * 1024);
+            std::ofstream(file, std::ios::binary) << bigProject(kBigProjectClips);
         }
         return file;
     }
@@ -123,7 +126,7 @@ struct Machine {
     {
         const fs::path file = folder / "Quarter.fcpxml";
         if (!fs::exists(file)) {
-            std::ofstream(file, std::ios::binary) << bigProject(velmora::FCPXMLDocument::maximumBytes / 4 - 64 * 1024);
+            std::ofstream(file, std::ios::binary) << bigProject(kBigProjectClips / 4);
         }
         return file;
     }

@@ -45,6 +45,7 @@ struct ParseFailure {
 
 // What one parse reports and counts. The counting handlers wrap libxml2's own
 // tree builders: a node beyond the limit is never made, and the parse stops.
+// An element counts with the attributes and value texts it is built with.
 struct ParseState {
     ParseFailure failure;
     std::size_t maximumNodes = SIZE_MAX;
@@ -61,12 +62,13 @@ ParseState& stateOf(void* context)
     return *static_cast<ParseState*>(static_cast<xmlParserCtxtPtr>(context)->_private);
 }
 
-// Counts a node the builder is about to make; false (the parse stopped) past the limit.
-bool admitNode(void* context)
+// Counts the nodes the builder is about to make, all or none; false (the
+// parse stopped) past the limit.
+bool admitNode(void* context, std::size_t count)
 {
     ParseState& state = stateOf(context);
-    if (state.nodes < state.maximumNodes) {
-        ++state.nodes;
+    if (state.nodes <= state.maximumNodes && count <= state.maximumNodes - state.nodes) {
+        state.nodes += count;
         return true;
     }
     state.tooManyNodes = true;
@@ -173,9 +175,46 @@ void refuseAttributes(void* context)
 
 void countedInternalSubset(void* context, const xmlChar* name, const xmlChar* externalID, const xmlChar* systemID)
 {
-    if (admitNode(context)) {
+    if (admitNode(context, 1)) {
         stateOf(context).builders.internalSubset(context, name, externalID, systemID);
     }
+}
+
+// The nodes libxml2's builder hangs under an attribute for its value: one for
+// each run of text (an empty value has one) and one for each entity reference
+// it keeps (character references are text).
+std::size_t valueNodes(const xmlChar* value, const xmlChar* end)
+{
+    std::size_t nodes = 0;
+    bool inText = false;
+    for (const xmlChar* c = value; c < end; ++c) {
+        if (*c == '&' && c + 1 < end && c[1] != '#') {
+            ++nodes;
+            inText = false;
+            while (c + 1 < end && *c != ';') {
+                ++c;
+            }
+        } else if (!inText) {
+            ++nodes;
+            inText = true;
+        }
+    }
+    return std::max<std::size_t>(nodes, 1);
+}
+
+// An element with its attributes, each of which the tree holds as an attribute
+// node over the nodes of its value (some 250 bytes for an empty one, more than
+// an element): a document of attributes weighs what the tree makes of it.
+std::size_t elementNodes(void* context, int attributeCount, int defaultedCount, const xmlChar** attributes)
+{
+    // Defaults of the document type reach the tree only when it is to be completed.
+    const bool completed = (static_cast<xmlParserCtxtPtr>(context)->loadsubset & XML_COMPLETE_ATTRS) != 0;
+    const int built = completed ? attributeCount : attributeCount - defaultedCount;
+    std::size_t nodes = 1;
+    for (int i = 0; i < built; ++i) {
+        nodes += 1 + valueNodes(attributes[5 * i + 3], attributes[5 * i + 4]);
+    }
+    return nodes;
 }
 
 void countedStartElement(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri, int namespaceCount,
@@ -186,7 +225,7 @@ void countedStartElement(void* context, const xmlChar* localName, const xmlChar*
         refuseAttributes(context);
         return;
     }
-    if (admitNode(context)) {
+    if (admitNode(context, elementNodes(context, attributeCount, defaultedCount, attributes))) {
         stateOf(context).builders.startElementNs(context, localName, prefix, uri, namespaceCount, namespaces, attributeCount,
                                                  defaultedCount, attributes);
     }
@@ -205,14 +244,14 @@ bool makesTextNode(void* context)
 
 void countedCharacters(void* context, const xmlChar* text, int length)
 {
-    if (!makesTextNode(context) || admitNode(context)) {
+    if (!makesTextNode(context) || admitNode(context, 1)) {
         stateOf(context).builders.characters(context, text, length);
     }
 }
 
 void countedWhitespace(void* context, const xmlChar* text, int length)
 {
-    if (!makesTextNode(context) || admitNode(context)) {
+    if (!makesTextNode(context) || admitNode(context, 1)) {
         stateOf(context).builders.ignorableWhitespace(context, text, length);
     }
 }
@@ -222,28 +261,28 @@ void countedCDATA(void* context, const xmlChar* text, int length)
     // A CDATA section joins one just before it.
     const xmlNode* parent = static_cast<xmlParserCtxtPtr>(context)->node;
     const bool makesNode = parent != nullptr && (parent->last == nullptr || parent->last->type != XML_CDATA_SECTION_NODE);
-    if (!makesNode || admitNode(context)) {
+    if (!makesNode || admitNode(context, 1)) {
         stateOf(context).builders.cdataBlock(context, text, length);
     }
 }
 
 void countedComment(void* context, const xmlChar* text)
 {
-    if (admitNode(context)) {
+    if (admitNode(context, 1)) {
         stateOf(context).builders.comment(context, text);
     }
 }
 
 void countedInstruction(void* context, const xmlChar* target, const xmlChar* data)
 {
-    if (admitNode(context)) {
+    if (admitNode(context, 1)) {
         stateOf(context).builders.processingInstruction(context, target, data);
     }
 }
 
 void countedReference(void* context, const xmlChar* name)
 {
-    if (admitNode(context)) {
+    if (admitNode(context, 1)) {
         stateOf(context).builders.reference(context, name);
     }
 }

@@ -48,11 +48,13 @@ public:
     // XMLError::readFailed ("document too large (more than N nodes)") as soon
     // as the tree would hold more than maximumNodes nodes, the document node
     // counted: elements, texts, CDATA sections, comments, processing
-    // instructions, entity references and the document type (not
-    // attributes). No node beyond the limit is made. An element with more
-    // than maximumAttributes attributes, in the document or in the text of an
-    // entity it declares, is XMLError::readFailed ("document too large (an
-    // element with more than N attributes)").
+    // instructions, entity references and the document type, and each
+    // attribute with the texts and entity references of its value (an
+    // element is made only if it fits with all its attributes; an attribute
+    // takes more memory than an element). No node beyond the limit is made.
+    // An element with more than maximumAttributes attributes, in the document
+    // or in the text of an entity it declares, is XMLError::readFailed
+    // ("document too large (an element with more than N attributes)").
     static XMLDocument parse(std::string_view bytes, std::size_t maximumNodes = SIZE_MAX);
     // Reads the whole file first, then parses it. XMLError::readFailed when it
     // cannot, when path does not name a regular file (a FIFO, a device) and

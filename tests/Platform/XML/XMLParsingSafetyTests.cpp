@@ -367,6 +367,42 @@ TEST(XMLParsingSafetyTest, ATreeOfMoreNodesThanAllowedIsRefusedWhileParsing)
     fs::remove(file);
 }
 
+// An empty attribute takes more memory in the tree than an element (an
+// attribute node over a text node): each counts with the nodes of its value,
+// and an element is made only if it fits with all of them.
+TEST(XMLParsingSafetyTest, AttributesCountTowardTheNodeLimit)
+{
+    const auto gaps = [](const std::string& attributes, int count) {
+        std::string text = "<a>";
+        for (int i = 0; i < count; ++i) text += "<gap" + attributes + "/>";
+        return text + "</a>";
+    };
+    const std::string declared = "<!DOCTYPE a [<!ENTITY e \"x\"><!ATTLIST gap d CDATA \"default\">]>";
+    const struct {
+        const char* kind;
+        std::string document;
+        std::size_t nodes; // the document node, <a>, 100 gaps and what each of them carries
+    } cases[] = {
+        {"no attributes", gaps("", 100), 102},
+        {"empty values", gaps(" x=\"\" y=''", 100), 102 + 100 * 4},
+        {"texts", gaps(" x=\"v\" y=\"a&amp;b&#65;\"", 100), 102 + 100 * 4},
+        {"entity references", declared + gaps(" x=\"&e;&e;\" y=\"p&e;q\"", 100), 103 + 100 * (3 + 4)},
+        // A default is not built into the tree; the document type is a node.
+        {"defaults", declared + gaps(" x=\"\"", 100), 103 + 100 * 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        EXPECT_EQ(XMLDocument::parse(c.document, c.nodes).nodes("//gap").size(), 100U);
+        try {
+            (void)XMLDocument::parse(c.document, c.nodes - 1);
+            ADD_FAILURE() << "parsed";
+        } catch (const XMLError& error) {
+            EXPECT_EQ(error.kind(), XMLError::Case::readFailed);
+            EXPECT_EQ(error.message(), "document too large (more than " + std::to_string(c.nodes - 1) + " nodes)");
+        }
+    }
+}
+
 // libxml2 checks each attribute of an element against every earlier one
 // before any handler sees the element: a million of them take minutes. Such a
 // document is refused before libxml2 reads it; each refused case ends with a
