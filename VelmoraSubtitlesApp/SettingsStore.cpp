@@ -62,6 +62,10 @@ void toStandardError(const std::string& line) { std::cerr << line << '\n'; }
 // none this large is ever written.
 constexpr std::size_t maximumFileBytes = std::size_t{16} << 20;
 
+// Lines kept for a listener not set yet: a failing write reports at every
+// change, and only the last ones matter.
+constexpr std::size_t untoldLineLimit = 8;
+
 // Settings are texts, numbers and lists of texts. A file nested deeper is judged
 // before parsing: its values would be copied recursively at the first write until
 // the stack ran out, at every start.
@@ -129,7 +133,7 @@ void SettingsStore::load()
     switch (content.kind) {
     case FileContent::Kind::absent: return;
     case FileContent::Kind::unreadable:
-        diagnostics_("Файл настроек не читается, изменения настроек не будут сохранены: " + file_->string());
+        report("Файл настроек не читается, изменения настроек не будут сохранены: " + file_->string());
         file_.reset();
         return;
     case FileContent::Kind::notJSON: moveAside("не JSON"); return;
@@ -145,12 +149,12 @@ void SettingsStore::moveAside(const std::string& reason)
     std::error_code error;
     std::filesystem::rename(*file_, aside, error);
     if (error) {
-        diagnostics_("Файл настроек повреждён (" + reason + ") и не может быть перемещён: " + file_->string() +
-                     "; изменения настроек не будут сохранены");
+        report("Файл настроек повреждён (" + reason + ") и не может быть перемещён: " + file_->string() +
+               "; изменения настроек не будут сохранены");
         file_.reset();
         return;
     }
-    diagnostics_("Файл настроек повреждён (" + reason + "), сохранён как " + aside.string() + "; используются настройки по умолчанию");
+    report("Файл настроек повреждён (" + reason + "), сохранён как " + aside.string() + "; используются настройки по умолчанию");
 }
 
 std::optional<nlohmann::json> SettingsStore::value(std::string_view key) const
@@ -334,13 +338,19 @@ void SettingsStore::persist()
             // Invalid UTF-8 in a text is written as U+FFFD: refusing it would
             // keep every later change off the disk.
             bytes = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+            // Indenting may grow a file the reader took past what it takes
+            // (a long list of numbers, each on a line of its own): such a
+            // file is written compact, so it stays writable.
+            if (bytes.size() > maximumFileBytes) {
+                bytes = values_.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+            }
             generation = generation_;
         }
         // The next start would refuse it, and every setting with it: the file
         // on disk stays, and the changes stay in memory.
         if (bytes.size() > maximumFileBytes) {
-            diagnostics_("Не удалось сохранить настройки: файл вырос бы до " + std::to_string(bytes.size()) + " байт, больше " +
-                         std::to_string(maximumFileBytes >> 20) + " МБ: " + file_->string());
+            report("Не удалось сохранить настройки: файл вырос бы до " + std::to_string(bytes.size()) + " байт, больше " +
+                   std::to_string(maximumFileBytes >> 20) + " МБ: " + file_->string());
             return;
         }
         platform::writeAtomically(*file_, bytes);
@@ -348,7 +358,7 @@ void SettingsStore::persist()
         std::lock_guard lock(mutex_);
         std::erase_if(changed_, [generation](const auto& entry) { return entry.second <= generation; });
     } catch (const std::exception& error) {
-        diagnostics_(std::string("Не удалось сохранить настройки: ") + error.what());
+        report(std::string("Не удалось сохранить настройки: ") + error.what());
     }
 }
 
@@ -360,9 +370,7 @@ std::optional<nlohmann::json> SettingsStore::readForMerge()
     auto content = readSettingsFile(*file_);
     switch (content.kind) {
     case FileContent::Kind::absent: return nlohmann::json::object();
-    case FileContent::Kind::unreadable:
-        diagnostics_("Не удалось сохранить настройки: файл не читается: " + file_->string());
-        return std::nullopt;
+    case FileContent::Kind::unreadable: report("Не удалось сохранить настройки: файл не читается: " + file_->string()); return std::nullopt;
     case FileContent::Kind::notJSON: moveAside("не JSON"); break;
     case FileContent::Kind::tooDeep: moveAside(tooDeepReason()); break;
     case FileContent::Kind::notObject: moveAside("не объект JSON"); break;
@@ -383,6 +391,32 @@ void SettingsStore::removeObserver(ObserverToken token)
 {
     std::lock_guard lock(mutex_);
     std::erase_if(observers_, [token](const auto& entry) { return entry.first == token; });
+}
+
+void SettingsStore::setListener(Diagnostics listener)
+{
+    std::lock_guard lock(listenerMutex_);
+    listener_ = std::move(listener);
+    if (!listener_) {
+        return;
+    }
+    for (const auto& line : std::exchange(untold_, {})) {
+        listener_(line);
+    }
+}
+
+void SettingsStore::report(const std::string& line)
+{
+    diagnostics_(line);
+    std::lock_guard lock(listenerMutex_);
+    if (listener_) {
+        listener_(line);
+        return;
+    }
+    if (untold_.size() == untoldLineLimit) {
+        untold_.erase(untold_.begin());
+    }
+    untold_.push_back(line);
 }
 
 void SettingsStore::notify(const std::string& key)

@@ -40,6 +40,15 @@ public:
     // by defaults while the old one is lost.
     [[nodiscard]] static std::shared_ptr<SettingsStore> open(const std::filesystem::path& file, Diagnostics diagnostics = {});
 
+    // Where the user sees these lines (the running application's session log):
+    // from now on told each line `diagnostics` is told, a refused or failed
+    // write among them, and at once the last few told before it was set (a
+    // file moved aside at opening, a write refused before the windows exist).
+    // Called on the thread of the change; it must not call back into the
+    // store. An empty one stops the telling, and returns only when a line
+    // being told has been.
+    void setListener(Diagnostics listener);
+
     SettingsStore(const SettingsStore&) = delete;
     SettingsStore& operator=(const SettingsStore&) = delete;
     ~SettingsStore();
@@ -88,6 +97,7 @@ private:
     void persist();
     [[nodiscard]] std::optional<nlohmann::json> readForMerge();
     void notify(const std::string& key);
+    void report(const std::string& line);
     [[nodiscard]] std::optional<nlohmann::json> value(std::string_view key) const;
 
     std::optional<std::filesystem::path> file_;
@@ -108,6 +118,11 @@ private:
 
     std::mutex writeMutex_; // writtenGeneration_ and the file; taken before mutex_
     std::uint64_t writtenGeneration_ = 0;
+
+    std::mutex listenerMutex_; // listener_, untold_; taken last
+    Diagnostics listener_;
+    // Lines reported while no listener was set, the newest few.
+    std::vector<std::string> untold_;
 };
 
 } // namespace velmora::app

@@ -1,5 +1,6 @@
 #include "Platform/Text/AddedTokens.hpp"
 
+#include "Platform/Text/Excerpt.hpp"
 #include "Platform/Text/UTF8CodePoints.hpp"
 #include "Platform/Text/UnicodeText.hpp"
 
@@ -28,7 +29,7 @@ AddedTokens::AddedTokens(std::vector<AddedToken> tokens) : tokens_(std::move(tok
             throw std::invalid_argument("the added token with id " + std::to_string(token.id) + " has no content");
         }
         if (!byContent_.emplace(token.content, index).second) {
-            throw std::invalid_argument("the added token \"" + token.content + "\" is listed twice");
+            throw std::invalid_argument("the added token " + Excerpt::quoted(token.content) + " is listed twice");
         }
         if (!byId_.emplace(token.id, index).second) {
             throw std::invalid_argument("the id " + std::to_string(token.id) + " is given to two added tokens");

@@ -1,7 +1,7 @@
 #include "Platform/Text/BPEModel.hpp"
 
 #include "Platform/Text/ByteLevelAlphabet.hpp"
-
+#include "Platform/Text/Excerpt.hpp"
 #include "Platform/Text/UTF8CodePoints.hpp"
 
 #include <algorithm>
@@ -69,7 +69,7 @@ BPEModel::BPEModel(std::vector<std::pair<std::string, std::int64_t>> vocabulary,
     std::int64_t highest = 0;
     for (const auto& [token, id] : vocabulary) {
         if (id < 0 || id >= maximumTokenCount) {
-            throw std::invalid_argument("the id " + std::to_string(id) + " of \"" + token + "\" is outside 0..." +
+            throw std::invalid_argument("the id " + std::to_string(id) + " of " + Excerpt::quoted(token) + " is outside 0..." +
                                         std::to_string(maximumTokenCount - 1));
         }
         highest = std::max(highest, id);
@@ -82,7 +82,8 @@ BPEModel::BPEModel(std::vector<std::pair<std::string, std::int64_t>> vocabulary,
     for (auto& [token, id] : vocabulary) {
         const std::string*& slot = tokens_[static_cast<std::size_t>(id)];
         if (slot != nullptr) {
-            throw std::invalid_argument("the id " + std::to_string(id) + " is given to both \"" + *slot + "\" and \"" + token + "\"");
+            throw std::invalid_argument("the id " + std::to_string(id) + " is given to both " + Excerpt::quoted(*slot) + " and " +
+                                        Excerpt::quoted(token));
         }
         bytes_[static_cast<std::size_t>(id)] = bytesOfToken(token);
         slot = &ids_.emplace(std::move(token), static_cast<std::int32_t>(id)).first->first;
@@ -108,8 +109,8 @@ BPEModel::BPEModel(std::vector<std::pair<std::string, std::int64_t>> vocabulary,
         joinedText.assign(left).append(right);
         const auto joined = ids_.find(joinedText);
         if (joined == ids_.end()) {
-            throw std::invalid_argument("the merge \"" + left + " " + right + "\" makes \"" + left + right +
-                                        "\", which is not in the vocabulary");
+            throw std::invalid_argument("the merge " + Excerpt::quoted(left + " " + right) + " makes " + Excerpt::quoted(joinedText) +
+                                        ", which is not in the vocabulary");
         }
         insertMerge(pairKey(leftId, rightId), Merge{static_cast<std::uint32_t>(rank), joined->second});
     }
@@ -119,7 +120,7 @@ std::int32_t BPEModel::requireSymbol(const std::string& symbol) const
 {
     const auto found = ids_.find(symbol);
     if (found == ids_.end()) {
-        throw std::invalid_argument("a merge names \"" + symbol + "\", which is not in the vocabulary");
+        throw std::invalid_argument("a merge names " + Excerpt::quoted(symbol) + ", which is not in the vocabulary");
     }
     return found->second;
 }

@@ -4,6 +4,7 @@
 #include "Platform/Foundation/JSONNesting.hpp"
 #include "Platform/Foundation/RegularFile.hpp"
 #include "Platform/Foundation/RegularFileError.hpp"
+#include "Platform/Text/Excerpt.hpp"
 #include "Platform/Text/TokenizerFileError.hpp"
 
 #include <nlohmann/json.hpp>
@@ -32,13 +33,13 @@ const json* member(const json& object, const char* key)
     return found == object.end() || found->is_null() ? nullptr : &*found;
 }
 
-std::string typeOf(const json& component)
+const std::string& typeOf(const json& component)
 {
     const json* type = member(component, "type");
     if (type == nullptr || !type->is_string()) {
         throw Invalid("a component has no \"type\"");
     }
-    return type->get<std::string>();
+    return type->get_ref<const std::string&>();
 }
 
 bool flag(const json& object, const char* key, bool fallback)
@@ -54,7 +55,7 @@ std::int64_t tokenId(const json& value, const std::string& what)
     if (!value.is_number_integer()) throw Invalid(what + " is not an integer id");
     const auto id = value.get<std::int64_t>();
     if (id < 0 || id >= BPEModel::maximumTokenCount || (value.is_number_unsigned() && value.get<std::uint64_t>() > INT64_MAX)) {
-        throw Invalid(what + " has the id " + value.dump() + ", outside 0..." + std::to_string(BPEModel::maximumTokenCount - 1));
+        throw Invalid(what + " has the id " + Excerpt::ofJSON(value) + ", outside 0..." + std::to_string(BPEModel::maximumTokenCount - 1));
     }
     return id;
 }
@@ -73,14 +74,14 @@ std::pair<std::string, std::string> mergeRule(const json& rule)
         const auto& text = rule.get_ref<const std::string&>();
         const auto space = text.find(' ');
         if (space == std::string::npos || text.find(' ', space + 1) != std::string::npos) {
-            throw Invalid("the merge \"" + text + "\" is not two symbols separated by one space");
+            throw Invalid("the merge " + Excerpt::quoted(text) + " is not two symbols separated by one space");
         }
         return {text.substr(0, space), text.substr(space + 1)};
     }
     if (rule.is_array() && rule.size() == 2 && rule[0].is_string() && rule[1].is_string()) {
         return {rule[0].get<std::string>(), rule[1].get<std::string>()};
     }
-    throw Invalid("the merge " + rule.dump() + " is neither \"left right\" nor [\"left\", \"right\"]");
+    throw Invalid("the merge " + Excerpt::ofJSON(rule) + " is neither \"left right\" nor [\"left\", \"right\"]");
 }
 
 BPEModel readModel(const json& tokenizer)
@@ -88,7 +89,7 @@ BPEModel readModel(const json& tokenizer)
     const json* model = member(tokenizer, "model");
     if (model == nullptr || !model->is_object()) throw Invalid("there is no \"model\"");
     if (const json* type = member(*model, "type"); type != nullptr && *type != "BPE") {
-        throw Invalid("the model type " + type->dump() + " is not supported; only \"BPE\" is");
+        throw Invalid("the model type " + Excerpt::ofJSON(*type) + " is not supported; only \"BPE\" is");
     }
     requireAbsentOrEmpty(*model, "continuing_subword_prefix");
     requireAbsentOrEmpty(*model, "end_of_word_suffix");
@@ -101,7 +102,8 @@ BPEModel readModel(const json& tokenizer)
     }
     std::vector<std::pair<std::string, std::int64_t>> entries;
     entries.reserve(vocab->size());
-    for (const auto& [token, id] : vocab->items()) entries.emplace_back(token, tokenId(id, "the vocabulary entry \"" + token + "\""));
+    for (const auto& [token, id] : vocab->items())
+        entries.emplace_back(token, tokenId(id, "the vocabulary entry " + Excerpt::quoted(token)));
     std::vector<std::pair<std::string, std::string>> rules;
     if (const json* merges = member(*model, "merges")) {
         if (!merges->is_array()) throw Invalid("the model's \"merges\" is not a list");
@@ -125,7 +127,7 @@ AddedToken readAddedToken(const json& entry)
     const json* id = member(entry, "id");
     if (content == nullptr || !content->is_string() || id == nullptr) throw Invalid("an added token lacks its \"id\" or \"content\"");
     const auto text = content->get<std::string>();
-    return AddedToken{tokenId(*id, "the added token \"" + text + "\""),
+    return AddedToken{tokenId(*id, "the added token " + Excerpt::quoted(text)),
                       text,
                       flag(entry, "single_word", false),
                       flag(entry, "lstrip", false),
@@ -149,8 +151,8 @@ AddedTokens readAddedTokens(const json& tokenizer, const BPEModel& model)
         // An added token may also stand in the vocabulary, but under its own text.
         const std::string* inVocabulary = model.idToToken(token.id);
         if (inVocabulary != nullptr && *inVocabulary != token.content) {
-            throw Invalid("the id " + std::to_string(token.id) + " is given to both \"" + *inVocabulary + "\" and \"" + token.content +
-                          "\"");
+            throw Invalid("the id " + std::to_string(token.id) + " is given to both " + Excerpt::quoted(*inVocabulary) + " and " +
+                          Excerpt::quoted(token.content));
         }
     }
     try {
@@ -163,7 +165,7 @@ AddedTokens readAddedTokens(const json& tokenizer, const BPEModel& model)
 ByteLevelPreTokenization readByteLevel(const json& component)
 {
     if (typeOf(component) != "ByteLevel") {
-        throw Invalid("the pre-tokenizer \"" + typeOf(component) + "\" is not supported; only \"ByteLevel\" is");
+        throw Invalid("the pre-tokenizer " + Excerpt::quoted(typeOf(component)) + " is not supported; only \"ByteLevel\" is");
     }
     return {flag(component, "add_prefix_space", false), flag(component, "use_regex", true)};
 }
@@ -191,7 +193,7 @@ void readDecoder(const json& tokenizer)
 void refuseNormalizer(const json& tokenizer)
 {
     if (const json* component = member(tokenizer, "normalizer")) {
-        throw Invalid("the normalizer \"" + typeOf(*component) + "\" is not supported");
+        throw Invalid("the normalizer " + Excerpt::quoted(typeOf(*component)) + " is not supported");
     }
 }
 
@@ -206,14 +208,16 @@ std::vector<std::int64_t> templateTokenIds(const json& specialTokens, const std:
 {
     const json* entry = member(specialTokens, name.c_str());
     const json* ids = entry == nullptr ? nullptr : member(*entry, "ids");
-    if (ids == nullptr || !ids->is_array()) throw Invalid("the template token \"" + name + "\" has no ids in \"special_tokens\"");
+    if (ids == nullptr || !ids->is_array())
+        throw Invalid("the template token " + Excerpt::quoted(name) + " has no ids in \"special_tokens\"");
     if (ids->size() > maximumTemplateLength) {
-        throw Invalid("the template token \"" + name + "\" has more than " + std::to_string(maximumTemplateLength) + " ids");
+        throw Invalid("the template token " + Excerpt::quoted(name) + " has more than " + std::to_string(maximumTemplateLength) + " ids");
     }
     std::vector<std::int64_t> result;
     for (const json& id : *ids) {
-        const std::int64_t value = tokenId(id, "the template token \"" + name + "\"");
-        if (!known.contains(value)) throw Invalid("the template token \"" + name + "\" has the unknown id " + std::to_string(value));
+        const std::int64_t value = tokenId(id, "the template token " + Excerpt::quoted(name));
+        if (!known.contains(value))
+            throw Invalid("the template token " + Excerpt::quoted(name) + " has the unknown id " + std::to_string(value));
         result.push_back(value);
     }
     return result;
@@ -241,7 +245,7 @@ PostProcessingTemplate readTemplate(const json& component, const KnownIds& known
             result.items.push_back({false, templateTokenIds(*specialTokens, name->get<std::string>(), known)});
             idCount += result.items.back().ids.size();
         } else {
-            throw Invalid("the template item " + item.dump() + " is not understood");
+            throw Invalid("the template item " + Excerpt::ofJSON(item) + " is not understood");
         }
         // Every encoding with special tokens copies the template.
         if (result.items.size() > maximumTemplateLength || idCount > maximumTemplateLength) {
@@ -267,11 +271,11 @@ PostProcessingTemplate readPostProcessor(const json& tokenizer, const KnownIds& 
     }
     PostProcessingTemplate result;
     for (const json* part : parts) {
-        const std::string type = typeOf(*part);
+        const std::string& type = typeOf(*part);
         if (type == "TemplateProcessing" && result.items.empty()) {
             result = readTemplate(*part, known);
         } else if (type != "ByteLevel") {
-            throw Invalid("the post-processor \"" + type + "\" is not supported");
+            throw Invalid("the post-processor " + Excerpt::quoted(type) + " is not supported");
         }
     }
     return result;
@@ -462,9 +466,19 @@ public:
         }
         return true;
     }
-    bool parse_error(std::size_t /*position*/, const std::string& /*lastToken*/, const nlohmann::detail::exception& error)
+    bool parse_error(std::size_t /*position*/, const std::string& lastToken, const nlohmann::detail::exception& error)
     {
-        error_ = error.what();
+        // nlohmann quotes the token it stopped in whole, a number or text of
+        // the file's size included: only its start is kept.
+        const std::string_view message = error.what();
+        constexpr std::string_view marker = "; last read: '";
+        const auto at = message.find(marker);
+        const auto token = at == std::string_view::npos ? at : at + marker.size();
+        if (token == std::string_view::npos || message.substr(token, lastToken.size()) != lastToken) {
+            error_ = Excerpt::of(message);
+            return false;
+        }
+        error_ = std::string(message.substr(0, token)) + Excerpt::of(lastToken) + std::string(message.substr(token + lastToken.size()));
         return false;
     }
 

@@ -17,8 +17,11 @@
 #include "VelmoraSubtitlesApp/Windows/Shell/SingleInstance.hpp"
 #include "VelmoraSubtitlesApp/Windows/Shell/WindowGeometry.hpp"
 
+#include <QMetaObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
+
+#include <string>
 
 namespace velmora::app {
 namespace {
@@ -54,7 +57,12 @@ RunningInstance::RunningInstance(Process process)
     process_.termination.setHandler([this] { lifecycle_.terminate(); });
 }
 
-RunningInstance::~RunningInstance() { process_.termination.setHandler({}); }
+RunningInstance::~RunningInstance()
+{
+    // The settings outlive the model their listener logs to.
+    services_.settings().setListener({});
+    process_.termination.setHandler({});
+}
 
 bool RunningInstance::listen()
 {
@@ -137,6 +145,12 @@ WorkingInterface* RunningInstance::makeController()
         .temporaryFolder = [folder = temporaryFolder_] { return AppPaths::privateFolder(folder); },
     });
     ProjectViewModel& project = *model_;
+    // A settings write refused or failed, and a settings file moved aside,
+    // go to the session log, which the user sees; changes come from any thread.
+    services_.settings().setListener([&project](const std::string& line) {
+        QMetaObject::invokeMethod(
+            &project, [&project, line] { project.log(line); }, Qt::QueuedConnection);
+    });
     AppController::Actions actions{
         .openDocument = [&project,
                          folder = temporaryFolder_](const std::filesystem::path& path) { DropCopies::load(project, path, folder); },

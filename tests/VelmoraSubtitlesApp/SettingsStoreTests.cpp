@@ -321,6 +321,95 @@ TEST(SettingsStoreTest, AWriteNeverMakesAFileTheReaderRefuses)
     EXPECT_EQ(SettingsStore::open(file, [](const std::string&) {})->string("interfaceLanguage"), "en");
 }
 
+// A file the reader takes whose indented form it would not: deep lists of
+// numbers, one a line, grow 17-fold when indented (1 MB read, 17.5 MB
+// indented). Written compact, every change is kept and so is the file's key.
+TEST(SettingsStoreTest, AFileTheReaderTakesStaysWritable)
+{
+    constexpr std::size_t limit = std::size_t{16} << 20;
+    constexpr int lists = 15; // inside the object: as deep as the reader goes
+    std::string numbers = "0";
+    for (int count = 1; count < 500'000; ++count) numbers += ",0";
+    const std::string unknown = std::string(lists, '[') + numbers + std::string(lists, ']');
+    const std::string compact = R"({"interfaceLanguage":"en","x":)" + unknown + "}";
+    ASSERT_GT(nlohmann::json::parse(compact).dump(2).size(), limit);
+    testsupport::TemporaryFolder folder;
+    const auto file = folder / "settings.json";
+    write(file, compact);
+    std::vector<std::string> lines;
+    auto store = SettingsStore::open(file, [&](const std::string& line) { lines.push_back(line); });
+    ASSERT_EQ(store->string("interfaceLanguage"), "en");
+    store->setString("interfaceLanguage", "ru");
+    EXPECT_TRUE(lines.empty()) << lines.front();
+    EXPECT_LE(std::filesystem::file_size(file), limit);
+    const auto reopened = SettingsStore::open(file, [&](const std::string& line) { lines.push_back(line); });
+    EXPECT_TRUE(lines.empty()) << lines.front();
+    EXPECT_EQ(reopened->string("interfaceLanguage"), "ru");
+    EXPECT_EQ(nlohmann::json::parse(readFile(file))["x"], nlohmann::json::parse(unknown));
+}
+
+// What goes to the diagnostics reaches the listener too, the lines reported
+// before it was set included: a write lost must not be known to standard
+// error only.
+TEST(SettingsStoreTest, ReportedLinesReachTheListener)
+{
+    constexpr std::size_t limit = std::size_t{16} << 20;
+    const std::string opening = R"({"filler":")";
+    const std::string full = opening + std::string(limit - opening.size() - 2, 'x') + "\"}";
+    struct Case {
+        std::string label;
+        // Makes the store's folder ready; the file it opens.
+        std::function<std::filesystem::path(const std::filesystem::path& folder)> prepare;
+        bool listenFirst;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"too large even compact",
+         [&](const std::filesystem::path& folder) {
+             write(folder / "settings.json", full);
+             return folder / "settings.json";
+         },
+         true, "Не удалось сохранить настройки: файл вырос бы до"},
+        {"a folder that cannot be made",
+         [](const std::filesystem::path& folder) {
+             write(folder / "plain-file", "x");
+             return folder / "plain-file" / "settings.json";
+         },
+         true, "Не удалось сохранить настройки"},
+        {"a write refused before the listener",
+         [](const std::filesystem::path& folder) {
+             write(folder / "plain-file", "x");
+             return folder / "plain-file" / "settings.json";
+         },
+         false, "Не удалось сохранить настройки"},
+        {"moved aside at opening",
+         [](const std::filesystem::path& folder) {
+             write(folder / "settings.json", "{");
+             return folder / "settings.json";
+         },
+         false, "Файл настроек повреждён"},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.label);
+        testsupport::TemporaryFolder folder;
+        std::vector<std::string> diagnostics;
+        std::vector<std::string> heard;
+        auto store = SettingsStore::open(entry.prepare(folder.path()), [&](const std::string& line) { diagnostics.push_back(line); });
+        const auto listen = [&] { store->setListener([&](const std::string& line) { heard.push_back(line); }); };
+        if (entry.listenFirst) listen();
+        store->setString("interfaceLanguage", "ru");
+        if (!entry.listenFirst) listen();
+        ASSERT_FALSE(diagnostics.empty());
+        ASSERT_EQ(heard, diagnostics);
+        EXPECT_TRUE(heard.front().starts_with(entry.expected)) << heard.front();
+
+        const auto told = heard.size();
+        store->setListener({});
+        store->setString("interfaceLanguage", "en");
+        EXPECT_EQ(heard.size(), told);
+    }
+}
+
 TEST(SettingsStoreTest, AWriteKeepsTheKeysOfAnotherStoreOfTheFile)
 {
     testsupport::TemporaryFolder folder;

@@ -1,4 +1,5 @@
 #include "Platform/Foundation/CancellationError.hpp"
+#include "Platform/Text/LossyUTF8.hpp"
 #include "Platform/Text/TokenizerFileError.hpp"
 #include "Platform/Text/TokenizerFileReader.hpp"
 #include "tests/Support/PipeWatchdog.hpp"
@@ -264,6 +265,65 @@ TEST(TokenizerFileReaderTest, RefusesBrokenTokenizersNamingTheFileAndTheProblem)
             EXPECT_EQ(error.file(), "/models/x/tokenizer.json") << testCase.label;
             EXPECT_THAT(error.what(), ::testing::StartsWith("/models/x/tokenizer.json: ")) << testCase.label;
             EXPECT_THAT(error.problem(), ::testing::HasSubstr(testCase.problem)) << testCase.label << ": " << error.what();
+        }
+    }
+}
+
+// A message quotes the start of a value, never all of it: a 64 MB merge
+// quoted whole cost 392 MB. Cut on a whole character, with the length.
+TEST(TokenizerFileReaderTest, MessagesQuoteOnlyTheStartOfLongValues)
+{
+    constexpr std::size_t length = std::size_t{1} << 20;
+    const std::string as(length, 'a');
+    // One byte ahead, so that the cut falls inside a two-byte character.
+    std::string key = "k";
+    while (key.size() < length) key += "ключ";
+    std::string digits;
+    while (digits.size() < length) digits += "1234567890";
+    const auto damaged = [](const std::function<void(json&)>& damage) {
+        json tokenizer = smallTokenizer();
+        damage(tokenizer);
+        return tokenizer.dump();
+    };
+    const struct {
+        std::string label;
+        std::string tokenizer;
+        std::string start;
+    } cases[] = {
+        {"merge text", damaged([&](json& t) { t["model"]["merges"].push_back(as); }), "the merge \"aaaaaaaaaaaaaaaa"},
+        {"merge list", damaged([&](json& t) {
+             t["model"]["merges"].push_back({as, as, as});
+         }),
+         "the merge [\"aaaaaaaaaaaaaaaa"},
+        {"vocabulary key", damaged([&](json& t) { t["model"]["vocab"][key] = 1.5; }), "the vocabulary entry \"kключключключ"},
+        {"added token", damaged([&](json& t) { t["added_tokens"].push_back(addedToken(-1, key)); }), "the added token \"kключключключ"},
+        {"model type", damaged([&](json& t) { t["model"]["type"] = as; }), "the model type \"aaaaaaaaaaaaaaaa"},
+        {"normalizer", damaged([&](json& t) {
+             t["normalizer"] = {{"type", as}};
+         }),
+         "the normalizer \"aaaaaaaaaaaaaaaa"},
+        {"template item", damaged([&](json& t) {
+             t["post_processor"] = {{"type", "TemplateProcessing"}, {"single", {as}}};
+         }),
+         "the template item \"aaaaaaaaaaaaaaaa"},
+        {"template token", damaged([&](json& t) {
+             t["post_processor"] = {
+                 {"type", "TemplateProcessing"}, {"single", {{{"SpecialToken", {{"id", key}}}}}}, {"special_tokens", json::object()}};
+         }),
+         "the template token \"kключключключ"},
+        {"number", "{\"extra\": " + digits + ".x}", "last read: '1234567890123456"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.label);
+        try {
+            (void)TokenizerFileReader::parse(testCase.tokenizer, "{}");
+            ADD_FAILURE() << "accepted";
+        } catch (const TokenizerFileError& error) {
+            const std::string problem = error.problem();
+            EXPECT_LT(problem.size(), 400u) << problem.substr(0, 400);
+            EXPECT_THAT(problem, ::testing::HasSubstr(testCase.start)) << problem.substr(0, 400);
+            EXPECT_THAT(problem, ::testing::HasSubstr(" bytes)")) << problem.substr(0, 400);
+            EXPECT_EQ(decodingUTF8Lossily(problem), problem) << problem.substr(0, 400);
         }
     }
 }
