@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/Platform/Media/OneChannelVoice.hpp"
 #include "tests/Support/MediaFixtures.hpp"
 #include "tests/Support/ReadFile.hpp"
 #include "tests/Support/RussianLocale.hpp"
@@ -142,43 +143,24 @@ TEST_F(AudioExportJobTest, AnyChannelCountIsMixedToStereo)
     }
 }
 
-// Dialogue on one channel reaches the export at its level: 5.1's and 7.1's centre at -3 dB on
-// each side and a front channel on its own side, as their standard mix gives them, and a
-// channel of 16, which every side takes in an even share, whole, as the engine's own channel
-// sum keeps it. 5.1's low frequencies stay out.
+// Dialogue on one channel reaches the export at its level, as its layout's standard mix or
+// the engine's own channel sum keeps it.
 TEST_F(AudioExportJobTest, DialogueOnOneChannelKeepsItsLevel)
 {
     constexpr double amplitude = 0.1; // -20 dB
-    const double centre = std::numbers::sqrt2 / 2;
-    const struct {
-        int channels;
-        int dialogue;
-        double left; // on each side, as a fraction of the channel's level
-        double right;
-    } cases[] = {
-        {6, 2, centre, centre}, {8, 2, centre, centre}, {6, 0, 1.0, 0.0}, {6, 3, 0.0, 0.0}, {16, 11, 1.0, 1.0},
-    };
-    for (const auto& c : cases) {
-        const std::string name = std::to_string(c.channels) + "-" + std::to_string(c.dialogue);
-        SCOPED_TRACE(std::to_string(c.channels) + " channels, tone on " + std::to_string(c.dialogue));
-        const fs::path source = output_ / (name + ".wav");
+    for (const auto& voice : testsupport::oneChannelVoices()) {
+        SCOPED_TRACE(std::to_string(voice.channels) + " channels, tone on " + std::to_string(voice.channel));
+        const fs::path source = output_ / (voice.name() + ".wav");
         mediafixtures::writeMediaFile(
-            source, mediaFile("wav", {audioTrack("pcm_s16le", 48000, c.channels, 0.5, mediafixtures::toneOn(c.dialogue, 440, amplitude))}));
+            source,
+            mediaFile("wav", {audioTrack("pcm_s16le", 48000, voice.channels, 0.5,
+                                         mediafixtures::toneOn(voice.channel, testsupport::kOneChannelVoiceFrequency, amplitude))}));
         auto job = AudioExportJob::makeM4A(source);
         ASSERT_NE(job, nullptr);
-        job->setOutputURL(output_ / (name + ".m4a"));
+        job->setOutputURL(output_ / (voice.name() + ".m4a"));
         ASSERT_EQ(job->run(), AudioExportStatus::completed) << job->error().value_or("");
-        const auto audio = mediafixtures::decodeAudio(output_ / (name + ".m4a"));
-        ASSERT_EQ(audio.channels.size(), 2u);
-        const double expected[] = {c.left, c.right};
-        for (std::size_t side = 0; side < 2; ++side) {
-            const double heard = mediafixtures::toneAmplitude(audio.channels[side], audio.sampleRate, 440, 0.1, 0.4) / amplitude;
-            if (expected[side] == 0.0) {
-                EXPECT_LT(heard, 0.01) << "side " << side;
-            } else {
-                EXPECT_NEAR(20 * std::log10(heard / expected[side]), 0.0, 1.0) << "side " << side << ": " << heard;
-            }
-        }
+        const auto audio = mediafixtures::decodeAudio(output_ / (voice.name() + ".m4a"));
+        testsupport::expectHeardOnEachSide(audio.channels, audio.sampleRate, voice, amplitude);
     }
 }
 

@@ -9,13 +9,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numbers>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "Platform/Media/MediaError.hpp"
 #include "Platform/Media/WaveformReduction.hpp"
+#include "tests/Platform/Media/OneChannelVoice.hpp"
 #include "tests/Support/MediaFixtures.hpp"
 #include "tests/Support/PreviewMediaFixtures.hpp"
 
@@ -255,38 +255,21 @@ TEST_F(FFmpegPreviewBackendTest, AnyChannelCountPlaysAsStereo)
     }
 }
 
-// Dialogue on one channel plays at its level: 5.1's and 7.1's centre at -3 dB on each side and
-// a front channel on its own side, as their standard mix gives them, and a channel of 16, which
-// every side takes in an even share, whole, as the engine's own channel sum keeps it. 5.1's low
-// frequencies stay out.
+// Dialogue on one channel plays at its level, as its layout's standard mix or the engine's
+// own channel sum keeps it.
 TEST_F(FFmpegPreviewBackendTest, DialogueOnOneChannelKeepsItsLevel)
 {
     constexpr double amplitude = 0.1;
-    const double centre = std::numbers::sqrt2 / 2;
-    const struct {
-        int channels;
-        int dialogue;
-        double left; // on each side, as a fraction of the channel's level
-        double right;
-    } cases[] = {
-        {6, 2, centre, centre}, {8, 2, centre, centre}, {6, 0, 1.0, 0.0}, {6, 3, 0.0, 0.0}, {16, 11, 1.0, 1.0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.channels) + " channels, tone on " + std::to_string(c.dialogue));
-        const auto source = folder_->path() / ("dialogue-" + std::to_string(c.channels) + "-" + std::to_string(c.dialogue) + ".wav");
+    for (const auto& voice : testsupport::oneChannelVoices()) {
+        SCOPED_TRACE(std::to_string(voice.channels) + " channels, tone on " + std::to_string(voice.channel));
+        const auto source = folder_->path() / ("dialogue-" + voice.name() + ".wav");
         mediafixtures::writeMediaFile(
-            source, mediafixtures::mediaFile("wav", {mediafixtures::audioTrack("pcm_s16le", 16000, c.channels, 0.5,
-                                                                               mediafixtures::toneOn(c.dialogue, 440, amplitude))}));
+            source,
+            mediafixtures::mediaFile("wav", {mediafixtures::audioTrack(
+                                                "pcm_s16le", 16000, voice.channels, 0.5,
+                                                mediafixtures::toneOn(voice.channel, testsupport::kOneChannelVoiceFrequency, amplitude))}));
         const auto sides = playedSides(PreviewComposition{{PreviewSegment{source, 0, 0.5, 0, 0, false, true}}});
-        const double expected[] = {c.left, c.right};
-        for (std::size_t side = 0; side < 2; ++side) {
-            const double heard = mediafixtures::toneAmplitude(sides[side], 48000, 440, 0.1, 0.4) / amplitude;
-            if (expected[side] == 0.0) {
-                EXPECT_LT(heard, 0.01) << "side " << side;
-            } else {
-                EXPECT_NEAR(20 * std::log10(heard / expected[side]), 0.0, 1.0) << "side " << side << ": " << heard;
-            }
-        }
+        testsupport::expectHeardOnEachSide(sides, 48000, voice, amplitude);
     }
 }
 
