@@ -10,6 +10,8 @@
 // read after the load. `--clips N` makes a smaller project (a quicker run);
 // VELMORA_BENCH_APP names another build of the application to measure.
 // The media is one 8-second H.264/AAC file made once with the ffmpeg tool.
+#include "PreviewBenchMedia.hpp"
+#include "ProcessTimes.hpp"
 #include "ProjectSeams.hpp"
 #include "VelmoraCore/FCPXMLDocument.hpp"
 #include "VelmoraSubtitlesApp/Project/FontconfigFontCatalog.hpp"
@@ -68,46 +70,6 @@ std::optional<double> statusBytes(const std::string& pid, const char* field)
         if (line.rfind(field, 0) == 0) return std::stod(line.substr(std::strlen(field))) * 1024;
     }
     return std::nullopt;
-}
-
-// User and system CPU time of a process, in seconds.
-double cpuSeconds(qint64 pid)
-{
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0;
-    unsigned long long stime = 0;
-    // Fields 3 to 13 come before utime (14) and stime (15).
-    for (int index = 3; index <= 13; ++index) fields >> field;
-    fields >> utime >> stime;
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-fs::path cacheFolder()
-{
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    return (cache != nullptr && *cache != 0 ? fs::path(cache) : fs::path("/tmp")) / "velmora-bench-preview";
-}
-
-// 8 s of 640x360 H.264 with AAC (the preparation benchmark's file).
-fs::path makeMedia()
-{
-    const fs::path file = cacheFolder() / "clip-8s.mp4";
-    if (!fs::exists(file)) {
-        fs::create_directories(file.parent_path());
-        const std::string command = "ffmpeg -v error -y -f lavfi -i testsrc2=size=640x360:rate=30:duration=8 -f lavfi -i "
-                                    "sine=frequency=220:sample_rate=48000:duration=8 -c:v libx264 -preset ultrafast -g 60 "
-                                    "-pix_fmt yuv420p -c:a aac -b:a 128k -ac 2 '" +
-                                    file.string() + "'";
-        if (std::system(command.c_str()) != 0) {
-            std::cerr << "failed: " << command << '\n';
-            std::exit(1);
-        }
-    }
-    return file;
 }
 
 // `clips` clips of a frame (1/25 s) in a row, each the start of one of the
@@ -216,7 +178,7 @@ std::optional<Figures> measureApplication(const testsupport::TemporaryFolder& fo
             stillSince = Clock::now();
             continue;
         }
-        const double cpu = cpuSeconds(process.processId());
+        const double cpu = benchtiming::cpuSecondsOf(process.processId());
         if (cpu - lastCPU > 0.02) {
             lastCPU = cpu;
             stillSince = Clock::now();
@@ -246,7 +208,7 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     const testsupport::TemporaryFolder folder;
     const fs::path project = folder / "Big.fcpxml";
-    writeProject(project, folder.path(), makeMedia(), clips);
+    writeProject(project, folder.path(), benchmedia::eightSecondClip(), clips);
     const auto bytes = static_cast<double>(fs::file_size(project));
     if (bytes > static_cast<double>(velmora::FCPXMLDocument::maximumBytes)) {
         std::fprintf(stderr, "%ld clips make %.0f bytes, over the cap of the reader\n", clips, bytes);

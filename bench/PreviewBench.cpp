@@ -27,6 +27,7 @@
 #include "VelmoraSubtitlesApp/Preview/PreviewPlayer.hpp"
 #include "VelmoraSubtitlesApp/Preview/SilentPlaybackClock.hpp"
 
+#include "PreviewBenchMedia.hpp"
 #include "ProcessTimes.hpp"
 
 namespace {
@@ -37,12 +38,6 @@ using benchtiming::median;
 using benchtiming::processCPUSeconds;
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-fs::path cacheFolder()
-{
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    return (cache != nullptr && *cache != 0 ? fs::path(cache) : fs::path("/tmp")) / "velmora-bench-preview";
-}
 
 void run(const std::string& command)
 {
@@ -103,7 +98,7 @@ int main()
 {
     fs::path video;
     fs::path audio;
-    makeMedia(cacheFolder(), video, audio);
+    makeMedia(benchmedia::cacheFolder(), video, audio);
     platform::FFmpegPreviewBackend oneCore(1);
     const auto composition = whole(video, 600);
     std::printf("%-46s %14s %22s %8s %s\n", "figure", "ours", "reference", "ratio", "goal");

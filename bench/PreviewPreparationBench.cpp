@@ -30,6 +30,7 @@
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
 #include "VelmoraSubtitlesApp/StringTable.hpp"
 
+#include "PreviewBenchMedia.hpp"
 #include "ProcessTimes.hpp"
 
 namespace {
@@ -42,30 +43,6 @@ constexpr int kClips = 10'000;
 constexpr int kRounds = 5;
 
 double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-
-fs::path cacheFolder()
-{
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    return (cache != nullptr && *cache != 0 ? fs::path(cache) : fs::path("/tmp")) / "velmora-bench-preview";
-}
-
-// 8 s of 640x360 H.264 with AAC.
-fs::path makeMedia()
-{
-    const fs::path file = cacheFolder() / "clip-8s.mp4";
-    if (!fs::exists(file)) {
-        fs::create_directories(file.parent_path());
-        const std::string command = "ffmpeg -v error -y -f lavfi -i testsrc2=size=640x360:rate=30:duration=8 -f lavfi -i "
-                                    "sine=frequency=220:sample_rate=48000:duration=8 -c:v libx264 -preset ultrafast -g 60 "
-                                    "-pix_fmt yuv420p -c:a aac -b:a 128k -ac 2 '" +
-                                    file.string() + "'";
-        if (std::system(command.c_str()) != 0) {
-            std::cerr << "failed: " << command << '\n';
-            std::exit(1);
-        }
-    }
-    return file;
-}
 
 // Half-second clips of the file, one a second on the timeline.
 std::vector<velmora::TimelineMediaSlice> slicesOf(const fs::path& file)
@@ -112,7 +89,7 @@ void processEventsUntil(const Done& done)
 int main(int argc, char** argv)
 {
     QCoreApplication application(argc, argv);
-    const fs::path file = makeMedia();
+    const fs::path file = benchmedia::eightSecondClip();
     const auto slices = slicesOf(file);
 
     platform::FFmpegPreviewBackend backend(1);

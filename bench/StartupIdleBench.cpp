@@ -9,6 +9,7 @@
 // printed at the end.
 #include <benchmark/benchmark.h>
 
+#include "ProcessTimes.hpp"
 #include "TimedIterations.hpp"
 #include "VelmoraSubtitlesApp/Project/SystemClock.hpp"
 #include "VelmoraSubtitlesApp/Windows/Shell/SingleInstance.hpp"
@@ -51,22 +52,6 @@ std::string readFile(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// User and system CPU time of a process, in seconds.
-double cpuSeconds(qint64 pid)
-{
-    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string field;
-    unsigned long long utime = 0;
-    unsigned long long stime = 0;
-    // Fields 3 to 13 come before utime (14) and stime (15).
-    for (int index = 3; index <= 13; ++index) fields >> field;
-    fields >> utime >> stime;
-    return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 struct Scratch {
@@ -138,12 +123,12 @@ bool measure(const Scratch& scratch, const char* key, const QString& program, co
         return false;
     }
     // The work a start leaves to workers (dictionaries, discovery) is not idleness.
-    const double atReady = cpuSeconds(process.processId());
+    const double atReady = benchtiming::cpuSecondsOf(process.processId());
     std::this_thread::sleep_for(kSettle);
-    settlingRecord.add(cpuSeconds(process.processId()) - atReady);
-    const double before = cpuSeconds(process.processId());
+    settlingRecord.add(benchtiming::cpuSecondsOf(process.processId()) - atReady);
+    const double before = benchtiming::cpuSecondsOf(process.processId());
     std::this_thread::sleep_for(kIdle);
-    const double idle = (cpuSeconds(process.processId()) - before) / std::chrono::duration<double>(kIdle).count();
+    const double idle = (benchtiming::cpuSecondsOf(process.processId()) - before) / std::chrono::duration<double>(kIdle).count();
     process.terminate();
     if (!process.waitForFinished(10000)) {
         process.kill();
