@@ -13,6 +13,7 @@
 #include "PreviewBenchMedia.hpp"
 #include "ProcessTimes.hpp"
 #include "ProjectSeams.hpp"
+#include "ScratchHome.hpp"
 #include "VelmoraCore/FCPXMLDocument.hpp"
 #include "VelmoraSubtitlesApp/Project/FontconfigFontCatalog.hpp"
 #include "VelmoraSubtitlesApp/Project/NullTimelinePreviewController.hpp"
@@ -138,29 +139,16 @@ struct Figures {
     double seconds = 0;
 };
 
-std::optional<Figures> measureApplication(const testsupport::TemporaryFolder& folder, const fs::path& project)
+std::optional<Figures> measureApplication(const benchsupport::ScratchHome& home, const fs::path& project)
 {
-    for (const char* sub : {"config/Velmora Subtitles", "state", "cache", "run"}) fs::create_directories(folder / sub);
-    fs::permissions(folder / "run", fs::perms::owner_all);
-    std::ofstream(folder / "config" / "Velmora Subtitles" / "settings.json")
-        << R"({"interfaceLanguage":"en","anonymousAnalyticsConsentDecisionMade":true,"showGuideAtLaunch":false})";
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert("QT_QPA_PLATFORM", "offscreen");
-    environment.insert("HOME", QString::fromStdString(folder.path().string()));
-    environment.insert("XDG_CONFIG_HOME", QString::fromStdString((folder / "config").string()));
-    environment.insert("XDG_STATE_HOME", QString::fromStdString((folder / "state").string()));
-    environment.insert("XDG_CACHE_HOME", QString::fromStdString((folder / "cache").string()));
-    environment.insert("XDG_DATA_HOME", QString::fromStdString((folder / "data").string()));
-    environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((folder / "run").string()));
-    environment.insert("VELMORA_RESOURCES_DIR", VELMORA_RESOURCES_DIR);
     const char* application = std::getenv("VELMORA_BENCH_APP");
     QProcess process;
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(home.environment());
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     const auto start = Clock::now();
     process.start(QString::fromUtf8(application != nullptr && *application != 0 ? application : VELMORA_APP_BINARY),
                   {QString::fromStdString(project.string())});
-    const fs::path log = folder / "state" / "Velmora Subtitles" / "session.log";
+    const fs::path log = home.sessionLog();
     const std::string pid = std::to_string(process.processId());
     std::optional<Figures> figures;
     bool loaded = false;
@@ -206,9 +194,9 @@ int main(int argc, char** argv)
         if (std::strcmp(argv[index], "--clips") == 0) clips = std::atol(argv[index + 1]);
     }
     QCoreApplication application(argc, argv);
-    const testsupport::TemporaryFolder folder;
-    const fs::path project = folder / "Big.fcpxml";
-    writeProject(project, folder.path(), benchmedia::eightSecondClip(), clips);
+    const benchsupport::ScratchHome home;
+    const fs::path project = home.folder / "Big.fcpxml";
+    writeProject(project, home.folder.path(), benchmedia::eightSecondClip(), clips);
     const auto bytes = static_cast<double>(fs::file_size(project));
     if (bytes > static_cast<double>(velmora::FCPXMLDocument::maximumBytes)) {
         std::fprintf(stderr, "%ld clips make %.0f bytes, over the cap of the reader\n", clips, bytes);
@@ -226,7 +214,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const double modelPeak = std::stod(answer.substr(5));
-    const auto app = measureApplication(folder, project);
+    const auto app = measureApplication(home, project);
     if (!app) {
         std::fprintf(stderr, "the application did not settle\n");
         return 1;

@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include "ProcessTimes.hpp"
+#include "ScratchHome.hpp"
 #include "TimedIterations.hpp"
 #include "VelmoraSubtitlesApp/Project/SystemClock.hpp"
 #include "VelmoraSubtitlesApp/Windows/Shell/SingleInstance.hpp"
@@ -54,14 +55,10 @@ std::string readFile(const fs::path& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-struct Scratch {
+// The short project the launch opens, in the scratch home.
+struct Scratch : benchsupport::ScratchHome {
     Scratch()
     {
-        for (const char* sub : {"config/Velmora Subtitles", "state", "cache", "run"}) fs::create_directories(folder / sub);
-        fs::permissions(folder / "run", fs::perms::owner_all);
-        // The first-run questions answered, so the drop panel comes up at once.
-        std::ofstream(folder / "config" / "Velmora Subtitles" / "settings.json")
-            << R"({"interfaceLanguage":"en","anonymousAnalyticsConsentDecisionMade":true,"showGuideAtLaunch":false})";
         std::ofstream(project()) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n<fcpxml version=\"1.11\">\n"
                                  << "  <resources>\n    <format id=\"f1\" frameDuration=\"1001/30000s\" width=\"1920\" height=\"1080\"/>\n"
                                  << "    <asset id=\"r1\" name=\"Clip\" start=\"0s\" duration=\"60s\" hasAudio=\"1\" audioChannels=\"2\" "
@@ -73,23 +70,6 @@ struct Scratch {
                                  << "    </spine></sequence>\n  </project></event></library>\n</fcpxml>\n";
     }
     fs::path project() const { return folder / "Short.fcpxml"; }
-    fs::path sessionLog() const { return folder / "state" / "Velmora Subtitles" / "session.log"; }
-
-    QProcessEnvironment environment() const
-    {
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert("QT_QPA_PLATFORM", "offscreen");
-        environment.insert("HOME", QString::fromStdString(folder.path().string()));
-        environment.insert("XDG_CONFIG_HOME", QString::fromStdString((folder / "config").string()));
-        environment.insert("XDG_STATE_HOME", QString::fromStdString((folder / "state").string()));
-        environment.insert("XDG_CACHE_HOME", QString::fromStdString((folder / "cache").string()));
-        environment.insert("XDG_DATA_HOME", QString::fromStdString((folder / "data").string()));
-        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString((folder / "run").string()));
-        environment.insert("VELMORA_RESOURCES_DIR", VELMORA_RESOURCES_DIR);
-        return environment;
-    }
-
-    testsupport::TemporaryFolder folder;
 };
 
 // Starts a process, waits until `ready` holds, then measures its idle CPU; ends it.
