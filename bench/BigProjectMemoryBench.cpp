@@ -10,9 +10,9 @@
 // read after the load. `--clips N` makes a smaller project (a quicker run);
 // VELMORA_BENCH_APP names another build of the application to measure.
 // The media is one 8-second H.264/AAC file made once with the ffmpeg tool.
+#include "IdleProjectModel.hpp"
 #include "PreviewBenchMedia.hpp"
 #include "ProcessTimes.hpp"
-#include "ProjectSeams.hpp"
 #include "ScratchHome.hpp"
 #include "VelmoraCore/FCPXMLDocument.hpp"
 #include "VelmoraSubtitlesApp/Project/FontconfigFontCatalog.hpp"
@@ -102,31 +102,13 @@ void writeProject(const fs::path& project, const fs::path& folder, const fs::pat
 int modelAlone(int argc, char** argv, const fs::path& project)
 {
     QCoreApplication application(argc, argv);
-    SystemClock clock;
-    bench::NoPasteboard pasteboard;
-    bench::NoDesktop desktop;
-    FontconfigFontCatalog fonts;
-    const std::shared_ptr<SettingsStore> interfaceSettings = SettingsStore::inMemory();
-    const Localizer localizer{std::make_shared<const StringTable>(), interfaceSettings};
-    ProjectViewModel model(ProjectViewModelServices{
-        .settings = SettingsStore::inMemory(),
-        .localizer = localizer,
-        .clock = clock,
-        .preview = std::make_unique<NullTimelinePreviewController>(),
-        .pasteboard = pasteboard,
-        .desktop = desktop,
-        .fonts = fonts,
-        .sessionLogFile = std::nullopt,
-        .speechRecognizers = [](const vocalith::VocalithConfig&, std::stop_token) -> std::shared_ptr<velmora::speech::SpeechRecognizer> {
-            return nullptr;
-        },
-        .discoverModels = [] { return std::vector<velmora::speech::DiscoveredWhisperModel>{}; },
-    });
+    bench::IdleProjectModel seams;
+    const auto model = seams.make([] { return std::vector<velmora::speech::DiscoveredWhisperModel>{}; });
     QEventLoop loop;
-    model.load(project, [&loop] { loop.quit(); });
+    model->load(project, [&loop] { loop.quit(); });
     loop.exec();
-    if (!model.summary()) {
-        std::fprintf(stderr, "the model did not load: %s\n", model.errorMessage().value_or("?").c_str());
+    if (!model->summary()) {
+        std::fprintf(stderr, "the model did not load: %s\n", model->errorMessage().value_or("?").c_str());
         return 1;
     }
     std::printf("peak %.0f\n", statusBytes("self", "VmHWM:").value_or(0));

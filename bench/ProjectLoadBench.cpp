@@ -17,8 +17,8 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchSupport.hpp"
+#include "IdleProjectModel.hpp"
 #include "LongProject.hpp"
-#include "ProjectSeams.hpp"
 #include "TimedIterations.hpp"
 #include "VelmoraCore/FCPXMLDocument.hpp"
 #include "VelmoraSpeech/WhisperModelDiscovery.hpp"
@@ -55,8 +55,6 @@ namespace {
 using namespace velmora::app;
 namespace fs = std::filesystem;
 
-using bench::NoDesktop;
-using bench::NoPasteboard;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kClips = 2000;
@@ -87,7 +85,7 @@ std::string bigProject(std::size_t count)
     return head + "    <sequence format=\"f1\" duration=\"" + std::to_string(count) + "s\"><spine>\n" + clips + tail;
 }
 
-struct Machine {
+struct Machine : bench::IdleProjectModel {
     Machine()
     {
         // Discovery's other roots (the user data folders) point into the temporary folder.
@@ -104,12 +102,6 @@ struct Machine {
     }
 
     testsupport::TemporaryFolder folder;
-    SystemClock clock;
-    NoPasteboard pasteboard;
-    NoDesktop desktop;
-    FontconfigFontCatalog fonts;
-    std::shared_ptr<SettingsStore> interfaceSettings = SettingsStore::inMemory();
-    Localizer localizer{std::make_shared<const StringTable>(), interfaceSettings};
 
     fs::path projectFile() const { return folder / "Long.fcpxml"; }
     // Written at its first use: 70 MB.
@@ -131,23 +123,6 @@ struct Machine {
         return file;
     }
     fs::path tree() const { return folder / "tree"; }
-
-    std::unique_ptr<ProjectViewModel> make(std::function<std::vector<velmora::speech::DiscoveredWhisperModel>()> discover)
-    {
-        return std::make_unique<ProjectViewModel>(ProjectViewModelServices{
-            .settings = SettingsStore::inMemory(),
-            .localizer = localizer,
-            .clock = clock,
-            .preview = std::make_unique<NullTimelinePreviewController>(),
-            .pasteboard = pasteboard,
-            .desktop = desktop,
-            .fonts = fonts,
-            .sessionLogFile = std::nullopt,
-            .speechRecognizers = [](const vocalith::VocalithConfig&,
-                                    std::stop_token) -> std::shared_ptr<velmora::speech::SpeechRecognizer> { return nullptr; },
-            .discoverModels = std::move(discover),
-        });
-    }
 };
 
 Machine& machine()
