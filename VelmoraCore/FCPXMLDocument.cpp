@@ -59,7 +59,7 @@ fs::path insideBundle(const fs::path& bundle, const fs::path& entry)
 
 } // namespace
 
-FCPXMLDocument::FCPXMLDocument(const fs::path& contentsOf, std::size_t nodeLimit)
+FCPXMLDocument::FCPXMLDocument(const fs::path& contentsOf, std::size_t nodeLimit, std::stop_token stop)
     : sourceURL_([&contentsOf] {
           // Only what is not there is "not found": a link loop or a folder that cannot be
           // searched fails the read with its own reason.
@@ -69,7 +69,7 @@ FCPXMLDocument::FCPXMLDocument(const fs::path& contentsOf, std::size_t nodeLimit
           }
           return resolveXMLURL(contentsOf);
       }()),
-      document_(platform::XMLDocument::parseFile(sourceURL_, maximumBytes, nodeLimit))
+      document_(platform::XMLDocument::parseFile(sourceURL_, maximumBytes, nodeLimit, std::move(stop)))
 {
     document_.setStandalone(false);
 }
