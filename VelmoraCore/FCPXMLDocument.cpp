@@ -59,7 +59,7 @@ fs::path insideBundle(const fs::path& bundle, const fs::path& entry)
 
 } // namespace
 
-FCPXMLDocument::FCPXMLDocument(const fs::path& contentsOf, std::size_t nodeLimit)
+FCPXMLDocument::FCPXMLDocument(const fs::path& contentsOf, std::size_t nodeLimit, std::stop_token stop)
     : sourceURL_([&contentsOf] {
           // Only what is not there is "not found": a link loop or a folder that cannot be
           // searched fails the read with its own reason.
@@ -69,7 +69,7 @@ FCPXMLDocument::FCPXMLDocument(const fs::path& contentsOf, std::size_t nodeLimit
           }
           return resolveXMLURL(contentsOf);
       }()),
-      document_(platform::XMLDocument::parseFile(sourceURL_, maximumBytes, nodeLimit))
+      document_(platform::XMLDocument::parseFile(sourceURL_, maximumBytes, nodeLimit, std::move(stop)))
 {
     document_.setStandalone(false);
 }
@@ -145,9 +145,12 @@ std::vector<MediaAsset> FCPXMLDocument::mediaAssets() const
         if (!id) {
             continue;
         }
-        // The original media wins over proxies and optimised copies.
+        // The original media wins over proxies and optimised copies. One
+        // step, not the union of two: libxml2 merges a union by checking each
+        // node against every other, which takes minutes for an asset of
+        // hundreds of thousands of representations.
         std::optional<std::string> source;
-        std::vector<XMLNode> reps = asset->nodes("./media-rep[@kind='original-media'] | ./media-rep[not(@kind)]");
+        std::vector<XMLNode> reps = asset->nodes("./media-rep[@kind='original-media' or not(@kind)]");
         if (!reps.empty()) {
             if (auto rep = reps.front().asElement()) {
                 source = rep->attribute("src");
@@ -242,8 +245,8 @@ std::int64_t FCPXMLDocument::generatedTitleCount() const { return countNodes("//
 
 std::int64_t FCPXMLDocument::connectedTitleCount() const
 {
-    return countNodes("//asset-clip/title[@lane != '0'] | //gap/title[@lane != '0'] | //clip/title[@lane != '0'] | "
-                      "//ref-clip/title[@lane != '0']");
+    // One path, not a union of four (see mediaAssets): each title is seen once.
+    return countNodes("//title[@lane != '0'][parent::asset-clip or parent::gap or parent::clip or parent::ref-clip]");
 }
 
 std::int64_t FCPXMLDocument::karaokeGradientCount() const { return countNodes("//video[@name='Karaoke Gradient']"); }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,8 +46,9 @@ public:
     // platform::XMLError when the file cannot be read or parsed, or is larger
     // than maximumBytes or its tree than nodeLimit (refused while parsing; a
     // smaller limit than maximumNodes lets a check see it without a tree of
-    // ten million nodes).
-    explicit FCPXMLDocument(const std::filesystem::path& contentsOf, std::size_t nodeLimit = maximumNodes);
+    // ten million nodes). Throws platform::CancellationError once `stop` is
+    // requested while the file is parsed.
+    explicit FCPXMLDocument(const std::filesystem::path& contentsOf, std::size_t nodeLimit = maximumNodes, std::stop_token stop = {});
 
     FCPXMLDocument(FCPXMLDocument&&) noexcept = default;
     FCPXMLDocument& operator=(FCPXMLDocument&&) noexcept = default;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "LongProject.hpp"
 #include "VelmoraCore/FCPXMLDocument.hpp"
@@ -40,6 +41,95 @@ ProjectFile& project()
     static ProjectFile file;
     return file;
 }
+
+// Documents shaped to make a query's cost show: `count` entries of each of
+// two kinds that one query reads together.
+struct ShapedFile {
+    explicit ShapedFile(std::string text) : bytes(std::move(text))
+    {
+        std::string pattern = (fs::temp_directory_path() / "velmora-bench-XXXXXX").string();
+        folder = ::mkdtemp(pattern.data());
+        std::ofstream(folder / "Shaped.fcpxml", std::ios::binary) << bytes;
+    }
+    ~ShapedFile() { fs::remove_all(folder); }
+    ShapedFile(const ShapedFile&) = delete;
+    ShapedFile& operator=(const ShapedFile&) = delete;
+
+    [[nodiscard]] fs::path path() const { return folder / "Shaped.fcpxml"; }
+
+    std::string bytes;
+    fs::path folder;
+};
+
+// One asset holding `count` original-media representations and `count`
+// without a kind, both candidates for its source.
+std::string manyRepresentations(int count)
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n<fcpxml version=\"1.11\"><resources>"
+                      "<asset id=\"r1\" name=\"A\" src=\"file:///a.mov\">";
+    for (int i = 0; i < count; ++i) {
+        xml += "<media-rep kind=\"original-media\"/>";
+    }
+    for (int i = 0; i < count; ++i) {
+        xml += "<media-rep/>";
+    }
+    return xml + "</asset></resources></fcpxml>\n";
+}
+
+// One spine whose asset clip and gap each hold `count` connected titles.
+std::string manyConnectedTitles(int count)
+{
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n<fcpxml version=\"1.11\"><resources/>"
+                      "<library><event><project name=\"P\"><sequence duration=\"10s\"><spine>";
+    for (const char* parent : {"asset-clip", "gap"}) {
+        xml += std::string("<") + parent + " duration=\"5s\">";
+        for (int i = 0; i < count; ++i) {
+            xml += "<title lane=\"1\"/>";
+        }
+        xml += std::string("</") + parent + ">";
+    }
+    return xml + "</spine></sequence></project></event></library></fcpxml>\n";
+}
+
+// The parse of the shaped document is each query's reference.
+template <std::string (*shape)(int)>
+void BM_ShapedParse(benchmark::State& state)
+{
+    const ShapedFile file(shape(static_cast<int>(state.range(0))));
+    for (auto _ : state) {
+        velmora::FCPXMLDocument document(file.path());
+        benchmark::DoNotOptimize(document.sourceURL());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(file.bytes.size()));
+}
+
+void BM_MediaAssetsOfManyRepresentations(benchmark::State& state)
+{
+    const ShapedFile file(manyRepresentations(static_cast<int>(state.range(0))));
+    velmora::FCPXMLDocument document(file.path());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(document.mediaAssets());
+    }
+}
+
+void BM_ConnectedTitlesOfManyTitles(benchmark::State& state)
+{
+    const ShapedFile file(manyConnectedTitles(static_cast<int>(state.range(0))));
+    velmora::FCPXMLDocument document(file.path());
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(document.connectedTitleCount());
+    }
+}
+
+// 160,000 + 160,000 and 1,000,000 + 1,000,000 entries; the smaller sizes show the growth.
+void shapedSizes(benchmark::internal::Benchmark* benchmark)
+{
+    benchmark->Arg(20'000)->Arg(40'000)->Arg(160'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+}
+BENCHMARK(BM_ShapedParse<manyRepresentations>)->Apply(shapedSizes);
+BENCHMARK(BM_MediaAssetsOfManyRepresentations)->Apply(shapedSizes);
+BENCHMARK(BM_ShapedParse<manyConnectedTitles>)->Apply(shapedSizes);
+BENCHMARK(BM_ConnectedTitlesOfManyTitles)->Apply(shapedSizes);
 
 void BM_LoadProject(benchmark::State& state)
 {

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "Platform/Foundation/CancellationError.hpp"
 #include "Platform/Foundation/RegularFile.hpp"
 #include "Platform/Foundation/RegularFileError.hpp"
 #include "Platform/XML/XMLSupport.hpp"
@@ -53,6 +54,9 @@ struct ParseState {
     std::size_t nodes = 1;
     bool tooManyNodes = false;
     bool tooManyAttributes = false;
+    // Asked between nodes: a parse nobody waits for any more ends early.
+    std::stop_token stop;
+    bool stopped = false;
     xmlSAXHandler builders{};
 };
 
@@ -67,6 +71,11 @@ ParseState& stateOf(void* context)
 bool admitNode(void* context, std::size_t count)
 {
     ParseState& state = stateOf(context);
+    if (state.stop.stop_requested()) {
+        state.stopped = true;
+        xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+        return false;
+    }
     if (state.nodes <= state.maximumNodes && count <= state.maximumNodes - state.nodes) {
         state.nodes += count;
         return true;
@@ -373,7 +382,7 @@ XMLDocument::Impl& XMLDocument::impl() const
     return *impl_;
 }
 
-XMLDocument XMLDocument::parse(std::string_view bytes, std::size_t maximumNodes)
+XMLDocument XMLDocument::parse(std::string_view bytes, std::size_t maximumNodes, std::stop_token stop)
 {
     initialiseLibrary();
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
@@ -386,6 +395,7 @@ XMLDocument XMLDocument::parse(std::string_view bytes, std::size_t maximumNodes)
     // Errors go to this context's handler instead of libxml2's global channel.
     ParseState state;
     state.maximumNodes = maximumNodes;
+    state.stop = std::move(stop);
     ParseFailure& failure = state.failure;
     GenericErrorsMuted muted;
     context->_private = &state;
@@ -401,6 +411,10 @@ XMLDocument XMLDocument::parse(std::string_view bytes, std::size_t maximumNodes)
     // A non-null pointer even for empty input, so libxml2 reports an empty document.
     const char* data = bytes.empty() ? "" : bytes.data();
     xmlDocPtr doc = xmlCtxtReadMemory(context.get(), data, static_cast<int>(bytes.size()), nullptr, nullptr, kParseOptions);
+    if (state.stopped) {
+        xmlFreeDoc(doc);
+        throw CancellationError();
+    }
     if (state.tooManyAttributes) {
         xmlFreeDoc(doc);
         throw tooManyAttributes();
@@ -423,7 +437,8 @@ XMLDocument XMLDocument::parse(std::string_view bytes, std::size_t maximumNodes)
     return XMLDocument(std::make_unique<Impl>(doc));
 }
 
-XMLDocument XMLDocument::parseFile(const std::filesystem::path& path, std::size_t maximumBytes, std::size_t maximumNodes)
+XMLDocument XMLDocument::parseFile(const std::filesystem::path& path, std::size_t maximumBytes, std::size_t maximumNodes,
+                                   std::stop_token stop)
 {
     // parse takes at most INT_MAX bytes (libxml2 counts in int).
     const std::size_t limit = std::min(maximumBytes, static_cast<std::size_t>(INT_MAX));
@@ -437,7 +452,7 @@ XMLDocument XMLDocument::parseFile(const std::filesystem::path& path, std::size_
                                         : error.reason()));
     }
     try {
-        return parse(bytes, maximumNodes);
+        return parse(bytes, maximumNodes, std::move(stop));
     } catch (const XMLError& error) {
         if (error.kind() == XMLError::Case::readFailed) {
             throw XMLError::readFailed(path.string() + ": " + error.message());

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,13 +56,15 @@ public:
     // An element with more than maximumAttributes attributes, in the document
     // or in the text of an entity it declares, is XMLError::readFailed
     // ("document too large (an element with more than N attributes)").
-    static XMLDocument parse(std::string_view bytes, std::size_t maximumNodes = SIZE_MAX);
+    // Throws platform::CancellationError once `stop` is requested (checked
+    // before each node is made), the partial tree freed.
+    static XMLDocument parse(std::string_view bytes, std::size_t maximumNodes = SIZE_MAX, std::stop_token stop = {});
     // Reads the whole file first, then parses it. XMLError::readFailed when it
     // cannot, when path does not name a regular file (a FIFO, a device) and
     // when the file is larger than maximumBytes or than parse accepts, or its
     // tree larger than maximumNodes; these messages begin with the path.
     static XMLDocument parseFile(const std::filesystem::path& path, std::size_t maximumBytes = SIZE_MAX,
-                                 std::size_t maximumNodes = SIZE_MAX);
+                                 std::size_t maximumNodes = SIZE_MAX, std::stop_token stop = {});
 
     [[nodiscard]] XMLDocument copy() const;
 

@@ -9,6 +9,8 @@
 
 #include <QPointer>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -75,7 +77,7 @@ struct ProjectSession::ReadProject {
 ProjectSession::ReadProject ProjectSession::read(const ReadDocument& readDocument, const std::filesystem::path& url,
                                                  const std::stop_token& stop)
 {
-    const FCPXMLDocument document = readDocument(url);
+    const FCPXMLDocument document = readDocument(url, stop);
     // Checked between the long steps: each of them takes seconds on a document near the size limit.
     platform::CancellationError::throwIfRequested(stop);
     auto summaries = document.summaries();
@@ -122,21 +124,32 @@ void ProjectSession::load(const std::filesystem::path& url, std::function<void()
     supersedeLoad();
     loadDone_ = std::move(done);
     // Unwaited: quitting during the read of a large document must not wait for it.
-    loadTask_ =
-        model_.tasks().startUnwaited([url, readDocument = readDocument_](std::stop_token stop) { return read(readDocument, url, stop); },
-                                     [this, url](TaskOutcome<ReadProject>& outcome) {
-                                         loadTask_.reset();
-                                         const auto done = std::exchange(loadDone_, {});
-                                         try {
-                                             apply(url, std::move(outcome.value()));
-                                         } catch (const std::exception& error) {
-                                             model_.putErrorMessage(L10n::error(model_.text(), error));
-                                             model_.log(std::string("ОШИБКА: ") + error.what());
-                                         }
-                                         if (done) {
-                                             done();
-                                         }
-                                     });
+    loadTask_ = model_.tasks().startUnwaited(
+        [url, readDocument = readDocument_](std::stop_token stop) {
+            // However the read ends, what its tree took (some thirty times the
+            // document) goes back to the system, not only after a load that
+            // reaches the preview: the allocator keeps each worker's freed
+            // memory, so refused and taken-over reads stayed resident.
+            const struct ReturnFreeMemory {
+                ~ReturnFreeMemory() { ::malloc_trim(0); }
+            } returnFreeMemory;
+            return read(readDocument, url, stop);
+        },
+        [this, url](TaskOutcome<ReadProject>& outcome) {
+            loadTask_.reset();
+            model_.putIsLoading(false);
+            const auto done = std::exchange(loadDone_, {});
+            try {
+                apply(url, std::move(outcome.value()));
+            } catch (const std::exception& error) {
+                model_.putErrorMessage(L10n::error(model_.text(), error));
+                model_.log(std::string("ОШИБКА: ") + error.what());
+            }
+            if (done) {
+                done();
+            }
+        });
+    model_.putIsLoading(true);
 }
 
 void ProjectSession::apply(const std::filesystem::path& url, ReadProject project)
@@ -197,6 +210,7 @@ void ProjectSession::reset()
 {
     // A project still being read would otherwise arrive after it was put away.
     supersedeLoad();
+    model_.putIsLoading(false);
     dropTasksAndHistory();
     model_.putInputURL(std::nullopt);
     model_.output_.invalidate();

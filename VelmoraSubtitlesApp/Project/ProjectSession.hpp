@@ -18,8 +18,9 @@ class ProjectViewModel;
 // generation, and hiding the model-preparation overlay. Main thread only.
 class ProjectSession {
 public:
-    // Reads a project document; runs on a worker, which may outlive the model.
-    using ReadDocument = std::function<FCPXMLDocument(const std::filesystem::path&)>;
+    // Reads a project document; runs on a worker, which may outlive the
+    // model. Asked to stop once nobody waits for the document any more.
+    using ReadDocument = std::function<FCPXMLDocument(const std::filesystem::path&, std::stop_token)>;
 
     // Either may be null: no events are sent, no dialog is shown.
     ProjectSession(ProjectViewModel& model, AnalyticsClient* analytics, FileDialog* fileDialog, ReadDocument readDocument);
@@ -35,8 +36,8 @@ public:
     // over from one still reading. `done` runs on the main thread once this load has
     // ended: applied, refused, or taken over by a newer one (not if the model
     // is gone first). A read that nobody waits for any more (taken over, or
-    // the model gone) stops at its next check; the model's end does not wait
-    // for it.
+    // the model gone) is asked to stop, and the parse ends at its next node;
+    // the model's end does not wait for it. isLoading holds meanwhile.
     void load(const std::filesystem::path& url, std::function<void()> done = {});
     void chooseInput();
     void reset();

@@ -84,6 +84,8 @@ public:
     // Every failure is news, also one that repeats the message still shown.
     VELMORA_OBSERVED_SETTABLE (std::optional<std::string>, errorMessage,          ErrorMessage,                 always)
     VELMORA_OBSERVED          (bool,                 isWorking,                   IsWorking,                    onChange,                      false)
+    // A project is being read: from a load's start until it is applied, refused, taken over or reset.
+    VELMORA_OBSERVED          (bool,                 isLoading,                   IsLoading,                    onChange,                      false)
     VELMORA_OBSERVED          (double,               progress,                    Progress,                     onChange,                      0.0)
     VELMORA_OBSERVED          (std::vector<std::string>, logLines,                LogLines,                     onChange)
     VELMORA_OBSERVED_SETTABLE (bool,                 showResultPopup,             ShowResultPopup,              onChange,                      false)

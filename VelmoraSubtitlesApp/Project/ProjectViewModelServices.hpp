@@ -23,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 namespace velmora::app {
@@ -61,8 +62,10 @@ struct ProjectViewModelServices {
     // Reads the document a load opens. Blocks, so the model calls it on a
     // worker that its end does not wait for (see unwaitedWork): a copy of it
     // runs there and may outlive the model, so it holds nothing of the model's.
-    std::function<FCPXMLDocument(const std::filesystem::path&)> readProject = [](const std::filesystem::path& url) {
-        return FCPXMLDocument(url);
+    // The token is requested once nobody waits for the document any more.
+    std::function<FCPXMLDocument(const std::filesystem::path&, std::stop_token)> readProject = [](const std::filesystem::path& url,
+                                                                                                  std::stop_token stop) {
+        return FCPXMLDocument(url, FCPXMLDocument::maximumNodes, std::move(stop));
     };
     // Takes the model's workers that nobody waits for any more (a read at its
     // end), which the process does not wait for; absent: the model's end

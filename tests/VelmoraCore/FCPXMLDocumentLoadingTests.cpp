@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "FCPXMLTestSupport.hpp"
+#include "Platform/Foundation/CancellationError.hpp"
 #include "Printers.hpp"
 #include "VelmoraCore/FCPXMLError.hpp"
 #include "VelmoraCore/TimelineGeometry.hpp"
@@ -154,6 +156,22 @@ TEST(FCPXMLDocumentLoadingTest, ATreeOverTheNodeLimitIsRefused)
             EXPECT_EQ(error.kind(), platform::XMLError::Case::readFailed);
             EXPECT_EQ(error.message(), xml.string() + ": document too large (more than 5 nodes)");
         }
+    }
+}
+
+// A read that nobody waits for any more ends in the parse, not after it.
+TEST(FCPXMLDocumentLoadingTest, AReadAskedToStopEndsCancelled)
+{
+    TemporaryFolder folder;
+    writeFile(folder / "plain.fcpxml", kMinimal);
+    fs::create_directory(folder / "bundle.fcpxmld");
+    writeFile(folder / "bundle.fcpxmld" / "Info.fcpxml", kMinimal);
+    for (const fs::path& input : {folder / "plain.fcpxml", folder / "bundle.fcpxmld"}) {
+        SCOPED_TRACE(input.filename().string());
+        std::stop_source stop;
+        EXPECT_NO_THROW(FCPXMLDocument(input, FCPXMLDocument::maximumNodes, stop.get_token()));
+        stop.request_stop();
+        EXPECT_THROW(FCPXMLDocument(input, FCPXMLDocument::maximumNodes, stop.get_token()), platform::CancellationError);
     }
 }
 

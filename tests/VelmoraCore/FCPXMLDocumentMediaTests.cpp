@@ -53,6 +53,13 @@ TEST(FCPXMLDocumentMediaTest, AssetEdgeCases)
          R"(<asset id="a" name="A"><media-rep kind="proxy-media" src="file:///m/p.mov"/><media-rep kind="original-media" src="file:///m/o.mov"/></asset>)",
          asset("a", "A", "/m/o.mov")},
         {"media-rep without kind", R"(<asset id="a" name="A"><media-rep src="file:///m/o.mov"/></asset>)", asset("a", "A", "/m/o.mov")},
+        // Of the original and the kindless ones, the first in document order.
+        {"without kind, then original",
+         R"(<asset id="a" name="A"><media-rep kind="proxy-media" src="file:///m/p.mov"/><media-rep src="file:///m/k.mov"/><media-rep kind="original-media" src="file:///m/o.mov"/></asset>)",
+         asset("a", "A", "/m/k.mov")},
+        {"original, then without kind",
+         R"(<asset id="a" name="A"><media-rep kind="original-media" src="file:///m/o.mov"/><media-rep src="file:///m/k.mov"/></asset>)",
+         asset("a", "A", "/m/o.mov")},
         {"original without src falls back to the asset's",
          R"(<asset id="a" name="A" src="file:///m/old.mov"><media-rep kind="original-media"/></asset>)", asset("a", "A", "/m/old.mov")},
         {"src on the asset (older documents)", R"(<asset id="a" name="A" src="file:///m/old.mov"/>)", asset("a", "A", "/m/old.mov")},

@@ -46,7 +46,10 @@ DropZone::DropZone(const Localizer& text, DropReceiver::Callbacks callbacks, std
           }(),
           std::move(temporaryFolder)),
       onClick_(std::move(onClick)),
-      symbol_(new QLabel)
+      symbol_(new QLabel),
+      chooseHint_(
+          textLabel(QString::fromStdString(text.localized("или нажмите, чтобы выбрать файл")), 9.5, QFont::Normal, Theme::textFaint())),
+      loadingHint_(textLabel(QString::fromStdString(text.localized("Чтение проекта…")), 9.5, QFont::DemiBold, Theme::accent()))
 {
     setObjectName("dropZone");
     setAcceptDrops(true);
@@ -71,8 +74,11 @@ DropZone::DropZone(const Localizer& text, DropReceiver::Callbacks callbacks, std
     texts->addWidget(headline);
     texts->addWidget(
         textLabel(QString::fromStdString(text.localized("File → Export XML в Final Cut Pro")), 10.5, QFont::Normal, Theme::textDim()));
-    texts->addWidget(
-        textLabel(QString::fromStdString(text.localized("или нажмите, чтобы выбрать файл")), 9.5, QFont::Normal, Theme::textFaint()));
+    chooseHint_->setObjectName("dropChooseHint");
+    texts->addWidget(chooseHint_);
+    loadingHint_->setObjectName("dropLoadingHint");
+    loadingHint_->hide();
+    texts->addWidget(loadingHint_);
     texts->addStretch(1);
     row->addLayout(texts, 1);
     refreshSymbol();
@@ -86,6 +92,12 @@ void DropZone::setHighlighted(bool highlighted)
     highlighted_ = highlighted;
     refreshSymbol();
     update();
+}
+
+void DropZone::setLoading(bool loading)
+{
+    chooseHint_->setVisible(!loading);
+    loadingHint_->setVisible(loading);
 }
 
 void DropZone::refreshSymbol()

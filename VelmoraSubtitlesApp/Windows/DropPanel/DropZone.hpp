@@ -25,6 +25,9 @@ public:
     // Used by the receiver; also lets tests drive the highlight.
     void setHighlighted(bool highlighted);
     [[nodiscard]] DropReceiver& receiver() noexcept { return receiver_; }
+    // While a project is read, the line under the headline says so instead
+    // of offering the chooser (which still opens, and a drop still counts).
+    void setLoading(bool loading);
 
 protected:
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -44,6 +47,8 @@ private:
     DropReceiver receiver_;
     std::function<void()> onClick_;
     QLabel* symbol_;
+    QLabel* chooseHint_;
+    QLabel* loadingHint_;
 };
 
 } // namespace velmora::app

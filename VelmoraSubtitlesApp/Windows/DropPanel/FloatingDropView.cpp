@@ -80,6 +80,8 @@ FloatingDropView::FloatingDropView(ProjectViewModel& model, SettingsStore& setti
         }
     });
     column->addWidget(zone_, 1);
+    zone_->setLoading(model_.isLoading());
+    connect(&model_, &ProjectViewModel::isLoadingChanged, this, [this] { zone_->setLoading(model_.isLoading()); });
 
     auto* bottomRow = new QHBoxLayout;
     auto* privacy = new QLabel(localized("Звук распознаётся на этом компьютере и никуда не отправляется"));

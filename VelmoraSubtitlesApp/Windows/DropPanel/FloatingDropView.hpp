@@ -16,8 +16,9 @@ class SettingsStore;
 class SwitchControl;
 
 // The drop panel's content: title row with the always-on-top switch, the drop
-// zone, the privacy line and the About button; the model's error message as
-// an alert. Never closes its panel: the controller does on a load.
+// zone (saying so while the model reads a project), the privacy line and the
+// About button; the model's error message as an alert. Never closes its
+// panel: the controller does on a load.
 class FloatingDropView : public QWidget {
     Q_OBJECT
 public:

@@ -261,8 +261,9 @@ struct LifecycleFixture : ModelFixture {
     // Takes the reads the models' ends do not wait for, and joins them at the end.
     UnwaitedWork unwaitedWork;
     // How a load reads the document.
-    std::function<FCPXMLDocument(const std::filesystem::path&)> readProject = [](const std::filesystem::path& url) {
-        return FCPXMLDocument(url);
+    std::function<FCPXMLDocument(const std::filesystem::path&, std::stop_token)> readProject = [](const std::filesystem::path& url,
+                                                                                                  std::stop_token stop) {
+        return FCPXMLDocument(url, FCPXMLDocument::maximumNodes, std::move(stop));
     };
 
     LifecycleFixture()

@@ -1,5 +1,6 @@
 #include "VelmoraSubtitlesApp/Project/ProjectSession.hpp"
 
+#include "Platform/Foundation/CancellationError.hpp"
 #include "VelmoraCore/FCPXMLDocument.hpp"
 #include "VelmoraCore/FCPXMLError.hpp"
 #include "VelmoraSubtitlesApp/L10n.hpp"
@@ -15,7 +16,9 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <stop_token>
 #include <thread>
+#include <utility>
 
 namespace velmora::app {
 namespace {
@@ -240,7 +243,7 @@ TEST_F(ProjectSessionTest, TheModelsEndDoesNotWaitForAReadNobodyNeeds)
             HeldRead& read;
             ~Release() { read.release(); }
         } releaseAtTheEnd{*held};
-        fixture.readProject = [held](const fs::path& url) { return held->read(url); };
+        fixture.readProject = [held](const fs::path& url, std::stop_token) { return held->read(url); };
         auto quitting = fixture.makeModel();
         bool ended = false;
         quitting->load(large, [&ended] { ended = true; });
@@ -258,6 +261,129 @@ TEST_F(ProjectSessionTest, TheModelsEndDoesNotWaitForAReadNobodyNeeds)
         }
         EXPECT_EQ(ended, superseded);
     }
+}
+
+// A read of one document that waits until it is told to stop (should that
+// never come, for 20 s), then reads it with the token it was given.
+class ReadUntilStopped {
+public:
+    explicit ReadUntilStopped(fs::path held) : held_(std::move(held)) {}
+
+    FCPXMLDocument read(const fs::path& url, const std::stop_token& stop)
+    {
+        if (url != held_) {
+            return FCPXMLDocument(url, FCPXMLDocument::maximumNodes, stop);
+        }
+        struct Ended {
+            ReadUntilStopped& read;
+            ~Ended()
+            {
+                const std::lock_guard lock(read.mutex_);
+                read.ended_ = true;
+                read.changed_.notify_all();
+            }
+        } ended{*this};
+        {
+            std::unique_lock lock(mutex_);
+            started_ = true;
+            changed_.notify_all();
+            changed_.wait_for(lock, stop, std::chrono::seconds(20), [] { return false; });
+            told_ = stop.stop_requested();
+        }
+        try {
+            return FCPXMLDocument(url, FCPXMLDocument::maximumNodes, stop);
+        } catch (const platform::CancellationError&) {
+            cancelled_ = true;
+            throw;
+        }
+    }
+    void waitUntilStarted()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return started_; });
+    }
+    // Whether the read was told to stop, and its document's parse ended cancelled.
+    [[nodiscard]] std::pair<bool, bool> outcome()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return ended_; });
+        return {told_, cancelled_};
+    }
+
+private:
+    const fs::path held_;
+    std::mutex mutex_;
+    std::condition_variable_any changed_;
+    bool started_ = false;
+    bool ended_ = false;
+    bool told_ = false;
+    bool cancelled_ = false;
+};
+
+// A read that a newer load took over, or that a reset put away, is told to
+// stop: its parse ends there instead of building a tree nobody takes.
+TEST_F(ProjectSessionTest, AReadNobodyWaitsForIsToldToStop)
+{
+    const auto large = fixture.folder / "Большой.fcpxml";
+    write(large, edited(interviewProject(media), "Интервью", "Большой"));
+    for (const bool superseded : {true, false}) {
+        SCOPED_TRACE(superseded ? "a newer load took over" : "reset");
+        const auto held = std::make_shared<ReadUntilStopped>(large);
+        fixture.readProject = [held](const fs::path& url, std::stop_token stop) { return held->read(url, stop); };
+        auto loading = fixture.makeModel();
+        loading->load(large);
+        held->waitUntilStarted();
+        if (superseded) {
+            ASSERT_TRUE(projecttest::loadProject(*loading, good));
+            EXPECT_EQ(loading->inputURL(), good);
+        } else {
+            loading->reset();
+        }
+        EXPECT_EQ(held->outcome(), std::make_pair(true, true));
+        loading->tasks().waitUntilIdle();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(logged(*loading, "Проект «Большой»: 3 клипа, 12.50 с"));
+        EXPECT_EQ(loading->inputURL(), superseded ? std::optional(good) : std::nullopt);
+        EXPECT_FALSE(loading->errorMessage());
+    }
+}
+
+// While a project is read the windows show that something is loading, until
+// the load ends whichever way.
+TEST_F(ProjectSessionTest, LoadingHoldsFromTheLoadsStartToItsEnd)
+{
+    const auto corrupt = fixture.folder / "corrupt.fcpxml";
+    write(corrupt, "<fcpxml version=\"1.11\"><resources>");
+    std::vector<bool> seen;
+    QObject::connect(model.get(), &ProjectViewModel::isLoadingChanged, [this, &seen] { seen.push_back(model->isLoading()); });
+
+    const struct Row {
+        const char* name;
+        fs::path url;
+        bool refused;
+    } rows[] = {{"applied", good, false}, {"refused", corrupt, true}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        seen.clear();
+        bool ended = false;
+        model->load(row.url, [&ended] { ended = true; });
+        EXPECT_TRUE(model->isLoading());
+        ASSERT_TRUE(projecttest::processEventsUntil([&ended] { return ended; }));
+        EXPECT_FALSE(model->isLoading());
+        EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+        EXPECT_EQ(model->errorMessage().has_value(), row.refused);
+        model->setErrorMessage(std::nullopt);
+    }
+
+    // Another extension reads nothing; a reset ends the read still running.
+    seen.clear();
+    model->load(fixture.folder / "notes.txt");
+    EXPECT_FALSE(model->isLoading());
+    EXPECT_TRUE(seen.empty());
+    model->load(good);
+    model->reset();
+    EXPECT_FALSE(model->isLoading());
+    EXPECT_EQ(seen, (std::vector<bool>{true, false}));
 }
 
 TEST_F(ProjectSessionTest, ABundleAnUpperCaseNameAndASequenceWithoutFrameDurationLoad)

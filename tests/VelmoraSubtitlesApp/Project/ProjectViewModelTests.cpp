@@ -50,6 +50,7 @@ struct ProjectViewModelTestAccess {
             ROW(status, Status, std::string("Проект загружен"), false),
             ROW(errorMessage, ErrorMessage, std::string("ошибка"), true),
             ROW(isWorking, IsWorking, true, false),
+            ROW(isLoading, IsLoading, true, false),
             ROW(progress, Progress, 0.5, false),
             ROW(logLines, LogLines, std::vector<std::string>{"x"}, false),
             ROW(showResultPopup, ShowResultPopup, true, false),
@@ -139,7 +140,7 @@ TEST(ProjectViewModelTest, EachObservableFieldNotifiesAsItsKindSays)
     EXPECT_EQ(declared, covered);
     // Beside them, the one of a draft edited in place.
     EXPECT_EQ(others, std::set<std::string>{"subtitleDraftEdited"});
-    EXPECT_EQ(rows.size(), 53U); // the 64 fields less 4 constants and 7 internal ones
+    EXPECT_EQ(rows.size(), 54U); // the 65 fields less 4 constants and 7 internal ones
 }
 
 TEST(ProjectViewModelTest, CreationStateOfAFreshModel)

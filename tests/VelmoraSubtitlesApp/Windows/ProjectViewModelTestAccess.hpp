@@ -14,6 +14,7 @@ namespace velmora::app {
 struct ProjectViewModelTestAccess {
     static void setStage(ProjectViewModel& model, EditorStage stage) { model.putEditorStage(stage); }
     static void setWorking(ProjectViewModel& model, bool working) { model.putIsWorking(working); }
+    static void setLoading(ProjectViewModel& model, bool loading) { model.putIsLoading(loading); }
     static void setSummary(ProjectViewModel& model, std::optional<TimelineSummary> summary) { model.putSummary(std::move(summary)); }
     static void setInputURL(ProjectViewModel& model, std::optional<std::filesystem::path> url) { model.putInputURL(std::move(url)); }
     static void setStatus(ProjectViewModel& model, std::string status) { model.putStatus(std::move(status)); }

@@ -3,9 +3,11 @@
 #include "VelmoraSubtitlesApp/Windows/Controls/StyledButton.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/SwitchControl.hpp"
 #include "VelmoraSubtitlesApp/Windows/DropPanel/DropZone.hpp"
+#include "tests/VelmoraSubtitlesApp/Windows/ProjectViewModelTestAccess.hpp"
 #include "tests/VelmoraSubtitlesApp/Windows/WindowsTestSupport.hpp"
 
 #include <QDragEnterEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QTest>
@@ -123,6 +125,31 @@ TEST(FloatingDropViewTest, ADroppedFileGoesToTheModelsLoad)
     QApplication::sendEvent(zone, &drop);
     EXPECT_TRUE(drop.isAccepted());
     EXPECT_EQ(f.opened, std::vector<std::filesystem::path>{project});
+}
+
+// A long read shows in the zone, which still takes a drop or a click.
+TEST(FloatingDropViewTest, TheZoneSaysSoWhileAProjectIsRead)
+{
+    ViewFixture f;
+    auto* zone = f.view->findChild<DropZone*>("dropZone");
+    auto* loading = zone->findChild<QLabel*>("dropLoadingHint");
+    auto* choose = zone->findChild<QLabel*>("dropChooseHint");
+    ASSERT_NE(loading, nullptr);
+    ASSERT_NE(choose, nullptr);
+    EXPECT_EQ(loading->text(), QStringLiteral("Чтение проекта…"));
+    for (const bool reading : {true, false}) {
+        SCOPED_TRACE(reading ? "reading" : "read");
+        ProjectViewModelTestAccess::setLoading(*f.model, reading);
+        EXPECT_EQ(loading->isVisible(), reading);
+        EXPECT_EQ(choose->isVisible(), !reading);
+        QTest::mouseClick(zone, Qt::LeftButton, {}, zone->rect().center());
+    }
+    EXPECT_EQ(f.chooserOpened, 2);
+
+    // A panel made while a read runs says so from the start.
+    ProjectViewModelTestAccess::setLoading(*f.model, true);
+    f.make();
+    EXPECT_TRUE(f.view->findChild<QLabel*>("dropLoadingHint")->isVisible());
 }
 
 TEST(FloatingDropViewTest, TheModelsErrorIsAnAlertThatOKClears)
