@@ -10,6 +10,7 @@
 #include <QPalette>
 #include <QPixmapCache>
 #include <QProxyStyle>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStyleFactory>
 #include <QStyleOption>
@@ -61,8 +62,11 @@ public:
     {
         const bool keyboard = (option->state & State_KeyboardFocusChange) != 0 && (option->state & State_HasFocus) != 0;
         if (element == PE_FrameFocusRect) {
+            // A push button drawn by a style sheet frames its text alone: its
+            // ring goes inside its edge, as a StyledButton's, clear of the text.
+            const bool button = qobject_cast<const QPushButton*>(widget) != nullptr;
             if ((option->state & State_KeyboardFocusChange) != 0) {
-                drawFocusRing(*painter, QRectF(option->rect), 3);
+                drawFocusRing(*painter, button ? QRectF(widget->rect()) : QRectF(option->rect), 3);
             }
             return;
         }
