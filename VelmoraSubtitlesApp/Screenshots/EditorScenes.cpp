@@ -169,6 +169,18 @@ const SceneRegistration review{"editor-review", [](ScreenshotStudio& studio) -> 
                                    return editor(studio, WindowGeometry::workspaceSize);
                                }};
 
+// Both optional cards in the review: the column is taller than the window, so
+// its scroll bar shows and takes its width from the cards.
+const SceneRegistration reviewCards{"editor-review-cards", [](ScreenshotStudio& studio) -> QWidget* {
+                                        loadInterview(studio);
+                                        ProjectViewModel& model = studio.model();
+                                        Access::setStage(model, EditorStage::review);
+                                        Access::showTranscript(model, drafts());
+                                        studio.services().settings().setBoolean("showClipboardDiagnostics", true);
+                                        studio.services().settings().setBoolean("showLogInEditor", true);
+                                        return editor(studio, WindowGeometry::workspaceSize);
+                                    }};
+
 const SceneRegistration result{"editor-result", [](ScreenshotStudio& studio) -> QWidget* {
                                    loadInterview(studio);
                                    ProjectViewModel& model = studio.model();

@@ -5,6 +5,13 @@
 #include <QPainter>
 
 namespace velmora::app {
+namespace {
+
+// Room round the text for the focus ring.
+constexpr int ringRoomX = 4;
+constexpr int ringRoomY = 2;
+
+} // namespace
 
 LinkButton::LinkButton(const QString& text, double pointSize, QWidget* parent) : QPushButton(text, parent)
 {
@@ -16,7 +23,7 @@ LinkButton::LinkButton(const QString& text, double pointSize, QWidget* parent) :
 QSize LinkButton::sizeHint() const
 {
     const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(text()) + 2, metrics.height() + 2};
+    return {metrics.horizontalAdvance(text()) + 2 * ringRoomX, metrics.height() + 2 * ringRoomY};
 }
 
 QSize LinkButton::minimumSizeHint() const { return sizeHint(); }
@@ -28,11 +35,11 @@ void LinkButton::paintEvent(QPaintEvent*)
     if (isDown()) {
         color.setAlphaF(0.7F);
     }
+    if (hasFocus()) {
+        Theme::drawFocusRing(painter, QRectF(rect()), 4);
+    }
     painter.setPen(color);
-    QFont shown = font();
-    // The keyboard's place: a link with the focus is underlined.
-    shown.setUnderline(hasFocus());
-    painter.setFont(shown);
+    painter.setFont(font());
     painter.drawText(rect(), Qt::AlignCenter, text());
 }
 

@@ -5,7 +5,7 @@
 namespace velmora::app {
 
 // A button drawn as its text alone, in the accent colour (faint while
-// disabled), like a link.
+// disabled), like a link; ringed while it has the focus.
 class LinkButton : public QPushButton {
     Q_OBJECT
 public:

@@ -114,13 +114,10 @@ void StyledButton::paintEvent(QPaintEvent*)
         painter.drawPath(path);
     }
     if (hasFocus() || focusShown_) {
-        // The keyboard's place: a ring inside the edge, in a colour the fill
-        // does not have (the accent on the panel, white on the accent).
-        QPainterPath ring;
-        ring.addRoundedRect(shape.adjusted(1.5, 1.5, -1.5, -1.5), cornerRadius - 1.5, cornerRadius - 1.5);
-        painter.setPen(QPen(kind_ == Kind::secondary ? Theme::accent() : QColor(255, 255, 255, 235), 1.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(ring);
+        // Inside the edge, in a colour the fill does not have (the accent on
+        // the panel, white on the accent).
+        Theme::drawFocusRing(painter, shape.adjusted(0.75, 0.75, -0.75, -0.75), cornerRadius - 1.5,
+                             kind_ == Kind::secondary ? Theme::accent() : QColor(255, 255, 255, 235));
     }
     const QFontMetrics metrics(font());
     const int symbolSize = symbolName_.isEmpty() ? 0 : metrics.height();

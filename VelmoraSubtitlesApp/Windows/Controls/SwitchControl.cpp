@@ -53,13 +53,9 @@ void SwitchControl::paintEvent(QPaintEvent*)
     painter.setBrush(Qt::white);
     painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
     if (hasFocus()) {
-        // The keyboard's place: an accent ring around the track.
-        const QRectF around = track.adjusted(-2, -2, 2, 2);
-        QPainterPath ring;
-        ring.addRoundedRect(around, around.height() / 2, around.height() / 2);
-        painter.setPen(QPen(Theme::accent(), 1.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawPath(ring);
+        // Around the track.
+        const QRectF around = track.adjusted(-2.75, -2.75, 2.75, 2.75);
+        Theme::drawFocusRing(painter, around, around.height() / 2 - 0.75);
     }
 }
 

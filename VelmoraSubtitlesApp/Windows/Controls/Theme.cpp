@@ -9,7 +9,11 @@
 #include <QPainter>
 #include <QPalette>
 #include <QPixmapCache>
+#include <QProxyStyle>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QStyleFactory>
+#include <QStyleOption>
 #include <QSvgRenderer>
 #include <QTimer>
 #include <QWidget>
@@ -43,6 +47,33 @@ public:
             deleteLater();
         }
         return false;
+    }
+};
+
+// Fusion marks the focus with a frame of the highlight at a third of its
+// opacity, which all but vanishes on the dark cards, and a push button with
+// a darker highlight round its edge, faint on a light palette. Both get the
+// theme's ring instead, as Fusion only once the keyboard has moved the focus.
+class FocusRingStyle final : public QProxyStyle {
+public:
+    FocusRingStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter, const QWidget* widget) const override
+    {
+        const bool keyboard = (option->state & State_KeyboardFocusChange) != 0 && (option->state & State_HasFocus) != 0;
+        if (element == PE_FrameFocusRect) {
+            // A push button drawn by a style sheet frames its text alone: its
+            // ring goes inside its edge, as a StyledButton's, clear of the text.
+            const bool button = qobject_cast<const QPushButton*>(widget) != nullptr;
+            if ((option->state & State_KeyboardFocusChange) != 0) {
+                drawFocusRing(*painter, button ? QRectF(widget->rect()) : QRectF(option->rect), 3);
+            }
+            return;
+        }
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (element == PE_PanelButtonCommand && keyboard) {
+            drawFocusRing(*painter, QRectF(option->rect).adjusted(1, 1, -1, -1), 2);
+        }
     }
 };
 
@@ -122,6 +153,17 @@ QLabel* wrappedLabel(double pointSize, QFont::Weight weight, const QColor& color
     return label;
 }
 
+void drawFocusRing(QPainter& painter, const QRectF& bounds, double radius, const QColor& color)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(color, focusRingWidth));
+    painter.setBrush(Qt::NoBrush);
+    const double inside = focusRingWidth / 2;
+    painter.drawRoundedRect(bounds.adjusted(inside, inside, -inside, -inside), radius, radius);
+    painter.restore();
+}
+
 void fillWithWindowColour(QWidget& widget)
 {
     widget.setAutoFillBackground(true);
@@ -132,7 +174,7 @@ void fillWithWindowColour(QWidget& widget)
 
 void apply(QApplication& application)
 {
-    application.setStyle("Fusion");
+    application.setStyle(new FocusRingStyle);
     QPalette palette;
     palette.setColor(QPalette::Window, window());
     palette.setColor(QPalette::Base, inset());

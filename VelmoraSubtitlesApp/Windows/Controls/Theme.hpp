@@ -8,6 +8,8 @@
 class QAbstractScrollArea;
 class QApplication;
 class QLabel;
+class QPainter;
+class QRectF;
 class QWidget;
 
 // The one dark palette every window is drawn from, and the symbols.
@@ -39,9 +41,16 @@ void styleScrollBars(QAbstractScrollArea& area);
 void setTextColor(QWidget& widget, const QColor& color);
 // A word-wrapped label in the theme's font of that size, weight and colour.
 [[nodiscard]] QLabel* wrappedLabel(double pointSize, QFont::Weight weight, const QColor& color, const QString& text = {});
+// The keyboard's place, drawn alike on every control: a ring of
+// focusRingWidth just inside `bounds`, in the accent, or in white where the
+// control's own fill is the accent.
+inline constexpr double focusRingWidth = 1.5;
+void drawFocusRing(QPainter& painter, const QRectF& bounds, double radius, const QColor& color = accent());
 // A top-level view's own background: the window colour, filled by Qt.
 void fillWithWindowColour(QWidget& widget);
-// The dark palette for the whole application, window colour as background.
+// The dark palette for the whole application, window colour as background,
+// and Fusion with the theme's focus ring where Fusion marks the focus with a
+// frame of its own (check boxes, tool buttons, buttons drawn by a style sheet).
 void apply(QApplication& application);
 
 // One of our symbols (resources/icons/<name>.svg), rendered at size x size

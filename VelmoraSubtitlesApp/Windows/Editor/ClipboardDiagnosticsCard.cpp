@@ -4,6 +4,7 @@
 #include "VelmoraSubtitlesApp/Windows/Controls/LinkButton.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/StyledButton.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
+#include "VelmoraSubtitlesApp/Windows/Controls/WrappingRowLayout.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -72,22 +73,26 @@ ClipboardDiagnosticsCard::ClipboardDiagnosticsCard(ProjectViewModel& model, QWid
     report_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(report_);
 
-    auto* statuses = new QHBoxLayout;
-    statuses->setSpacing(12);
+    // One line where the texts fit (in English), two in Russian: a single
+    // row would be wider than the column once its scroll bar shows.
+    auto* statuses = new QWidget;
+    statuses->setObjectName("templateStatuses");
+    auto* flow = new WrappingRowLayout(12, 4, statuses);
     for (Status* status : {&basic_, &focus_, &karaoke_}) {
-        auto* pair = new QHBoxLayout;
+        auto* pairWidget = new QWidget;
+        auto* pair = new QHBoxLayout(pairWidget);
+        pair->setContentsMargins(0, 0, 0, 0);
         pair->setSpacing(4);
         status->symbol = new QLabel;
         status->text = faintLabel(9.5);
         pair->addWidget(status->symbol);
         pair->addWidget(status->text);
-        statuses->addLayout(pair);
+        flow->addWidget(pairWidget);
     }
     basic_.text->setObjectName("basicTemplateStatus");
     focus_.text->setObjectName("focusTemplateStatus");
     karaoke_.text->setObjectName("karaokeTemplateStatus");
-    statuses->addStretch(1);
-    column->addLayout(statuses);
+    column->addWidget(statuses);
 
     for (auto signal : {&ProjectViewModel::clipboardReportChanged, &ProjectViewModel::lastClipboardDirectoryChanged,
                         &ProjectViewModel::basicClipboardTemplateReadyChanged, &ProjectViewModel::focusClipboardTemplateReadyChanged,

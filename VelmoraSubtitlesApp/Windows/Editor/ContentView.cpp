@@ -4,6 +4,7 @@
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/DarkCard.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/FocusReturn.hpp"
+#include "VelmoraSubtitlesApp/Windows/Controls/ScrollToFocus.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/ActionRow.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/ClipboardDiagnosticsCard.hpp"
@@ -133,8 +134,9 @@ ContentView::ContentView(Services services, Cards cards, QWidget* parent)
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     Theme::styleScrollBars(*scroll);
     // Its cards take the focus; the column itself would be a stop that shows
-    // nothing (it still scrolls a focused card into view).
+    // nothing.
     scroll->setFocusPolicy(Qt::NoFocus);
+    ScrollToFocus::follow(*scroll);
     auto* cardsColumn = new QWidget;
     cardsColumn->setObjectName("inspectorCards");
     paintBackground(*cardsColumn, Theme::window());

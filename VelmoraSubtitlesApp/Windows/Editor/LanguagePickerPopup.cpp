@@ -48,10 +48,7 @@ protected:
         }
         if (focused) {
             // The keyboard's place: the entry Return would choose.
-            QPainterPath ring;
-            ring.addRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 4.5, 4.5);
-            painter.setPen(QPen(Theme::accent(), 1.5));
-            painter.drawPath(ring);
+            Theme::drawFocusRing(painter, QRectF(rect()), 4.5);
         }
     }
 

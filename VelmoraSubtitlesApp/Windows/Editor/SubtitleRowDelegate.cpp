@@ -167,10 +167,7 @@ void SubtitleRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
     if (option.state & QStyle::State_HasFocus && view_.hasFocus()) {
         // The keyboard's place in the list: a ring inside the row, also
         // inside the selection's outline.
-        QPainterPath ring;
-        ring.addRoundedRect(row.adjusted(2.5, 2.5, -2.5, -2.5), 4, 4);
-        painter->setPen(QPen(Theme::accent(), 1.5));
-        painter->drawPath(ring);
+        Theme::drawFocusRing(*painter, row.adjusted(1.75, 1.75, -1.75, -1.75), 4);
     }
 
     const QRect column = textColumn(option.rect);

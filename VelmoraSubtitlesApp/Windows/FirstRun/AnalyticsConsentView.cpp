@@ -95,7 +95,8 @@ AnalyticsConsentView::AnalyticsConsentView(const Localizer& text, std::function<
     underlined.setUnderline(true);
     decline->setFont(underlined);
     decline->setStyleSheet(
-        QStringLiteral("QPushButton { border: none; background: transparent; color: %1; }").arg(Theme::textDim().name()));
+        // Room round the text for the focus ring.
+        QStringLiteral("QPushButton { border: none; background: transparent; color: %1; padding: 3px 6px; }").arg(Theme::textDim().name()));
     connect(accept, &QPushButton::clicked, this, [onAccept] { onAccept(); });
     connect(decline, &QPushButton::clicked, this, [onDecline] { onDecline(); });
     auto* buttons = new QVBoxLayout;

@@ -96,9 +96,8 @@ protected:
         const QRectF dot(ringRoom, ringRoom, dotSize, dotSize);
         painter.drawEllipse(dot);
         if (hasFocus()) {
-            painter.setPen(QPen(Theme::accent(), 1.2));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawEllipse(dot.adjusted(-1.4, -1.4, 1.4, 1.4));
+            const QRectF around = QRectF(rect());
+            Theme::drawFocusRing(painter, around, around.width() / 2);
         }
     }
 };

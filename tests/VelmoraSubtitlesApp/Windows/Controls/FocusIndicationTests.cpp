@@ -1,8 +1,9 @@
 // Every control the keyboard can reach shows where the keyboard is: each
 // window is built in the states that show its controls, and each control is
 // drawn without and with the focus; the two pictures of it and its
-// surroundings must differ. In the application's dark palette and in the
-// desktop's own, so that no indication depends on the palette.
+// surroundings must differ, somewhere by a contrast a ring needs to be seen.
+// In the application's dark palette and in the desktop's own, so that no
+// indication depends on the palette.
 
 #include "VelmoraSubtitlesApp/Windows/About/AboutView.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
@@ -35,6 +36,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -236,8 +238,34 @@ bool inView(const QWidget& widget, const QWidget& window)
     return !shown.isEmpty();
 }
 
-// The controls of a window that show no sign of the focus: each is drawn
-// while another control of the window has the focus, then with it.
+double luminance(const QColor& colour)
+{
+    const auto channel = [](double value) { return value <= 0.04045 ? value / 12.92 : std::pow((value + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+}
+
+// The strongest change the focus makes to any pixel, as a contrast ratio
+// (1 for none, 21 for black to white).
+double strongestChange(const QImage& without, const QImage& with)
+{
+    double strongest = 1;
+    for (int y = 0; y < std::min(without.height(), with.height()); ++y) {
+        for (int x = 0; x < std::min(without.width(), with.width()); ++x) {
+            const double a = luminance(without.pixelColor(x, y));
+            const double b = luminance(with.pixelColor(x, y));
+            strongest = std::max(strongest, (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05));
+        }
+    }
+    return strongest;
+}
+
+// The contrast a focus mark needs against what it replaces: that of a
+// control's own outline against the window (3 to 1).
+constexpr double visibleChange = 3.0;
+
+// The controls of a window that show no sign of the focus, or too faint a
+// one: each is drawn while another control of the window has the focus,
+// then with it.
 std::vector<std::string> unmarkedControls(QWidget& window)
 {
     // As after a Tab: the platform style marks the focus only then.
@@ -277,8 +305,11 @@ std::vector<std::string> unmarkedControls(QWidget& window)
             unmarked.push_back(nameOf(*control) + " (takes no focus)");
             continue;
         }
-        if (picture(window, *control) == without) {
+        const QImage with = picture(window, *control);
+        if (with == without) {
             unmarked.push_back(nameOf(*control));
+        } else if (const double change = strongestChange(without, with); change < visibleChange) {
+            unmarked.push_back(nameOf(*control) + " (faint: " + std::to_string(change) + " to 1)");
         }
     }
     return unmarked;

@@ -1,13 +1,16 @@
 #include "tests/VelmoraSubtitlesApp/Windows/EditorTestSupport.hpp"
 
+#include "VelmoraSubtitlesApp/Windows/Controls/Theme.hpp"
 #include "VelmoraSubtitlesApp/Windows/DropPanel/DropCopies.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/LogCard.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/ModelPreparationPopup.hpp"
+#include "VelmoraSubtitlesApp/Windows/Editor/ReviewCard.hpp"
 #include "VelmoraSubtitlesApp/Windows/Editor/StartScreen.hpp"
 
 #include <QDialog>
 #include <QFileDialog>
 #include <QLabel>
+#include <QListView>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMimeData>
@@ -524,6 +527,56 @@ TEST(ContentViewTest, AnotherProjectShowsTheInspectorFromTheTop)
     Access::setSummary(*fixture.model, other);
     EditorFixture::settle();
     EXPECT_EQ(bar->value(), 0);
+}
+
+// The keyboard may land in the inspector below the window: Shift+Tab from the
+// review list goes to the log card's last link. The column scrolls it into
+// view, and the link shows its ring (a border in the accent colour).
+TEST(ContentViewTest, AControlFocusedInTheScrolledColumnIsScrolledIntoViewAndRinged)
+{
+    LanguageModel base;
+    base.store->setBoolean("showLogInEditor", true);
+    FakeAlerts alerts;
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new ContentView(
+        {.model = *base.model, .settings = *base.store, .clock = base.clock, .alerts = alerts, .temporaryFolder = base.folder.path()},
+        {.makeSettingsCard = {},
+         .makeReviewCard = [&base](QWidget* parent) -> QWidget* { return new ReviewCard(*base.model, {}, parent); },
+         .makeMediaPreviewCard = {}}));
+    window.resize(1160, 760);
+    Access::setSummary(*base.model, summary());
+    base.model->setSubtitleDrafts({draft("Привет", 0), draft("мир", 2)});
+    Access::setStage(*base.model, EditorStage::review);
+    ASSERT_TRUE(windowstest::activate(window));
+    EditorFixture::settle();
+    auto* scroll = window.findChild<QScrollArea*>("inspectorScroll");
+    auto* copy = window.findChild<QWidget*>("logCopyButton");
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_NE(copy, nullptr);
+    const QRect viewport = scroll->viewport()->rect();
+    const auto place = [&] { return QRect(copy->mapTo(scroll->viewport(), QPoint(0, 0)), copy->size()); };
+    ASSERT_FALSE(viewport.contains(place())) << "the link must start below the window for this test";
+
+    // The left column's first control.
+    auto* generate = window.findChild<QWidget*>("generateButton");
+    ASSERT_NE(generate, nullptr);
+    generate->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(generate, Qt::Key_Backtab, Qt::ShiftModifier);
+    EditorFixture::settle();
+    ASSERT_EQ(QApplication::focusWidget(), copy) << QApplication::focusWidget()->objectName().toStdString();
+    EXPECT_TRUE(viewport.contains(place())) << place().y() << " in " << viewport.height();
+    // The ring crosses the link's left edge halfway down.
+    const QImage shown = copy->grab().toImage();
+    const QColor accent = Theme::accent();
+    int nearest = std::numeric_limits<int>::max();
+    for (int x = 0; x < 3; ++x) {
+        const QColor pixel = shown.pixelColor(x, shown.height() / 2);
+        nearest = std::min(nearest, std::abs(pixel.red() - accent.red()) + std::abs(pixel.green() - accent.green()) +
+                                        std::abs(pixel.blue() - accent.blue()));
+    }
+    EXPECT_LT(nearest, 40);
 }
 
 // A project that opens in the settings stage, or comes back to it for a
