@@ -159,18 +159,21 @@ FittedPhrases fitted(const std::vector<SubtitlePhrase>& phrases, const std::vect
             continue;
         }
         shownUntil = end;
-        if (!moved) {
-            result.phrases.push_back(phrase);
-            continue;
-        }
+        // Exactly the title's times, changed or not, so that a time on the
+        // grid reads as the title's own.
         SubtitlePhrase written = phrase;
         written.start = placed->start.seconds();
         written.end = end.seconds();
-        for (SpokenWord& word : written.words) {
-            word = within(word, written.start, written.end);
+        // The words of a phrase the title changes go with it; those of one
+        // it keeps keep their times (a word may begin a little before its
+        // phrase's snapped start).
+        if (moved) {
+            for (SpokenWord& word : written.words) {
+                word = within(word, written.start, written.end);
+            }
+            ++result.changedCount;
         }
         result.phrases.push_back(std::move(written));
-        ++result.changedCount;
     }
     return result;
 }
