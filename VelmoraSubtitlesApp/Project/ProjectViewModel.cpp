@@ -274,8 +274,8 @@ std::vector<SubtitleDraft> ProjectViewModel::makeDrafts(const std::vector<Subtit
 {
     const FittedPhrases fitted = TitleTiming::fitted(phrases, titleClips_, titleFrame_);
     if (fitted.changedCount > 0) {
-        log("Времена подогнаны к границам клипов: изменено фраз " + std::to_string(fitted.changedCount) + ", из них объединено с предыдущей " +
-            std::to_string(fitted.mergedCount));
+        log("Времена подогнаны к границам клипов: изменено фраз " + std::to_string(fitted.changedCount) +
+            ", из них объединено с предыдущей " + std::to_string(fitted.mergedCount));
     }
     std::vector<SubtitleDraft> drafts;
     drafts.reserve(fitted.phrases.size());

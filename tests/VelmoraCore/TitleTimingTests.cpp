@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -28,10 +29,10 @@ std::string describe(const SubtitlePhrase& phrase)
     for (const std::string& line : phrase.lines) {
         text.append(text.empty() ? "" : "|").append(line);
     }
+    // In milliseconds: whole numbers read alike in every locale.
     const auto span = [](double start, double end) {
-        char buffer[64];
-        std::snprintf(buffer, sizeof buffer, " %.3f-%.3f", start, end);
-        return std::string(buffer);
+        std::string text(" ");
+        return text.append(std::to_string(std::llround(start * 1000))).append("-").append(std::to_string(std::llround(end * 1000)));
     };
     text += span(phrase.start, phrase.end);
     for (const SpokenWord& word : phrase.words) {
@@ -53,44 +54,44 @@ TEST(TitleTimingTest, PhrasesTakeTheTimesTheirTitlesAreWrittenAt)
     const std::vector<TimelineSpan> fourSeconds = {{at(0), at(400)}};
     const std::vector<TimelineSpan> twoClips = {{at(0), at(200)}, {at(200), at(400)}};
     const std::vector<Case> cases = {
-        {"inside its clip: as split", fourSeconds, {phrase({"раз"}, 1.0, 2.0)}, {"раз 1.000-2.000 / раз 1.000-2.000"}, 0, 0},
+        {"inside its clip: as split", fourSeconds, {phrase({"раз"}, 1.0, 2.0)}, {"раз 1000-2000 / раз 1000-2000"}, 0, 0},
         {"past the end of the timeline: cut there, its words too",
          fourSeconds,
          {phrase({"три"}, 2.8, 3.8), phrase({"четыре"}, 3.84, 4.88)},
-         {"три 2.800-3.800 / три 2.800-3.800", "четыре 3.840-4.000 / четыре 3.840-4.000"},
+         {"три 2800-3800 / три 2800-3800", "четыре 3840-4000 / четыре 3840-4000"},
          1,
          0},
         {"starting in one clip and ending in the next: cut with the first",
          twoClips,
          {phrase({"два"}, 1.6, 2.6), phrase({"три"}, 2.8, 3.8)},
-         {"два 1.600-2.000 / два 1.600-2.000", "три 2.800-3.800 / три 2.800-3.800"},
+         {"два 1600-2000 / два 1600-2000", "три 2800-3800 / три 2800-3800"},
          1,
          0},
         {"starting where the timeline ends: on the last frame, which the phrase before shows, so joined to it",
          fourSeconds,
          {phrase({"один", "два"}, 3.0, 4.0), phrase({"три"}, 4.0, 5.0)},
-         {"один|два три 3.000-4.000 / один 3.000-4.000 / два 3.000-4.000 / три 4.000-4.000"},
+         {"один|два три 3000-4000 / один 3000-4000 / два 3000-4000 / три 4000-4000"},
          1,
          1},
         {"starting where the timeline ends, the last frame free: shown there",
          fourSeconds,
          {phrase({"два"}, 2.0, 3.0), phrase({"три"}, 4.0, 5.0)},
-         {"два 2.000-3.000 / два 2.000-3.000", "три 3.960-4.000 / три 4.000-4.000"},
+         {"два 2000-3000 / два 2000-3000", "три 3960-4000 / три 4000-4000"},
          1,
          0},
         {"shorter than a frame: joined to the phrase before",
          {{at(0), at(401)}},
          {phrase({"три"}, 3.0, 4.0), phrase({"четыре"}, 4.0, 4.5)},
-         {"три четыре 3.000-4.000 / три 3.000-4.000 / четыре 4.000-4.000"},
+         {"три четыре 3000-4000 / три 3000-4000 / четыре 4000-4000"},
          1,
          1},
         {"shorter than a frame with none before: kept as written",
          {{at(0), at(1)}},
          {phrase({"раз"}, 0.0, 1.0)},
-         {"раз 0.000-0.010 / раз 0.000-0.010"},
+         {"раз 0-10 / раз 0-10"},
          1,
          0},
-        {"no clips: as split", {}, {phrase({"раз"}, 1.0, 2.0)}, {"раз 1.000-2.000 / раз 1.000-2.000"}, 0, 0},
+        {"no clips: as split", {}, {phrase({"раз"}, 1.0, 2.0)}, {"раз 1000-2000 / раз 1000-2000"}, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -105,10 +105,8 @@ struct EditorRun {
               .fonts = fonts,
               .sessionLogFile = std::nullopt,
               .settingsWriteDelay = std::chrono::milliseconds(0),
-              .speechRecognizers = [words](const vocalith::VocalithConfig&,
-                                           std::stop_token) -> std::shared_ptr<velmora::speech::SpeechRecognizer> {
-                  return std::make_shared<ScriptedRecognizer>(words);
-              },
+              .speechRecognizers = [words](const vocalith::VocalithConfig&, std::stop_token)
+                  -> std::shared_ptr<velmora::speech::SpeechRecognizer> { return std::make_shared<ScriptedRecognizer>(words); },
               .discoverModels =
                   [folder = modelFolder] {
                       return std::vector<velmora::speech::DiscoveredWhisperModel>{
@@ -136,7 +134,8 @@ struct EditorRun {
 <!DOCTYPE fcpxml>
 <fcpxml version="1.11">
   <resources>
-    <format id="r1" frameDuration=")" + frameDuration +
+    <format id="r1" frameDuration=")" +
+                                      frameDuration +
                                       R"(" width="1920" height="1080"/>
     <asset id="r2" name="A" start="0s" duration="20s" hasAudio="1" audioSources="1" audioChannels="1" audioRate="16000" format="r1">
       <media-rep kind="original-media" src="file://)" +
@@ -250,26 +249,27 @@ TEST(EditorEndToEndTest, TheReviewShowsTheTimesTheBundleWrites)
     generateAndExport(run);
 
     const velmora::FCPXMLDocument bundle(run.destination);
-    QStringList written;
+    std::vector<std::string> written;
     for (const auto& node : bundle.document().nodes("//spine/asset-clip/title")) {
         const auto title = *node.asElement();
         const auto clip = *title.parent()->asElement();
         // A connected title's offset is in its clip's own time.
-        const auto start = velmora::RationalTime::fromFCPXML(*clip.attribute("offset")) +
-                           (velmora::RationalTime::fromFCPXML(*title.attribute("offset")) - velmora::RationalTime::fromFCPXML(*clip.attribute("start")));
+        const auto start =
+            velmora::RationalTime::fromFCPXML(*clip.attribute("offset")) +
+            (velmora::RationalTime::fromFCPXML(*title.attribute("offset")) - velmora::RationalTime::fromFCPXML(*clip.attribute("start")));
         const auto end = start + velmora::RationalTime::fromFCPXML(*title.attribute("duration"));
-        written << WordReviewDisplay::timeSpan(start.seconds(), end.seconds());
+        written.push_back(WordReviewDisplay::timeSpan(start.seconds(), end.seconds()).toStdString());
     }
-    QStringList shown;
+    std::vector<std::string> shown;
     const auto* card = run.window.findChild<ReviewCard*>();
     ASSERT_NE(card, nullptr);
     const QAbstractItemModel* rows = card->list().model();
     for (int row = 0; row < rows->rowCount(); ++row) {
-        shown << rows->index(row, 0).data().toString().section(QLatin1Char('\n'), 0, 0);
+        shown.push_back(rows->index(row, 0).data().toString().section(QLatin1Char('\n'), 0, 0).toStdString());
     }
     EXPECT_EQ(shown, written);
-    EXPECT_EQ(shown.size(), 4);
-    EXPECT_EQ(shown.value(3), QStringLiteral("00:03.840 — 00:04.000"));
+    ASSERT_EQ(shown.size(), 4U);
+    EXPECT_EQ(shown[3], "00:03.840 — 00:04.000");
 }
 
 } // namespace
