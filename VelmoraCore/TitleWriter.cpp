@@ -21,11 +21,11 @@
 #include "VelmoraCore/FCPXMLNumber.hpp"
 #include "VelmoraCore/FCPXMLParam.hpp"
 #include "VelmoraCore/FCPXMLQueries.hpp"
-#include "VelmoraCore/FrameGrid.hpp"
 #include "VelmoraCore/SequenceSize.hpp"
 #include "VelmoraCore/StorylineAnchor.hpp"
 #include "VelmoraCore/TimelineGeometry.hpp"
 #include "VelmoraCore/TitleAnimation.hpp"
+#include "VelmoraCore/TitleTiming.hpp"
 
 namespace velmora::TitleWriter {
 
@@ -88,77 +88,19 @@ struct Placement {
     bool atItsTime = true;
 };
 
-// The clip that holds `start`; failing that the nearest clip with a positive
-// length (the first of equally near ones), so that a phrase before the first
-// clip or after the last one stays on the timeline.
-const Anchor* anchorFor(const std::vector<Anchor>& anchors, const RationalTime& start)
-{
-    for (const Anchor& anchor : anchors) {
-        if (anchor.timelineStart <= start && start < anchor.timelineEnd) {
-            return &anchor;
-        }
-    }
-    const Anchor* nearest = nullptr;
-    RationalTime nearestDistance;
-    for (const Anchor& anchor : anchors) {
-        if (!(anchor.timelineStart < anchor.timelineEnd)) {
-            continue;
-        }
-        RationalTime distance = start < anchor.timelineStart ? anchor.timelineStart - start : start - anchor.timelineEnd;
-        if (nearest == nullptr || distance < nearestDistance) {
-            nearest = &anchor;
-            nearestDistance = distance;
-        }
-    }
-    return nearest;
-}
-
-// Snapped, attached to a clip and kept inside it; empty when the phrase cannot
-// be given a positive duration. Throws RationalTimeError when the times have
-// no 64-bit form.
-std::optional<Placement> place(const std::optional<RationalTime>& snappedStart, const std::optional<RationalTime>& snappedEnd,
-                               const std::vector<Anchor>& anchors, const std::optional<RationalTime>& frame)
-{
-    if (!snappedStart || !snappedEnd || anchors.empty()) {
-        return std::nullopt;
-    }
-    const Anchor* anchor = anchorFor(anchors, *snappedStart);
-    if (anchor == nullptr) {
-        return std::nullopt;
-    }
-    RationalTime start = std::max(*snappedStart, anchor->timelineStart);
-    RationalTime end = std::min(*snappedEnd, anchor->timelineEnd);
-    if (start >= anchor->timelineEnd) {
-        // Past the end of the timeline's last clip: its last frame shows the
-        // phrase. Without a frame grid there is no frame to give it.
-        if (!frame) {
-            return std::nullopt;
-        }
-        start = std::max(anchor->timelineEnd - *frame, anchor->timelineStart);
-        end = anchor->timelineEnd;
-    }
-    RationalTime duration = end - start;
-    if (duration <= RationalTime::zero()) {
-        if (!frame) {
-            return std::nullopt;
-        }
-        // One frame, without running past the clip.
-        duration = std::min(*frame, anchor->timelineEnd - start);
-    }
-    if (duration <= RationalTime::zero()) {
-        return std::nullopt;
-    }
-    const bool atItsTime = anchor->timelineStart <= *snappedStart && *snappedStart < anchor->timelineEnd;
-    return Placement{anchor, start, duration, anchor->sourceStart + (start - anchor->timelineStart), atItsTime};
-}
-
-// Snapped and placed; empty when the phrase cannot be placed, times without
-// a 64-bit form included.
+// Placed by the timing rule; empty when the phrase cannot be placed, times
+// without a 64-bit form included.
 std::optional<Placement> placePhrase(const SubtitlePhrase& phrase, const std::vector<Anchor>& anchors,
-                                     const std::optional<RationalTime>& frame)
+                                     const std::vector<TimelineSpan>& spans, const std::optional<RationalTime>& frame)
 {
+    const std::optional<TitlePlacement> placed = TitleTiming::place(phrase.start, phrase.end, spans, frame);
+    if (!placed) {
+        return std::nullopt;
+    }
+    const Anchor& anchor = anchors[placed->clip];
     try {
-        return place(FrameGrid::snap(phrase.start, frame), FrameGrid::snap(phrase.end, frame), anchors, frame);
+        return Placement{&anchor, placed->start, placed->duration, anchor.sourceStart + (placed->start - anchor.timelineStart),
+                         placed->atItsTime};
     } catch (const RationalTimeError&) {
         return std::nullopt;
     }
@@ -460,6 +402,8 @@ struct SubtitleContext {
     // Empty without a positive frame duration.
     std::optional<RationalTime> frame;
     std::vector<StorylineAnchor> anchors;
+    // The anchors' places on the timeline, index for index.
+    std::vector<TimelineSpan> spans;
     std::unordered_map<XMLElement, std::int64_t> baseLanes;
 };
 
@@ -477,6 +421,11 @@ SubtitleContext makeContext(XMLDocument& document, XMLElement& resources, std::s
     }
     std::vector<StorylineAnchor> anchors = TimelineGeometry::storylineAnchors(document);
     std::unordered_map<XMLElement, std::int64_t> lanes = baseLanes(anchors, lane);
+    std::vector<TimelineSpan> spans;
+    spans.reserve(anchors.size());
+    for (const StorylineAnchor& anchor : anchors) {
+        spans.push_back({anchor.timelineStart, anchor.timelineEnd});
+    }
     SubtitleTitleLook look = lookFor(style, effects.title, basicFontName, settings);
     return SubtitleContext{
         .style = style,
@@ -486,6 +435,7 @@ SubtitleContext makeContext(XMLDocument& document, XMLElement& resources, std::s
         .size = size,
         .frame = frame,
         .anchors = std::move(anchors),
+        .spans = std::move(spans),
         .baseLanes = std::move(lanes),
     };
 }
@@ -611,7 +561,7 @@ SubtitleInsertionResult insertSubtitles(XMLDocument& document, const std::vector
         // frame that none of them shows.
         CoveredSpans covered;
         for (const SubtitlePhrase& phrase : phrases) {
-            placements.push_back(placePhrase(phrase, context.anchors, context.frame));
+            placements.push_back(placePhrase(phrase, context.anchors, context.spans, context.frame));
             if (placements.back() && placements.back()->atItsTime) {
                 covered.cover(*placements.back());
             }

@@ -11,6 +11,7 @@ DraftList::DraftList(const std::vector<SubtitleDraft>& drafts)
     drafts_.reserve(drafts.size());
     for (const auto& draft : drafts) {
         uncertainWords_ += DraftReview::uncertainWordsIn(draft);
+        words_ += draft.words.size();
         drafts_.push_back(std::make_shared<const SubtitleDraft>(draft));
     }
 }
@@ -20,6 +21,7 @@ DraftList::DraftList(std::vector<SubtitleDraft>&& drafts)
     drafts_.reserve(drafts.size());
     for (auto& draft : drafts) {
         uncertainWords_ += DraftReview::uncertainWordsIn(draft);
+        words_ += draft.words.size();
         drafts_.push_back(std::make_shared<const SubtitleDraft>(std::move(draft)));
     }
 }
@@ -62,6 +64,8 @@ void DraftList::replace(std::size_t index, SubtitleDraft draft)
 {
     auto& slot = drafts_.at(index);
     uncertainWords_ += DraftReview::uncertainWordsIn(draft) - DraftReview::uncertainWordsIn(*slot);
+    words_ += draft.words.size();
+    words_ -= slot->words.size();
     slot = std::make_shared<const SubtitleDraft>(std::move(draft));
 }
 
@@ -72,6 +76,7 @@ std::size_t DraftList::erase(const platform::UUID& id)
             return false;
         }
         uncertainWords_ -= DraftReview::uncertainWordsIn(*draft);
+        words_ -= draft->words.size();
         return true;
     });
 }

@@ -81,6 +81,8 @@ public:
     [[nodiscard]] std::optional<std::size_t> onlyEditedDraft(const DraftList& other) const;
     // The flagged words of all drafts (the review's count), kept up to date by every change.
     [[nodiscard]] int uncertainWordCount() const noexcept { return uncertainWords_; }
+    // The words of all drafts as they are now, kept up to date the same way.
+    [[nodiscard]] std::size_t wordCount() const noexcept { return words_; }
 
     void replace(std::size_t index, SubtitleDraft draft);
     // Removes every draft with this id; how many there were.
@@ -92,6 +94,7 @@ public:
 private:
     std::vector<Shared> drafts_;
     int uncertainWords_ = 0;
+    std::size_t words_ = 0;
 };
 
 } // namespace velmora::app

@@ -535,11 +535,7 @@ void GenerationPipeline::makeDrafts(Run& run)
         const auto phrases = m.splitRecognizedWords();
         m.log("Получено фраз: " + std::to_string(phrases.size()) + "; слов: " + std::to_string(wordCount));
         m.putTranscriptionWordCount(static_cast<int>(wordCount));
-        std::vector<SubtitleDraft> drafts;
-        drafts.reserve(phrases.size());
-        for (const auto& phrase : phrases) {
-            drafts.push_back(m.makeDraft(phrase));
-        }
+        std::vector<SubtitleDraft> drafts = m.makeDrafts(phrases);
         const auto draftCount = static_cast<int>(drafts.size());
         const ProjectViewModel::DraftID first = drafts.empty() ? std::nullopt : std::optional(drafts.front().id);
         m.putSubtitleDrafts(std::move(drafts));

@@ -4,6 +4,8 @@
 #include "Platform/Foundation/CancellationError.hpp"
 #include "VelmoraCore/FCPXMLDocument.hpp"
 #include "VelmoraCore/FCPXMLError.hpp"
+#include "VelmoraCore/RationalTimeError.hpp"
+#include "VelmoraCore/TimelineGeometry.hpp"
 #include "VelmoraSubtitlesApp/L10n.hpp"
 #include "VelmoraSubtitlesApp/Project/ProjectViewModel.hpp"
 
@@ -31,6 +33,22 @@ bool isProjectLocation(const std::filesystem::path& url)
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char character) { return static_cast<char>(std::tolower(character)); });
     return extension == ".fcpxml" || extension == ".fcpxmld" || extension == ".xml";
+}
+
+// The clips titles are placed on. A clip time that cannot be read leaves
+// none: drafts then keep the splitter's times, and the title writing reports
+// the fault.
+std::vector<TimelineSpan> titleClips(const FCPXMLDocument& document)
+{
+    std::vector<TimelineSpan> clips;
+    try {
+        for (const StorylineAnchor& anchor : TimelineGeometry::storylineAnchors(document.document())) {
+            clips.push_back({anchor.timelineStart, anchor.timelineEnd});
+        }
+    } catch (const RationalTimeError&) {
+        clips.clear();
+    }
+    return clips;
 }
 
 } // namespace
@@ -71,6 +89,7 @@ void ProjectSession::dropTasksAndHistory()
 struct ProjectSession::ReadProject {
     TimelineSummary summary;
     std::optional<RationalTime> frameDuration;
+    std::vector<TimelineSpan> clips;
     std::vector<TimelineMediaSlice> slices;
 };
 
@@ -93,6 +112,7 @@ ProjectSession::ReadProject ProjectSession::read(const ReadDocument& readDocumen
     return ReadProject{
         .summary = std::move(summaries.front()),
         .frameDuration = frameDuration,
+        .clips = titleClips(document),
         .slices = std::move(slices),
     };
 }
@@ -162,6 +182,8 @@ void ProjectSession::apply(const std::filesystem::path& url, ReadProject project
     model_.putEditorStage(EditorStage::settings);
     model_.putSummary(project.summary);
     model_.putSequenceFrameDuration(project.frameDuration ? project.frameDuration->seconds() : 1.0 / 30.0);
+    model_.titleClips_ = std::move(project.clips);
+    model_.titleFrame_ = project.frameDuration;
     model_.putStatus(model_.text().localized("Проект загружен"));
     track(AnalyticsEvent::projectImport);
     model_.putProgress(0);
@@ -190,12 +212,18 @@ void ProjectSession::chooseInput()
             model->log("Выбор FCPXML отменён");
             return;
         }
-        model->log("Выбран FCPXML: " + chosen->string());
         // The chooser may have stayed open while the project took on work:
-        // its answer is asked about as any document handed over.
+        // its answer is asked about as any document handed over, and is the
+        // choice only once the user takes it.
+        const auto taken = [model, line = "Выбран FCPXML: " + chosen->string()] {
+            if (model) {
+                model->log(line);
+            }
+        };
         if (const auto& open = model->onDocumentChosen()) {
-            open(*chosen);
+            open(*chosen, taken);
         } else {
+            taken();
             model->load(*chosen);
         }
     };
@@ -215,6 +243,8 @@ void ProjectSession::reset()
     model_.putInputURL(std::nullopt);
     model_.output_.invalidate();
     model_.putSummary(std::nullopt);
+    model_.titleClips_.clear();
+    model_.titleFrame_.reset();
     model_.putSubtitleDrafts({});
     model_.putRecognizedWords({});
     model_.putTranscriptionWordCount(0);

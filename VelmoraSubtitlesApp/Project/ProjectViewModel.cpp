@@ -2,6 +2,7 @@
 
 #include "VelmoraCore/PhraseSplitOptions.hpp"
 #include "VelmoraCore/PhraseSplitter.hpp"
+#include "VelmoraCore/TitleTiming.hpp"
 #include "VelmoraSubtitlesApp/Project/DraftEditing.hpp"
 #include "VelmoraSubtitlesApp/Project/DraftReview.hpp"
 #include "VelmoraSubtitlesApp/Project/FinalCutPasteboardCopy.hpp"
@@ -187,10 +188,7 @@ void ProjectViewModel::rebuildPreviewFromSettings()
     registerUndoSnapshot();
     setMaxCharsPerLine(std::clamp(maxCharsPerLine_, 8, 80));
     const std::size_t before = subtitleDrafts_.size();
-    std::vector<SubtitleDraft> drafts;
-    for (const auto& phrase : splitRecognizedWords()) {
-        drafts.push_back(makeDraft(phrase));
-    }
+    std::vector<SubtitleDraft> drafts = makeDrafts(splitRecognizedWords());
     const std::size_t after = drafts.size();
     setSubtitleDrafts(std::move(drafts));
     putStatus(text_.plural(static_cast<std::int64_t>(after),
@@ -272,6 +270,21 @@ SubtitleDraft ProjectViewModel::makeDraft(const SubtitlePhrase& phrase) const
     return DraftReview(text_, spellChecker_).makeDraft(phrase, language_);
 }
 
+std::vector<SubtitleDraft> ProjectViewModel::makeDrafts(const std::vector<SubtitlePhrase>& phrases)
+{
+    const FittedPhrases fitted = TitleTiming::fitted(phrases, titleClips_, titleFrame_);
+    if (fitted.changedCount > 0) {
+        log("Времена подогнаны к границам клипов: изменено фраз " + std::to_string(fitted.changedCount) +
+            ", из них объединено с предыдущей " + std::to_string(fitted.mergedCount));
+    }
+    std::vector<SubtitleDraft> drafts;
+    drafts.reserve(fitted.phrases.size());
+    for (const auto& phrase : fitted.phrases) {
+        drafts.push_back(makeDraft(phrase));
+    }
+    return drafts;
+}
+
 WordReviewToken ProjectViewModel::reviewToken(const SpokenWord& word) const
 {
     return DraftReview(text_, spellChecker_).reviewToken(word, language_);
@@ -309,6 +322,8 @@ std::optional<std::string> ProjectViewModel::spellCheckerLanguage() const
 }
 
 int ProjectViewModel::uncertainWordCount() const { return subtitleDrafts_.uncertainWordCount(); }
+
+std::size_t ProjectViewModel::draftWordCount() const { return subtitleDrafts_.wordCount(); }
 
 void ProjectViewModel::setDraftText(const platform::UUID& id, const std::string& text) { DraftEditing(*this).setDraftText(id, text); }
 

@@ -11,6 +11,7 @@
 #include "VelmoraCore/KaraokeGradientSettings.hpp"
 #include "VelmoraCore/SpokenWord.hpp"
 #include "VelmoraCore/SubtitlePhrase.hpp"
+#include "VelmoraCore/TimelineSpan.hpp"
 #include "VelmoraCore/TimelineSummary.hpp"
 #include "VelmoraSpeech/DiscoveredWhisperModel.hpp"
 #include "VelmoraSpeech/TranscriptionEngine.hpp"
@@ -65,7 +66,9 @@ public:
     using TimePoint = Clock::TimePoint;
     // Absent (empty) callbacks are skipped.
     using WindowCallback = std::function<void()>;
-    using DocumentCallback = std::function<void(const std::filesystem::path&)>;
+    // The document, and what to call once it is taken (not when the user
+    // declines it).
+    using DocumentCallback = std::function<void(const std::filesystem::path&, const std::function<void()>& taken)>;
 
     // Creation: the fields' initial values, the settings migrated and read
     // back, the preview's tick, the two start lines of the log, the pasteboard
@@ -201,6 +204,8 @@ public:
     // Drafts, review and editing (DraftReview, DraftEditing).
     // Flagged words over all drafts, as they are now (the list keeps the count).
     [[nodiscard]] int uncertainWordCount() const;
+    // The words of all drafts, as they are now.
+    [[nodiscard]] std::size_t draftWordCount() const;
     // A text change in the editor: the field writes the draft's text, then
     // the editor records it with the text before the change, then has the
     // tokens and words follow the new one.
@@ -242,6 +247,13 @@ private:
     void registerUndoSnapshot();
     [[nodiscard]] std::vector<SubtitlePhrase> splitRecognizedWords() const;
     [[nodiscard]] SubtitleDraft makeDraft(const SubtitlePhrase& phrase) const;
+    // One draft per phrase, at the times the titles will show them; logs how
+    // many phrases that changed.
+    [[nodiscard]] std::vector<SubtitleDraft> makeDrafts(const std::vector<SubtitlePhrase>& phrases);
+    // The project's clips and frame as the titles are placed on them; no
+    // clips when the project is closed or its clip times cannot be read.
+    std::vector<TimelineSpan> titleClips_;
+    std::optional<RationalTime> titleFrame_;
     // The playhead moved: the selection follows it (with the editing operations).
     void syncSelectionToPlayback(double seconds);
     [[nodiscard]] WordReviewToken reviewToken(const SpokenWord& word) const;

@@ -167,7 +167,6 @@ ReviewCard::ReviewCard(ProjectViewModel& model, TrackEvent track, QWidget* paren
     connect(&model_, &ProjectViewModel::redoStackChanged, this, &ReviewCard::updateHistoryButtons);
     connect(&model_, &ProjectViewModel::subtitleDraftsChanged, this, &ReviewCard::updateStatistics);
     connect(&model_, &ProjectViewModel::subtitleDraftEdited, this, &ReviewCard::updateStatistics);
-    connect(&model_, &ProjectViewModel::transcriptionWordCountChanged, this, &ReviewCard::updateStatistics);
     // After the rows: a row that the filter brings back gets its editor.
     connect(&model_, &ProjectViewModel::editingDraftIDChanged, this, &ReviewCard::followEditing);
     connect(rows_, &QAbstractItemModel::modelReset, this, &ReviewCard::followEditing);
@@ -204,7 +203,7 @@ void ReviewCard::updateStatistics()
 {
     const Localizer& text = model_.text();
     wordStatistics_->setText(QString::fromStdString(
-        text.plural(model_.transcriptionWordCount(), {"%d слово", "%d слова", "%d слов"}) + " · " +
+        text.plural(static_cast<std::int64_t>(model_.draftWordCount()), {"%d слово", "%d слова", "%d слов"}) + " · " +
         text.plural(static_cast<std::int64_t>(model_.subtitleDrafts().size()), {"%d фраза", "%d фразы", "%d фраз"})));
     const int doubtful = model_.uncertainWordCount();
     const QColor color = doubtful >= 1 ? WordReviewDisplay::warningColor() : Theme::textFaint();

@@ -209,9 +209,9 @@ void AppController::start()
         }
     });
     // The chooser's answer asks first, as every other way to open a document does.
-    model_.setOnDocumentChosen([self](const std::filesystem::path& document) {
+    model_.setOnDocumentChosen([self](const std::filesystem::path& document, const std::function<void()>& taken) {
         if (self) {
-            self->openDocument(document);
+            self->openDocument(document, taken);
         }
     });
     keyMonitor_ = std::make_unique<KeyMonitor>([self] { return self ? self->window(Role::editor) : nullptr; }, actions_.shortcuts);
@@ -508,8 +508,16 @@ EditorAlerts::Alert AppController::openDocumentQuestion(const Localizer& text, c
             .destructiveText = QString::fromStdString(text.localized("Открыть"))};
 }
 
-void AppController::openDocument(const std::filesystem::path& document)
+void AppController::openDocument(const std::filesystem::path& document) { openDocument(document, {}); }
+
+void AppController::openDocument(const std::filesystem::path& document, const std::function<void()>& taken)
 {
+    const auto open = [this, document, taken] {
+        if (taken) {
+            taken();
+        }
+        actions_.openDocument(document);
+    };
     if (!actions_.openDocument || lifecycle_.holdDocument(document)) {
         return;
     }
@@ -523,7 +531,7 @@ void AppController::openDocument(const std::filesystem::path& document)
         return window != nullptr && window->isVisible() ? window : nullptr;
     };
     if (!model_.wouldLoseWork()) {
-        actions_.openDocument(document);
+        open();
         return;
     }
     // The question is asked over the project it is about.
@@ -533,18 +541,18 @@ void AppController::openDocument(const std::filesystem::path& document)
         parent = shown(Role::editor) != nullptr ? shown(Role::editor) : shown(Role::dropPanel);
     }
     if (parent == nullptr) {
-        actions_.openDocument(document); // no window to ask in
+        open(); // no window to ask in
         return;
     }
     QPointer<AppController> self(this);
     documentQuestion_ =
-        alerts_.present(*parent, openDocumentQuestion(model_.text(), document, lostWork(model_)), [self, question, document](bool open) {
+        alerts_.present(*parent, openDocumentQuestion(model_.text(), document, lostWork(model_)), [self, question, open](bool accepted) {
             if (!self || self->documentQuestionGeneration_ != question) {
                 return;
             }
             self->documentQuestion_ = nullptr;
-            if (open) {
-                self->actions_.openDocument(document);
+            if (accepted) {
+                open();
             }
         });
 }

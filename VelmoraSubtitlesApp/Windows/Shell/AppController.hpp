@@ -87,6 +87,8 @@ public:
     // about. While the guide of the start is up, it waits for it.
     void openDocument(const std::filesystem::path& document) override;
     void log(const std::string& line) override;
+    // The same; `taken` is called just before the document is opened.
+    void openDocument(const std::filesystem::path& document, const std::function<void()>& taken);
 
     void showEditor(bool expanded);
     void expandEditorLeft();

@@ -720,7 +720,8 @@ TEST_F(ProjectSessionTest, ChoosingAFileGoesThroughTheDialog)
     // With the windows' route for documents, the answer takes it: they ask
     // first when the project holds work by then.
     std::vector<std::filesystem::path> routed;
-    model->setOnDocumentChosen([&routed](const std::filesystem::path& document) { routed.push_back(document); });
+    model->setOnDocumentChosen(
+        [&routed](const std::filesystem::path& document, const std::function<void()>&) { routed.push_back(document); });
     model->reset();
     const auto received = [this] {
         const auto texts = logTexts(*model);

@@ -97,7 +97,8 @@ struct ProjectViewModelTestAccess {
             ROW(onWorkspaceExpansion, OnWorkspaceExpansion, ProjectViewModel::WindowCallback([] {}), true),
             ROW(onWorkspaceCollapse, OnWorkspaceCollapse, ProjectViewModel::WindowCallback([] {}), true),
             ROW(onShowAbout, OnShowAbout, ProjectViewModel::WindowCallback([] {}), true),
-            ROW(onDocumentChosen, OnDocumentChosen, ProjectViewModel::DocumentCallback([](const std::filesystem::path&) {}), true),
+            ROW(onDocumentChosen, OnDocumentChosen,
+                ProjectViewModel::DocumentCallback([](const std::filesystem::path&, const std::function<void()>&) {}), true),
         };
 #undef ROW
     }

@@ -20,6 +20,7 @@ struct ProjectViewModelTestAccess {
     static void setStatus(ProjectViewModel& model, std::string status) { model.putStatus(std::move(status)); }
     static void setOutputURL(ProjectViewModel& model, std::optional<std::filesystem::path> url) { model.putOutputURL(std::move(url)); }
     static void setProgress(ProjectViewModel& model, double progress) { model.putProgress(progress); }
+    static void setTranscriptionWordCount(ProjectViewModel& model, int count) { model.putTranscriptionWordCount(count); }
     static void setEstimatedTime(ProjectViewModel& model, std::string estimate) { model.putEstimatedTime(std::move(estimate)); }
     static void setTemplates(ProjectViewModel& model, bool basic, bool focus, bool karaoke, int plainCapacity)
     {

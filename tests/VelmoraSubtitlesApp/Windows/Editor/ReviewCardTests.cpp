@@ -388,4 +388,26 @@ TEST(ReviewCardTest, DoubtfulCountAndHistoryButtonsFollowTheModel)
     EXPECT_EQ(doubtful->palette().color(QPalette::WindowText), Theme::textFaint());
 }
 
+// The header counts the words of the drafts as they are now, not those the
+// recognition gave.
+TEST(ReviewCardTest, TheWordCountFollowsTheDraftsAsEdited)
+{
+    CardFixture f(sample());
+    ProjectViewModelTestAccess::setTranscriptionWordCount(*f.model, 6);
+    const auto* statistics = f.card->findChild<QLabel*>("wordStatistics");
+    EXPECT_EQ(statistics->text(), QStringLiteral("6 слов · 4 фразы"));
+
+    f.doubleClick(f.draftAt(0).id);
+    ASSERT_NE(f.card->delegate().editor(), nullptr);
+    QTest::keyClicks(f.card->delegate().editor(), QStringLiteral(" and more"));
+    EXPECT_EQ(statistics->text(), QStringLiteral("8 слов · 4 фразы"));
+    QTest::keyClick(f.card->delegate().editor(), Qt::Key_Return);
+
+    QTest::mouseClick(f.card->list().viewport(), Qt::LeftButton, {},
+                      SubtitleRowDelegate::deleteButtonRect(f.card->list().visualRect(f.card->rows().index(1))).center());
+    EXPECT_EQ(statistics->text(), QStringLiteral("6 слов · 3 фразы"));
+    f.model->undo();
+    EXPECT_EQ(statistics->text(), QStringLiteral("8 слов · 4 фразы"));
+}
+
 } // namespace

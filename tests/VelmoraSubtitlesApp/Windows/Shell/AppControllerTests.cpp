@@ -611,34 +611,52 @@ TEST(AppControllerTest, ADocumentHandedOverAsksFirstWhenWorkWouldBeLost)
 
 // The chooser opened from the drop panel stays open while a document handed
 // over takes the window; the user may then make work in the editor before
-// answering it. Its answer asks first, as every other way to open does.
+// answering it. Its answer asks first, as every other way to open does, and
+// the log tells of the choice once it is taken.
 TEST(AppControllerTest, TheChoosersAnswerAsksFirstWhenWorkWouldBeLost)
 {
     using Access = ProjectViewModelTestAccess;
     const std::filesystem::path chosen = "/projects/chosen.fcpxml";
-    for (const bool work : {false, true}) {
-        SCOPED_TRACE(work ? "work made while the chooser was open" : "no work");
+    const struct {
+        const char* name;
+        bool work;
+        // At the question; none when there is no question.
+        std::optional<bool> open;
+    } rows[] = {
+        {"no work", false, std::nullopt},
+        {"work made while the chooser was open, the user opens", true, true},
+        {"work made while the chooser was open, the user cancels", true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
         ControllerFixture f;
         f.registerEditor();
         f.controller->start();
         f.model->chooseInput();
         ASSERT_TRUE(f.dialogs.pending);
-        if (work) {
+        if (row.work) {
             Access::setSummary(*f.model, velmora::TimelineSummary{});
             f.model->setSubtitleDrafts({editortest::draft("Привет", 0), editortest::draft("мир", 2)});
         }
+        const auto chosenLines = [&f, &chosen] {
+            const auto& lines = f.model->logLines();
+            return std::count_if(lines.begin(), lines.end(),
+                                 [&chosen](const std::string& line) { return line.ends_with("Выбран FCPXML: " + chosen.string()); });
+        };
         std::exchange(f.dialogs.pending, nullptr)(chosen);
-        if (!work) {
+        if (row.open) {
+            ASSERT_EQ(f.alerts.shown.size(), 1U);
+            EXPECT_EQ(f.alerts.shown[0].alert.title.toStdString(), "Открыть другой проект?");
+            EXPECT_TRUE(f.opened.empty());
+            EXPECT_EQ(chosenLines(), 0);
+            EXPECT_EQ(f.model->subtitleDrafts().size(), 2U);
+            f.alerts.answer(0, *row.open);
+        } else {
             EXPECT_TRUE(f.alerts.shown.empty());
-            EXPECT_EQ(f.opened, std::vector<std::filesystem::path>{chosen});
-            continue;
         }
-        ASSERT_EQ(f.alerts.shown.size(), 1U);
-        EXPECT_EQ(f.alerts.shown[0].alert.title.toStdString(), "Открыть другой проект?");
-        EXPECT_TRUE(f.opened.empty());
-        EXPECT_EQ(f.model->subtitleDrafts().size(), 2U);
-        f.alerts.answer(0, true);
-        EXPECT_EQ(f.opened, std::vector<std::filesystem::path>{chosen});
+        const bool taken = row.open.value_or(true);
+        EXPECT_EQ(f.opened, taken ? std::vector<std::filesystem::path>{chosen} : std::vector<std::filesystem::path>{});
+        EXPECT_EQ(chosenLines(), taken ? 1 : 0);
     }
 }
 
