@@ -284,7 +284,7 @@ std::vector<RepositoryFileInfo> ModelRepositoryClient::listFiles(const std::stri
 void ModelRepositoryClient::checkWritable(const std::string& repo, const fs::path& folder, const std::vector<std::string>& names) const
 {
     // Destinations are this folder + a normalised relative name; ETag records
-    // this one + the name as listed + ".etag".
+    // this one + the name as listed + ".etag", or ".partial" for a kept download.
     const std::string prefix = (folder.lexically_normal() / "").native();
     const std::size_t recordFolderBytes = etagRecord(repo, "x").parent_path().native().size();
     std::vector<std::string> relatives;
@@ -294,7 +294,7 @@ void ModelRepositoryClient::checkWritable(const std::string& repo, const fs::pat
         if (!destination || !destination->native().starts_with(prefix)) throw ModelRepositoryError::unsafeFileName(repo, name);
         std::string relative = destination->native().substr(prefix.size());
         if (std::count(relative.begin(), relative.end(), '/') >= maxNameDepth || !fitsOnDisk(prefix.size() - 1, relative, 0) ||
-            !fitsOnDisk(recordFolderBytes, name, 5)) {
+            !fitsOnDisk(recordFolderBytes, name, std::string_view(".partial").size())) {
             throw ModelRepositoryError::unsafeFileName(repo, name);
         }
         relatives.push_back(std::move(relative));
@@ -402,6 +402,9 @@ void ModelRepositoryClient::fetchResuming(const std::string& repo, const RemoteF
 {
     const fs::path record = etagRecord(repo, file.name);
     const fs::path partial = partialPath(file.destination);
+    // The ETag of the file whose start the partial file holds.
+    fs::path partialRecord = record;
+    partialRecord.replace_extension(".partial");
     std::optional<FileLock> lock;
     std::uint64_t offset = 0;
     bool done = false;
@@ -418,13 +421,19 @@ void ModelRepositoryClient::fetchResuming(const std::string& repo, const RemoteF
         PendingFile::removeLeftovers(file.destination, pendingTag, 2 * timeouts_.stall);
         std::error_code ignored;
         fs::remove(record, ignored);
+        refuseLinks(repo, partialRecord);
         if (fs::exists(fs::symlink_status(partial))) offset = fs::file_size(partial);
-        // Only a strong tag makes a range request safe: the rest must come
-        // from the same file as the start.
-        const bool resumable = file.etag && !file.etag->starts_with("W/") && offset < file.size;
-        if (!resumable && offset > 0) {
-            fs::resize_file(partial, 0);
+        // Only the same strong tag makes a range request safe: the rest must
+        // come from the same file as the start.
+        const bool resumable = file.etag && !file.etag->starts_with("W/") && readText(partialRecord) == file.etag && offset < file.size;
+        if (!resumable) {
+            if (offset > 0) fs::resize_file(partial, 0);
             offset = 0;
+            fs::remove(partialRecord, ignored);
+            if (file.etag) {
+                fs::create_directories(partialRecord.parent_path());
+                writeAtomically(partialRecord, *file.etag);
+            }
         }
     });
     if (done) {
@@ -462,7 +471,10 @@ void ModelRepositoryClient::fetchResuming(const std::string& repo, const RemoteF
         fs::remove(partial, error);
         throw ModelRepositoryError::incompleteFile(file.name, expected, received);
     }
-    onLocalCopy(repo, [&] { fs::rename(partial, file.destination); });
+    onLocalCopy(repo, [&] {
+        fs::rename(partial, file.destination);
+        fs::remove(partialRecord);
+    });
     progress.setCompletedUnitCount(before + static_cast<std::int64_t>(received));
     if (onProgress) onProgress(progress);
     if (const auto etag = response.header("etag") ? response.header("etag") : file.etag) {
