@@ -123,7 +123,8 @@ std::optional<std::uint64_t> listedSize(const std::string& repo, const nlohmann:
 
 bool isSHA256(const std::string& text)
 {
-    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return text.size() == 64 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::vector<RepositoryFileInfo> listedFiles(const std::string& repo, const std::string& body)

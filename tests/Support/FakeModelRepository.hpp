@@ -25,12 +25,12 @@ class FakeModelRepository {
 public:
     enum class Behaviour {
         normal,
-        redirected, // a 302 to another path of the server
-        truncated,  // announces its size, sends half, drops the connection
+        redirected,    // a 302 to another path of the server
+        truncated,     // announces its size, sends half, drops the connection
         truncatedOnce, // truncated for the first GET, normal after
-        held,       // sends half, then waits at the server's gate
-        missing,    // 404
-        failing,    // 500
+        held,          // sends half, then waits at the server's gate
+        missing,       // 404
+        failing,       // 500
         // Each announces its size to a HEAD, then streams a chunked body that
         // would go on for a minute if the client did not hang up (a bound so
         // that a client without its own cannot hang the run):

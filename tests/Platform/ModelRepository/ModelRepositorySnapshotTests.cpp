@@ -220,9 +220,9 @@ TEST_F(ModelRepositorySnapshotTest, AKeptPartialDownloadResumesOnlyWhileTheFileI
         EXPECT_ANY_THROW((void)keeping.snapshot("owner/name", "main", {"tiny/*"})) << example.name;
         const fs::path folder = scratch.path() / "models/owner/name";
         EXPECT_EQ(filesBelow(folder), std::set<std::string>{"tiny/.model.bin.partial"}) << example.name;
-        EXPECT_EQ(ModelRepositoryClient(scratch.path(), std::nullopt, served.endpoint(), false, true)
-                      .getFilenames("owner/name", "main", {"*"}),
-                  std::vector<std::string>{})
+        EXPECT_EQ(
+            ModelRepositoryClient(scratch.path(), std::nullopt, served.endpoint(), false, true).getFilenames("owner/name", "main", {"*"}),
+            std::vector<std::string>{})
             << example.name;
 
         const std::string content = example.changed ? std::string(3000, 'c') : std::string(1500, 'a') + std::string(1500, 'b');
