@@ -1,5 +1,7 @@
 #include "tools/ModelInstaller/DownloadProgressPrinter.hpp"
 
+#include "Platform/Foundation/CFormat.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -11,24 +13,11 @@ namespace {
 constexpr int barWidth = 24;
 constexpr auto redrawInterval = std::chrono::milliseconds(100);
 
-std::string formatted(const char* format, double value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-}
-
 std::string durationText(double seconds)
 {
-    const auto whole = static_cast<std::int64_t>(std::ceil(seconds));
-    char text[32];
-    if (whole >= 3600) {
-        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(whole / 3600),
-                      static_cast<long long>(whole / 60 % 60), static_cast<long long>(whole % 60));
-    } else {
-        std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(whole / 60), static_cast<long long>(whole % 60));
-    }
-    return text;
+    const auto whole = static_cast<long long>(std::ceil(seconds));
+    if (whole >= 3600) return platform::formatC("%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+    return platform::formatC("%lld:%02lld", whole / 60, whole % 60);
 }
 
 } // namespace
@@ -38,9 +27,9 @@ DownloadProgressPrinter::DownloadProgressPrinter(std::FILE* out, bool terminal) 
 std::string DownloadProgressPrinter::bytesText(std::uint64_t bytes)
 {
     const auto value = static_cast<double>(bytes);
-    if (bytes >= 1'000'000'000) return formatted("%.2f GB", value / 1e9);
-    if (bytes >= 1'000'000) return formatted("%.1f MB", value / 1e6);
-    if (bytes >= 1'000) return formatted("%.1f kB", value / 1e3);
+    if (bytes >= 1'000'000'000) return platform::formatC("%.2f GB", value / 1e9);
+    if (bytes >= 1'000'000) return platform::formatC("%.1f MB", value / 1e6);
+    if (bytes >= 1'000) return platform::formatC("%.1f kB", value / 1e3);
     return std::to_string(bytes) + " B";
 }
 
