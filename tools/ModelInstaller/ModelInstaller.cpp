@@ -106,11 +106,21 @@ ModelInstaller::ModelInstaller(ModelInstallOptions options, Converter converter,
 
 fs::path ModelInstaller::installedFolder() const { return options_.modelsFolder / folderName(options_.size); }
 
+namespace {
+
+bool holdsModel(const fs::path& folder)
+{
+    std::error_code error;
+    return fs::is_regular_file(folder / tokenizerFile, error) &&
+           std::ranges::all_of(compiledModels, [&](std::string_view name) { return fs::is_directory(folder / name, error); });
+}
+
+} // namespace
+
 bool ModelInstaller::isIntact(const fs::path& folder)
 {
     std::error_code error;
-    if (!fs::is_regular_file(folder / manifestName, error) || !fs::is_regular_file(folder / tokenizerFile, error)) return false;
-    return std::ranges::all_of(compiledModels, [&](std::string_view name) { return fs::is_directory(folder / name, error); });
+    return fs::is_regular_file(folder / manifestName, error) && holdsModel(folder);
 }
 
 std::vector<platform::RepositoryFileInfo> ModelInstaller::checkpointFiles(const std::vector<platform::RepositoryFileInfo>& listed) const
@@ -163,9 +173,11 @@ ModelInstaller::Outcome ModelInstaller::install(std::stop_token stop)
 {
     const fs::path target = installedFolder();
     if (isIntact(target)) return Outcome::alreadyInstalled;
-    // A folder this installer did not write (a model put there by hand) is never replaced.
+    // A folder this installer did not write (a model put there by hand) is
+    // never replaced: used when it holds a model, refused otherwise.
     std::error_code error;
     if (fs::exists(fs::symlink_status(target, error)) && !fs::exists(target / manifestName, error)) {
+        if (holdsModel(target)) return Outcome::alreadyInstalled;
         throw ModelInstallError::localCopyFailed(target.string() + " holds a folder that this command did not install; move it away first");
     }
     const std::string repo = repository(options_.size);

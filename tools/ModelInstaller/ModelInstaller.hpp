@@ -64,7 +64,9 @@ public:
     // and the tokenizer.
     [[nodiscard]] static bool isIntact(const std::filesystem::path& folder);
 
-    // Throws ModelInstallError; the installed folder is then as it was.
+    // alreadyInstalled also for a model folder put in place by hand, which
+    // is never replaced. Throws ModelInstallError; the installed folder is
+    // then as it was.
     Outcome install(std::stop_token stop = {});
 
 private:

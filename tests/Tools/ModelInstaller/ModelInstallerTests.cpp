@@ -4,6 +4,7 @@
 
 #include <sys/mount.h>
 
+#include <fstream>
 #include <functional>
 #include <set>
 #include <string>
@@ -242,10 +243,32 @@ TEST(ModelInstallerDiskTest, AFullDiskInstallsNothing)
 
 TEST_F(ModelInstallerTest, AFolderPutInPlaceByHandIsNeverReplaced)
 {
-    fs::create_directories(installed() / "AudioEncoder.mlmodelc");
-    EXPECT_THROW((void)installer().install(), ModelInstallError);
-    EXPECT_EQ(entriesOf(installed()), std::set<std::string>{"AudioEncoder.mlmodelc"});
-    EXPECT_EQ(repository.requests(), 0);
+    const std::set<std::string> complete{"AudioEncoder.mlmodelc", "MelSpectrogram.mlmodelc", "TextDecoder.mlmodelc", "tokenizer.json"};
+    const struct {
+        const char* name;
+        std::set<std::string> entries;
+        bool used;
+    } cases[] = {
+        {"a whole model", complete, true},
+        {"part of one", {"AudioEncoder.mlmodelc"}, false},
+    };
+    for (const auto& example : cases) {
+        fs::remove_all(installed());
+        for (const auto& entry : example.entries) {
+            if (entry.ends_with(".mlmodelc")) {
+                fs::create_directories(installed() / entry);
+            } else {
+                std::ofstream(installed() / entry) << "{}";
+            }
+        }
+        if (example.used) {
+            EXPECT_EQ(installer().install(), ModelInstaller::Outcome::alreadyInstalled) << example.name;
+        } else {
+            EXPECT_THROW((void)installer().install(), ModelInstallError) << example.name;
+        }
+        EXPECT_EQ(entriesOf(installed()), example.entries) << example.name;
+        EXPECT_EQ(repository.requests(), 0) << example.name;
+    }
 }
 
 } // namespace
