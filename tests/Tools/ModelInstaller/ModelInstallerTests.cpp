@@ -50,9 +50,11 @@ struct FakeConverter {
         ++calls;
         checkpointFiles = entriesOf(checkpoint);
         fs::create_directories(output);
+        const fs::path weightsFile =
+            fs::exists(checkpoint / weightsName) ? checkpoint / weightsName : checkpoint / "model-00002-of-00002.safetensors";
         for (const char* model : {"MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc", "TextDecoder.mlmodelc"}) {
             fs::create_directories(output / model);
-            fs::copy_file(checkpoint / weightsName, output / model / "weight.bin");
+            fs::copy_file(weightsFile, output / model / "weight.bin");
         }
         fs::copy_file(checkpoint / "tokenizer.json", output / "tokenizer.json");
     }
@@ -81,12 +83,13 @@ private:
 
 // A repository of openai/whisper-tiny in the public layout, with a cache and a data folder.
 struct Scene {
-    Scene()
+    explicit Scene(bool singleWeightsFile = true)
     {
         repository.addFile("config.json", R"({"d_model": 64})");
         repository.addFile("tokenizer.json", R"({"model": {"type": "BPE"}})");
         repository.addFile("tokenizer_config.json", "{}");
         repository.addFile("pytorch_model.bin", "weights of another format");
+        if (!singleWeightsFile) return;
         repository.addFile(weightsName, weights);
         repository.setLargeFileDigest(weightsName, weightsDigest);
     }
@@ -140,6 +143,23 @@ TEST_F(ModelInstallerTest, InstallsTheVerifiedCheckpointWhereDiscoveryFindsIt)
     ASSERT_EQ(models.size(), 1u);
     EXPECT_EQ(models[0].name, "tiny");
     EXPECT_EQ(models[0].folder, installed());
+}
+
+TEST(ModelInstallerShardTest, WithoutOneWeightsFileTheIndexAndItsShardsArrive)
+{
+    Scene scene{false};
+    scene.repository.addFile("model.safetensors.index.json", R"({"weight_map": {}})");
+    scene.repository.addFile("model-00001-of-00002.safetensors", "abc");
+    scene.repository.setLargeFileDigest("model-00001-of-00002.safetensors",
+                                        "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    scene.repository.addFile("model-00002-of-00002.safetensors", weights);
+    scene.repository.setLargeFileDigest("model-00002-of-00002.safetensors", weightsDigest);
+    scene.repository.addFile("model.fp32-00001-of-00001.safetensors", "another precision");
+
+    EXPECT_EQ(scene.installer().install(), ModelInstaller::Outcome::installed);
+    EXPECT_EQ(scene.converter.checkpointFiles,
+              (std::set<std::string>{"config.json", "tokenizer.json", "tokenizer_config.json", "model.safetensors.index.json",
+                                     "model-00001-of-00002.safetensors", "model-00002-of-00002.safetensors"}));
 }
 
 TEST_F(ModelInstallerTest, AnIntactInstallIsLeftAloneAndADamagedOneReplaced)
