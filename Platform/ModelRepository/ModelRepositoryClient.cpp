@@ -3,9 +3,7 @@
 #include <fnmatch.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <iterator>
 #include <limits>
