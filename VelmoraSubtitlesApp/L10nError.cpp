@@ -26,7 +26,8 @@ std::string message(const Localizer& localizer, const PipelineError& error)
     case PipelineError::Case::noAudioClips: return localizer.localized("В проекте нет напрямую разрешимых аудиоклипов.");
     case PipelineError::Case::nothingRecognized: return localizer.localized("Речь не распознана — проверьте язык и звук клипов.");
     case PipelineError::Case::builtInModelMissing:
-        return localizer.localized("Встроенная модель распознавания Small не найдена. Переустановите приложение из полного пакета.");
+        return localizer.localized(
+            "Модель распознавания Small не найдена. Установите её командой scripts/get-model в ~/.local/share/Velmora Subtitles/Models.");
     case PipelineError::Case::titleCountMismatch:
         return localizer.plural(error.titles(),
                                 {"После вставки в проекте %d новый титр, из них подключённых %d, а ожидалось %d.",

@@ -28,7 +28,8 @@ PipelineError PipelineError::nothingRecognized()
 
 PipelineError PipelineError::builtInModelMissing()
 {
-    return {Case::builtInModelMissing, 0, "Встроенная модель распознавания Small не найдена. Переустановите приложение из полного пакета."};
+    return {Case::builtInModelMissing, 0,
+            "Модель распознавания Small не найдена. Установите её командой scripts/get-model в ~/.local/share/Velmora Subtitles/Models."};
 }
 
 PipelineError PipelineError::titleCountMismatch(std::int64_t expected, std::int64_t titles, std::int64_t connected)

@@ -22,6 +22,8 @@ packages=(
   zlib1g-dev portaudio19-dev
   # HTTP (model repository, update check, analytics); the test servers
   libcurl4-openssl-dev libcpp-httplib-dev
+  # SHA-256 of downloaded model files (OpenSSL's libcrypto)
+  libssl-dev
   # pasteboard payloads
   libplist-dev
   # application; Qt's own dialog texts in Russian

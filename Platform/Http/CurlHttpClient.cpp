@@ -21,7 +21,8 @@ namespace platform {
 
 namespace {
 
-using Sink = std::function<bool(const char* data, std::size_t size)>;
+// Takes each piece of a successful body with the response's status.
+using Sink = std::function<bool(long status, const char* data, std::size_t size)>;
 
 // What the callbacks learn during one transfer.
 struct Transfer {
@@ -75,7 +76,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* contex
         return 0;
     }
     try {
-        if (!transfer.sink(data, bytes)) {
+        if (!transfer.sink(status, data, bytes)) {
             transfer.sinkFailed = true;
             return 0;
         }
@@ -253,7 +254,7 @@ CurlHttpClient::CurlHttpClient() = default;
 HttpResponse CurlHttpClient::send(const HttpRequest& request)
 {
     std::string body;
-    HttpResponse response = perform(request, [&](const char* data, std::size_t size) {
+    HttpResponse response = perform(request, [&](long, const char* data, std::size_t size) {
         body.append(data, size);
         return true;
     });
@@ -263,12 +264,22 @@ HttpResponse CurlHttpClient::send(const HttpRequest& request)
 
 HttpResponse CurlHttpClient::download(const HttpRequest& request, const std::filesystem::path& file)
 {
-    std::unique_ptr<std::FILE, FileCloser> out(std::fopen(file.c_str(), "wb"));
+    // Opened for appending, so that a partial answer (206) extends what the
+    // file holds; any other answer empties it before its first byte.
+    std::unique_ptr<std::FILE, FileCloser> out(std::fopen(file.c_str(), "ab"));
     if (!out) throw HttpError::fileWriteFailed(request.url, file.string());
+    bool started = false;
+    const auto start = [&](long status) {
+        if (started) return true;
+        started = true;
+        return status == 206 || ::ftruncate(::fileno(out.get()), 0) == 0;
+    };
     HttpResponse response = perform(
-        request, [&](const char* data, std::size_t size) { return std::fwrite(data, 1, size, out.get()) == size; }, file);
+        request,
+        [&](long status, const char* data, std::size_t size) { return start(status) && std::fwrite(data, 1, size, out.get()) == size; },
+        file);
     // Flushed to disk before the caller renames the file into place.
-    if (std::fflush(out.get()) != 0 || ::fsync(::fileno(out.get())) != 0 || std::fclose(out.release()) != 0) {
+    if (!start(response.status) || std::fflush(out.get()) != 0 || ::fsync(::fileno(out.get())) != 0 || std::fclose(out.release()) != 0) {
         throw HttpError::fileWriteFailed(request.url, file.string());
     }
     return response;

@@ -19,9 +19,11 @@ public:
 
     // The body into memory, bounded by request.maxBodyBytes.
     virtual HttpResponse send(const HttpRequest& request) = 0;
-    // The body into `file` (created or truncated); nothing is written for a
-    // failed status. On failure the file may hold part of the body: callers
-    // write into a temporary file.
+    // The body into `file` (created when missing); nothing is written for a
+    // failed status. A partial answer (206, to a request with a "Range"
+    // header) is appended to what the file holds; any other answer replaces
+    // it. On failure the file may hold part of the body: callers write into
+    // a temporary file.
     virtual HttpResponse download(const HttpRequest& request, const std::filesystem::path& file) = 0;
 
 protected:

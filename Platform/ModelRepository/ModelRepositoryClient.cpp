@@ -14,6 +14,7 @@
 
 #include "Platform/Foundation/AtomicWrite.hpp"
 #include "Platform/Foundation/EnvironmentFolders.hpp"
+#include "Platform/Foundation/FileLock.hpp"
 #include "Platform/Foundation/PendingFile.hpp"
 #include "Platform/Foundation/RegularFile.hpp"
 #include "Platform/Foundation/RegularFileError.hpp"
@@ -110,7 +111,21 @@ std::string encoded(std::string_view text, bool keepSlash)
     return out;
 }
 
-std::vector<std::string> listedNames(const std::string& repo, const std::string& body)
+std::optional<std::uint64_t> listedSize(const std::string& repo, const nlohmann::json& object)
+{
+    if (!object.contains("size")) return std::nullopt;
+    const auto& size = object["size"];
+    if (!size.is_number_unsigned()) throw ModelRepositoryError::invalidListing(repo, "a size that is not a count of bytes");
+    return size.get<std::uint64_t>();
+}
+
+bool isSHA256(const std::string& text)
+{
+    return text.size() == 64 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::vector<RepositoryFileInfo> listedFiles(const std::string& repo, const std::string& body)
 {
     nlohmann::json listing;
     try {
@@ -121,14 +136,40 @@ std::vector<std::string> listedNames(const std::string& repo, const std::string&
     if (!listing.is_object() || !listing.contains("siblings") || !listing["siblings"].is_array()) {
         throw ModelRepositoryError::invalidListing(repo, "no \"siblings\" list");
     }
-    std::vector<std::string> names;
+    std::vector<RepositoryFileInfo> files;
     for (const auto& sibling : listing["siblings"]) {
         if (!sibling.is_object() || !sibling.contains("rfilename") || !sibling["rfilename"].is_string()) {
             throw ModelRepositoryError::invalidListing(repo, "a sibling without \"rfilename\"");
         }
-        names.push_back(sibling["rfilename"].get<std::string>());
+        RepositoryFileInfo file{sibling["rfilename"].get<std::string>(), listedSize(repo, sibling), std::nullopt};
+        // A file in large-file storage: its own size and digest, not its pointer's.
+        if (sibling.contains("lfs") && sibling["lfs"].is_object()) {
+            const auto& lfs = sibling["lfs"];
+            if (const auto size = listedSize(repo, lfs)) file.size = size;
+            if (lfs.contains("sha256")) {
+                if (!lfs["sha256"].is_string() || !isSHA256(lfs["sha256"].get<std::string>())) {
+                    throw ModelRepositoryError::invalidListing(repo, "a malformed SHA-256 for " + file.name);
+                }
+                file.sha256 = lfs["sha256"].get<std::string>();
+            }
+        }
+        files.push_back(std::move(file));
     }
-    return names;
+    return files;
+}
+
+// Where a download that may be resumed keeps what has arrived.
+fs::path partialPath(const fs::path& destination)
+{
+    std::string name(".");
+    name.append(destination.filename().native()).append(".partial");
+    return destination.parent_path() / name;
+}
+
+// Whether a "Content-Range: bytes <first>-<last>/<size>" answer starts at `offset`.
+bool rangeStartsAt(const std::optional<std::string>& contentRange, std::uint64_t offset)
+{
+    return contentRange && contentRange->starts_with("bytes " + std::to_string(offset) + "-");
 }
 
 // A recorded entity tag: a short header value.
@@ -173,7 +214,8 @@ bool ModelRepositoryClient::isPartialDownload(const fs::path& file)
 {
     std::string pattern = ".*.";
     pattern.append(pendingTag).append("-??????");
-    return ::fnmatch(pattern.c_str(), file.filename().c_str(), FNM_PERIOD) == 0;
+    const fs::path name = file.filename();
+    return ::fnmatch(pattern.c_str(), name.c_str(), FNM_PERIOD) == 0 || ::fnmatch(".*.partial", name.c_str(), FNM_PERIOD) == 0;
 }
 
 std::string ModelRepositoryClient::describeRepo(const std::string& repo) { return "models/" + repo; }
@@ -207,16 +249,33 @@ std::string ModelRepositoryClient::fileURL(const std::string& repo, const std::s
 std::vector<std::string> ModelRepositoryClient::getFilenames(const std::string& repo, const std::string& revision,
                                                              const std::vector<std::string>& globs, std::stop_token stop) const
 {
-    const fs::path folder = localRepoLocation(repo);
     if (offline_) return localFilenames(repo, globs);
-    const HttpResponse response = http_->send(request(endpoint_ + "/api/models/" + repo + "/revision/" + encoded(revision, false), stop));
-    const std::vector<std::string> names = listedNames(repo, response.body);
+    std::vector<std::string> names;
+    for (RepositoryFileInfo& file : listFiles(repo, revision, globs, std::move(stop))) names.push_back(std::move(file.name));
+    return names;
+}
+
+std::vector<RepositoryFileInfo> ModelRepositoryClient::listFiles(const std::string& repo, const std::string& revision,
+                                                                 const std::vector<std::string>& globs, std::stop_token stop) const
+{
+    const fs::path folder = localRepoLocation(repo);
+    if (offline_) {
+        std::vector<RepositoryFileInfo> files;
+        for (std::string& name : localFilenames(repo, globs)) files.push_back({std::move(name), std::nullopt, std::nullopt});
+        return files;
+    }
+    const HttpResponse response =
+        http_->send(request(endpoint_ + "/api/models/" + repo + "/revision/" + encoded(revision, false) + "?blobs=true", stop));
+    std::vector<RepositoryFileInfo> files = listedFiles(repo, response.body);
+    std::vector<std::string> names;
+    names.reserve(files.size());
+    for (const RepositoryFileInfo& file : files) names.push_back(file.name);
     checkWritable(repo, folder, names);
-    std::vector<std::string> matching;
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(names.size());
-    for (const std::string& name : names) {
-        if (matchesAny(name, globs) && seen.insert(name).second) matching.push_back(name);
+    std::vector<RepositoryFileInfo> matching;
+    std::unordered_set<std::string> seen;
+    seen.reserve(files.size());
+    for (RepositoryFileInfo& file : files) {
+        if (matchesAny(file.name, globs) && seen.insert(file.name).second) matching.push_back(std::move(file));
     }
     return matching;
 }
@@ -224,7 +283,7 @@ std::vector<std::string> ModelRepositoryClient::getFilenames(const std::string& 
 void ModelRepositoryClient::checkWritable(const std::string& repo, const fs::path& folder, const std::vector<std::string>& names) const
 {
     // Destinations are this folder + a normalised relative name; ETag records
-    // this one + the name as listed + ".etag".
+    // this one + the name as listed + ".etag", or ".partial" for a kept download.
     const std::string prefix = (folder.lexically_normal() / "").native();
     const std::size_t recordFolderBytes = etagRecord(repo, "x").parent_path().native().size();
     std::vector<std::string> relatives;
@@ -234,7 +293,7 @@ void ModelRepositoryClient::checkWritable(const std::string& repo, const fs::pat
         if (!destination || !destination->native().starts_with(prefix)) throw ModelRepositoryError::unsafeFileName(repo, name);
         std::string relative = destination->native().substr(prefix.size());
         if (std::count(relative.begin(), relative.end(), '/') >= maxNameDepth || !fitsOnDisk(prefix.size() - 1, relative, 0) ||
-            !fitsOnDisk(recordFolderBytes, name, 5)) {
+            !fitsOnDisk(recordFolderBytes, name, std::string_view(".partial").size())) {
             throw ModelRepositoryError::unsafeFileName(repo, name);
         }
         relatives.push_back(std::move(relative));
@@ -337,6 +396,129 @@ void ModelRepositoryClient::fetch(const std::string& repo, const RemoteFile& fil
     }
 }
 
+void ModelRepositoryClient::fetchResuming(const std::string& repo, const RemoteFile& file, Progress& progress,
+                                          const ProgressHandler& onProgress, std::stop_token stop) const
+{
+    const fs::path record = etagRecord(repo, file.name);
+    const fs::path partial = partialPath(file.destination);
+    // The ETag of the file whose start the partial file holds.
+    fs::path partialRecord = record;
+    partialRecord.replace_extension(".partial");
+    std::optional<FileLock> lock;
+    std::uint64_t offset = 0;
+    bool done = false;
+    onLocalCopy(repo, [&] {
+        fs::create_directories(file.destination.parent_path());
+        refuseLinks(repo, partial);
+        // Processes fetching into one folder take turns; the one that waited
+        // may find the file complete.
+        lock.emplace(file.destination.parent_path());
+        if (isComplete(repo, file)) {
+            done = true;
+            return;
+        }
+        PendingFile::removeLeftovers(file.destination, pendingTag, 2 * timeouts_.stall);
+        std::error_code ignored;
+        fs::remove(record, ignored);
+        refuseLinks(repo, partialRecord);
+        if (fs::exists(fs::symlink_status(partial))) offset = fs::file_size(partial);
+        // Only the same strong tag makes a range request safe: the rest must
+        // come from the same file as the start.
+        const bool resumable = file.etag && !file.etag->starts_with("W/") && readText(partialRecord) == file.etag && offset < file.size;
+        if (!resumable) {
+            if (offset > 0) fs::resize_file(partial, 0);
+            offset = 0;
+            fs::remove(partialRecord, ignored);
+            if (file.etag) {
+                fs::create_directories(partialRecord.parent_path());
+                writeAtomically(partialRecord, *file.etag);
+            }
+        }
+    });
+    if (done) {
+        progress.setCompletedUnitCount(progress.completedUnitCount() + static_cast<std::int64_t>(file.size));
+        if (onProgress) onProgress(progress);
+        return;
+    }
+
+    HttpRequest get = request(file.url, std::move(stop));
+    get.maxBodyBytes = bodyBound(file.size);
+    if (offset > 0) {
+        get.headers.emplace_back("Range", "bytes=" + std::to_string(offset) + "-");
+        get.headers.emplace_back("If-Range", *file.etag);
+    }
+    const std::int64_t before = progress.completedUnitCount();
+    get.onProgress = [&](std::uint64_t received, std::optional<std::uint64_t> expected) {
+        // A whole file instead of the rest restarts the count.
+        const bool whole = expected && *expected != file.size - offset;
+        progress.setCompletedUnitCount(before + static_cast<std::int64_t>(received + (whole ? 0 : offset)));
+        if (onProgress) onProgress(progress);
+    };
+    const HttpResponse response = http_->download(get, partial);
+    const bool resumed = response.status == 206;
+    const std::uint64_t start = resumed ? offset : 0;
+    std::error_code error;
+    if (resumed && !rangeStartsAt(response.header("content-range"), offset)) {
+        fs::remove(partial, error);
+        throw ModelRepositoryError::incompleteFile(file.name, file.size, 0);
+    }
+    const std::uint64_t expected = start + response.contentLength().value_or(file.size - start);
+    const std::uint64_t received = start + response.bodyBytes;
+    // What arrived stays for the next try unless it cannot be the file's start.
+    if (received != expected) throw ModelRepositoryError::incompleteFile(file.name, expected, received);
+    if (fs::file_size(partial, error) != received || error) {
+        fs::remove(partial, error);
+        throw ModelRepositoryError::incompleteFile(file.name, expected, received);
+    }
+    onLocalCopy(repo, [&] {
+        fs::rename(partial, file.destination);
+        fs::remove(partialRecord);
+    });
+    progress.setCompletedUnitCount(before + static_cast<std::int64_t>(received));
+    if (onProgress) onProgress(progress);
+    if (const auto etag = response.header("etag") ? response.header("etag") : file.etag) {
+        onLocalCopy(repo, [&] {
+            fs::create_directories(record.parent_path());
+            writeAtomically(record, *etag);
+        });
+    }
+}
+
+void ModelRepositoryClient::fetchIfIncomplete(const std::string& repo, const RemoteFile& file, Progress& progress,
+                                              const ProgressHandler& onProgress, std::stop_token stop) const
+{
+    onLocalCopy(repo, [&] {
+        refuseLinks(repo, file.destination);
+        refuseLinks(repo, etagRecord(repo, file.name));
+    });
+    if (isComplete(repo, file)) {
+        progress.setCompletedUnitCount(progress.completedUnitCount() + static_cast<std::int64_t>(file.size));
+        if (onProgress) onProgress(progress);
+        return;
+    }
+    if (keepsPartialDownloads_) {
+        fetchResuming(repo, file, progress, onProgress, std::move(stop));
+    } else {
+        fetch(repo, file, progress, onProgress, std::move(stop));
+    }
+}
+
+fs::path ModelRepositoryClient::fetchFile(const std::string& repo, const std::string& revision, const std::string& name,
+                                          const ProgressHandler& onProgress, std::stop_token stop) const
+{
+    const fs::path folder = localRepoLocation(repo);
+    checkWritable(repo, folder, {name});
+    if (offline_) {
+        if (localFilenames(repo, {name}).empty()) throw ModelRepositoryError::offlineUnavailable(repo);
+        return *repositoryFilePath(folder, name);
+    }
+    const RemoteFile file = describeRemoteFile(repo, revision, name, stop);
+    Progress progress(static_cast<std::int64_t>(file.size));
+    if (onProgress) onProgress(progress);
+    fetchIfIncomplete(repo, file, progress, onProgress, std::move(stop));
+    return file.destination;
+}
+
 fs::path ModelRepositoryClient::snapshot(const std::string& repo, const std::string& revision, const std::vector<std::string>& globs,
                                          const ProgressHandler& onProgress, std::stop_token stop) const
 {
@@ -352,18 +534,7 @@ fs::path ModelRepositoryClient::snapshot(const std::string& repo, const std::str
         progress.setTotalUnitCount(progress.totalUnitCount() + static_cast<std::int64_t>(files.back().size));
     }
     if (onProgress) onProgress(progress);
-    for (const RemoteFile& file : files) {
-        onLocalCopy(repo, [&] {
-            refuseLinks(repo, file.destination);
-            refuseLinks(repo, etagRecord(repo, file.name));
-        });
-        if (isComplete(repo, file)) {
-            progress.setCompletedUnitCount(progress.completedUnitCount() + static_cast<std::int64_t>(file.size));
-            if (onProgress) onProgress(progress);
-            continue;
-        }
-        fetch(repo, file, progress, onProgress, stop);
-    }
+    for (const RemoteFile& file : files) fetchIfIncomplete(repo, file, progress, onProgress, stop);
     return folder;
 }
 

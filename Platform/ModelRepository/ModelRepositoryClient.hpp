@@ -11,12 +11,14 @@
 
 #include "Platform/Foundation/Progress.hpp"
 #include "Platform/Http/HttpClient.hpp"
+#include "Platform/ModelRepository/RepositoryFileInfo.hpp"
 
 namespace platform {
 
 // Lists and fetches the files of a model repository on a hosted model
 // service into a local copy, <download base>/models/<owner>/<name>/:
-//   GET {endpoint}/api/models/{repo}/revision/{revision}  (JSON "siblings": [{"rfilename": ...}])
+//   GET {endpoint}/api/models/{repo}/revision/{revision}?blobs=true
+//       (JSON "siblings": [{"rfilename": ..., "size": ..., "lfs": {"sha256": ..., "size": ...}}])
 //   GET {endpoint}/{repo}/resolve/{revision}/{path}
 // A file arrives through a temporary file in its destination folder and takes
 // its final name only once complete; files already complete (same size, and
@@ -45,6 +47,11 @@ public:
     // body is bounded by the size its HEAD announced, so its deadline grows
     // with it.
     void setTimeouts(HttpTimeouts timeouts) noexcept { timeouts_ = timeouts; }
+    // When kept, a download cut short leaves what arrived in a hidden file
+    // beside its destination (".<name>.partial"), and the next fetch of the
+    // file asks only for the rest (a range request, valid only while the
+    // file's ETag is unchanged). Off by default: a failed download leaves nothing.
+    void setKeepsPartialDownloads(bool keep) noexcept { keepsPartialDownloads_ = keep; }
 
     // Whether the file is the temporary file of a download in progress (or
     // of one killed before it could clean up); such files are never listed.
@@ -63,6 +70,15 @@ public:
     // naming a file that could not be written safely, is refused whole.
     [[nodiscard]] std::vector<std::string> getFilenames(const std::string& repo, const std::string& revision,
                                                         const std::vector<std::string>& globs, std::stop_token stop = {}) const;
+
+    // As getFilenames, with the size and digest the service lists for each file.
+    [[nodiscard]] std::vector<RepositoryFileInfo> listFiles(const std::string& repo, const std::string& revision,
+                                                            const std::vector<std::string>& globs, std::stop_token stop = {}) const;
+
+    // Makes one file of the repository present in the local copy, as
+    // snapshot does, and returns its path. The handler sees this file's bytes.
+    std::filesystem::path fetchFile(const std::string& repo, const std::string& revision, const std::string& name,
+                                    const ProgressHandler& onProgress = {}, std::stop_token stop = {}) const;
 
     // Makes every matching file present in the local copy and returns its
     // folder. The handler sees bytes done out of the bytes announced. A file
@@ -90,12 +106,17 @@ private:
     [[nodiscard]] bool isComplete(const std::string& repo, const RemoteFile& file) const;
     void fetch(const std::string& repo, const RemoteFile& file, Progress& progress, const ProgressHandler& onProgress,
                std::stop_token stop) const;
+    void fetchResuming(const std::string& repo, const RemoteFile& file, Progress& progress, const ProgressHandler& onProgress,
+                       std::stop_token stop) const;
+    void fetchIfIncomplete(const std::string& repo, const RemoteFile& file, Progress& progress, const ProgressHandler& onProgress,
+                           std::stop_token stop) const;
 
     std::filesystem::path downloadBase_;
     std::optional<std::string> token_;
     std::string endpoint_;
     bool offline_;
     HttpTimeouts timeouts_;
+    bool keepsPartialDownloads_ = false;
     std::shared_ptr<HttpClient> http_;
 };
 

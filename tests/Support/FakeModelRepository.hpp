@@ -25,11 +25,12 @@ class FakeModelRepository {
 public:
     enum class Behaviour {
         normal,
-        redirected, // a 302 to another path of the server
-        truncated,  // announces its size, sends half, drops the connection
-        held,       // sends half, then waits at the server's gate
-        missing,    // 404
-        failing,    // 500
+        redirected,    // a 302 to another path of the server
+        truncated,     // announces its size, sends half, drops the connection
+        truncatedOnce, // truncated for the first GET, normal after
+        held,          // sends half, then waits at the server's gate
+        missing,       // 404
+        failing,       // 500
         // Each announces its size to a HEAD, then streams a chunked body that
         // would go on for a minute if the client did not hang up (a bound so
         // that a client without its own cannot hang the run):
@@ -77,6 +78,17 @@ public:
         std::lock_guard lock(mutex_);
         behaviours_[name] = behaviour;
     }
+    // Lists the file as one in large-file storage with this SHA-256, as the
+    // listing with blob details (?blobs=true) does; std::nullopt: as a plain file.
+    void setLargeFileDigest(const std::string& name, std::optional<std::string> sha256)
+    {
+        std::lock_guard lock(mutex_);
+        if (sha256) {
+            digests_[name] = std::move(*sha256);
+        } else {
+            digests_.erase(name);
+        }
+    }
     void setListingStatus(int status)
     {
         std::lock_guard lock(mutex_);
@@ -94,6 +106,13 @@ public:
         std::lock_guard lock(mutex_);
         const auto found = downloads_.find(name);
         return found == downloads_.end() ? 0 : found->second;
+    }
+    // The "Range" header of each GET of a file's body, empty when it had none.
+    [[nodiscard]] std::vector<std::string> ranges(const std::string& name) const
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = ranges_.find(name);
+        return found == ranges_.end() ? std::vector<std::string>{} : found->second;
     }
     [[nodiscard]] int requests() const
     {
@@ -139,7 +158,16 @@ private:
             return;
         }
         nlohmann::json siblings = nlohmann::json::array();
-        for (const auto& name : listed_) siblings.push_back({{"rfilename", name}});
+        const bool blobs = req.get_param_value("blobs") == "true";
+        for (const auto& name : listed_) {
+            nlohmann::json sibling{{"rfilename", name}};
+            const auto file = files_.find(name);
+            if (blobs && file != files_.end()) {
+                sibling["size"] = file->second.content.size();
+                if (digests_.contains(name)) sibling["lfs"] = {{"sha256", digests_[name]}, {"size", file->second.content.size()}};
+            }
+            siblings.push_back(std::move(sibling));
+        }
         res.set_content(nlohmann::json{{"id", repo_}, {"siblings", siblings}}.dump(), "application/json");
     }
 
@@ -152,7 +180,12 @@ private:
             res.status = 404;
             return;
         }
-        const auto behaviour = behaviours_.contains(name) ? behaviours_[name] : Behaviour::normal;
+        auto behaviour = behaviours_.contains(name) ? behaviours_[name] : Behaviour::normal;
+        if (req.method == "GET") ranges_[name].push_back(req.get_header_value("Range"));
+        if (behaviour == Behaviour::truncatedOnce) {
+            if (req.method == "GET") behaviours_[name] = Behaviour::normal;
+            behaviour = Behaviour::truncated;
+        }
         switch (behaviour) {
         case Behaviour::missing: res.status = 404; return;
         case Behaviour::failing: res.status = 500; return;
@@ -161,6 +194,7 @@ private:
             res.set_content("Found. Redirecting to /moved/" + name, "text/plain");
             return;
         case Behaviour::truncated:
+        case Behaviour::truncatedOnce:
         case Behaviour::held: break;
         case Behaviour::normal: serve(req, name, res); return;
         case Behaviour::endless:
@@ -235,6 +269,8 @@ private:
     std::map<std::string, File> files_;
     std::map<std::string, Behaviour> behaviours_;
     std::map<std::string, int> downloads_;
+    std::map<std::string, std::vector<std::string>> ranges_;
+    std::map<std::string, std::string> digests_;
     std::vector<std::string> authorizations_;
     std::optional<std::string> listingBody_;
     int listingStatus_ = 200;

@@ -25,7 +25,7 @@ TEST(PipelineErrorTest, DescriptionsAreTheLogTexts)
         {PipelineError::noAudioClips(), PipelineError::Case::noAudioClips, "В проекте нет напрямую разрешимых аудиоклипов."},
         {PipelineError::nothingRecognized(), PipelineError::Case::nothingRecognized, "Речь не распознана — проверьте язык и звук клипов."},
         {PipelineError::builtInModelMissing(), PipelineError::Case::builtInModelMissing,
-         "Встроенная модель распознавания Small не найдена. Переустановите приложение из полного пакета."},
+         "Модель распознавания Small не найдена. Установите её командой scripts/get-model в ~/.local/share/Velmora Subtitles/Models."},
         {PipelineError::titleCountMismatch(12, 11, 10), PipelineError::Case::titleCountMismatch,
          "После вставки в проекте 11 новых титров, из них подключённых 10, а ожидалось 12."},
         {PipelineError::titleCountMismatch(2, 1, 1), PipelineError::Case::titleCountMismatch,

@@ -200,6 +200,40 @@ TEST_F(ModelRepositorySnapshotTest, FileSystemFailuresOfTheLocalCopyAreRefusalsN
     }
 }
 
+TEST_F(ModelRepositorySnapshotTest, AKeptPartialDownloadResumesOnlyWhileTheFileIsUnchanged)
+{
+    const struct {
+        const char* name;
+        bool changed;
+        std::string range;
+    } cases[] = {
+        {"unchanged", false, "bytes=1500-"},
+        {"changed", true, ""},
+    };
+    for (const auto& example : cases) {
+        const testsupport::TemporaryFolder scratch;
+        testsupport::FakeModelRepository served;
+        served.addFile("tiny/model.bin", std::string(1500, 'a') + std::string(1500, 'b'), "\"first\"");
+        served.setBehaviour("tiny/model.bin", Behaviour::truncatedOnce);
+        ModelRepositoryClient keeping(scratch.path(), std::nullopt, served.endpoint());
+        keeping.setKeepsPartialDownloads(true);
+        EXPECT_ANY_THROW((void)keeping.snapshot("owner/name", "main", {"tiny/*"})) << example.name;
+        const fs::path folder = scratch.path() / "models/owner/name";
+        EXPECT_EQ(filesBelow(folder), std::set<std::string>{"tiny/.model.bin.partial"}) << example.name;
+        EXPECT_EQ(
+            ModelRepositoryClient(scratch.path(), std::nullopt, served.endpoint(), false, true).getFilenames("owner/name", "main", {"*"}),
+            std::vector<std::string>{})
+            << example.name;
+
+        const std::string content = example.changed ? std::string(3000, 'c') : std::string(1500, 'a') + std::string(1500, 'b');
+        if (example.changed) served.addFile("tiny/model.bin", content, "\"second\"");
+        (void)keeping.snapshot("owner/name", "main", {"tiny/*"});
+        EXPECT_EQ(served.ranges("tiny/model.bin").back(), example.range) << example.name;
+        EXPECT_EQ(readFile(folder / "tiny/model.bin"), content) << example.name;
+        EXPECT_EQ(filesBelow(folder), std::set<std::string>{"tiny/model.bin"}) << example.name;
+    }
+}
+
 TEST_F(ModelRepositorySnapshotTest, LeftoversOfAKilledDownloadAreCleanedAndNeverListed)
 {
     fs::create_directories(repoFolder() / "tiny");

@@ -153,7 +153,8 @@ TEST_F(GenerationEndToEndTest, AModelFolderRemovedBeforeTheRunIsReported)
     fs::remove_all(modelFolder);
     model->createSubtitles();
     ASSERT_TRUE(processEventsUntil([&] { return !model->isWorking(); }));
-    EXPECT_EQ(model->errorMessage(), "Встроенная модель распознавания Small не найдена. Переустановите приложение из полного пакета.");
+    EXPECT_EQ(model->errorMessage(),
+              "Модель распознавания Small не найдена. Установите её командой scripts/get-model в ~/.local/share/Velmora Subtitles/Models.");
     EXPECT_TRUE(leftovers().empty());
 }
 

@@ -583,7 +583,7 @@ TEST(GenerationPipelineFailureTest, FailuresOfTheModelTheFolderAndTheProjectEndT
     };
     const std::vector<Row> rows = {
         {"no model folder is found", [](PipelineFixture& f, const fs::path&) { f.discovery.set({}); },
-         "Встроенная модель распознавания Small не найдена. Переустановите приложение из полного пакета."},
+         "Модель распознавания Small не найдена. Установите её командой scripts/get-model в ~/.local/share/Velmora Subtitles/Models."},
         {"the project disappears before it is read", [](PipelineFixture&, const fs::path& project) { fs::remove(project); },
          "Файл не найден: *"},
         {"the private temporary folder cannot be had",
