@@ -363,7 +363,9 @@ void FCPXMLDOutput::exportResult()
         return;
     }
     exportDialog_ = ExportDialog{.task = task, .close = {}};
-    auto close = fileDialog_->chooseSaveLocation(source.filename().string(), std::string(bundleExtension), completion);
+    // Beside the project's document, as a desktop editor's save dialog opens.
+    auto close =
+        fileDialog_->chooseSaveLocation(m.session_.documentFolder(), source.filename().string(), std::string(bundleExtension), completion);
     // Unless it answered at once.
     if (exportDialog_ && exportDialog_->task == task) {
         exportDialog_->close = std::move(close);

@@ -650,6 +650,33 @@ TEST_F(FCPXMLDOutputTest, AFailedExportKeepsTheEarlierBundle)
     }
 }
 
+// The save dialog opens beside the project's document; a copy of data
+// dropped from Final Cut lies in the private folder, which the user never
+// sees: beside the document opened before it.
+TEST_F(FCPXMLDOutputTest, TheSaveDialogOpensBesideTheProjectsDocument)
+{
+    const auto elsewhere = fixture.folder / "Другая папка";
+    fs::create_directories(elsewhere);
+    const auto clips = std::vector<ClipSpec>{{"A", pipelineMedia() / "speech.wav", "0s", "0s", "10s"}};
+    const auto other = elsewhere / "Other.fcpxml";
+    writeText(other, projectXML(clips));
+    const auto dropped = fixture.temporary / "velmora-drop-1.fcpxml";
+    writeText(dropped, projectXML(clips));
+    const std::vector<std::pair<fs::path, fs::path>> rows = {
+        {project, fixture.projects},
+        {other, elsewhere},
+        {dropped, elsewhere},
+    };
+    for (const auto& [document, folder] : rows) {
+        SCOPED_TRACE(document.string());
+        ASSERT_TRUE(projecttest::loadProject(*model, document));
+        setDrafts();
+        ASSERT_TRUE(write());
+        ASSERT_TRUE(exportTo(std::nullopt));
+        EXPECT_EQ(fixture.dialog.folders.back(), folder);
+    }
+}
+
 std::string repeated(std::string_view letter, int count)
 {
     std::string text;
