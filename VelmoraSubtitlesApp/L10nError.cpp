@@ -8,7 +8,9 @@
 #include "VelmoraCore/FCPXMLError.hpp"
 #include "VelmoraCore/RationalTimeError.hpp"
 
+#include <filesystem>
 #include <optional>
+#include <system_error>
 
 namespace velmora::app::L10n {
 namespace {
@@ -90,6 +92,16 @@ std::string message(const Localizer& localizer, const FinalCutClipboardArchiveEr
     return localizer.localized(error.what());
 }
 
+std::string message(const Localizer& localizer, const std::filesystem::filesystem_error& error)
+{
+    // The one the user can mend: a name typed too long for the file system.
+    if (error.code() == std::errc::filename_too_long) {
+        return localizer.format("Имя «%@» слишком длинное: в имени файла не больше 255 байт. Сократите его и повторите.",
+                                error.path1().filename().string());
+    }
+    return error.what();
+}
+
 template <class Error>
 std::optional<std::string> messageIf(const Localizer& localizer, const std::exception& error)
 {
@@ -114,7 +126,7 @@ std::string error(const Localizer& localizer, const std::exception& error)
 {
     // In the order of the user-facing messages.
     auto text = firstMessage<PipelineError, FCPXMLError, AudioExportError, RationalTimeError, speech::TranscriptionError,
-                             FinalCutClipboardArchiveError>(localizer, error);
+                             FinalCutClipboardArchiveError, std::filesystem::filesystem_error>(localizer, error);
     return text ? *text : std::string(error.what());
 }
 

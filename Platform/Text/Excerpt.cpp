@@ -19,10 +19,7 @@ std::string bounded(std::string_view head, std::size_t length, std::string_view 
         text += quote;
         return text;
     }
-    std::size_t end = maximumLength;
-    // Back off continuation bytes, so the cut never splits a character.
-    while (end > 0 && (static_cast<unsigned char>(head[end]) & 0xC0) == 0x80) --end;
-    text += head.substr(0, end);
+    text += Excerpt::head(head, maximumLength);
     text += "…";
     text += quote;
     return text + " (" + std::to_string(length) + " bytes)";
@@ -56,6 +53,15 @@ private:
 };
 
 } // namespace
+
+std::string_view head(std::string_view text, std::size_t bytes) noexcept
+{
+    if (text.size() <= bytes) return text;
+    std::size_t end = bytes;
+    // Back off continuation bytes, so the cut never splits a character.
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
 
 std::string of(std::string_view text) { return bounded(text, text.size(), ""); }
 

@@ -15,6 +15,10 @@ namespace platform::Excerpt {
 // most this far in.
 inline constexpr std::size_t maximumLength = 64;
 
+// The longest start of `text` of at most `bytes` bytes that ends on a whole
+// UTF-8 character: the one way a text is cut to a byte limit.
+[[nodiscard]] std::string_view head(std::string_view text, std::size_t bytes) noexcept;
+
 // `text` itself when short; else its start, "…" and its length:
 // "abc… (67108864 bytes)".
 [[nodiscard]] std::string of(std::string_view text);

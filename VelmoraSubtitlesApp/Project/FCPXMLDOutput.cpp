@@ -5,6 +5,7 @@
 #include "VelmoraCore/FCPXMLDocument.hpp"
 #include "VelmoraCore/FCPXMLError.hpp"
 #include "VelmoraCore/SubtitleTitleStyle.hpp"
+#include "VelmoraSubtitlesApp/FileName.hpp"
 #include "VelmoraSubtitlesApp/L10n.hpp"
 #include "VelmoraSubtitlesApp/PipelineError.hpp"
 #include "VelmoraSubtitlesApp/Project/ProjectSettings.hpp"
@@ -19,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 namespace velmora::app {
@@ -49,11 +51,12 @@ struct TitleCounts {
     }
 };
 
-// A name beside `destination` that no one else picks: hidden, tagged, random.
+// A name beside `destination` that no one else picks: hidden, tagged, random;
+// the destination's part shortened so that the whole still makes one name.
 fs::path siblingOf(const fs::path& destination, std::string_view tag)
 {
     return destination.parent_path() /
-           ("." + destination.filename().string() + "." + std::string(tag) + "-" + platform::UUID::random().uuidString());
+           FileName::fitted("." + destination.filename().string(), "." + std::string(tag) + "-" + platform::UUID::random().uuidString());
 }
 
 // The check's counts, the keys looked up and filled by `format`.
@@ -121,7 +124,7 @@ std::string FCPXMLDOutput::bundleName(const fs::path& input)
 {
     // "name.fcpxmld/" names the bundle as "name.fcpxmld" does.
     const fs::path named = !input.has_filename() && input.has_relative_path() ? input.parent_path() : input;
-    return named.stem().string() + " — Velmora." + std::string(bundleExtension);
+    return FileName::fitted(named.stem().string(), " — Velmora." + std::string(bundleExtension));
 }
 
 FCPXMLDOutput::Source FCPXMLDOutput::currentSource() const
@@ -360,7 +363,9 @@ void FCPXMLDOutput::exportResult()
         return;
     }
     exportDialog_ = ExportDialog{.task = task, .close = {}};
-    auto close = fileDialog_->chooseSaveLocation(source.filename().string(), std::string(bundleExtension), completion);
+    // Beside the project's document, as a desktop editor's save dialog opens.
+    auto close =
+        fileDialog_->chooseSaveLocation(m.session_.documentFolder(), source.filename().string(), std::string(bundleExtension), completion);
     // Unless it answered at once.
     if (exportDialog_ && exportDialog_->task == task) {
         exportDialog_->close = std::move(close);
@@ -440,6 +445,10 @@ void FCPXMLDOutput::copyBundle(const fs::path& source, const fs::path& destinati
     std::error_code missing;
     if (!fs::exists(fs::symlink_status(source, missing))) {
         throw FCPXMLError::inputNotFound(source);
+    }
+    // A name the user typed that no file can have: nothing is copied.
+    if (!FileName::fits(destination)) {
+        throw fs::filesystem_error("cannot export", destination, std::make_error_code(std::errc::filename_too_long));
     }
     const fs::path staging = siblingOf(destination, "export");
     try {

@@ -66,11 +66,12 @@ public:
     void projectClosed();
 
     // The written bundle's name: the project's name without its extension
-    // + " — Velmora.fcpxmld".
+    // + " — Velmora.fcpxmld", the project's part shortened to fit one name.
     [[nodiscard]] static std::string bundleName(const std::filesystem::path& input);
     // The export's copy: `source` bundle to `destination`, replaced only by a
     // checked copy. Throws FCPXMLError (inputNotFound, xmlInsideBundleNotFound)
-    // or std::filesystem::filesystem_error.
+    // or std::filesystem::filesystem_error (filename_too_long, before any
+    // copy, for a destination name longer than a file name can be).
     static void copyBundle(const std::filesystem::path& source, const std::filesystem::path& destination);
 
     // Counts of the titles a job wrote.

@@ -21,16 +21,19 @@ public:
     virtual ~FileDialog() = default;
 
     // Shows the dialog without blocking (every file may be chosen, and
-    // folders, so that a bundle can be picked) and returns; `completion` runs
-    // later on the main thread, once.
-    virtual void chooseFileOrFolder(const std::string& message, Completion completion) = 0;
+    // folders, so that a bundle can be picked), opened in `folder` (empty:
+    // the dialog's own choice), and returns; `completion` runs later on the
+    // main thread, once.
+    virtual void chooseFileOrFolder(const std::string& message, const std::filesystem::path& folder, Completion completion) = 0;
 
-    // Shows the save dialog without blocking, proposing `proposedName`, for
-    // names with `extension` (without the dot), and returns; `completion`
-    // runs later on the main thread, once, with the chosen location. Nothing
-    // is written by the dialog. The dialog belongs to the open project: its
-    // closing is returned, for when that project goes.
-    virtual Close chooseSaveLocation(const std::string& proposedName, const std::string& extension, Completion completion) = 0;
+    // Shows the save dialog without blocking, opened in `folder` (empty: the
+    // dialog's own choice), proposing `proposedName`, for names with
+    // `extension` (without the dot), and returns; `completion` runs later on
+    // the main thread, once, with the chosen location. Nothing is written by
+    // the dialog. The dialog belongs to the open project: its closing is
+    // returned, for when that project goes.
+    virtual Close chooseSaveLocation(const std::filesystem::path& folder, const std::string& proposedName, const std::string& extension,
+                                     Completion completion) = 0;
 };
 
 } // namespace velmora::app

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -53,11 +54,13 @@ std::vector<TimelineSpan> titleClips(const FCPXMLDocument& document)
 
 } // namespace
 
-ProjectSession::ProjectSession(ProjectViewModel& model, AnalyticsClient* analytics, FileDialog* fileDialog, ReadDocument readDocument)
+ProjectSession::ProjectSession(ProjectViewModel& model, AnalyticsClient* analytics, FileDialog* fileDialog, ReadDocument readDocument,
+                               TemporaryFolder temporaryFolder)
     : model_(model),
       analytics_(analytics),
       fileDialog_(fileDialog),
-      readDocument_(std::move(readDocument))
+      readDocument_(std::move(readDocument)),
+      temporaryFolder_(std::move(temporaryFolder))
 {
 }
 
@@ -175,6 +178,7 @@ void ProjectSession::load(const std::filesystem::path& url, std::function<void()
 void ProjectSession::apply(const std::filesystem::path& url, ReadProject project)
 {
     dropTasksAndHistory();
+    rememberDocumentFolder(url);
     model_.putInputURL(url);
     model_.output_.invalidate();
     model_.putSubtitleDrafts({});
@@ -198,6 +202,24 @@ void ProjectSession::apply(const std::filesystem::path& url, ReadProject project
     // Both after this returns, on the main thread; neither waits for the other.
     model_.mainThread().run([this, slices = std::move(project.slices)]() mutable { model_.preview().prepare(std::move(slices)); });
     model_.mainThread().run([this] { model_.prepareSpeechModelAtLaunch(); });
+}
+
+void ProjectSession::rememberDocumentFolder(const std::filesystem::path& document)
+{
+    const auto normalFolder = [](const std::filesystem::path& path) {
+        std::error_code unknown;
+        const auto absolute = std::filesystem::absolute(path, unknown);
+        return withoutTrailingSeparator((unknown ? path : absolute).lexically_normal());
+    };
+    const std::filesystem::path folder = normalFolder(withoutTrailingSeparator(document).parent_path());
+    try {
+        if (temporaryFolder_ && folder == normalFolder(temporaryFolder_())) {
+            return; // a copy of dropped data: no folder of the user's
+        }
+    } catch (const std::exception&) {
+        // No private folder: the document cannot lie in it.
+    }
+    documentFolder_ = folder;
 }
 
 void ProjectSession::chooseInput()
@@ -231,7 +253,7 @@ void ProjectSession::chooseInput()
         completion(std::nullopt);
         return;
     }
-    fileDialog_->chooseFileOrFolder(message, completion);
+    fileDialog_->chooseFileOrFolder(message, documentFolder_, completion);
 }
 
 void ProjectSession::reset()

@@ -22,8 +22,12 @@ public:
     // model. Asked to stop once nobody waits for the document any more.
     using ReadDocument = std::function<FCPXMLDocument(const std::filesystem::path&, std::stop_token)>;
 
-    // Either may be null: no events are sent, no dialog is shown.
-    ProjectSession(ProjectViewModel& model, AnalyticsClient* analytics, FileDialog* fileDialog, ReadDocument readDocument);
+    // The private temporary folder, where copies of dropped data are opened from; may throw.
+    using TemporaryFolder = std::function<std::filesystem::path()>;
+
+    // Either of `analytics` and `fileDialog` may be null: no events are sent, no dialog is shown.
+    ProjectSession(ProjectViewModel& model, AnalyticsClient* analytics, FileDialog* fileDialog, ReadDocument readDocument,
+                   TemporaryFolder temporaryFolder);
 
     // Reads an ".fcpxml"/".xml" file or ".fcpxmld" bundle (the extension in
     // any case decides) on a worker: the document, its first sequence, frame
@@ -39,7 +43,12 @@ public:
     // the model gone) is asked to stop, and the parse ends at its next node;
     // the model's end does not wait for it. isLoading holds meanwhile.
     void load(const std::filesystem::path& url, std::function<void()> done = {});
+    // The chooser opens in the folder of the last document opened.
     void chooseInput();
+    // The folder of the last document opened that the user can see (the open
+    // project's while it is one; copies of dropped data, in the private
+    // folder, have none): where the file dialogs open. Empty before any.
+    [[nodiscard]] const std::filesystem::path& documentFolder() const noexcept { return documentFolder_; }
     void reset();
     void prepareForRegeneration();
     void hideModelPreparationPopup();
@@ -52,6 +61,7 @@ private:
     void apply(const std::filesystem::path& url, ReadProject project);
     // Ends the load in progress: its reading goes on, but nothing of it is applied.
     void supersedeLoad();
+    void rememberDocumentFolder(const std::filesystem::path& document);
     // Cancels the project's tasks (generation, bundle job, export) and
     // forgets both undo stacks.
     void dropTasksAndHistory();
@@ -62,6 +72,8 @@ private:
     AnalyticsClient* const analytics_;
     FileDialog* const fileDialog_;
     const ReadDocument readDocument_;
+    const TemporaryFolder temporaryFolder_;
+    std::filesystem::path documentFolder_;
     std::optional<TaskHandle> loadTask_;
     std::function<void()> loadDone_;
 };

@@ -38,7 +38,7 @@ ProjectViewModel::ProjectViewModel(ProjectViewModelServices services, QObject* p
       analytics_(services.analytics),
       settings_(services.settings, services.clock, services.settingsWriteDelay),
       speechModel_(*this, services.settings, std::move(services.speechRecognizers), std::move(services.discoverModels)),
-      session_(*this, services.analytics, services.fileDialog, std::move(services.readProject)),
+      session_(*this, services.analytics, services.fileDialog, std::move(services.readProject), services.temporaryFolder),
       pipeline_(*this, services.settings, services.analytics, services.temporaryFolder),
       output_(*this, services.analytics, services.fileDialog, std::move(services.temporaryFolder)),
       tasks_(mainThread_, services.unwaitedWork)

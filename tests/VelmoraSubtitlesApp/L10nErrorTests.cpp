@@ -134,6 +134,18 @@ TEST(L10nErrorTest, AudioExportErrors)
     });
 }
 
+// The one file system error the user can mend names the name to shorten;
+// the others keep their description (below).
+TEST(L10nErrorTest, ANameTooLongForAFileSaysSo)
+{
+    expectMessages({
+        {held(std::filesystem::filesystem_error("cannot export", "/exports/Очень длинное имя.fcpxmld",
+                                                std::make_error_code(std::errc::filename_too_long))),
+         "Имя «Очень длинное имя.fcpxmld» слишком длинное: в имени файла не больше 255 байт. Сократите его и повторите.",
+         "The name “Очень длинное имя.fcpxmld” is too long: a file name holds at most 255 bytes. Shorten it and try again."},
+    });
+}
+
 TEST(L10nErrorTest, OtherErrorsShowTheirOwnDescription)
 {
     const std::filesystem::filesystem_error fileError("cannot create", "/tmp/x", std::make_error_code(std::errc::permission_denied));

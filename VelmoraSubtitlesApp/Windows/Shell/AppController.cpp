@@ -195,7 +195,7 @@ void AppController::start()
     });
     model_.setOnWorkspaceCollapse([self] {
         if (self) {
-            self->collapseEditorToSettings();
+            self->returnFromWorkspace();
         }
     });
     model_.setOnReset([self] {
@@ -254,13 +254,15 @@ void AppController::expandEditorLeft()
     if (editor == nullptr) {
         return;
     }
-    const auto frame = WindowGeometry::expandEditorLeft(editor->frameGeometry(), availableGeometry(*editor));
+    const QRect before = editor->frameGeometry();
+    const auto frame = WindowGeometry::expandEditorLeft(before, availableGeometry(*editor));
     if (!frame) {
         return;
     }
     log("Основное окно развёрнуто и центрировано: " + std::to_string(frame->width()) + "×" + std::to_string(frame->height()));
     editor->resize(frame->size() - (editor->frameGeometry().size() - editor->size()));
     editor->move(frame->topLeft());
+    widening_ = Widening{.before = before, .widened = *frame};
 }
 
 void AppController::collapseEditorToSettings()
@@ -269,13 +271,30 @@ void AppController::collapseEditorToSettings()
     if (editor == nullptr) {
         return;
     }
-    const auto frame = WindowGeometry::collapseEditorToSettings(editor->frameGeometry(), availableGeometry(*editor));
+    settleEditor(*editor, WindowGeometry::collapseEditorToSettings(editor->frameGeometry(), availableGeometry(*editor)));
+}
+
+void AppController::returnFromWorkspace()
+{
+    QWidget* editor = window(Role::editor);
+    if (editor == nullptr) {
+        return;
+    }
+    const QRect frame = editor->frameGeometry();
+    const std::optional<QRect> available = availableGeometry(*editor);
+    settleEditor(*editor, widening_ ? WindowGeometry::returnFromWorkspace(frame, widening_->before, widening_->widened, available)
+                                    : WindowGeometry::collapseEditorToSettings(frame, available));
+}
+
+void AppController::settleEditor(QWidget& editor, const std::optional<QRect>& frame)
+{
+    widening_.reset();
     if (!frame) {
         return;
     }
     log("Основное окно возвращено к настройкам: 460×700");
-    editor->resize(frame->size() - (editor->frameGeometry().size() - editor->size()));
-    editor->move(frame->topLeft());
+    editor.resize(frame->size() - (editor.frameGeometry().size() - editor.size()));
+    editor.move(frame->topLeft());
 }
 
 void AppController::showDropPanel()

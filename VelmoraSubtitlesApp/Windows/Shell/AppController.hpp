@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QSize>
 #include <QString>
 #include <QWidget>
@@ -92,7 +93,12 @@ public:
 
     void showEditor(bool expanded);
     void expandEditorLeft();
+    // Back to the settings size, keeping the right edge and vertical centre.
     void collapseEditorToSettings();
+    // The workspace's end (a generation failed or cancelled, or its result
+    // put away for another): back where the editor was before it widened,
+    // unless moved since.
+    void returnFromWorkspace();
     void showDropPanel();
     void positionDropPanelAtTop();
     // The user's switch: sets the panel's level and logs the change.
@@ -120,6 +126,8 @@ private:
     void watchScreens();
     void watchScreen(QScreen* screen);
     void followScreens();
+    // The editor at its settings frame, when it is not there yet.
+    void settleEditor(QWidget& editor, const std::optional<QRect>& frame);
 
     ProjectViewModel& model_;
     SettingsStore& settings_;
@@ -130,6 +138,12 @@ private:
     std::map<Role, QPointer<QWidget>> windows_;
     std::unique_ptr<KeyMonitor> keyMonitor_;
     std::vector<QMetaObject::Connection> screenConnections_;
+    // The editor's frames before and after its last widening, until it returns.
+    struct Widening {
+        QRect before;
+        QRect widened;
+    };
+    std::optional<Widening> widening_;
     bool onboardingBeforeStart_ = false;
     EditorAlerts::Close documentQuestion_;
     std::uint64_t documentQuestionGeneration_ = 0;

@@ -1,13 +1,16 @@
 #include "VelmoraSubtitlesApp/Windows/Shell/QtFileDialog.hpp"
 
+#include "VelmoraSubtitlesApp/LocalFilePath.hpp"
 #include "VelmoraSubtitlesApp/Windows/Controls/FocusReturn.hpp"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPointer>
 
 #include <memory>
+#include <system_error>
 
 namespace velmora::app {
 namespace {
@@ -47,13 +50,23 @@ void answerOnce(QFileDialog* dialog, const FileDialog::Completion& completion)
     });
 }
 
+// Where a dialog opens: the folder asked for while it is one, else home.
+QString startFolder(const std::filesystem::path& folder)
+{
+    std::error_code unreadable;
+    if (!folder.empty() && std::filesystem::is_directory(folder, unreadable)) {
+        return LocalFilePath::toText(folder);
+    }
+    return QDir::homePath();
+}
+
 } // namespace
 
 QWidget* QtFileDialog::owner() const { return parent_ != nullptr ? parent_ : QApplication::activeWindow(); }
 
-void QtFileDialog::chooseFileOrFolder(const std::string& message, Completion completion)
+void QtFileDialog::chooseFileOrFolder(const std::string& message, const std::filesystem::path& folder, Completion completion)
 {
-    auto* dialog = new DocumentDialog(owner(), QString::fromStdString(message));
+    auto* dialog = new DocumentDialog(owner(), QString::fromStdString(message), startFolder(folder));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     // Qt's own dialog: a desktop's would enter the bundle.
     dialog->setOption(QFileDialog::DontUseNativeDialog);
@@ -64,9 +77,10 @@ void QtFileDialog::chooseFileOrFolder(const std::string& message, Completion com
     dialog->open();
 }
 
-FileDialog::Close QtFileDialog::chooseSaveLocation(const std::string& proposedName, const std::string& extension, Completion completion)
+FileDialog::Close QtFileDialog::chooseSaveLocation(const std::filesystem::path& folder, const std::string& proposedName,
+                                                   const std::string& extension, Completion completion)
 {
-    auto* dialog = new QFileDialog(owner());
+    auto* dialog = new QFileDialog(owner(), QString(), startFolder(folder));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     // Qt's own dialog, like the chooser's: both speak the interface language.
     dialog->setOption(QFileDialog::DontUseNativeDialog);

@@ -23,21 +23,44 @@ std::optional<QRect> expandEditorLeft(const QRect& frame, const std::optional<QR
     return QRect(x, y, width, height);
 }
 
+namespace {
+
+bool isSettingsSize(const QSize& size)
+{
+    return std::abs(size.width() - settingsSize.width()) <= 2 && std::abs(size.height() - settingsSize.height()) <= 2;
+}
+
+// `frame` moved into the screen; without one, as it is.
+QRect clamped(QRect frame, const std::optional<QRect>& available)
+{
+    if (available) {
+        // Right and top edges win when the screen is smaller than the window.
+        const int x = std::min(std::max(frame.x(), available->left()), available->x() + available->width() - frame.width());
+        const int y = std::max(std::min(frame.y(), available->y() + available->height() - frame.height()), available->top());
+        frame.moveTo(x, y);
+    }
+    return frame;
+}
+
+} // namespace
+
 std::optional<QRect> collapseEditorToSettings(const QRect& frame, const std::optional<QRect>& available)
 {
-    if (std::abs(frame.width() - settingsSize.width()) <= 2 && std::abs(frame.height() - settingsSize.height()) <= 2) {
+    if (isSettingsSize(frame.size())) {
         return std::nullopt;
     }
     const int right = frame.x() + frame.width();
     const int middle = frame.y() + frame.height() / 2;
-    int x = right - settingsSize.width();
-    int y = middle - settingsSize.height() / 2;
-    if (available) {
-        // Right and top edges win when the screen is smaller than the window.
-        x = std::min(std::max(x, available->left()), available->x() + available->width() - settingsSize.width());
-        y = std::max(std::min(y, available->y() + available->height() - settingsSize.height()), available->top());
+    return clamped(QRect(QPoint(right - settingsSize.width(), middle - settingsSize.height() / 2), settingsSize), available);
+}
+
+std::optional<QRect> returnFromWorkspace(const QRect& frame, const QRect& before, const QRect& widened,
+                                         const std::optional<QRect>& available)
+{
+    if (frame != widened) {
+        return collapseEditorToSettings(frame, available);
     }
-    return QRect(QPoint(x, y), settingsSize);
+    return collapseEditorToSettings(before, available).value_or(before);
 }
 
 QPoint positionDropPanelAtTop(const QSize& panel, const QRect& available)

@@ -24,6 +24,13 @@ inline constexpr int panelTopGap = 8;
 // clamped into the screen. Absent when within 2 of that size already.
 [[nodiscard]] std::optional<QRect> collapseEditorToSettings(const QRect& frame, const std::optional<QRect>& available);
 
+// The editor back from the workspace its widening (`before` to `widened`)
+// made: while it still has the widened frame nothing asked it to move, and it
+// returns to `before` (as collapsing `before` gives it when that was not the
+// settings size); moved or resized since, as collapseEditorToSettings.
+[[nodiscard]] std::optional<QRect> returnFromWorkspace(const QRect& frame, const QRect& before, const QRect& widened,
+                                                       const std::optional<QRect>& available);
+
 // The drop panel's top-left corner: centred across the screen, 8 below its top.
 [[nodiscard]] QPoint positionDropPanelAtTop(const QSize& panel, const QRect& available);
 

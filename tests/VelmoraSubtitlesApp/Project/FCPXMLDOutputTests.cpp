@@ -650,5 +650,107 @@ TEST_F(FCPXMLDOutputTest, AFailedExportKeepsTheEarlierBundle)
     }
 }
 
+// The save dialog opens beside the project's document; a copy of data
+// dropped from Final Cut lies in the private folder, which the user never
+// sees: beside the document opened before it.
+TEST_F(FCPXMLDOutputTest, TheSaveDialogOpensBesideTheProjectsDocument)
+{
+    const auto elsewhere = fixture.folder / "Другая папка";
+    fs::create_directories(elsewhere);
+    const auto clips = std::vector<ClipSpec>{{"A", pipelineMedia() / "speech.wav", "0s", "0s", "10s"}};
+    const auto other = elsewhere / "Other.fcpxml";
+    writeText(other, projectXML(clips));
+    const auto dropped = fixture.temporary / "velmora-drop-1.fcpxml";
+    writeText(dropped, projectXML(clips));
+    const std::vector<std::pair<fs::path, fs::path>> rows = {
+        {project, fixture.projects},
+        {other, elsewhere},
+        {dropped, elsewhere},
+    };
+    for (const auto& [document, folder] : rows) {
+        SCOPED_TRACE(document.string());
+        ASSERT_TRUE(projecttest::loadProject(*model, document));
+        setDrafts();
+        ASSERT_TRUE(write());
+        ASSERT_TRUE(exportTo(std::nullopt));
+        EXPECT_EQ(fixture.dialog.folders.back(), folder);
+    }
+}
+
+std::string repeated(std::string_view letter, int count)
+{
+    std::string text;
+    for (int index = 0; index < count; ++index) text += letter;
+    return text;
+}
+
+// Project names up to the longest a file can have (255 bytes), in letters of
+// two and three bytes: the bundle and the export's hidden copy are named after
+// them, and every such name still fits, shortened on a whole letter.
+TEST_F(FCPXMLDOutputTest, ProjectsWithTheLongestNamesGenerateAndExport)
+{
+    struct Row {
+        std::string name;
+        std::string letter;
+        int letters;
+        // Of the project's name, in the bundle's.
+        int kept;
+    };
+    const std::vector<Row> rows = {
+        {"95 Cyrillic letters", "ж", 95, 95},
+        {"96 Cyrillic letters: the export's copy outgrows a name", "ж", 96, 96},
+        {"118 Cyrillic letters: the bundle outgrows a name", "ж", 118, 117},
+        {"124 Cyrillic letters: 255 bytes with the extension", "ж", 124, 117},
+        {"64 CJK letters", "語", 64, 64},
+    };
+    // One word from the clip of each row's project.
+    fixture.recognition.script(std::vector<ClipScript>(rows.size(), saying({timing("слово", 0.1F, 0.5F)})));
+    // Each row to its end or first failure, the others all the same.
+    const auto buildAndExport = [&](const Row& row, const fs::path& exports) {
+        const std::string stem = repeated(row.letter, row.letters);
+        ASSERT_TRUE(projecttest::loadProject(
+            *model, fixture.writeProject({{"A", pipelineMedia() / "speech.wav", "0s", "0s", "2s"}}, stem + ".fcpxml")));
+        ASSERT_TRUE(generate(*model));
+        ASSERT_EQ(model->editorStage(), EditorStage::review) << logTexts(*model).back();
+        ASSERT_TRUE(write());
+        ASSERT_EQ(model->errorMessage(), std::nullopt);
+        const std::string bundleName = repeated(row.letter, row.kept) + " — Velmora.fcpxmld";
+        ASSERT_EQ(model->outputURL(), fixture.temporary / bundleName);
+
+        fs::create_directories(exports);
+        ASSERT_TRUE(exportTo(exports / bundleName));
+        EXPECT_EQ(fixture.dialog.proposedNames.back(), bundleName + "|fcpxmld");
+        ASSERT_EQ(model->errorMessage(), std::nullopt);
+        EXPECT_EQ(model->status(), "FCPXMLD экспортирован");
+        EXPECT_EQ(FCPXMLDocument(exports / bundleName).connectedTitleCount(), 1);
+        EXPECT_EQ(std::distance(fs::directory_iterator(exports), fs::directory_iterator()), 1);
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        buildAndExport(row, fixture.folder / ("exports-" + std::to_string(&row - rows.data())));
+        model->setErrorMessage(std::nullopt);
+        model->setShowResultPopup(false);
+    }
+}
+
+// A destination name typed longer than a file's name can be: said in words
+// the user can act on, nothing copied, and the bundle and drafts kept for the
+// next try.
+TEST_F(FCPXMLDOutputTest, AnExportNameTooLongForAFileIsRefusedPlainly)
+{
+    setDrafts();
+    ASSERT_TRUE(write());
+    const auto drafts = model->subtitleDrafts();
+    const auto exports = fixture.folder / "exports";
+    fs::create_directories(exports);
+    const std::string name = repeated("ж", 124) + ".fcpxmld"; // 256 bytes
+    ASSERT_TRUE(exportTo(exports / name));
+    EXPECT_EQ(model->errorMessage(), "Имя «" + name + "» слишком длинное: в имени файла не больше 255 байт. Сократите его и повторите.");
+    EXPECT_EQ(model->status(), "Ошибка экспорта");
+    EXPECT_EQ(model->subtitleDrafts(), drafts);
+    EXPECT_EQ(model->outputURL(), bundle());
+    EXPECT_TRUE(fs::is_empty(exports));
+}
+
 } // namespace
 } // namespace velmora::app

@@ -173,13 +173,16 @@ private:
 
 class FakeFileDialog final : public FileDialog {
 public:
-    void chooseFileOrFolder(const std::string& message, Completion completion) override
+    void chooseFileOrFolder(const std::string& message, const std::filesystem::path& folder, Completion completion) override
     {
         messages.push_back(message);
+        folders.push_back(folder);
         pending = std::move(completion);
     }
-    Close chooseSaveLocation(const std::string& proposedName, const std::string& extension, Completion completion) override
+    Close chooseSaveLocation(const std::filesystem::path& folder, const std::string& proposedName, const std::string& extension,
+                             Completion completion) override
     {
+        folders.push_back(folder);
         proposedNames.push_back(proposedName + "|" + extension);
         pending = std::move(completion);
         // Closed as the user's cancel would: the answer still pending is given.
@@ -193,6 +196,8 @@ public:
     std::vector<std::string> messages;
     // Save dialogs closed by their owner.
     int closed = 0;
+    // The folder each dialog opened in.
+    std::vector<std::filesystem::path> folders;
     // "name|extension" of each save dialog.
     std::vector<std::string> proposedNames;
     Completion pending;

@@ -740,5 +740,31 @@ TEST_F(ProjectSessionTest, ChoosingAFileGoesThroughTheDialog)
     late(good);
 }
 
+// The chooser opens where the user last opened a document, not in the
+// process's working folder; a document that was refused does not count.
+TEST_F(ProjectSessionTest, TheChooserOpensInTheFolderOfTheLastDocumentOpened)
+{
+    const auto choose = [this] {
+        model->chooseInput();
+        const auto folder = fixture.dialog.folders.back();
+        std::exchange(fixture.dialog.pending, nullptr)(std::nullopt);
+        return folder;
+    };
+    EXPECT_EQ(choose(), fs::path()); // none yet: the dialog's own choice
+    load(good);
+    EXPECT_EQ(choose(), fixture.folder.path());
+
+    const auto projects = fixture.folder / "Проекты";
+    write(projects / "Интервью.fcpxmld" / "Info.fcpxml", interviewProject(media));
+    load(fs::path((projects / "Интервью.fcpxmld").string() + "/"));
+    EXPECT_EQ(choose(), projects);
+
+    const auto broken = fixture.folder / "Сломанные" / "Плохой.fcpxml";
+    write(broken, "not a document");
+    load(broken);
+    ASSERT_TRUE(model->errorMessage());
+    EXPECT_EQ(choose(), projects);
+}
+
 } // namespace
 } // namespace velmora::app

@@ -130,8 +130,11 @@ public:
 // The model's dialogs, left open until the test answers them.
 class FakeFileDialog final : public FileDialog {
 public:
-    void chooseFileOrFolder(const std::string&, Completion completion) override { pending = std::move(completion); }
-    Close chooseSaveLocation(const std::string&, const std::string&, Completion completion) override
+    void chooseFileOrFolder(const std::string&, const std::filesystem::path&, Completion completion) override
+    {
+        pending = std::move(completion);
+    }
+    Close chooseSaveLocation(const std::filesystem::path&, const std::string&, const std::string&, Completion completion) override
     {
         pending = std::move(completion);
         return {};

@@ -79,7 +79,7 @@ TEST(FocusReturnTest, ClosingADialogGivesTheKeyboardBackToItsWindowsControl)
         {"the save dialog of a window",
          [](QWidget& owner) {
              QtFileDialog dialogs(&owner);
-             dialogs.chooseSaveLocation("a.fcpxmld", "fcpxmld", [](auto) {});
+             dialogs.chooseSaveLocation({}, "a.fcpxmld", "fcpxmld", [](auto) {});
              QFileDialog* dialog = visibleFileDialog();
              ASSERT_NE(dialog, nullptr);
              dialog->reject();
@@ -87,7 +87,7 @@ TEST(FocusReturnTest, ClosingADialogGivesTheKeyboardBackToItsWindowsControl)
         {"a file dialog without a parent",
          [](QWidget&) {
              QtFileDialog dialogs;
-             dialogs.chooseFileOrFolder("?", [](auto) {});
+             dialogs.chooseFileOrFolder("?", {}, [](auto) {});
              QFileDialog* dialog = visibleFileDialog();
              ASSERT_NE(dialog, nullptr);
              ASSERT_TRUE(windowstest::processEventsUntil([dialog] { return dialog->isActiveWindow(); }));
@@ -193,7 +193,7 @@ TEST(FocusReturnTest, AModalWindowStillUpTakesTheKeyboard)
     exportButton->setFocus(Qt::TabFocusReason);
     windowstest::NoWindowManager noWindowManager;
     QtFileDialog dialogs;
-    dialogs.chooseSaveLocation("a.fcpxmld", "fcpxmld", [](auto) {});
+    dialogs.chooseSaveLocation({}, "a.fcpxmld", "fcpxmld", [](auto) {});
     QFileDialog* dialog = visibleFileDialog();
     ASSERT_NE(dialog, nullptr);
     ASSERT_TRUE(windowstest::processEventsUntil([dialog] { return dialog->isActiveWindow(); }));

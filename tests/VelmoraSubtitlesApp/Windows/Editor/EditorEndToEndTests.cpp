@@ -53,8 +53,9 @@ private:
 class AnsweringFileDialog final : public FileDialog {
 public:
     explicit AnsweringFileDialog(std::filesystem::path answer) : answer_(std::move(answer)) {}
-    void chooseFileOrFolder(const std::string&, Completion completion) override { completion(std::nullopt); }
-    Close chooseSaveLocation(const std::string& proposedName, const std::string&, Completion completion) override
+    void chooseFileOrFolder(const std::string&, const std::filesystem::path&, Completion completion) override { completion(std::nullopt); }
+    Close chooseSaveLocation(const std::filesystem::path&, const std::string& proposedName, const std::string&,
+                             Completion completion) override
     {
         proposed = proposedName;
         completion(answer_);

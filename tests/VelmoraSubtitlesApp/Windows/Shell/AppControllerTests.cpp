@@ -7,6 +7,7 @@
 #include "VelmoraSubtitlesApp/Windows/Onboarding/OnboardingView.hpp"
 #include "VelmoraSubtitlesApp/Windows/Settings/AppSettingsView.hpp"
 #include "VelmoraSubtitlesApp/Windows/Shell/SingleInstance.hpp"
+#include "VelmoraSubtitlesApp/Windows/Shell/WindowGeometry.hpp"
 #include "tests/VelmoraSubtitlesApp/Windows/EditorTestSupport.hpp"
 #include "tests/VelmoraSubtitlesApp/Windows/WindowsTestSupport.hpp"
 
@@ -253,6 +254,49 @@ TEST(AppControllerTest, EditorGeometryFollowsTheWorkspace)
     f.model->onWorkspaceCollapse()();
     EXPECT_EQ(editor->frameGeometry().size(), QSize(460, 700));
     EXPECT_TRUE(f.logged("Основное окно возвращено к настройкам: 460×700"));
+}
+
+// A generation that failed or was cancelled, or whose result is put away,
+// brings the editor back where it stood before it widened; moved meanwhile,
+// or shown for another project, it keeps its right edge and middle.
+TEST(AppControllerTest, TheEditorReturnsFromTheWorkspaceWhereItStood)
+{
+    struct Row {
+        const char* name;
+        std::function<void(QWidget& editor)> meanwhile;
+        std::function<void(ProjectViewModel&)> back;
+        bool whereItStood;
+    };
+    const std::vector<Row> rows = {
+        {"back to settings", {}, [](ProjectViewModel& model) { model.onWorkspaceCollapse()(); }, true},
+        {"moved while wide", [](QWidget& editor) { editor.move(editor.pos() + QPoint(-40, 10)); },
+         [](ProjectViewModel& model) { model.onWorkspaceCollapse()(); }, false},
+        {"another project opened", {}, [](ProjectViewModel& model) { model.onProjectLoaded()(); }, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ControllerFixture f;
+        f.registerEditor();
+        f.controller->start();
+        f.model->onProjectLoaded()();
+        QWidget* editor = f.controller->window(Role::editor);
+        const QRect stood = editor->frameGeometry();
+        f.model->onWorkspaceExpansion()();
+        ASSERT_NE(editor->frameGeometry(), stood);
+        if (row.meanwhile) {
+            row.meanwhile(*editor);
+        }
+        const QRect wide = editor->frameGeometry();
+        row.back(*f.model);
+        EXPECT_EQ(editor->frameGeometry().size(), QSize(460, 700));
+        if (row.whereItStood) {
+            // The frame it stood in holds the decorations: the settings size in its place.
+            EXPECT_EQ(editor->frameGeometry().right(), stood.right());
+            EXPECT_EQ(editor->frameGeometry().center().y(), stood.center().y());
+        } else {
+            EXPECT_EQ(editor->frameGeometry(), WindowGeometry::collapseEditorToSettings(wide, editor->screen()->availableGeometry()));
+        }
+    }
 }
 
 TEST(AppControllerTest, ShortcutsActOnlyInTheEditorWithoutTextFocus)

@@ -4,12 +4,15 @@
 #include "tests/VelmoraSubtitlesApp/Windows/WindowsTestSupport.hpp"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace velmora::app {
 namespace {
@@ -29,7 +32,7 @@ TEST(QtFileDialogTest, TheSaveDialogProposesTheNameAndAnswersOnce)
     windowstest::application();
     QtFileDialog dialogs;
     std::vector<std::optional<std::filesystem::path>> answers;
-    dialogs.chooseSaveLocation("Interview — Velmora.fcpxmld", "fcpxmld",
+    dialogs.chooseSaveLocation({}, "Interview — Velmora.fcpxmld", "fcpxmld",
                                [&](std::optional<std::filesystem::path> chosen) { answers.push_back(std::move(chosen)); });
     QFileDialog* dialog = openDialog();
     ASSERT_NE(dialog, nullptr);
@@ -40,7 +43,7 @@ TEST(QtFileDialogTest, TheSaveDialogProposesTheNameAndAnswersOnce)
     ASSERT_TRUE(windowstest::processEventsUntil([&] { return !answers.empty(); }));
     EXPECT_EQ(answers, (std::vector<std::optional<std::filesystem::path>>{std::nullopt}));
 
-    dialogs.chooseSaveLocation("Interview — Velmora.fcpxmld", "fcpxmld",
+    dialogs.chooseSaveLocation({}, "Interview — Velmora.fcpxmld", "fcpxmld",
                                [&](std::optional<std::filesystem::path> chosen) { answers.push_back(std::move(chosen)); });
     dialog = openDialog();
     ASSERT_NE(dialog, nullptr);
@@ -63,8 +66,8 @@ TEST(QtFileDialogTest, TheDialogsAreModalToTheWindowTheyOpenOver)
     std::vector<std::optional<std::filesystem::path>> answers;
     const auto answer = [&](std::optional<std::filesystem::path> chosen) { answers.push_back(std::move(chosen)); };
     const std::vector<std::function<void()>> opens = {
-        [&] { dialogs.chooseSaveLocation("Interview — Velmora.fcpxmld", "fcpxmld", answer); },
-        [&] { dialogs.chooseFileOrFolder("Выберите .fcpxml или пакет .fcpxmld", answer); },
+        [&] { dialogs.chooseSaveLocation({}, "Interview — Velmora.fcpxmld", "fcpxmld", answer); },
+        [&] { dialogs.chooseFileOrFolder("Выберите .fcpxml или пакет .fcpxmld", {}, answer); },
     };
     for (const auto& open : opens) {
         open();
@@ -91,15 +94,46 @@ TEST(QtFileDialogTest, TheChooserReturnsABundleAsADocument)
     QtFileDialog dialogs;
     for (const char* name : {"Talk.fcpxmld", "Talk.fcpxml"}) {
         std::vector<std::optional<std::filesystem::path>> answers;
-        dialogs.chooseFileOrFolder("Выберите .fcpxml или пакет .fcpxmld",
+        dialogs.chooseFileOrFolder("Выберите .fcpxml или пакет .fcpxmld", folder.path(),
                                    [&](std::optional<std::filesystem::path> chosen) { answers.push_back(std::move(chosen)); });
         QFileDialog* dialog = openDialog();
         ASSERT_NE(dialog, nullptr);
-        dialog->setDirectory(QString::fromStdString(folder.path().string()));
         dialog->selectFile(QString::fromUtf8(name));
         static_cast<QDialog*>(dialog)->accept(); // "Open"
         ASSERT_TRUE(windowstest::processEventsUntil([&] { return !answers.empty(); })) << name;
         EXPECT_EQ(answers, (std::vector<std::optional<std::filesystem::path>>{folder / name})) << name;
+    }
+}
+
+// Each dialog opens in the folder it is given; without one, or with one
+// that is gone, in the home folder rather than the process's working folder.
+TEST(QtFileDialogTest, TheDialogsOpenInTheFolderGivenElseAtHome)
+{
+    windowstest::application();
+    testsupport::TemporaryFolder folder;
+    const auto projects = folder / "Проекты";
+    std::filesystem::create_directories(projects);
+    QtFileDialog dialogs;
+    const auto ignore = [](std::optional<std::filesystem::path>) {};
+    const std::vector<std::pair<std::filesystem::path, QString>> cases = {
+        {projects, QString::fromStdString(projects.string())},
+        {{}, QDir::homePath()},
+        {folder / "gone", QDir::homePath()},
+    };
+    for (const auto& [given, expected] : cases) {
+        SCOPED_TRACE(given.string());
+        const std::vector<std::function<void()>> opens = {
+            [&] { dialogs.chooseFileOrFolder("Выберите .fcpxml или пакет .fcpxmld", given, ignore); },
+            [&] { dialogs.chooseSaveLocation(given, "Interview — Velmora.fcpxmld", "fcpxmld", ignore); },
+        };
+        for (const auto& open : opens) {
+            open();
+            QFileDialog* dialog = openDialog();
+            ASSERT_NE(dialog, nullptr);
+            EXPECT_EQ(dialog->directory().absolutePath(), expected);
+            dialog->reject();
+            ASSERT_TRUE(windowstest::processEventsUntil([&] { return openDialog() == nullptr; }));
+        }
     }
 }
 

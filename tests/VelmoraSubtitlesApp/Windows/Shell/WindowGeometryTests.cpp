@@ -52,6 +52,30 @@ TEST(WindowGeometryTest, CollapsesToTheSettingsKeepingRightEdgeAndMiddle)
     }
 }
 
+TEST(WindowGeometryTest, ReturnsFromTheWorkspaceWhereItStoodUnlessMoved)
+{
+    struct Case {
+        const char* name;
+        QRect frame;
+        QRect before;
+        std::optional<QRect> available;
+        std::optional<QRect> expected;
+    };
+    const QRect widened(140, 70, 1160, 760);
+    const std::vector<Case> cases = {
+        {"unmoved: where it stood", widened, {490, 100, 460, 700}, screen, QRect(490, 100, 460, 700)},
+        {"unmoved, no screen", widened, {490, 100, 460, 700}, std::nullopt, QRect(490, 100, 460, 700)},
+        // A first frame taller by its title bar: the settings size in its place.
+        {"stood taller: settings size, its right edge and middle", widened, {490, 90, 460, 730}, screen, QRect(490, 105, 460, 700)},
+        {"stood off the screen since changed: clamped", widened, {1200, 100, 460, 730}, screen, QRect(980, 115, 460, 700)},
+        {"moved while wide: right edge and middle kept", {100, 70, 1160, 760}, {490, 100, 460, 700}, screen, QRect(800, 100, 460, 700)},
+        {"resized while wide", {140, 70, 1000, 760}, {490, 100, 460, 700}, screen, QRect(680, 100, 460, 700)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(WindowGeometry::returnFromWorkspace(c.frame, c.before, widened, c.available), c.expected) << c.name;
+    }
+}
+
 TEST(WindowGeometryTest, DropPanelSitsCentredEightBelowTheTop)
 {
     EXPECT_EQ(WindowGeometry::positionDropPanelAtTop({420, 230}, screen), QPoint(510, 33));
