@@ -1,0 +1,30 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+namespace velmora::tools {
+
+// Turns a Whisper checkpoint in the model family's published layout (config.json, the
+// weights in model.safetensors or in shards listed by model.safetensors.index.json, fp32,
+// fp16 or bf16, and the tokenizer files) into a model folder the engine runs:
+// MelSpectrogram, AudioEncoder and TextDecoder programs with fp16 weights beside the
+// tokenizer files. There is no context prefill program: its cache would be computed
+// without the audio, which the prompt's keys and values depend on through
+// cross-attention, so the engine decodes the prompt itself.
+namespace CheckpointConverter {
+
+// Called with each step's name ("AudioEncoder.mlmodelc", ...) as it starts.
+using Progress = std::function<void(std::string_view step)>;
+
+// Writes the folder `output`, which must not exist or be an empty folder. The tensors are
+// read one at a time as the programs are written, so memory holds about one model.
+// Throws CheckpointError naming the file, and the tensor or key, at fault; on any failure
+// no `output` is left behind (the folder is written beside it under another name and
+// renamed once complete).
+void convert(const std::filesystem::path& checkpoint, const std::filesystem::path& output, const Progress& progress = {});
+
+} // namespace CheckpointConverter
+
+} // namespace velmora::tools
