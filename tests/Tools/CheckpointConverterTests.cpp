@@ -453,8 +453,14 @@ const BadCase badCases[] = {
      [](Checkpoint& c) { find(c, "model.encoder.conv1.bias")->dtype = "F64"; },
      {"model.safetensors", "model.encoder.conv1.bias", "F64"}},
     {"headerPastTheBound",
-     [](Checkpoint& c) { c.editFiles = [](const fs::path& f) { setHeaderLength(f / "model.safetensors", 200ull << 20); }; },
-     {"model.safetensors", "header"}},
+     // Within the file (made sparse, so it takes no disk), beyond what a header may be.
+     [](Checkpoint& c) {
+         c.editFiles = [](const fs::path& f) {
+             fs::resize_file(f / "model.safetensors", 300ull << 20);
+             setHeaderLength(f / "model.safetensors", 200ull << 20);
+         };
+     },
+     {"model.safetensors", "more than the"}},
     {"headerPastTheFile",
      [](Checkpoint& c) {
          c.editFiles = [](const fs::path& f) { setHeaderLength(f / "model.safetensors", fs::file_size(f / "model.safetensors")); };
