@@ -53,8 +53,9 @@ void addMlp(std::map<std::string, Shape>& tensors, const std::string& prefix, st
     tensors[prefix + "fc2.bias"] = {d};
 }
 
-// Every tensor of the published layout with its shape.
-std::map<std::string, Shape> expectedTensors(const WhisperModelConfig& c)
+} // namespace
+
+std::map<std::string, Shape> tensorShapes(const WhisperModelConfig& c)
 {
     const std::int64_t d = c.modelDim;
     std::map<std::string, Shape> tensors;
@@ -72,7 +73,6 @@ std::map<std::string, Shape> expectedTensors(const WhisperModelConfig& c)
     }
     addNorm(tensors, "model.encoder.layer_norm", d);
     tensors[tokenEmbedding] = {c.vocabularySize, d};
-    tensors[outputProjection] = {c.vocabularySize, d};
     tensors["model.decoder.embed_positions.weight"] = {c.textContext, d};
     for (int l = 0; l < c.textLayerCount; ++l) {
         const std::string p = decoderLayerPrefix(l);
@@ -86,6 +86,8 @@ std::map<std::string, Shape> expectedTensors(const WhisperModelConfig& c)
     addNorm(tensors, "model.decoder.layer_norm", d);
     return tensors;
 }
+
+namespace {
 
 LayerNormWeights readNorm(const CheckpointTensors& tensors, const std::string& name)
 {
@@ -218,7 +220,9 @@ void convert(const fs::path& checkpoint, const fs::path& output, const Progress&
 {
     const WhisperModelConfig config = CheckpointConfig::read(checkpoint / "config.json");
     const CheckpointTensors tensors(checkpoint);
-    tensors.check(expectedTensors(config), {outputProjection});
+    auto expected = tensorShapes(config);
+    expected[outputProjection] = {config.vocabularySize, config.modelDim};
+    tensors.check(expected, {outputProjection});
     std::error_code error;
     for (const char* name : requiredTokenizerFiles) {
         if (!fs::is_regular_file(checkpoint / name, error))

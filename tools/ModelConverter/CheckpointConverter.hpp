@@ -1,8 +1,14 @@
 #pragma once
 
+#include "tools/WhisperModelConfig.hpp"
+
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace velmora::tools {
 
@@ -14,6 +20,11 @@ namespace velmora::tools {
 // without the audio, which the prompt's keys and values depend on through
 // cross-attention, so the engine decodes the prompt itself.
 namespace CheckpointConverter {
+
+// The tensors a checkpoint of `config`'s dimensions holds, with their shapes, by name
+// ("model.encoder.conv1.weight" [d, mels, 3], ...). The tied output projection
+// "proj_out.weight" may be present too.
+[[nodiscard]] std::map<std::string, std::vector<std::int64_t>> tensorShapes(const WhisperModelConfig& config);
 
 // Called with each step's name ("AudioEncoder.mlmodelc", ...) as it starts.
 using Progress = std::function<void(std::string_view step)>;
