@@ -330,6 +330,11 @@ TEST_P(CheckpointConversionTest, ProgramsComputeTheReferenceOfTheCheckpointWeigh
     EXPECT_FALSE(fs::exists(model.model() / WhisperModelGenerator::contextPrefillName));
     EXPECT_TRUE(fs::exists(model.model() / "tokenizer.json"));
     EXPECT_TRUE(fs::exists(model.model() / "tokenizer_config.json"));
+    for (const char* program : {WhisperModelGenerator::audioEncoderName, WhisperModelGenerator::textDecoderName}) {
+        const std::string metadata = readFile(model.model() / program / "metadata.json");
+        EXPECT_EQ(metadata.find("random weights"), std::string::npos) << program;
+        EXPECT_NE(metadata.find("velmora-convert-model"), std::string::npos) << program;
+    }
 
     const auto mel = MLModel::load(model.model() / WhisperModelGenerator::melSpectrogramName);
     const auto encoder = MLModel::load(model.model() / WhisperModelGenerator::audioEncoderName);

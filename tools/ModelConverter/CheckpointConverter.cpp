@@ -5,7 +5,10 @@
 #include "tools/ModelConverter/CheckpointTensors.hpp"
 #include "tools/WhisperModelGenerator.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <array>
+#include <fstream>
 #include <map>
 #include <set>
 #include <string>
@@ -155,6 +158,28 @@ std::vector<float> storedFrontEnd(const std::vector<double>& values)
     return stored;
 }
 
+// The generator describes its programs as random-weight test models; these hold the
+// checkpoint's weights.
+void describe(const fs::path& program, const fs::path& checkpoint, const std::string& description)
+{
+    const fs::path file = program / "metadata.json";
+    std::ifstream in(file, std::ios::binary);
+    nlohmann::json metadata = nlohmann::json::parse(in);
+    in.close();
+    auto& entry = metadata.at(0);
+    entry["shortDescription"] = description;
+    auto& user = entry["userDefinedMetadata"];
+    user.erase("com.velmora.generator");
+    user.erase("com.velmora.seed");
+    user["com.velmora.converter"] = "velmora-convert-model";
+    fs::path source = fs::absolute(checkpoint).lexically_normal();
+    if (source.filename().empty()) source = source.parent_path();
+    user["com.velmora.checkpoint"] = source.filename().string();
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << metadata.dump(2);
+    if (!out) throw std::runtime_error("Cannot write " + file.string());
+}
+
 // Writes the three programs and the tokenizer files into `folder`.
 void writeFolder(const fs::path& checkpoint, const CheckpointTensors& tensors, const WhisperModelConfig& config, const fs::path& folder,
                  const Progress& progress)
@@ -205,6 +230,11 @@ void writeFolder(const fs::path& checkpoint, const CheckpointTensors& tensors, c
         weights.decoderNorm = readNorm(tensors, "model.decoder.layer_norm");
         generator::writeTextDecoder(folder / generator::textDecoderName, weights, layers);
     }
+
+    describe(folder / generator::melSpectrogramName, checkpoint, "Whisper log-mel spectrogram of a 30 s window");
+    describe(folder / generator::audioEncoderName, checkpoint, "Whisper audio encoder, converted from a published checkpoint");
+    describe(folder / generator::textDecoderName, checkpoint,
+             "Whisper text decoder step with key/value cache, converted from a published checkpoint");
 
     step("tokenizer");
     for (const char* name : requiredTokenizerFiles) fs::copy_file(checkpoint / name, folder / name);
