@@ -473,7 +473,7 @@ const BadCase badCases[] = {
      {"model.safetensors", "past the end"}},
     {"truncatedFile",
      [](Checkpoint& c) { c.editFiles = [](const fs::path& f) { truncate(f / "model.safetensors", 10); }; },
-     {"model.safetensors", "model.decoder.layer_norm.bias", "truncated"}},
+     {"model.safetensors", "model.decoder.layer_norm.bias", "outside the", "truncated"}},
     {"overlappingData",
      [](Checkpoint& c) {
          c.editHeader = [](json& h) { h["model.encoder.conv2.bias"]["data_offsets"] = h["model.encoder.conv1.bias"]["data_offsets"]; };
