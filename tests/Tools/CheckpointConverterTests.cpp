@@ -518,18 +518,24 @@ const BadCase badCases[] = {
     {"noTokenizer", [](Checkpoint& c) { c.editFiles = [](const fs::path& f) { fs::remove(f / "tokenizer.json"); }; }, {"tokenizer.json"}},
 };
 
+// A sound fp16 tiny checkpoint, for the cases to spoil.
+Checkpoint soundCheckpoint()
+{
+    static WhisperWeights weights = checkpointWeights(WhisperModelConfig::tiny());
+    static const std::vector<Tensor> tensors = publishedTensors(weights, Dtype::f16);
+    return Checkpoint{configOf(weights.config), tensors, 1, {}, {}};
+}
+
 class CheckpointConverterBadInputTest : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(CheckpointConverterBadInputTest, FailsNamingTheCulpritAndLeavesNoOutput)
 {
-    static WhisperWeights weights = checkpointWeights(WhisperModelConfig::tiny());
-    static const std::vector<Tensor> tensors = publishedTensors(weights, Dtype::f16);
-    Checkpoint checkpoint{configOf(weights.config), tensors, 1, {}, {}};
+    Checkpoint checkpoint = soundCheckpoint();
     GetParam().spoil(checkpoint);
     TemporaryFolder temporary;
     const fs::path source = temporary.path() / "checkpoint";
     const fs::path models = temporary.path() / "models";
-    write(checkpoint, source, weights.config.vocabulary);
+    write(checkpoint, source, VocabularyLayout::multilingual);
     fs::create_directories(models);
 
     std::string message;
@@ -541,6 +547,26 @@ TEST_P(CheckpointConverterBadInputTest, FailsNamingTheCulpritAndLeavesNoOutput)
     }
     for (const auto& part : GetParam().named) EXPECT_NE(message.find(part), std::string::npos) << part << " not in: " << message;
     EXPECT_TRUE(fs::is_empty(models)) << "left behind: " << fs::directory_iterator(models)->path();
+}
+
+// A caller stops the conversion by throwing from the progress callback: its exception comes
+// back as it was, and the half-written folder goes.
+TEST(CheckpointConverterTest, AStopThrownByTheProgressCallbackReachesTheCallerAndLeavesNoOutput)
+{
+    struct Stop {};
+    TemporaryFolder temporary;
+    write(soundCheckpoint(), temporary.path() / "checkpoint", VocabularyLayout::multilingual);
+    fs::create_directories(temporary.path() / "models");
+    std::vector<std::string> steps;
+    EXPECT_THROW(CheckpointConverter::convert(temporary.path() / "checkpoint", temporary.path() / "models" / "converted",
+                                              [&](std::string_view step) {
+                                                  steps.emplace_back(step);
+                                                  if (step == WhisperModelGenerator::textDecoderName) throw Stop{};
+                                              }),
+                 Stop);
+    EXPECT_EQ(steps, (std::vector<std::string>{WhisperModelGenerator::melSpectrogramName, WhisperModelGenerator::audioEncoderName,
+                                               WhisperModelGenerator::textDecoderName}));
+    EXPECT_TRUE(fs::is_empty(temporary.path() / "models"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CheckpointConverterBadInputTest, ::testing::ValuesIn(badCases),

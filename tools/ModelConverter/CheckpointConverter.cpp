@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <exception>
 #include <fstream>
 #include <map>
 #include <set>
@@ -180,12 +181,22 @@ void describe(const fs::path& program, const fs::path& checkpoint, const std::st
     if (!out) throw std::runtime_error("Cannot write " + file.string());
 }
 
+// What the progress callback threw, carried past the conversion's own error handling.
+struct ProgressStop {
+    std::exception_ptr cause;
+};
+
 // Writes the three programs and the tokenizer files into `folder`.
 void writeFolder(const fs::path& checkpoint, const CheckpointTensors& tensors, const WhisperModelConfig& config, const fs::path& folder,
                  const Progress& progress)
 {
     auto step = [&](std::string_view name) {
-        if (progress) progress(name);
+        if (!progress) return;
+        try {
+            progress(name);
+        } catch (...) {
+            throw ProgressStop{std::current_exception()};
+        }
     };
     namespace generator = WhisperModelGenerator;
     WhisperWeights weights;
@@ -272,6 +283,9 @@ void convert(const fs::path& checkpoint, const fs::path& output, const Progress&
         fs::create_directories(partial);
         writeFolder(checkpoint, tensors, config, partial, progress);
         fs::rename(partial, target);
+    } catch (const ProgressStop& stop) {
+        fs::remove_all(partial, error);
+        std::rethrow_exception(stop.cause);
     } catch (const CheckpointError&) {
         fs::remove_all(partial, error);
         throw;

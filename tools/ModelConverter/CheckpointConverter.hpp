@@ -33,7 +33,8 @@ using Progress = std::function<void(std::string_view step)>;
 // read one at a time as the programs are written, so memory holds about one model.
 // Throws CheckpointError naming the file, and the tensor or key, at fault; on any failure
 // no `output` is left behind (the folder is written beside it under another name and
-// renamed once complete).
+// renamed once complete). What `progress` throws (a stop) ends the conversion the same way
+// and reaches the caller unchanged.
 void convert(const std::filesystem::path& checkpoint, const std::filesystem::path& output, const Progress& progress = {});
 
 } // namespace CheckpointConverter
