@@ -31,10 +31,15 @@ inline std::filesystem::path benchModelCacheRoot()
 }
 
 // The generated folder, written once: into a private folder first, then renamed, so a
-// present folder is always complete.
+// present folder is always complete. VELMORA_BENCH_MODEL names another folder of the same
+// shapes to measure instead (a converted checkpoint).
 inline std::filesystem::path benchModelFolder(const velmora::tools::WhisperModelConfig& config)
 {
     namespace generator = velmora::tools::WhisperModelGenerator;
+    if (const char* given = std::getenv("VELMORA_BENCH_MODEL"); given != nullptr && *given != '\0') {
+        std::fprintf(stderr, "Measuring the model folder %s\n", given);
+        return given;
+    }
     const auto folder = benchModelCacheRoot() / ("small-" + std::to_string(config.seed));
     if (std::filesystem::exists(folder / generator::textDecoderName)) return folder;
     std::filesystem::create_directories(folder.parent_path());

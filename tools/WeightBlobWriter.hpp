@@ -22,17 +22,25 @@ public:
     std::uint64_t addFloat32(std::span<const float> values);
 
     [[nodiscard]] std::uint32_t count() const noexcept { return count_; }
-    [[nodiscard]] const std::vector<std::uint8_t>& bytes() const noexcept { return bytes_; }
+    // The whole file's bytes.
+    [[nodiscard]] std::vector<std::uint8_t> bytes() const;
 
     // Throws std::runtime_error when the file cannot be written.
     void write(const std::filesystem::path& file) const;
 
 private:
-    std::uint64_t add(std::uint32_t typeCode, const void* data, std::size_t size);
-    void put32(std::size_t at, std::uint32_t value);
-    void put64(std::size_t at, std::uint64_t value);
+    // A record and its payload at `offset` of the file. Kept apart, not in one growing
+    // buffer, so that a model's gigabyte of weights is never copied to grow it.
+    struct Blob {
+        std::uint64_t offset = 0;
+        std::vector<std::uint8_t> bytes;
+    };
 
-    std::vector<std::uint8_t> bytes_;
+    std::uint64_t add(std::uint32_t typeCode, const void* data, std::size_t size);
+    [[nodiscard]] std::vector<std::uint8_t> header() const;
+
+    std::vector<Blob> blobs_;
+    std::uint64_t size_ = 0; // of the file so far
     std::uint32_t count_ = 0;
 };
 

@@ -156,6 +156,17 @@ std::string featureSource(const std::string& feature, const std::string& type, c
 
 std::vector<bool> allFalse(std::size_t rank) { return std::vector<bool>(rank, false); }
 
+// The layers held in the weights themselves.
+class HeldLayers : public LayerSource {
+public:
+    explicit HeldLayers(const WhisperWeights& weights) : weights_(weights) {}
+    const EncoderLayerWeights& encoderLayer(int index) override { return weights_.encoderLayers.at(static_cast<std::size_t>(index)); }
+    const DecoderLayerWeights& decoderLayer(int index) override { return weights_.decoderLayers.at(static_cast<std::size_t>(index)); }
+
+private:
+    const WhisperWeights& weights_;
+};
+
 } // namespace
 
 void writeMelSpectrogram(const std::filesystem::path& folder, const WhisperWeights& weights)
@@ -223,6 +234,12 @@ void writeMelSpectrogram(const std::filesystem::path& folder, const WhisperWeigh
 
 void writeAudioEncoder(const std::filesystem::path& folder, const WhisperWeights& weights)
 {
+    HeldLayers layers(weights);
+    writeAudioEncoder(folder, weights, layers);
+}
+
+void writeAudioEncoder(const std::filesystem::path& folder, const WhisperWeights& weights, LayerSource& source)
+{
     const auto& c = weights.config;
     const std::int64_t d = c.modelDim;
     constexpr std::int64_t frames = WhisperModelConfig::melFrames;
@@ -243,8 +260,8 @@ void writeAudioEncoder(const std::filesystem::path& folder, const WhisperWeights
     const Value positionsValue = layers.weight("positional_embedding", {1, d, 1, positions}, weights.encoderPositions);
     Value x = layers.binary("add", "embedded", conv2, positionsValue, conv2.shape);
 
-    for (std::size_t l = 0; l < weights.encoderLayers.size(); ++l) {
-        const auto& layer = weights.encoderLayers[l];
+    for (int l = 0; l < c.audioLayerCount; ++l) {
+        const auto& layer = source.encoderLayer(l);
         const std::string p = "block" + std::to_string(l);
         const auto& a = layer.selfAttention;
         const Value normed = layers.layerNorm(p + "_attn_ln", x, layer.attentionNorm);
@@ -262,6 +279,12 @@ void writeAudioEncoder(const std::filesystem::path& folder, const WhisperWeights
 }
 
 void writeTextDecoder(const std::filesystem::path& folder, const WhisperWeights& weights)
+{
+    HeldLayers layers(weights);
+    writeTextDecoder(folder, weights, layers);
+}
+
+void writeTextDecoder(const std::filesystem::path& folder, const WhisperWeights& weights, LayerSource& source)
 {
     const auto& c = weights.config;
     const std::int64_t d = c.modelDim;
@@ -305,7 +328,7 @@ void writeTextDecoder(const std::filesystem::path& folder, const WhisperWeights&
     std::vector<Value> keyUpdates, valueUpdates;
     std::optional<Value> alignmentSum;
     for (int l = 0; l < c.textLayerCount; ++l) {
-        const auto& layer = weights.decoderLayers[static_cast<std::size_t>(l)];
+        const auto& layer = source.decoderLayer(l);
         const std::string p = "block" + std::to_string(l);
         const auto& s = layer.selfAttention;
         const Value normed = layers.layerNorm(p + "_self_ln", x, layer.selfAttentionNorm);

@@ -16,9 +16,7 @@
 #include "tools/ModelInstaller/DownloadProgressPrinter.hpp"
 #include "tools/ModelInstaller/ModelInstallError.hpp"
 #include "tools/ModelInstaller/ModelInstaller.hpp"
-#ifdef VELMORA_HAVE_CHECKPOINT_CONVERTER
 #include "tools/ModelConverter/CheckpointConverter.hpp"
-#endif
 
 namespace {
 
@@ -33,16 +31,7 @@ void printUsage(std::ostream& out)
            "where the application finds it. --check only tells (exit 0) whether a model of that size is found.\n";
 }
 
-void convert(const fs::path& checkpoint, const fs::path& output)
-{
-#ifdef VELMORA_HAVE_CHECKPOINT_CONVERTER
-    velmora::tools::CheckpointConverter::convert(checkpoint, output);
-#else
-    (void)checkpoint;
-    (void)output;
-    throw std::runtime_error("this build has no checkpoint converter");
-#endif
-}
+void convert(const fs::path& checkpoint, const fs::path& output) { velmora::tools::CheckpointConverter::convert(checkpoint, output); }
 
 void printHandInstallHint(const fs::path& target)
 {
