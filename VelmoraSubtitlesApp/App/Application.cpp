@@ -49,7 +49,7 @@ Application::Application(int& argc, char** argv, UnwaitedWork& unwaitedWork)
       relaunchArguments_(CommandLineDocuments::withoutDocuments(launchArguments_, QApplication::arguments().mid(1))),
       // QApplication took its own options out of argv.
       documents_(CommandLineDocuments::parse(byteArgumentsOf(argc, argv), std::filesystem::current_path())),
-      instance_(SingleInstance::standardSocket(), clock_)
+      instance_(&SingleInstance::standardSocket, clock_)
 {
     QApplication::setApplicationName(QStringLiteral("Velmora Subtitles"));
     QApplication::setDesktopFileName(QStringLiteral("com.velmora.Subtitles"));

@@ -199,7 +199,15 @@ private:
 
 } // namespace
 
-SingleInstance::SingleInstance(QString socket, Clock& clock, QObject* parent) : QObject(parent), socket_(std::move(socket)), clock_(clock)
+SingleInstance::SingleInstance(QString socket, Clock& clock, QObject* parent) : SingleInstance([socket] { return socket; }, clock, parent)
+{
+}
+
+SingleInstance::SingleInstance(Place place, Clock& clock, QObject* parent)
+    : QObject(parent),
+      place_(std::move(place)),
+      socket_(place_()),
+      clock_(clock)
 {
 }
 
@@ -336,14 +344,16 @@ void SingleInstance::keepSocketInPlace()
     }
     if (!holdsSocketFile()) {
         // Removed under the running instance (a cleaner of /tmp took the private
-        // folder with it): later launches would find no one and run beside it.
-        // Bound again where they look, in the folder made anew; the connections
-        // waiting on the old socket are still read.
-        const std::filesystem::path path = socket_.toStdString();
+        // folder with it, and maybe someone planted a link at its name): later
+        // launches would find no one and run beside it. Bound again where they
+        // look now, chosen as a start chooses (the private folder made anew, or
+        // the one beside a name taken meanwhile), never through what holds the
+        // old place; the connections waiting on the old socket are still read.
         try {
-            (void)AppPaths::privateFolder(path.parent_path());
+            socket_ = place_();
         } catch (const std::filesystem::filesystem_error&) {
-            // Not a folder of ours: a bind there fails below and is tried again later.
+            // No private folder can be made now: tried again later.
+            socket_.clear();
         }
         platform::FileDescriptor socket = bound(false);
         if (socket.get() >= 0) {

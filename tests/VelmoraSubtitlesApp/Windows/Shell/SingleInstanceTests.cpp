@@ -239,6 +239,17 @@ TEST(SingleInstanceTest, OneInstanceWhateverHappensAtTheSocketsPlace)
          std::nullopt,
          {},
          [] { fs::remove_all(AppPaths::temporaryFolder()); }},
+        {"no runtime folder, the private folder removed and a link to an open folder planted while running",
+         std::nullopt,
+         {},
+         [] {
+             const fs::path folder = AppPaths::temporaryFolder();
+             fs::remove_all(folder);
+             const fs::path open = folder.parent_path() / "open";
+             fs::create_directory(open);
+             fs::permissions(open, fs::perms::all);
+             fs::create_directory_symlink(open, folder);
+         }},
         {"no runtime folder, umask 0277", std::nullopt, [&umaskBefore](const fs::path&) { umaskBefore = ::umask(0277); },
          [&umaskBefore] { ::umask(umaskBefore); }},
     };
@@ -261,7 +272,7 @@ TEST(SingleInstanceTest, OneInstanceWhateverHappensAtTheSocketsPlace)
 
         ManualClock clock;
         fs::current_path(base.path());
-        SingleInstance first(SingleInstance::standardSocket(), clock);
+        SingleInstance first(&SingleInstance::standardSocket, clock);
         std::vector<Documents> requests;
         const bool listening = first.listen([&requests](const Documents& documents) { requests.push_back(documents); });
         if (c.whileRunning) {
@@ -286,6 +297,7 @@ TEST(SingleInstanceTest, OneInstanceWhateverHappensAtTheSocketsPlace)
         }
         const fs::path folder = fs::path(first.socket().toStdString()).parent_path();
         EXPECT_EQ(mode(folder) & 07777, 0700u);
+        EXPECT_TRUE(!fs::exists(base / "open") || fs::is_empty(base / "open"));
         EXPECT_EQ(mode(first.socket().toStdString()) & 0600, 0600u);
         first.close();
     }
