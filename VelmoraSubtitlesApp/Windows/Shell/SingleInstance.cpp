@@ -19,6 +19,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -301,6 +302,18 @@ platform::FileDescriptor SingleInstance::bound(bool takeOverStale)
         return platform::FileDescriptor(-1);
     }
     const sockaddr_un& address = socketAddress->address;
+    // Binding and listening are two steps: a launch that probed in between
+    // would find a socket nobody listens on, take it for a crashed instance's
+    // and put its own in its place, and both would run. Launches take turns
+    // on the socket's folder (the user's own), each for a bind and a listen or
+    // a probe: the next one finds the socket listening. Where the folder takes
+    // no lock, launches go on without one.
+    const std::filesystem::path socketPath(address.sun_path);
+    const platform::FileDescriptor folder(::open(socketPath.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) {
+        return platform::FileDescriptor(-1);
+    }
+    while (::flock(folder.get(), LOCK_EX) != 0 && errno == EINTR) {}
     platform::FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (socket.get() < 0) {
         return socket;
@@ -320,6 +333,9 @@ platform::FileDescriptor SingleInstance::bound(bool takeOverStale)
     // Later launches must be able to connect: a umask such as 0277 leaves the
     // owner no right to write to it.
     ::chmod(address.sun_path, 0600);
+    if (betweenBindAndListen_) {
+        betweenBindAndListen_();
+    }
     struct stat status {};
     if (::listen(socket.get(), SOMAXCONN) != 0 || ::lstat(address.sun_path, &status) != 0) {
         ::unlink(address.sun_path);

@@ -102,6 +102,10 @@ private:
     // The launches being read; closing drops them, unconfirmed.
     QObject* launches_ = nullptr;
     Request onRequest_;
+    // Runs between a bind and its listen (where a test's other launch comes in).
+    std::function<void()> betweenBindAndListen_;
+
+    friend struct SingleInstanceTestAccess;
 };
 
 } // namespace velmora::app
