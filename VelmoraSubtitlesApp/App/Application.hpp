@@ -31,6 +31,12 @@ public:
     // Runs the launch to its end; the process's exit status.
     int run();
 
+    // What the executable's main does: runs a launch and returns its status,
+    // or ends the process with it at once while a read handed to
+    // `unwaitedWork` still runs (see UnwaitedWork::exitIfBusy). argc and
+    // `unwaitedWork` outlive the call.
+    static int runProcess(int& argc, char** argv, UnwaitedWork& unwaitedWork);
+
 private:
     // fontconfig's first lookup loads its configuration: begun before Qt, it
     // runs while Qt starts, and the model's check of the basic font finds it
@@ -49,6 +55,9 @@ private:
     // The exit status when a running instance decides this launch; nothing
     // when no instance runs.
     std::optional<int> handedOver();
+    // No private temporary folder (an unwritable $TMPDIR): nothing can run.
+    // Said on standard error and in an alert in the interface language; the status.
+    static int refuseStart(const std::filesystem::filesystem_error& error);
 
     UnwaitedWork& unwaitedWork_;
     PrefetchedFonts fonts_;
@@ -64,7 +73,8 @@ private:
     std::optional<TerminationSignals> termination_;
     const std::vector<std::filesystem::path> documents_;
     SystemClock clock_;
-    SingleInstance instance_;
+    // Made by run(): finding its place may fail, and is said in a window.
+    std::optional<SingleInstance> instance_;
 };
 
 } // namespace velmora::app

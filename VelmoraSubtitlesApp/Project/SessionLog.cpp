@@ -17,8 +17,8 @@ namespace {
 
 // The text with what would break or forge a line shown instead: a control
 // character as "\n", "\r", "\t", "\xHH" (C0 and DEL) or "\uHHHH" (C1, the
-// line and paragraph separators, and the bidirectional embeddings, overrides
-// and isolates, which reorder what follows them on the line), each byte that
+// line and paragraph separators, and the bidirectional marks, embeddings,
+// overrides and isolates, which reorder what follows them on the line), each byte that
 // is not UTF-8 as "\xHH" (a file name that is not UTF-8), and a backslash as
 // "\\", so that a name from outside stays on its line, reads as it is, and
 // the file stays UTF-8.
@@ -49,7 +49,8 @@ std::string escaped(std::string_view text)
             result += code;
         } else if (c == '\\') {
             result += "\\\\";
-        } else if ((c >= 0x80 && c < 0xA0) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069)) {
+        } else if ((c >= 0x80 && c < 0xA0) || c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x2028 && c <= 0x202E) ||
+                   (c >= 0x2066 && c <= 0x2069)) {
             std::snprintf(code, sizeof code, "\\u%04X", static_cast<unsigned>(c));
             result += code;
         } else {

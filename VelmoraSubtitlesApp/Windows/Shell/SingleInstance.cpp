@@ -19,6 +19,7 @@
 #include <functional>
 #include <iostream>
 #include <optional>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -199,7 +200,15 @@ private:
 
 } // namespace
 
-SingleInstance::SingleInstance(QString socket, Clock& clock, QObject* parent) : QObject(parent), socket_(std::move(socket)), clock_(clock)
+SingleInstance::SingleInstance(QString socket, Clock& clock, QObject* parent) : SingleInstance([socket] { return socket; }, clock, parent)
+{
+}
+
+SingleInstance::SingleInstance(Place place, Clock& clock, QObject* parent)
+    : QObject(parent),
+      place_(std::move(place)),
+      socket_(place_()),
+      clock_(clock)
 {
 }
 
@@ -293,6 +302,18 @@ platform::FileDescriptor SingleInstance::bound(bool takeOverStale)
         return platform::FileDescriptor(-1);
     }
     const sockaddr_un& address = socketAddress->address;
+    // Binding and listening are two steps: a launch that probed in between
+    // would find a socket nobody listens on, take it for a crashed instance's
+    // and put its own in its place, and both would run. Launches take turns
+    // on the socket's folder (the user's own), each for a bind and a listen or
+    // a probe: the next one finds the socket listening. Where the folder takes
+    // no lock, launches go on without one.
+    const std::filesystem::path socketPath(address.sun_path);
+    const platform::FileDescriptor folder(::open(socketPath.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0) {
+        return platform::FileDescriptor(-1);
+    }
+    while (::flock(folder.get(), LOCK_EX) != 0 && errno == EINTR) {}
     platform::FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (socket.get() < 0) {
         return socket;
@@ -312,6 +333,9 @@ platform::FileDescriptor SingleInstance::bound(bool takeOverStale)
     // Later launches must be able to connect: a umask such as 0277 leaves the
     // owner no right to write to it.
     ::chmod(address.sun_path, 0600);
+    if (betweenBindAndListen_) {
+        betweenBindAndListen_();
+    }
     struct stat status {};
     if (::listen(socket.get(), SOMAXCONN) != 0 || ::lstat(address.sun_path, &status) != 0) {
         ::unlink(address.sun_path);
@@ -336,14 +360,16 @@ void SingleInstance::keepSocketInPlace()
     }
     if (!holdsSocketFile()) {
         // Removed under the running instance (a cleaner of /tmp took the private
-        // folder with it): later launches would find no one and run beside it.
-        // Bound again where they look, in the folder made anew; the connections
-        // waiting on the old socket are still read.
-        const std::filesystem::path path = socket_.toStdString();
+        // folder with it, and maybe someone planted a link at its name): later
+        // launches would find no one and run beside it. Bound again where they
+        // look now, chosen as a start chooses (the private folder made anew, or
+        // the one beside a name taken meanwhile), never through what holds the
+        // old place; the connections waiting on the old socket are still read.
         try {
-            (void)AppPaths::privateFolder(path.parent_path());
+            socket_ = place_();
         } catch (const std::filesystem::filesystem_error&) {
-            // Not a folder of ours: a bind there fails below and is tried again later.
+            // No private folder can be made now: tried again later.
+            socket_.clear();
         }
         platform::FileDescriptor socket = bound(false);
         if (socket.get() >= 0) {

@@ -52,8 +52,15 @@ public:
     // launches look for it, and binds it there again when it is not.
     static constexpr std::chrono::milliseconds socketCheckInterval{2000};
 
-    // `socket`: a full socket path (see standardSocket()).
+    // Where launches look for the socket: a full socket path. Asked again
+    // before binding it anew, so that the running instance binds where a
+    // start would look then.
+    using Place = std::function<QString()>;
+
+    // At a fixed place, a full socket path.
     SingleInstance(QString socket, Clock& clock, QObject* parent = nullptr);
+    // At the place `place` gives (the application's: standardSocket).
+    SingleInstance(Place place, Clock& clock, QObject* parent = nullptr);
     ~SingleInstance() override;
 
     // In $XDG_RUNTIME_DIR when it names an absolute folder, else in the user's
@@ -84,6 +91,7 @@ private:
     [[nodiscard]] bool holdsSocketFile() const;
     void keepSocketInPlace();
 
+    Place place_;
     QString socket_;
     Clock& clock_;
     int listening_ = -1;
@@ -94,6 +102,10 @@ private:
     // The launches being read; closing drops them, unconfirmed.
     QObject* launches_ = nullptr;
     Request onRequest_;
+    // Runs between a bind and its listen (where a test's other launch comes in).
+    std::function<void()> betweenBindAndListen_;
+
+    friend struct SingleInstanceTestAccess;
 };
 
 } // namespace velmora::app

@@ -82,6 +82,8 @@ TEST(SessionLogTest, ControlCharactersAndBytesThatAreNotUTF8AreEscaped)
         {"\u202Aa\u202Bb\u202Cc\u202Dd\u202Elmth.fcpxml", R"(\u202Aa\u202Bb\u202Cc\u202Dd\u202Elmth.fcpxml)"},
         {"\u2066a\u2067b\u2068c\u2069.fcpxml \u2027\u202F\u2065", R"(\u2066a\u2067b\u2068c\u2069.fcpxml )"
                                                                   "\u2027\u202F\u2065"},
+        {"\u200Ea\u200Fb\u061Cc.fcpxml \u200D\u2010\u061B", R"(\u200Ea\u200Fb\u061Cc.fcpxml )"
+                                                            "\u200D\u2010\u061B"},
     };
     for (const auto& c : cases) {
         ModelFixture fixture;

@@ -28,6 +28,17 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+namespace velmora::app {
+
+struct SingleInstanceTestAccess {
+    static void betweenBindAndListen(SingleInstance& instance, std::function<void()> step)
+    {
+        instance.betweenBindAndListen_ = std::move(step);
+    }
+};
+
+} // namespace velmora::app
+
 using namespace velmora::app;
 
 namespace {
@@ -105,6 +116,50 @@ TEST(SingleInstanceTest, NobodyListeningMeansNoHandOver)
     EXPECT_EQ(second.handOver({"/p/a.fcpxml"}, 1000), HandOver::noInstance);
     leaveStaleSocket(folder / "socket");
     EXPECT_EQ(second.handOver({"/p/a.fcpxml"}, 1000), HandOver::noInstance);
+}
+
+// Whether a thread of this process waits for a lock that another holds.
+bool waitsForALock()
+{
+    std::ifstream locks("/proc/locks");
+    const std::string pid = " " + std::to_string(::getpid()) + " ";
+    for (std::string line; std::getline(locks, line);) {
+        if (line.find("-> FLOCK") != std::string::npos && line.find(pid) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Simultaneous launches: one that comes in between another's bind and listen
+// finds a socket nobody listens on yet. It waits, finds the socket listening
+// rather than take it over as a crashed instance's, and stands back; its
+// documents reach the one that runs.
+TEST(SingleInstanceTest, ALaunchBetweenAnothersBindAndListenStandsBack)
+{
+    windowstest::application();
+    testsupport::TemporaryFolder folder;
+    const QString path = QString::fromStdString((folder / "socket").string());
+    ManualClock clock;
+    SingleInstance first(path, clock);
+    SingleInstance second(path, clock);
+    std::future<bool> secondListens;
+    SingleInstanceTestAccess::betweenBindAndListen(first, [&] {
+        secondListens = std::async(std::launch::async, [&second] { return second.listen([](const Documents&) {}); });
+        // Until it has decided, or waits for this launch to finish.
+        while (secondListens.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready && !waitsForALock()) {}
+    });
+    std::vector<Documents> requests;
+    EXPECT_TRUE(first.listen([&requests](const Documents& documents) { requests.push_back(documents); }));
+    ASSERT_TRUE(secondListens.valid());
+    EXPECT_FALSE(secondListens.get());
+
+    SingleInstance third(path, clock);
+    auto handed = std::async(std::launch::async, [&third] { return third.handOver({"/p/a.fcpxml"}, 10'000); });
+    EXPECT_TRUE(
+        windowstest::processEventsUntil([&handed] { return handed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_EQ(handed.get(), HandOver::confirmed);
+    EXPECT_EQ(requests, std::vector<Documents>{{"/p/a.fcpxml"}});
 }
 
 TEST(SingleInstanceTest, TakesOverTheSocketOfACrashedInstance)
@@ -239,6 +294,17 @@ TEST(SingleInstanceTest, OneInstanceWhateverHappensAtTheSocketsPlace)
          std::nullopt,
          {},
          [] { fs::remove_all(AppPaths::temporaryFolder()); }},
+        {"no runtime folder, the private folder removed and a link to an open folder planted while running",
+         std::nullopt,
+         {},
+         [] {
+             const fs::path folder = AppPaths::temporaryFolder();
+             fs::remove_all(folder);
+             const fs::path open = folder.parent_path() / "open";
+             fs::create_directory(open);
+             fs::permissions(open, fs::perms::all);
+             fs::create_directory_symlink(open, folder);
+         }},
         {"no runtime folder, umask 0277", std::nullopt, [&umaskBefore](const fs::path&) { umaskBefore = ::umask(0277); },
          [&umaskBefore] { ::umask(umaskBefore); }},
     };
@@ -261,7 +327,7 @@ TEST(SingleInstanceTest, OneInstanceWhateverHappensAtTheSocketsPlace)
 
         ManualClock clock;
         fs::current_path(base.path());
-        SingleInstance first(SingleInstance::standardSocket(), clock);
+        SingleInstance first(&SingleInstance::standardSocket, clock);
         std::vector<Documents> requests;
         const bool listening = first.listen([&requests](const Documents& documents) { requests.push_back(documents); });
         if (c.whileRunning) {
@@ -286,6 +352,7 @@ TEST(SingleInstanceTest, OneInstanceWhateverHappensAtTheSocketsPlace)
         }
         const fs::path folder = fs::path(first.socket().toStdString()).parent_path();
         EXPECT_EQ(mode(folder) & 07777, 0700u);
+        EXPECT_TRUE(!fs::exists(base / "open") || fs::is_empty(base / "open"));
         EXPECT_EQ(mode(first.socket().toStdString()) & 0600, 0600u);
         first.close();
     }
