@@ -357,6 +357,18 @@ bool ModelRepositoryClient::isComplete(const std::string& repo, const RemoteFile
     return !recorded || *recorded == *file.etag;
 }
 
+void ModelRepositoryClient::recordETag(const std::string& repo, const RemoteFile& file, const HttpResponse& response) const
+{
+    // Recorded after the file is in place: a record never vouches for a file that is not.
+    const fs::path record = etagRecord(repo, file.name);
+    if (const auto etag = response.header("etag") ? response.header("etag") : file.etag) {
+        onLocalCopy(repo, [&] {
+            fs::create_directories(record.parent_path());
+            writeAtomically(record, *etag);
+        });
+    }
+}
+
 void ModelRepositoryClient::fetch(const std::string& repo, const RemoteFile& file, Progress& progress, const ProgressHandler& onProgress,
                                   std::stop_token stop) const
 {
@@ -387,13 +399,7 @@ void ModelRepositoryClient::fetch(const std::string& repo, const RemoteFile& fil
     onLocalCopy(repo, [&] { pending->commit(); });
     progress.setCompletedUnitCount(before + static_cast<std::int64_t>(received));
     if (onProgress) onProgress(progress);
-    // Recorded after the file is in place: a record never vouches for a file that is not.
-    if (const auto etag = response.header("etag") ? response.header("etag") : file.etag) {
-        onLocalCopy(repo, [&] {
-            fs::create_directories(record.parent_path());
-            writeAtomically(record, *etag);
-        });
-    }
+    recordETag(repo, file, response);
 }
 
 void ModelRepositoryClient::fetchResuming(const std::string& repo, const RemoteFile& file, Progress& progress,
@@ -476,12 +482,7 @@ void ModelRepositoryClient::fetchResuming(const std::string& repo, const RemoteF
     });
     progress.setCompletedUnitCount(before + static_cast<std::int64_t>(received));
     if (onProgress) onProgress(progress);
-    if (const auto etag = response.header("etag") ? response.header("etag") : file.etag) {
-        onLocalCopy(repo, [&] {
-            fs::create_directories(record.parent_path());
-            writeAtomically(record, *etag);
-        });
-    }
+    recordETag(repo, file, response);
 }
 
 void ModelRepositoryClient::fetchIfIncomplete(const std::string& repo, const RemoteFile& file, Progress& progress,

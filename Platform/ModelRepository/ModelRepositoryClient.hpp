@@ -104,6 +104,8 @@ private:
     [[nodiscard]] RemoteFile describeRemoteFile(const std::string& repo, const std::string& revision, const std::string& name,
                                                 std::stop_token stop) const;
     [[nodiscard]] bool isComplete(const std::string& repo, const RemoteFile& file) const;
+    // Remembers the file's ETag (the answer's, else the listing's) once the file is in place.
+    void recordETag(const std::string& repo, const RemoteFile& file, const HttpResponse& response) const;
     void fetch(const std::string& repo, const RemoteFile& file, Progress& progress, const ProgressHandler& onProgress,
                std::stop_token stop) const;
     void fetchResuming(const std::string& repo, const RemoteFile& file, Progress& progress, const ProgressHandler& onProgress,
