@@ -277,10 +277,19 @@ inline std::string joinedLines(const std::vector<std::string>& lines)
     return text;
 }
 
-// The generated media of the tests, made once per program.
+// The generated media of the tests, made once per program and removed at its end:
+// CTest runs every case in a process of its own.
 inline const fs::path& pipelineMedia()
 {
-    static const fs::path folder = [] {
+    struct Folder {
+        fs::path path;
+        ~Folder()
+        {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    };
+    static const Folder folder{[] {
         const auto made = mediafixtures::makeTemporaryFolder("velmora-pipeline-media");
         using namespace mediafixtures;
         writeMediaFile(made / "speech.wav", mediaFile("wav", {audioTrack("pcm_s16le", 48000, 1, 20.0, tone(300, 0.5))}));
@@ -290,8 +299,8 @@ inline const fs::path& pipelineMedia()
         std::ofstream(made / "not-media.wav") << "text, not audio\n";
         ::mkfifo((made / "fifo.wav").c_str(), 0600);
         return made;
-    }();
-    return folder;
+    }()};
+    return folder.path;
 }
 
 struct PipelineFixture : LifecycleFixture {
