@@ -43,6 +43,28 @@ public:
     // is built, which takes minutes for a million of them; a document that
     // may hold such an element is refused before libxml2 reads it.
     static constexpr std::size_t maximumAttributes = 1000;
+    // The most declarations (element types, each attribute of an attribute
+    // list, entities, notations) the internal subset of the document type may
+    // hold. libxml2 checks each declaration against earlier ones and each
+    // element against the attribute defaults declared for it; no project or
+    // property list holds any.
+    static constexpr std::size_t maximumDeclarations = 64;
+    // The most namespace declarations a document may hold: libxml2 looks up
+    // each prefixed name, and each name without a prefix, through every
+    // declaration in scope. Projects and property lists use none.
+    static constexpr std::size_t maximumNamespaceDeclarations = 64;
+    // The most distinct names (of elements, attributes, entities, prefixes and
+    // targets, with the short texts and values libxml2 keeps among them) a
+    // document may use. libxml2's table of them stops growing at a few
+    // thousand slots, so each name read costs more the more there are; a long
+    // project uses some two hundred.
+    static constexpr std::size_t maximumNames = 10'000;
+
+    // A document is read in UTF-8 or UTF-16 (told by a byte-order mark or the
+    // first characters); a document in another encoding, or declaring one, or
+    // declaring UTF-8 while written in UTF-16 or the reverse, is
+    // XMLError::parseFailed ("unsupported encoding …", "the document declares
+    // encoding … but is written in …").
 
     // Throws XMLError::parseFailed with libxml2's first error, and
     // XMLError::readFailed ("document too large (more than N nodes)") as soon
@@ -54,7 +76,13 @@ public:
     // takes more memory than an element). No node beyond the limit is made.
     // An element with more than maximumAttributes attributes, in the document
     // or in the text of an entity it declares, is XMLError::readFailed
-    // ("document too large (an element with more than N attributes)").
+    // ("document too large (an element with more than N attributes)"), and so
+    // are more than maximumDeclarations declarations ("document too large (a
+    // document type of more than N declarations)") and more than
+    // maximumNamespaceDeclarations namespace declarations ("document too
+    // large (more than N namespace declarations)") and more than maximumNames
+    // distinct names ("document too large (more than N distinct names)"). Past its first error
+    // libxml2 reads nothing more of the document.
     static XMLDocument parse(std::string_view bytes, std::size_t maximumNodes = SIZE_MAX);
     // Reads the whole file first, then parses it. XMLError::readFailed when it
     // cannot, when path does not name a regular file (a FIFO, a device) and
