@@ -35,6 +35,16 @@ std::string numbered(const std::string& format, std::size_t count, std::size_t f
     return text;
 }
 
+std::string repeated(const std::string& item, std::size_t count)
+{
+    std::string text;
+    text.reserve(item.size() * count);
+    for (std::size_t i = 0; i < count; ++i) {
+        text += item;
+    }
+    return text;
+}
+
 // The characters the probes use, in code page 37.
 std::string ebcdic(const std::string& ascii)
 {
@@ -113,15 +123,44 @@ std::vector<Probe> probes()
              for (int level = 0; level < 250; ++level) {
                  text += "<e" + numbered(" xmlns:p#=\"u" + std::to_string(level) + "\"", 999) + ">";
              }
-             for (int i = 0; i < 9'000'000; ++i) {
-                 text += "<x/>";
-             }
-             for (int level = 0; level < 250; ++level) {
-                 text += "</e>";
-             }
-             return text;
+             return text + repeated("<x/>", 9'000'000) + repeated("</e>", 250);
          }},
         {"cdata-with-2000-signs", [prolog] { return prolog + "<fcpxml><![CDATA[a<b" + std::string(2000, '=') + "]]></fcpxml>"; }},
+        // What the reader still accepts at its bounds, near the loader's node limit.
+        {"bound-64-defaults-9.9M-elements",
+         [] {
+             return "<!DOCTYPE r [<!ATTLIST a" + numbered(" d# CDATA 'v'", XMLDocument::maximumDeclarations) + ">]><r>" +
+                    repeated("<a/>", 9'900'000) + "</r>";
+         }},
+        {"bound-most-attributes-near-the-node-limit",
+         [] {
+             const std::size_t elements = velmora::FCPXMLDocument::maximumNodes / (2 * XMLDocument::maximumAttributes + 1) - 1;
+             return "<r>" + repeated("<a" + numbered(" a#=\"\"", XMLDocument::maximumAttributes) + "/>", elements) + "</r>";
+         }},
+        {"bound-9900-names-9M-uses",
+         [] {
+             std::string text = "<r>" + numbered("<n#/>", 9'900);
+             for (std::size_t i = 0; i < 9'000'000; ++i) {
+                 text += "<n" + std::to_string(i * 7919 % 9'900) + "/>";
+             }
+             return text + "</r>";
+         }},
+        {"bound-64-namespaces-9M-elements",
+         [] {
+             std::string text = "<r" + numbered(" xmlns:p#=\"u\"", XMLDocument::maximumNamespaceDeclarations) + ">";
+             return text + repeated("<x/><p0:x/>", 4'500'000) + "</r>";
+         }},
+        // Past its first error libxml2 parses on without telling any handler.
+        {"error-then-250k-namespace-declarations",
+         [] {
+             std::string text = "<r>&#1;";
+             for (int level = 0; level < 250; ++level) {
+                 text += "<e" + numbered(" xmlns:p#=\"u" + std::to_string(level) + "\"", 999) + ">";
+             }
+             return text + repeated("<x/>", 9'000'000);
+         }},
+        {"cdata-ended-by-an-error-before-1M-attributes",
+         [] { return "<r><![CDATA[\x01<a" + numbered(" a#=\"\"", 1'000'000) + "/>]]></r>"; }},
     };
 }
 

@@ -1,6 +1,7 @@
 #include "Platform/XML/XMLDocument.hpp"
 
 #include <libxml/encoding.h>
+#include <libxml/hash.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
@@ -407,13 +408,10 @@ std::size_t valueNodes(const xmlChar* value, const xmlChar* end)
 // An element with its attributes, each of which the tree holds as an attribute
 // node over the nodes of its value (some 250 bytes for an empty one, more than
 // an element): a document of attributes weighs what the tree makes of it.
-std::size_t elementNodes(void* context, int attributeCount, int defaultedCount, const xmlChar** attributes)
+std::size_t elementNodes(int attributeCount, const xmlChar** attributes)
 {
-    // Defaults of the document type reach the tree only when it is to be completed.
-    const bool completed = (static_cast<xmlParserCtxtPtr>(context)->loadsubset & XML_COMPLETE_ATTRS) != 0;
-    const int built = completed ? attributeCount : attributeCount - defaultedCount;
     std::size_t nodes = 1;
-    for (int i = 0; i < built; ++i) {
+    for (int i = 0; i < attributeCount; ++i) {
         nodes += 1 + valueNodes(attributes[5 * i + 3], attributes[5 * i + 4]);
     }
     return nodes;
@@ -422,7 +420,6 @@ std::size_t elementNodes(void* context, int attributeCount, int defaultedCount, 
 void countedStartElement(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri, int namespaceCount,
                          const xmlChar** namespaces, int attributeCount, int defaultedCount, const xmlChar** attributes)
 {
-    // Defaults of the document type count: libxml2 checked them against the element's own.
     if (static_cast<std::size_t>(namespaceCount) + static_cast<std::size_t>(attributeCount) > XMLDocument::maximumAttributes) {
         refuse(context, tooManyAttributes());
         return;
@@ -435,7 +432,7 @@ void countedStartElement(void* context, const xmlChar* localName, const xmlChar*
         refuse(context, "more than " + std::to_string(XMLDocument::maximumNamespaceDeclarations) + " namespace declarations");
         return;
     }
-    if (admitNode(context, elementNodes(context, attributeCount, defaultedCount, attributes))) {
+    if (admitNode(context, elementNodes(attributeCount, attributes))) {
         stateOf(context).builders.startElementNs(context, localName, prefix, uri, namespaceCount, namespaces, attributeCount,
                                                  defaultedCount, attributes);
     }
@@ -557,6 +554,20 @@ void countedUnparsedEntityDeclaration(void* context, const xmlChar* name, const 
     }
 }
 
+// Called once the document type is read. Its attribute defaults never reach
+// the tree (no XML_PARSE_DTDATTR), yet libxml2 would add each to every element
+// of its type, checking it against all of the element's attributes: they are
+// dropped.
+void droppedDefaults(void* context, const xmlChar* name, const xmlChar* externalID, const xmlChar* systemID)
+{
+    auto* parser = static_cast<xmlParserCtxtPtr>(context);
+    if (parser->attsDefault != nullptr) {
+        xmlHashFree(parser->attsDefault, xmlHashDefaultDeallocator);
+        parser->attsDefault = nullptr;
+    }
+    stateOf(context).builders.externalSubset(context, name, externalID, systemID);
+}
+
 // Puts the counting handlers in front of the builders the context has.
 void countNodes(xmlSAXHandler& sax, ParseState& state)
 {
@@ -579,6 +590,7 @@ void countNodes(xmlSAXHandler& sax, ParseState& state)
     wrap(sax.attributeDecl, countedAttributeDeclaration);
     wrap(sax.notationDecl, countedNotationDeclaration);
     wrap(sax.unparsedEntityDecl, countedUnparsedEntityDeclaration);
+    wrap(sax.externalSubset, droppedDefaults);
 }
 
 std::string trimmed(const char* message)

@@ -37,12 +37,14 @@ public:
     XMLDocument& operator=(const XMLDocument&) = delete;
     ~XMLDocument();
 
-    // The most attributes one element may carry, namespace declarations and
-    // attribute defaults of the document type counted. libxml2 checks each
-    // attribute of an element against every earlier one before the element
-    // is built, which takes minutes for a million of them; a document that
-    // may hold such an element is refused before libxml2 reads it.
-    static constexpr std::size_t maximumAttributes = 1000;
+    // The most attributes one element may carry, namespace declarations
+    // counted. libxml2 checks each attribute of an element against every
+    // earlier one before the element is built, which takes minutes for a
+    // million of them, and a project of elements of a thousand takes twelve
+    // times the parse of a real one; a document that may hold such an element
+    // is refused before libxml2 reads it. Attribute defaults of the document
+    // type are never added to an element.
+    static constexpr std::size_t maximumAttributes = 256;
     // The most declarations (element types, each attribute of an attribute
     // list, entities, notations) the internal subset of the document type may
     // hold. libxml2 checks each declaration against earlier ones and each

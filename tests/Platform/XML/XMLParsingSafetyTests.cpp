@@ -442,8 +442,6 @@ TEST(XMLParsingSafetyTest, AnElementWithTooManyAttributesIsRefusedBeforeParsing)
         {"UTF-16BE", utf16("<a" + attributes(" ~#=\"\"", tooMany) + " ~0=\"\"/>", true)},
         {"spelled by character references in an entity",
          "<!DOCTYPE r [<!ENTITY e \"&#60;a" + attributes(" a#=''", tooMany) + " a0=''/>\">]><r>&e;</r>"},
-        {"defaults of the document type", "<!DOCTYPE a [<!ATTLIST a" + attributes(" d# CDATA 'v'", 50) + ">]><a" +
-                                              attributes(" a#=\"\"", tooMany - 50) + "/>"},
         {"after markup that holds signs",
          "<!DOCTYPE r [<!ENTITY e ']>'><!-- ]> --><?p ]>?>]><r><![CDATA[<b c=d>]]><!-- <b c=d> --><?p <b c=d>?><a" +
              attributes(" a#=\"\"", tooMany) + " a0=\"\"/></r>"},
@@ -455,7 +453,7 @@ TEST(XMLParsingSafetyTest, AnElementWithTooManyAttributesIsRefusedBeforeParsing)
             ADD_FAILURE() << "parsed";
         } catch (const XMLError& error) {
             EXPECT_EQ(error.kind(), XMLError::Case::readFailed) << error.what();
-            EXPECT_EQ(error.message(), "document too large (an element with more than 1000 attributes)");
+            EXPECT_EQ(error.message(), "document too large (an element with more than " + std::to_string(tooMany - 1) + " attributes)");
         }
     }
 
@@ -473,6 +471,8 @@ TEST(XMLParsingSafetyTest, AnElementWithTooManyAttributesIsRefusedBeforeParsing)
         {"signs after \"<\" in the document type",
          "<!DOCTYPE a SYSTEM 'a<b" + std::string(2000, '=') + "' [<!-- a<b" + std::string(2000, '=') + " -->]><a/>"},
         {"many elements", "<r>" + attributes("<a x=\"#\" y=\"\"/>", 2000) + "</r>"},
+        {"as many besides defaults of the document type",
+         "<!DOCTYPE a [<!ATTLIST a" + attributes(" d# CDATA 'v'", 50) + ">]><a" + attributes(" a#=\"\"", tooMany - 1) + "/>"},
     };
     for (const auto& c : read) {
         SCOPED_TRACE(c.name);
