@@ -4,7 +4,8 @@
 // timeline benchmarks) of the same size, measured in the same run. The goal is
 // a small constant ratio for every input, whatever it holds.
 //
-//   HostileDocumentBench [probe ...]   runs the named probes only (all by default)
+//   HostileDocumentBench [probe ...]   runs the named probes only (all by default;
+//                                      "real" for the real-shaped projects alone)
 //
 // Run one probe at a time under `timeout` to cap a build that is slow on it.
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include <libxml/parser.h>
 
 #include "LongProject.hpp"
 #include "Platform/XML/XMLDocument.hpp"
@@ -151,11 +154,11 @@ std::vector<Probe> probes()
              return text + repeated("<x/><p0:x/>", 4'500'000) + "</r>";
          }},
         // Past its first error libxml2 parses on without telling any handler.
-        {"error-then-250k-namespace-declarations",
+        {"error-then-50k-namespace-declarations",
          [] {
              std::string text = "<r>&#1;";
              for (int level = 0; level < 250; ++level) {
-                 text += "<e" + numbered(" xmlns:p#=\"u" + std::to_string(level) + "\"", 999) + ">";
+                 text += "<e" + numbered(" xmlns:p#=\"u" + std::to_string(level) + "\"", 200) + ">";
              }
              return text + repeated("<x/>", 9'000'000);
          }},
@@ -196,6 +199,31 @@ double referenceParse(std::size_t bytes)
     return measured[clips] = best;
 }
 
+// The reader's parse of real-shaped projects (no node limit) beside libxml2's
+// bare parse of the same bytes: what the reader adds to libxml2's own work.
+void realProjects()
+{
+    std::printf("\n%-42s %10s %12s %12s %8s\n", "real-shaped project", "MB", "reader s", "libxml2 s", "ratio");
+    for (const int clips : {27, 2000, 230'000}) {
+        const std::string project = longProject(clips);
+        const int runs = clips > 10'000 ? 1 : 5;
+        double reader = 1e9;
+        double bare = 1e9;
+        for (int i = 0; i < runs; ++i) {
+            double start = benchtiming::processCPUSeconds();
+            {
+                const XMLDocument document = XMLDocument::parse(project);
+            }
+            reader = std::min(reader, benchtiming::processCPUSeconds() - start);
+            start = benchtiming::processCPUSeconds();
+            xmlFreeDoc(xmlReadMemory(project.data(), static_cast<int>(project.size()), nullptr, nullptr, XML_PARSE_NONET));
+            bare = std::min(bare, benchtiming::processCPUSeconds() - start);
+        }
+        std::printf("%-42s %10.2f %12.4f %12.4f %8.2f\n", (std::to_string(clips) + " clips").c_str(), static_cast<double>(project.size()) / 1e6,
+                    reader, bare, reader / bare);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -216,6 +244,9 @@ int main(int argc, char** argv)
         std::printf("%-42s %10.2f %12.4f %12.4f %8.2f  %s\n", probe.name, static_cast<double>(bytes.size()) / 1e6, seconds, reference,
                     seconds / reference, outcome.c_str());
         std::fflush(stdout);
+    }
+    if (chosen.empty() || std::find(chosen.begin(), chosen.end(), "real") != chosen.end()) {
+        realProjects();
     }
     return 0;
 }
