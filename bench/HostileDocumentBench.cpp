@@ -98,21 +98,14 @@ std::vector<Probe> probes()
     const std::string prolog = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE fcpxml>\n";
     return {
         {"ibm037-1M-attributes",
-         [] {
-             return "<?xml version=\"1.0\" encoding=\"IBM037\"" + ebcdic("?><a" + numbered(" a#=\"\"", 1'000'000) + "/>");
-         }},
+         [] { return "<?xml version=\"1.0\" encoding=\"IBM037\"" + ebcdic("?><a" + numbered(" a#=\"\"", 1'000'000) + "/>"); }},
         // "=" and the quotes in base64 (+AD0AIgAi- is `=""`).
-        {"utf7-1M-attributes",
-         [] { return "<?xml version=\"1.0\" encoding=\"UTF-7\"?><a" + numbered(" a#+AD0AIgAi-", 1'000'000) + "/>"; }},
+        {"utf7-1M-attributes", [] { return "<?xml version=\"1.0\" encoding=\"UTF-7\"?><a" + numbered(" a#+AD0AIgAi-", 1'000'000) + "/>"; }},
         // Names of JIS X 0208 0x303E, whose second byte is ">".
         {"iso2022jp-160k-attributes",
-         [] {
-             return "<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?><a" + numbered(" \x1b$B0>\x1b(B#=\"\"", 160'000) + "/>";
-         }},
+         [] { return "<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?><a" + numbered(" \x1b$B0>\x1b(B#=\"\"", 160'000) + "/>"; }},
         {"utf16le-in-ascii-prolog-200k-attributes",
-         [] {
-             return "<?xml version=\"1.0\" encoding=\"UTF-16LE\"" + utf16LE("?><a" + numbered(" ~#=\"\"", 200'000) + "/>");
-         }},
+         [] { return "<?xml version=\"1.0\" encoding=\"UTF-16LE\"" + utf16LE("?><a" + numbered(" ~#=\"\"", 200'000) + "/>"); }},
         {"attlist-200k-defaults", [] { return "<!DOCTYPE a [" + numbered("<!ATTLIST a d# CDATA 'v'>", 200'000) + "]><a/>"; }},
         {"attlist-1M-defaults", [] { return "<!DOCTYPE a [" + numbered("<!ATTLIST a d# CDATA 'v'>", 1'000'000) + "]><a/>"; }},
         {"attlist-2MB-elements", [] { return "<!DOCTYPE a [" + numbered("<!ATTLIST u# a CDATA 'v'>", 80'000) + "]><a/>"; }},
@@ -219,8 +212,8 @@ void realProjects()
             xmlFreeDoc(xmlReadMemory(project.data(), static_cast<int>(project.size()), nullptr, nullptr, XML_PARSE_NONET));
             bare = std::min(bare, benchtiming::processCPUSeconds() - start);
         }
-        std::printf("%-42s %10.2f %12.4f %12.4f %8.2f\n", (std::to_string(clips) + " clips").c_str(), static_cast<double>(project.size()) / 1e6,
-                    reader, bare, reader / bare);
+        std::printf("%-42s %10.2f %12.4f %12.4f %8.2f\n", (std::to_string(clips) + " clips").c_str(),
+                    static_cast<double>(project.size()) / 1e6, reader, bare, reader / bare);
     }
 }
 

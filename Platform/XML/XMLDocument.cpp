@@ -173,8 +173,8 @@ std::string utf8FromUTF16(std::string_view bytes, bool bigEndian)
             code = 0x10000 + ((code - 0xD800) << 10) + (unitAt(at + 2) - 0xDC00);
             at += 2;
         } else if ((code >= 0xD800 && code <= 0xDFFF) || code == 0) {
-            throw XMLError::parseFailed(std::string("the document is not UTF-16 (") + (code == 0 ? "a NUL character" : "an unpaired surrogate") +
-                                            ")",
+            throw XMLError::parseFailed(std::string("the document is not UTF-16 (") +
+                                            (code == 0 ? "a NUL character" : "an unpaired surrogate") + ")",
                                         lineAt(utf8));
         }
         if (code < 0x80) {
@@ -199,7 +199,8 @@ std::string utf8FromUTF16(std::string_view bytes, bool bigEndian)
 // The encoding libxml2 would tell from the first bytes, as it does before it reads them.
 xmlCharEncoding encodingOfFirstBytes(std::string_view bytes)
 {
-    return xmlDetectCharEncoding(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(std::min<std::size_t>(bytes.size(), 4)));
+    return xmlDetectCharEncoding(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                 static_cast<int>(std::min<std::size_t>(bytes.size(), 4)));
 }
 
 SourceText sourceText(std::string_view bytes)
@@ -528,8 +529,8 @@ void countedElementDeclaration(void* context, const xmlChar* name, int type, xml
     }
 }
 
-void countedAttributeDeclaration(void* context, const xmlChar* element, const xmlChar* name, int type, int def,
-                                 const xmlChar* defaultValue, xmlEnumerationPtr values)
+void countedAttributeDeclaration(void* context, const xmlChar* element, const xmlChar* name, int type, int def, const xmlChar* defaultValue,
+                                 xmlEnumerationPtr values)
 {
     // The builder takes the enumerated values.
     if (!admitDeclaration(context)) {

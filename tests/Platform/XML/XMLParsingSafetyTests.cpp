@@ -465,9 +465,9 @@ TEST(XMLParsingSafetyTest, AnElementWithTooManyAttributesIsRefusedBeforeParsing)
         {"signs in values", "<a v=\"" + std::string(2000, '=') + "\" w='" + std::string(2000, '=') + "'/>"},
         {"signs in text, comments and instructions",
          "<a>" + std::string(2000, '=') + "<!--" + std::string(2000, '=') + "--><?p " + std::string(2000, '=') + "?></a>"},
-        {"signs after \"<\" in a CDATA section, a comment and an instruction",
-         "<a><![CDATA[a<b" + std::string(2000, '=') + "]]><!-- a<b" + std::string(2000, '=') + " --><?p a<b" + std::string(2000, '=') +
-             "?></a>"},
+        {"signs after \"<\" in a CDATA section, a comment and an instruction", "<a><![CDATA[a<b" + std::string(2000, '=') + "]]><!-- a<b" +
+                                                                                   std::string(2000, '=') + " --><?p a<b" +
+                                                                                   std::string(2000, '=') + "?></a>"},
         {"signs after \"<\" in the document type",
          "<!DOCTYPE a SYSTEM 'a<b" + std::string(2000, '=') + "' [<!-- a<b" + std::string(2000, '=') + " -->]><a/>"},
         {"many elements", "<r>" + attributes("<a x=\"#\" y=\"\"/>", 2000) + "</r>"},
@@ -510,8 +510,7 @@ TEST(XMLParsingSafetyTest, DocumentsAreReadInUTF8OrUTF16Only)
          "unsupported encoding \"ISO-2022-JP\" (a document is read in UTF-8 or UTF-16)"},
         {"Latin-1 declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>",
          "unsupported encoding \"ISO-8859-1\" (a document is read in UTF-8 or UTF-16)"},
-        {"UTF-16LE declared in an ASCII prolog",
-         "<?xml version=\"1.0\" encoding=\"UTF-16LE\"" + utf16Bytes(u"?><a/>", false, false),
+        {"UTF-16LE declared in an ASCII prolog", "<?xml version=\"1.0\" encoding=\"UTF-16LE\"" + utf16Bytes(u"?><a/>", false, false),
          "the document declares encoding \"UTF-16LE\" but is written in UTF-8"},
         {"UTF-16 declared in UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a/>",
          "the document declares encoding \"UTF-16\" but is written in UTF-8"},
@@ -520,7 +519,8 @@ TEST(XMLParsingSafetyTest, DocumentsAreReadInUTF8OrUTF16Only)
         {"the other byte order declared", utf16Bytes(u"<?xml version=\"1.0\" encoding=\"UTF-16BE\"?><a/>", false),
          "the document declares encoding \"UTF-16BE\" but is written in UTF-16LE"},
         {"UCS-4", std::string("\0\0\0<\0\0\0a\0\0\0/\0\0\0>", 16), "unsupported encoding UCS-4 (a document is read in UTF-8 or UTF-16)"},
-        {"EBCDIC by its first bytes", "\x4C\x6F\xA7\x94\x93\x6F\x6E", "unsupported encoding EBCDIC (a document is read in UTF-8 or UTF-16)"},
+        {"EBCDIC by its first bytes", "\x4C\x6F\xA7\x94\x93\x6F\x6E",
+         "unsupported encoding EBCDIC (a document is read in UTF-8 or UTF-16)"},
         {"an unpaired surrogate", utf16Bytes(u"<a>\n\xD800</a>", true), "the document is not UTF-16 (an unpaired surrogate)"},
     };
     for (const auto& c : refused) {
