@@ -155,6 +155,15 @@ std::vector<Probe> probes()
              }
              return text + repeated("<x/>", 9'000'000);
          }},
+        // The text of an entity is parsed where it is referenced, from memory.
+        {"entity-with-an-error-then-50k-namespace-declarations",
+         [] {
+             std::string entity = "&undeclared;";
+             for (int level = 0; level < 250; ++level) {
+                 entity += "<e" + numbered(" xmlns:p#='u" + std::to_string(level) + "'", 200) + ">";
+             }
+             return "<!DOCTYPE r [<!ENTITY e \"" + entity + repeated("<x/>", 100'000) + repeated("</e>", 250) + "\">]><r>&e;</r>";
+         }},
         {"cdata-ended-by-an-error-before-1M-attributes",
          [] { return "<r><![CDATA[\x01<a" + numbered(" a#=\"\"", 1'000'000) + "/>]]></r>"; }},
     };

@@ -99,9 +99,11 @@ bool admitNode(void* context, std::size_t count)
 // libxml2's own converters would read an ASCII prolog naming, say, EBCDIC or
 // UTF-7, after which no look at the bytes tells what markup they spell.
 struct SourceText {
-    std::string_view utf8;
-    std::string converted;
+    std::string_view bytes;
+    std::optional<std::string> converted;
     std::optional<std::string> declaredEncoding;
+
+    [[nodiscard]] std::string_view utf8() const { return converted ? std::string_view(*converted) : bytes; }
 };
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -213,18 +215,17 @@ SourceText sourceText(std::string_view bytes)
     const bool utf16 = detected == XML_CHAR_ENCODING_UTF16LE || detected == XML_CHAR_ENCODING_UTF16BE;
     if (utf16) {
         source.converted = utf8FromUTF16(bytes, detected == XML_CHAR_ENCODING_UTF16BE);
-        source.utf8 = source.converted;
     } else if (detected == XML_CHAR_ENCODING_NONE || detected == XML_CHAR_ENCODING_UTF8) {
-        source.utf8 = bytes;
+        source.bytes = bytes;
     } else {
         throw unsupported(detected == XML_CHAR_ENCODING_EBCDIC ? "EBCDIC" : "UCS-4");
     }
     // What libxml2 is given must not look like another encoding either.
-    const xmlCharEncoding given = encodingOfFirstBytes(source.utf8);
+    const xmlCharEncoding given = encodingOfFirstBytes(source.utf8());
     if (given != XML_CHAR_ENCODING_NONE && given != XML_CHAR_ENCODING_UTF8) {
         throw unsupported("UCS-4");
     }
-    const std::string_view text = source.utf8.starts_with("\xEF\xBB\xBF") ? source.utf8.substr(3) : source.utf8;
+    const std::string_view text = source.utf8().starts_with("\xEF\xBB\xBF") ? source.utf8().substr(3) : source.utf8();
     source.declaredEncoding = declaredEncoding(text);
     if (!source.declaredEncoding) {
         return source;
@@ -616,6 +617,14 @@ void recordParseError(void* userData, xmlErrorPtr error)
         failure->message = trimmed(error->message);
         failure->line = error->line;
     }
+    // After a fatal error libxml2 goes on parsing, no handler told anything,
+    // so no limit is counted: the text of an entity, which it parses from
+    // memory, could keep it busy for minutes. Marked ended, it stops at its
+    // next check; the input is left in place (xmlStopParser would free it
+    // under the code reporting the error).
+    if (error->level == XML_ERR_FATAL) {
+        context->instate = XML_PARSER_EOF;
+    }
 }
 
 struct ParserDeleter {
@@ -655,10 +664,10 @@ XMLDocument XMLDocument::parse(std::string_view bytes, std::size_t maximumNodes)
         throw XMLError::readFailed("document too large");
     }
     const SourceText source = sourceText(bytes);
-    if (source.utf8.size() > static_cast<std::size_t>(INT_MAX)) {
+    if (source.utf8().size() > static_cast<std::size_t>(INT_MAX)) {
         throw XMLError::readFailed("document too large");
     }
-    if (mayHoldTooManyAttributes(source.utf8)) {
+    if (mayHoldTooManyAttributes(source.utf8())) {
         throw XMLError::readFailed("document too large (" + tooManyAttributes() + ")");
     }
     std::unique_ptr<xmlParserCtxt, ParserDeleter> context(xmlNewParserCtxt());
@@ -674,7 +683,7 @@ XMLDocument XMLDocument::parse(std::string_view bytes, std::size_t maximumNodes)
     context->sax->serror = recordParseError;
     countNodes(*context->sax, state);
 
-    Feed feed{source.utf8, 0, context.get()};
+    Feed feed{source.utf8(), 0, context.get()};
     xmlDocPtr doc = xmlCtxtReadIO(context.get(), readFeed, nullptr, &feed, nullptr, nullptr, kParseOptions | XML_PARSE_IGNORE_ENC);
     if (!state.refusal.empty()) {
         xmlFreeDoc(doc);
