@@ -43,6 +43,7 @@ constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_BIG_LINES;
 struct ParseFailure {
     std::string message;
     int line = 0;
+    bool fatal = false;
 };
 
 // What one parse reports and counts. The counting handlers wrap libxml2's own
@@ -623,6 +624,7 @@ void recordParseError(void* userData, xmlErrorPtr error)
     // next check; the input is left in place (xmlStopParser would free it
     // under the code reporting the error).
     if (error->level == XML_ERR_FATAL) {
+        failure->fatal = true;
         context->instate = XML_PARSER_EOF;
     }
 }
@@ -688,6 +690,11 @@ XMLDocument XMLDocument::parse(std::string_view bytes, std::size_t maximumNodes)
     if (!state.refusal.empty()) {
         xmlFreeDoc(doc);
         throw XMLError::readFailed(state.refusal);
+    }
+    // A document cut short at a fatal error is never taken for a whole one.
+    if (failure.fatal && doc != nullptr) {
+        xmlFreeDoc(doc);
+        doc = nullptr;
     }
     if (doc == nullptr) {
         if (failure.message.empty()) {
