@@ -39,16 +39,15 @@ public:
 
     // The most attributes one element may carry, namespace declarations
     // counted. libxml2 checks each attribute of an element against every
-    // earlier one before the element is built, which takes minutes for a
-    // million of them, and a project of elements of a thousand takes twelve
-    // times the parse of a real one; a document that may hold such an element
-    // is refused before libxml2 reads it. Attribute defaults of the document
-    // type are never added to an element.
+    // earlier one before the element is built: a million of them take
+    // minutes, and a document of elements of a thousand is read twelve times
+    // slower than a project of its size. A document that may hold such an
+    // element is refused before libxml2 reads it. Attribute defaults of the
+    // document type are never added to an element.
     static constexpr std::size_t maximumAttributes = 256;
     // The most declarations (element types, each attribute of an attribute
     // list, entities, notations) the internal subset of the document type may
-    // hold. libxml2 checks each declaration against earlier ones and each
-    // element against the attribute defaults declared for it; no project or
+    // hold: libxml2 checks each against the earlier ones. No project or
     // property list holds any.
     static constexpr std::size_t maximumDeclarations = 64;
     // The most namespace declarations a document may hold: libxml2 looks up
@@ -67,7 +66,7 @@ public:
     // declaring UTF-8 while written in UTF-16 or the reverse, is
     // XMLError::parseFailed ("unsupported encoding …", "the document declares
     // encoding … but is written in …").
-
+    //
     // Throws XMLError::parseFailed with libxml2's first error, and
     // XMLError::readFailed ("document too large (more than N nodes)") as soon
     // as the tree would hold more than maximumNodes nodes, the document node
@@ -79,12 +78,11 @@ public:
     // An element with more than maximumAttributes attributes, in the document
     // or in the text of an entity it declares, is XMLError::readFailed
     // ("document too large (an element with more than N attributes)"), and so
-    // are more than maximumDeclarations declarations ("document too large (a
-    // document type of more than N declarations)") and more than
-    // maximumNamespaceDeclarations namespace declarations ("document too
-    // large (more than N namespace declarations)") and more than maximumNames
-    // distinct names ("document too large (more than N distinct names)"). Past its first error
-    // libxml2 reads nothing more of the document.
+    // are more than maximumDeclarations declarations ("… (a document type of
+    // more than N declarations)"), more than maximumNamespaceDeclarations
+    // namespace declarations ("… (more than N namespace declarations)") and
+    // more than maximumNames distinct names ("… (more than N distinct
+    // names)"). libxml2 reads nothing past its first fatal error.
     static XMLDocument parse(std::string_view bytes, std::size_t maximumNodes = SIZE_MAX);
     // Reads the whole file first, then parses it. XMLError::readFailed when it
     // cannot, when path does not name a regular file (a FIFO, a device) and
