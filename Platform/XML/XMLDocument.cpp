@@ -1,5 +1,7 @@
 #include "Platform/XML/XMLDocument.hpp"
 
+#include <libxml/encoding.h>
+#include <libxml/hash.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/tree.h>
@@ -8,7 +10,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
+#include <optional>
 #include <utility>
 
 #include "Platform/Foundation/CancellationError.hpp"
@@ -42,6 +44,7 @@ constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_BIG_LINES;
 struct ParseFailure {
     std::string message;
     int line = 0;
+    bool fatal = false;
 };
 
 // What one parse reports and counts. The counting handlers wrap libxml2's own
@@ -52,8 +55,10 @@ struct ParseState {
     std::size_t maximumNodes = SIZE_MAX;
     // The document node itself is one.
     std::size_t nodes = 1;
-    bool tooManyNodes = false;
-    bool tooManyAttributes = false;
+    std::size_t declarations = 0;
+    std::size_t namespaceDeclarations = 0;
+    // Why a limit stopped the parse (XMLError::readFailed), empty if none did.
+    std::string refusal;
     // Asked between nodes: a parse nobody waits for any more ends early.
     std::stop_token stop;
     bool stopped = false;
@@ -66,6 +71,17 @@ ParseState& stateOf(void* context)
     return *static_cast<ParseState*>(static_cast<xmlParserCtxtPtr>(context)->_private);
 }
 
+void refuse(void* context, const std::string& reason)
+{
+    ParseState& state = stateOf(context);
+    if (state.refusal.empty()) {
+        state.refusal = "document too large (" + reason + ")";
+    }
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+}
+
+std::string tooManyAttributes() { return "an element with more than " + std::to_string(XMLDocument::maximumAttributes) + " attributes"; }
+
 // Counts the nodes the builder is about to make, all or none; false (the
 // parse stopped) past the limit.
 bool admitNode(void* context, std::size_t count)
@@ -76,110 +92,300 @@ bool admitNode(void* context, std::size_t count)
         xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
         return false;
     }
+    if (static_cast<std::size_t>(xmlDictSize(static_cast<xmlParserCtxtPtr>(context)->dict)) > XMLDocument::maximumNames) {
+        refuse(context, "more than " + std::to_string(XMLDocument::maximumNames) + " distinct names");
+        return false;
+    }
     if (state.nodes <= state.maximumNodes && count <= state.maximumNodes - state.nodes) {
         state.nodes += count;
         return true;
     }
-    state.tooManyNodes = true;
-    xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+    refuse(context, "more than " + std::to_string(state.maximumNodes) + " nodes");
     return false;
 }
 
-// How the text to scan stores its characters, as libxml2 tells from its first bytes.
-struct CodeUnits {
-    std::size_t width = 1;
-    bool bigEndian = false;
-    bool ebcdic = false;
+// libxml2 is only ever given UTF-8 (XML_PARSE_IGNORE_ENC): a document in
+// UTF-16 is converted first, one declaring any other encoding is refused.
+// libxml2's own converters would read an ASCII prolog naming, say, EBCDIC or
+// UTF-7, after which no look at the bytes tells what markup they spell.
+struct SourceText {
+    std::string_view bytes;
+    std::optional<std::string> converted;
+    std::optional<std::string> declaredEncoding;
+
+    [[nodiscard]] std::string_view utf8() const { return converted ? std::string_view(*converted) : bytes; }
 };
 
-CodeUnits codeUnitsOf(std::string_view bytes)
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool sameName(std::string_view a, std::string_view b)
 {
-    const auto startsWith = [&bytes](std::initializer_list<unsigned char> prefix) {
-        return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin(),
-                                                           [](unsigned char a, char b) { return a == static_cast<unsigned char>(b); });
-    };
-    if (startsWith({0x00, 0x00, 0xFE, 0xFF}) || startsWith({0x00, 0x00, 0x00, 0x3C})) {
-        return {4, true, false};
-    }
-    if (startsWith({0xFF, 0xFE, 0x00, 0x00}) || startsWith({0x3C, 0x00, 0x00, 0x00})) {
-        return {4, false, false};
-    }
-    if (startsWith({0xFE, 0xFF}) || startsWith({0x00, 0x3C, 0x00, 0x3F})) {
-        return {2, true, false};
-    }
-    if (startsWith({0xFF, 0xFE}) || startsWith({0x3C, 0x00, 0x3F, 0x00})) {
-        return {2, false, false};
-    }
-    if (startsWith({0x4C, 0x6F, 0xA7, 0x94})) {
-        return {1, false, true};
-    }
-    return {};
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
-// The character of one code unit, as far as the scan tells them apart.
-char scannedCharacter(std::string_view bytes, std::size_t offset, const CodeUnits& units)
+// The encoding the XML declaration at the start of text names, if it names one.
+std::optional<std::string> declaredEncoding(std::string_view text)
 {
-    std::uint32_t value = 0;
-    for (std::size_t i = 0; i < units.width; ++i) {
-        const auto byte = static_cast<unsigned char>(bytes[offset + (units.bigEndian ? i : units.width - 1 - i)]);
-        value = (value << 8) | byte;
+    if (text.size() < 6 || !text.starts_with("<?xml") || !isBlank(text[5])) {
+        return std::nullopt;
     }
-    if (units.ebcdic) {
-        switch (value) {
-        case 0x4C: return '<';
-        case 0x6E: return '>';
-        case 0x7E: return '=';
-        case 0x7F: return '"';
-        case 0x7D: return '\'';
-        case 0x5A: return '!';
-        case 0x6F: return '?';
-        case 0x61: return '/';
-        default: return 'x';
+    const std::string_view declaration = text.substr(5, text.find("?>") - 5);
+    std::size_t at = 0;
+    const auto skipBlanks = [&] {
+        while (at < declaration.size() && isBlank(declaration[at])) {
+            ++at;
+        }
+    };
+    while (true) {
+        skipBlanks();
+        const std::size_t nameStart = at;
+        while (at < declaration.size() && declaration[at] >= 'a' && declaration[at] <= 'z') {
+            ++at;
+        }
+        const std::string_view name = declaration.substr(nameStart, at - nameStart);
+        skipBlanks();
+        if (name.empty() || at >= declaration.size() || declaration[at] != '=') {
+            return std::nullopt;
+        }
+        ++at;
+        skipBlanks();
+        if (at >= declaration.size() || (declaration[at] != '"' && declaration[at] != '\'')) {
+            return std::nullopt;
+        }
+        const std::size_t valueEnd = declaration.find(declaration[at], at + 1);
+        if (valueEnd == std::string_view::npos) {
+            return std::nullopt;
+        }
+        if (name == "encoding") {
+            return std::string(declaration.substr(at + 1, valueEnd - at - 1));
+        }
+        at = valueEnd + 1;
+    }
+}
+
+int lineAt(std::string_view utf8) { return 1 + static_cast<int>(std::count(utf8.begin(), utf8.end(), '\n')); }
+
+std::string utf8FromUTF16(std::string_view bytes, bool bigEndian)
+{
+    if (bytes.size() % 2 != 0) {
+        throw XMLError::parseFailed("the document is not UTF-16 (an odd number of bytes)", 0);
+    }
+    const auto unitAt = [&](std::size_t at) {
+        const auto first = static_cast<unsigned char>(bytes[at]);
+        const auto second = static_cast<unsigned char>(bytes[at + 1]);
+        return static_cast<std::uint32_t>(bigEndian ? (first << 8) | second : (second << 8) | first);
+    };
+    std::string utf8;
+    utf8.reserve(bytes.size() / 2 * 3);
+    std::size_t at = bytes.size() >= 2 && unitAt(0) == 0xFEFF ? 2 : 0;
+    for (; at < bytes.size(); at += 2) {
+        std::uint32_t code = unitAt(at);
+        if (code >= 0xD800 && code <= 0xDBFF && at + 3 < bytes.size() && unitAt(at + 2) >= 0xDC00 && unitAt(at + 2) <= 0xDFFF) {
+            code = 0x10000 + ((code - 0xD800) << 10) + (unitAt(at + 2) - 0xDC00);
+            at += 2;
+        } else if ((code >= 0xD800 && code <= 0xDFFF) || code == 0) {
+            throw XMLError::parseFailed(std::string("the document is not UTF-16 (") +
+                                            (code == 0 ? "a NUL character" : "an unpaired surrogate") + ")",
+                                        lineAt(utf8));
+        }
+        if (code < 0x80) {
+            utf8 += static_cast<char>(code);
+        } else if (code < 0x800) {
+            utf8 += static_cast<char>(0xC0 | (code >> 6));
+            utf8 += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            utf8 += static_cast<char>(0xE0 | (code >> 12));
+            utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            utf8 += static_cast<char>(0xF0 | (code >> 18));
+            utf8 += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+            utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            utf8 += static_cast<char>(0x80 | (code & 0x3F));
         }
     }
-    return value < 0x80 ? static_cast<char>(value) : 'x';
+    return utf8;
 }
 
-// Whether some start tag in text may carry more than maximumAttributes
-// attributes. Each attribute (a namespace declaration too) has an "=" outside
-// quotes between its tag's "<" and the ">" or "<" that ends the tag (a value
-// cannot hold "<": libxml2 ends the tag there), so the count is never below
-// what libxml2 reads; "<!", "<?" and "</" begin no start tag.
-bool mayHoldTooManyAttributes(std::string_view text, const CodeUnits& units)
+// The encoding libxml2 would tell from the first bytes, as it does before it reads them.
+xmlCharEncoding encodingOfFirstBytes(std::string_view bytes)
 {
-    enum class Place { outside, tag, quoted };
-    Place place = Place::outside;
+    return xmlDetectCharEncoding(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                 static_cast<int>(std::min<std::size_t>(bytes.size(), 4)));
+}
+
+SourceText sourceText(std::string_view bytes)
+{
+    const auto unsupported = [](const std::string& name) {
+        return XMLError::parseFailed("unsupported encoding " + name + " (a document is read in UTF-8 or UTF-16)", 1);
+    };
+    SourceText source;
+    const xmlCharEncoding detected = encodingOfFirstBytes(bytes);
+    const bool utf16 = detected == XML_CHAR_ENCODING_UTF16LE || detected == XML_CHAR_ENCODING_UTF16BE;
+    if (utf16) {
+        source.converted = utf8FromUTF16(bytes, detected == XML_CHAR_ENCODING_UTF16BE);
+    } else if (detected == XML_CHAR_ENCODING_NONE || detected == XML_CHAR_ENCODING_UTF8) {
+        source.bytes = bytes;
+    } else {
+        throw unsupported(detected == XML_CHAR_ENCODING_EBCDIC ? "EBCDIC" : "UCS-4");
+    }
+    // What libxml2 is given must not look like another encoding either.
+    const xmlCharEncoding given = encodingOfFirstBytes(source.utf8());
+    if (given != XML_CHAR_ENCODING_NONE && given != XML_CHAR_ENCODING_UTF8) {
+        throw unsupported("UCS-4");
+    }
+    const std::string_view text = source.utf8().starts_with("\xEF\xBB\xBF") ? source.utf8().substr(3) : source.utf8();
+    source.declaredEncoding = declaredEncoding(text);
+    if (!source.declaredEncoding) {
+        return source;
+    }
+    const std::string& declared = *source.declaredEncoding;
+    const bool declaresUTF8 = sameName(declared, "UTF-8") || sameName(declared, "UTF8");
+    const bool declaresUTF16 = sameName(declared, "UTF-16") || sameName(declared, "UTF16");
+    const bool declaresLE = sameName(declared, "UTF-16LE");
+    const bool declaresBE = sameName(declared, "UTF-16BE");
+    if (!declaresUTF8 && !declaresUTF16 && !declaresLE && !declaresBE) {
+        throw unsupported("\"" + declared + "\"");
+    }
+    const bool matches = utf16 ? declaresUTF16 || (declaresLE && detected == XML_CHAR_ENCODING_UTF16LE) ||
+                                     (declaresBE && detected == XML_CHAR_ENCODING_UTF16BE)
+                               : declaresUTF8;
+    if (!matches) {
+        const char* written = !utf16 ? "UTF-8" : detected == XML_CHAR_ENCODING_UTF16LE ? "UTF-16LE" : "UTF-16BE";
+        throw XMLError::parseFailed("the document declares encoding \"" + declared + "\" but is written in " + written, 1);
+    }
+    return source;
+}
+
+// libxml2 reads the document through this, a few kilobytes at a time. Once
+// it has found the document malformed it goes on reading as well as it can,
+// no handler told anything: no limit is counted any more and the scan's view
+// of the markup need not hold. So it is given nothing more.
+struct Feed {
+    std::string_view text;
+    std::size_t offset = 0;
+    xmlParserCtxtPtr context = nullptr;
+};
+
+int readFeed(void* feedPointer, char* buffer, int length)
+{
+    Feed& feed = *static_cast<Feed*>(feedPointer);
+    if (feed.context->wellFormed == 0 || feed.context->instate == XML_PARSER_EOF || length <= 0) {
+        return 0;
+    }
+    const std::size_t count = std::min(static_cast<std::size_t>(length), feed.text.size() - feed.offset);
+    std::memcpy(buffer, feed.text.data() + feed.offset, count);
+    feed.offset += count;
+    return static_cast<int>(count);
+}
+
+// Where the text at offset ends: just past the first terminator, or at the end.
+std::size_t skipPast(std::string_view text, std::size_t offset, std::string_view terminator)
+{
+    const std::size_t found = text.find(terminator, offset);
+    return found == std::string_view::npos ? text.size() : found + terminator.size();
+}
+
+// Where the start tag whose name begins at offset ends, and whether it holds
+// more than maximumAttributes attributes. Each attribute (a namespace
+// declaration too) has an "=" outside quotes before the ">" that ends the tag;
+// a "<" ends it too (a value cannot hold one: libxml2 ends the tag there), so
+// the count is never below what libxml2 reads.
+std::size_t pastStartTag(std::string_view text, std::size_t offset, bool& tooMany)
+{
     char quote = 0;
     std::size_t attributes = 0;
-    const std::size_t end = text.size() - text.size() % units.width;
-    for (std::size_t offset = 0; offset < end; offset += units.width) {
-        const char c = scannedCharacter(text, offset, units);
+    for (; offset < text.size(); ++offset) {
+        const char c = text[offset];
         if (c == '<') {
-            const char next = offset + units.width < end ? scannedCharacter(text, offset + units.width, units) : '!';
-            place = next == '!' || next == '?' || next == '/' ? Place::outside : Place::tag;
-            attributes = 0;
-        } else if (place == Place::quoted) {
-            if (c == quote) {
-                place = Place::tag;
-            }
-        } else if (place == Place::tag) {
-            if (c == '"' || c == '\'') {
-                place = Place::quoted;
-                quote = c;
-            } else if (c == '>') {
-                place = Place::outside;
-            } else if (c == '=' && ++attributes > XMLDocument::maximumAttributes) {
-                return true;
+            return offset;
+        }
+        if (quote != 0) {
+            quote = c == quote ? 0 : quote;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return offset + 1;
+        } else if (c == '=' && ++attributes > XMLDocument::maximumAttributes) {
+            tooMany = true;
+            return offset;
+        }
+    }
+    return offset;
+}
+
+// Where the document type declaration whose name begins at offset ends: its
+// literals and the comments and processing instructions of its internal
+// subset may hold "]" and ">".
+std::size_t pastDocumentType(std::string_view text, std::size_t offset)
+{
+    const auto pastLiteral = [&text](std::size_t quoteAt) { return skipPast(text, quoteAt + 1, text.substr(quoteAt, 1)); };
+    while (offset < text.size() && text[offset] != '[' && text[offset] != '>') {
+        offset = text[offset] == '"' || text[offset] == '\'' ? pastLiteral(offset) : offset + 1;
+    }
+    if (offset < text.size() && text[offset] == '[') {
+        ++offset;
+        while (offset < text.size() && text[offset] != ']') {
+            const std::string_view rest = text.substr(offset);
+            if (rest.starts_with("<!--")) {
+                offset = skipPast(text, offset + 4, "-->");
+            } else if (rest.starts_with("<?")) {
+                offset = skipPast(text, offset + 2, "?>");
+            } else if (rest[0] == '"' || rest[0] == '\'') {
+                offset = pastLiteral(offset);
+            } else {
+                ++offset;
             }
         }
     }
-    return false;
+    return skipPast(text, offset, ">");
 }
 
-void refuseAttributes(void* context)
+// Whether some start tag of a UTF-8 document may carry more than
+// maximumAttributes attributes. The document's markup is followed as XML
+// reads it, so signs in text, CDATA sections, comments, processing
+// instructions and the document type are not counted. That holds for the part
+// libxml2 reads without an error; past its first one, libxml2 is given nothing
+// more (readFeed), so what it may still read then is a few kilobytes.
+bool mayHoldTooManyAttributes(std::string_view text)
 {
-    stateOf(context).tooManyAttributes = true;
-    xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+    bool tooMany = false;
+    std::size_t offset = text.find('<');
+    while (offset < text.size() && !tooMany) {
+        const std::string_view rest = text.substr(offset);
+        if (rest.starts_with("<!--")) {
+            offset = skipPast(text, offset + 4, "-->");
+        } else if (rest.starts_with("<![CDATA[")) {
+            offset = skipPast(text, offset + 9, "]]>");
+        } else if (rest.starts_with("<?")) {
+            offset = skipPast(text, offset + 2, "?>");
+        } else if (rest.starts_with("<!DOCTYPE")) {
+            offset = pastDocumentType(text, offset + 9);
+        } else if (rest.starts_with("<!") || rest.starts_with("</")) {
+            offset += 2;
+        } else {
+            offset = pastStartTag(text, offset + 1, tooMany);
+        }
+        offset = std::min(text.find('<', offset), text.size());
+    }
+    return tooMany;
+}
+
+// The same for the text of an entity, which is parsed as content where it is
+// referenced, by a parse of its own that is not stopped at its first error:
+// every "<" may begin a start tag there.
+bool entityMayHoldTooManyAttributes(std::string_view text)
+{
+    bool tooMany = false;
+    std::size_t offset = text.find('<');
+    while (offset < text.size() && !tooMany) {
+        const std::string_view rest = text.substr(offset);
+        const bool startTag = !rest.starts_with("<!") && !rest.starts_with("<?") && !rest.starts_with("</");
+        offset = startTag ? pastStartTag(text, offset + 1, tooMany) : offset + 1;
+        offset = std::min(text.find('<', offset), text.size());
+    }
+    return tooMany;
 }
 
 void countedInternalSubset(void* context, const xmlChar* name, const xmlChar* externalID, const xmlChar* systemID)
@@ -214,13 +420,10 @@ std::size_t valueNodes(const xmlChar* value, const xmlChar* end)
 // An element with its attributes, each of which the tree holds as an attribute
 // node over the nodes of its value (some 250 bytes for an empty one, more than
 // an element): a document of attributes weighs what the tree makes of it.
-std::size_t elementNodes(void* context, int attributeCount, int defaultedCount, const xmlChar** attributes)
+std::size_t elementNodes(int attributeCount, const xmlChar** attributes)
 {
-    // Defaults of the document type reach the tree only when it is to be completed.
-    const bool completed = (static_cast<xmlParserCtxtPtr>(context)->loadsubset & XML_COMPLETE_ATTRS) != 0;
-    const int built = completed ? attributeCount : attributeCount - defaultedCount;
     std::size_t nodes = 1;
-    for (int i = 0; i < built; ++i) {
+    for (int i = 0; i < attributeCount; ++i) {
         nodes += 1 + valueNodes(attributes[5 * i + 3], attributes[5 * i + 4]);
     }
     return nodes;
@@ -229,12 +432,19 @@ std::size_t elementNodes(void* context, int attributeCount, int defaultedCount, 
 void countedStartElement(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar* uri, int namespaceCount,
                          const xmlChar** namespaces, int attributeCount, int defaultedCount, const xmlChar** attributes)
 {
-    // Defaults of the document type count: libxml2 checked them against the element's own.
     if (static_cast<std::size_t>(namespaceCount) + static_cast<std::size_t>(attributeCount) > XMLDocument::maximumAttributes) {
-        refuseAttributes(context);
+        refuse(context, tooManyAttributes());
         return;
     }
-    if (admitNode(context, elementNodes(context, attributeCount, defaultedCount, attributes))) {
+    // libxml2 looks up each prefix, and each element without one, through all
+    // the declarations in scope.
+    ParseState& state = stateOf(context);
+    state.namespaceDeclarations += static_cast<std::size_t>(namespaceCount);
+    if (state.namespaceDeclarations > XMLDocument::maximumNamespaceDeclarations) {
+        refuse(context, "more than " + std::to_string(XMLDocument::maximumNamespaceDeclarations) + " namespace declarations");
+        return;
+    }
+    if (admitNode(context, elementNodes(attributeCount, attributes))) {
         stateOf(context).builders.startElementNs(context, localName, prefix, uri, namespaceCount, namespaces, attributeCount,
                                                  defaultedCount, attributes);
     }
@@ -296,16 +506,78 @@ void countedReference(void* context, const xmlChar* name)
     }
 }
 
+// Counts a declaration of the internal subset; false (the parse stopped) past
+// the limit. libxml2 checks each against earlier ones of its kind, and each
+// element against the defaults declared for it.
+bool admitDeclaration(void* context)
+{
+    if (++stateOf(context).declarations <= XMLDocument::maximumDeclarations) {
+        return true;
+    }
+    refuse(context, "a document type of more than " + std::to_string(XMLDocument::maximumDeclarations) + " declarations");
+    return false;
+}
+
 // An entity's text is parsed as content where it is referenced, and character
 // references in it may spell markup the document's own scan did not see.
 void scannedEntityDeclaration(void* context, const xmlChar* name, int type, const xmlChar* publicID, const xmlChar* systemID,
                               xmlChar* content)
 {
-    if (content != nullptr && mayHoldTooManyAttributes(reinterpret_cast<const char*>(content), CodeUnits{})) {
-        refuseAttributes(context);
+    if (!admitDeclaration(context)) {
+        return;
+    }
+    if (content != nullptr && entityMayHoldTooManyAttributes(reinterpret_cast<const char*>(content))) {
+        refuse(context, tooManyAttributes());
         return;
     }
     stateOf(context).builders.entityDecl(context, name, type, publicID, systemID, content);
+}
+
+void countedElementDeclaration(void* context, const xmlChar* name, int type, xmlElementContentPtr content)
+{
+    if (admitDeclaration(context)) {
+        stateOf(context).builders.elementDecl(context, name, type, content);
+    }
+}
+
+void countedAttributeDeclaration(void* context, const xmlChar* element, const xmlChar* name, int type, int def, const xmlChar* defaultValue,
+                                 xmlEnumerationPtr values)
+{
+    // The builder takes the enumerated values.
+    if (!admitDeclaration(context)) {
+        xmlFreeEnumeration(values);
+        return;
+    }
+    stateOf(context).builders.attributeDecl(context, element, name, type, def, defaultValue, values);
+}
+
+void countedNotationDeclaration(void* context, const xmlChar* name, const xmlChar* publicID, const xmlChar* systemID)
+{
+    if (admitDeclaration(context)) {
+        stateOf(context).builders.notationDecl(context, name, publicID, systemID);
+    }
+}
+
+void countedUnparsedEntityDeclaration(void* context, const xmlChar* name, const xmlChar* publicID, const xmlChar* systemID,
+                                      const xmlChar* notation)
+{
+    if (admitDeclaration(context)) {
+        stateOf(context).builders.unparsedEntityDecl(context, name, publicID, systemID, notation);
+    }
+}
+
+// Called once the document type is read. Its attribute defaults never reach
+// the tree (no XML_PARSE_DTDATTR), yet libxml2 would add each to every element
+// of its type, checking it against all of the element's attributes: they are
+// dropped.
+void droppedDefaults(void* context, const xmlChar* name, const xmlChar* externalID, const xmlChar* systemID)
+{
+    auto* parser = static_cast<xmlParserCtxtPtr>(context);
+    if (parser->attsDefault != nullptr) {
+        xmlHashFree(parser->attsDefault, xmlHashDefaultDeallocator);
+        parser->attsDefault = nullptr;
+    }
+    stateOf(context).builders.externalSubset(context, name, externalID, systemID);
 }
 
 // Puts the counting handlers in front of the builders the context has.
@@ -326,6 +598,11 @@ void countNodes(xmlSAXHandler& sax, ParseState& state)
     wrap(sax.processingInstruction, countedInstruction);
     wrap(sax.reference, countedReference);
     wrap(sax.entityDecl, scannedEntityDeclaration);
+    wrap(sax.elementDecl, countedElementDeclaration);
+    wrap(sax.attributeDecl, countedAttributeDeclaration);
+    wrap(sax.notationDecl, countedNotationDeclaration);
+    wrap(sax.unparsedEntityDecl, countedUnparsedEntityDeclaration);
+    wrap(sax.externalSubset, droppedDefaults);
 }
 
 std::string trimmed(const char* message)
@@ -349,6 +626,15 @@ void recordParseError(void* userData, xmlErrorPtr error)
     if (failure->message.empty()) {
         failure->message = trimmed(error->message);
         failure->line = error->line;
+    }
+    // After a fatal error libxml2 goes on parsing, no handler told anything,
+    // so no limit is counted: the text of an entity, which it parses from
+    // memory, could keep it busy for minutes. Marked ended, it stops at its
+    // next check; the input is left in place (xmlStopParser would free it
+    // under the code reporting the error).
+    if (error->level == XML_ERR_FATAL) {
+        failure->fatal = true;
+        context->instate = XML_PARSER_EOF;
     }
 }
 
@@ -388,6 +674,13 @@ XMLDocument XMLDocument::parse(std::string_view bytes, std::size_t maximumNodes,
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
         throw XMLError::readFailed("document too large");
     }
+    const SourceText source = sourceText(bytes);
+    if (source.utf8().size() > static_cast<std::size_t>(INT_MAX)) {
+        throw XMLError::readFailed("document too large");
+    }
+    if (mayHoldTooManyAttributes(source.utf8())) {
+        throw XMLError::readFailed("document too large (" + tooManyAttributes() + ")");
+    }
     std::unique_ptr<xmlParserCtxt, ParserDeleter> context(xmlNewParserCtxt());
     if (!context) {
         throw XMLError::parseFailed("cannot create a parser", 0);
@@ -401,27 +694,21 @@ XMLDocument XMLDocument::parse(std::string_view bytes, std::size_t maximumNodes,
     context->_private = &state;
     context->sax->serror = recordParseError;
     countNodes(*context->sax, state);
-    const auto tooManyAttributes = [] {
-        return XMLError::readFailed("document too large (an element with more than " + std::to_string(maximumAttributes) + " attributes)");
-    };
-    if (mayHoldTooManyAttributes(bytes, codeUnitsOf(bytes))) {
-        throw tooManyAttributes();
-    }
 
-    // A non-null pointer even for empty input, so libxml2 reports an empty document.
-    const char* data = bytes.empty() ? "" : bytes.data();
-    xmlDocPtr doc = xmlCtxtReadMemory(context.get(), data, static_cast<int>(bytes.size()), nullptr, nullptr, kParseOptions);
+    Feed feed{source.utf8(), 0, context.get()};
+    xmlDocPtr doc = xmlCtxtReadIO(context.get(), readFeed, nullptr, &feed, nullptr, nullptr, kParseOptions | XML_PARSE_IGNORE_ENC);
     if (state.stopped) {
         xmlFreeDoc(doc);
         throw CancellationError();
     }
-    if (state.tooManyAttributes) {
+    if (!state.refusal.empty()) {
         xmlFreeDoc(doc);
-        throw tooManyAttributes();
+        throw XMLError::readFailed(state.refusal);
     }
-    if (state.tooManyNodes) {
+    // A document cut short at a fatal error is never taken for a whole one.
+    if (failure.fatal && doc != nullptr) {
         xmlFreeDoc(doc);
-        throw XMLError::readFailed("document too large (more than " + std::to_string(maximumNodes) + " nodes)");
+        doc = nullptr;
     }
     if (doc == nullptr) {
         if (failure.message.empty()) {
@@ -433,6 +720,10 @@ XMLDocument XMLDocument::parse(std::string_view bytes, std::size_t maximumNodes,
             failure.message = "the document is not well-formed";
         }
         throw XMLError::parseFailed(failure.message, failure.line);
+    }
+    // libxml2 read the declaration without its encoding.
+    if (source.declaredEncoding && doc->encoding == nullptr) {
+        doc->encoding = xmlStrdup(chars(*source.declaredEncoding));
     }
     return XMLDocument(std::make_unique<Impl>(doc));
 }

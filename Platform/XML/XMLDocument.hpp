@@ -38,13 +38,36 @@ public:
     XMLDocument& operator=(const XMLDocument&) = delete;
     ~XMLDocument();
 
-    // The most attributes one element may carry, namespace declarations and
-    // attribute defaults of the document type counted. libxml2 checks each
-    // attribute of an element against every earlier one before the element
-    // is built, which takes minutes for a million of them; a document that
-    // may hold such an element is refused before libxml2 reads it.
-    static constexpr std::size_t maximumAttributes = 1000;
+    // The most attributes one element may carry, namespace declarations
+    // counted. libxml2 checks each attribute of an element against every
+    // earlier one before the element is built: a million of them take
+    // minutes, and a document of elements of a thousand is read twelve times
+    // slower than a project of its size. A document that may hold such an
+    // element is refused before libxml2 reads it. Attribute defaults of the
+    // document type are never added to an element.
+    static constexpr std::size_t maximumAttributes = 256;
+    // The most declarations (element types, each attribute of an attribute
+    // list, entities, notations) the internal subset of the document type may
+    // hold: libxml2 checks each against the earlier ones. No project or
+    // property list holds any.
+    static constexpr std::size_t maximumDeclarations = 64;
+    // The most namespace declarations a document may hold: libxml2 looks up
+    // each prefixed name, and each name without a prefix, through every
+    // declaration in scope. Projects and property lists use none.
+    static constexpr std::size_t maximumNamespaceDeclarations = 64;
+    // The most distinct names (of elements, attributes, entities, prefixes and
+    // targets, with the short texts and values libxml2 keeps among them) a
+    // document may use. libxml2's table of them stops growing at a few
+    // thousand slots, so each name read costs more the more there are; a long
+    // project uses some two hundred.
+    static constexpr std::size_t maximumNames = 10'000;
 
+    // A document is read in UTF-8 or UTF-16 (told by a byte-order mark or the
+    // first characters); a document in another encoding, or declaring one, or
+    // declaring UTF-8 while written in UTF-16 or the reverse, is
+    // XMLError::parseFailed ("unsupported encoding …", "the document declares
+    // encoding … but is written in …").
+    //
     // Throws XMLError::parseFailed with libxml2's first error, and
     // XMLError::readFailed ("document too large (more than N nodes)") as soon
     // as the tree would hold more than maximumNodes nodes, the document node
@@ -55,9 +78,14 @@ public:
     // takes more memory than an element). No node beyond the limit is made.
     // An element with more than maximumAttributes attributes, in the document
     // or in the text of an entity it declares, is XMLError::readFailed
-    // ("document too large (an element with more than N attributes)").
-    // Throws platform::CancellationError once `stop` is requested (checked
-    // before each node is made), the partial tree freed.
+    // ("document too large (an element with more than N attributes)"), and so
+    // are more than maximumDeclarations declarations ("… (a document type of
+    // more than N declarations)"), more than maximumNamespaceDeclarations
+    // namespace declarations ("… (more than N namespace declarations)") and
+    // more than maximumNames distinct names ("… (more than N distinct
+    // names)"). libxml2 reads nothing past its first fatal error. Throws
+    // platform::CancellationError once `stop` is requested (checked before
+    // each node is made), the partial tree freed.
     static XMLDocument parse(std::string_view bytes, std::size_t maximumNodes = SIZE_MAX, std::stop_token stop = {});
     // Reads the whole file first, then parses it. XMLError::readFailed when it
     // cannot, when path does not name a regular file (a FIFO, a device) and

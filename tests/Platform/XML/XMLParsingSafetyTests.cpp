@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -441,7 +442,9 @@ TEST(XMLParsingSafetyTest, AnElementWithTooManyAttributesIsRefusedBeforeParsing)
         {"UTF-16BE", utf16("<a" + attributes(" ~#=\"\"", tooMany) + " ~0=\"\"/>", true)},
         {"spelled by character references in an entity",
          "<!DOCTYPE r [<!ENTITY e \"&#60;a" + attributes(" a#=''", tooMany) + " a0=''/>\">]><r>&e;</r>"},
-        {"defaults of the document type", "<!DOCTYPE a [<!ATTLIST a" + attributes(" d# CDATA 'v'", tooMany) + ">]><a/>"},
+        {"after markup that holds signs",
+         "<!DOCTYPE r [<!ENTITY e ']>'><!-- ]> --><?p ]>?>]><r><![CDATA[<b c=d>]]><!-- <b c=d> --><?p <b c=d>?><a" +
+             attributes(" a#=\"\"", tooMany) + " a0=\"\"/></r>"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
@@ -450,7 +453,7 @@ TEST(XMLParsingSafetyTest, AnElementWithTooManyAttributesIsRefusedBeforeParsing)
             ADD_FAILURE() << "parsed";
         } catch (const XMLError& error) {
             EXPECT_EQ(error.kind(), XMLError::Case::readFailed) << error.what();
-            EXPECT_EQ(error.message(), "document too large (an element with more than 1000 attributes)");
+            EXPECT_EQ(error.message(), "document too large (an element with more than " + std::to_string(tooMany - 1) + " attributes)");
         }
     }
 
@@ -462,12 +465,182 @@ TEST(XMLParsingSafetyTest, AnElementWithTooManyAttributesIsRefusedBeforeParsing)
         {"signs in values", "<a v=\"" + std::string(2000, '=') + "\" w='" + std::string(2000, '=') + "'/>"},
         {"signs in text, comments and instructions",
          "<a>" + std::string(2000, '=') + "<!--" + std::string(2000, '=') + "--><?p " + std::string(2000, '=') + "?></a>"},
+        {"signs after \"<\" in a CDATA section, a comment and an instruction", "<a><![CDATA[a<b" + std::string(2000, '=') + "]]><!-- a<b" +
+                                                                                   std::string(2000, '=') + " --><?p a<b" +
+                                                                                   std::string(2000, '=') + "?></a>"},
+        {"signs after \"<\" in the document type",
+         "<!DOCTYPE a SYSTEM 'a<b" + std::string(2000, '=') + "' [<!-- a<b" + std::string(2000, '=') + " -->]><a/>"},
         {"many elements", "<r>" + attributes("<a x=\"#\" y=\"\"/>", 2000) + "</r>"},
+        {"as many besides defaults of the document type",
+         "<!DOCTYPE a [<!ATTLIST a" + attributes(" d# CDATA 'v'", 50) + ">]><a" + attributes(" a#=\"\"", tooMany - 1) + "/>"},
     };
     for (const auto& c : read) {
         SCOPED_TRACE(c.name);
         EXPECT_NO_THROW((void)XMLDocument::parse(c.document));
     }
+}
+
+// Bytes of a UTF-16 text, with or without a byte-order mark.
+std::string utf16Bytes(std::u16string_view text, bool bigEndian, bool byteOrderMark = true)
+{
+    std::string bytes;
+    for (const char16_t unit : (byteOrderMark ? u"\uFEFF" : u"") + std::u16string(text)) {
+        const char high = static_cast<char>(unit >> 8);
+        const char low = static_cast<char>(unit & 0xFF);
+        bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
+}
+
+// libxml2 would convert other encodings itself, after which no look at the
+// bytes tells what markup they spell: only UTF-8 and UTF-16 are read.
+TEST(XMLParsingSafetyTest, DocumentsAreReadInUTF8OrUTF16Only)
+{
+    const struct {
+        const char* name;
+        std::string document;
+        std::string message;
+    } refused[] = {
+        // "<a/>" in code page 37 after an ASCII prolog.
+        {"EBCDIC declared", std::string("<?xml version=\"1.0\" encoding=\"IBM037\"") + "\x6F\x6E\x4C\x81\x61\x6E",
+         "unsupported encoding \"IBM037\" (a document is read in UTF-8 or UTF-16)"},
+        {"UTF-7 declared", "<?xml version='1.0' encoding='UTF-7'?>+ADw-a/+AD4-",
+         "unsupported encoding \"UTF-7\" (a document is read in UTF-8 or UTF-16)"},
+        {"ISO-2022-JP declared", "<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?><a>\x1b$B0!\x1b(B</a>",
+         "unsupported encoding \"ISO-2022-JP\" (a document is read in UTF-8 or UTF-16)"},
+        {"Latin-1 declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>",
+         "unsupported encoding \"ISO-8859-1\" (a document is read in UTF-8 or UTF-16)"},
+        {"UTF-16LE declared in an ASCII prolog", "<?xml version=\"1.0\" encoding=\"UTF-16LE\"" + utf16Bytes(u"?><a/>", false, false),
+         "the document declares encoding \"UTF-16LE\" but is written in UTF-8"},
+        {"UTF-16 declared in UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a/>",
+         "the document declares encoding \"UTF-16\" but is written in UTF-8"},
+        {"UTF-8 declared in UTF-16", utf16Bytes(u"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a/>", false),
+         "the document declares encoding \"UTF-8\" but is written in UTF-16LE"},
+        {"the other byte order declared", utf16Bytes(u"<?xml version=\"1.0\" encoding=\"UTF-16BE\"?><a/>", false),
+         "the document declares encoding \"UTF-16BE\" but is written in UTF-16LE"},
+        {"UCS-4", std::string("\0\0\0<\0\0\0a\0\0\0/\0\0\0>", 16), "unsupported encoding UCS-4 (a document is read in UTF-8 or UTF-16)"},
+        {"EBCDIC by its first bytes", "\x4C\x6F\xA7\x94\x93\x6F\x6E",
+         "unsupported encoding EBCDIC (a document is read in UTF-8 or UTF-16)"},
+        {"an unpaired surrogate", utf16Bytes(u"<a>\n\xD800</a>", true), "the document is not UTF-16 (an unpaired surrogate)"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        try {
+            (void)XMLDocument::parse(c.document);
+            ADD_FAILURE() << "parsed";
+        } catch (const XMLError& error) {
+            EXPECT_EQ(error.kind(), XMLError::Case::parseFailed);
+            EXPECT_EQ(error.message(), c.message);
+        }
+    }
+
+    const struct {
+        const char* name;
+        std::string document;
+        std::optional<std::string> encoding;
+    } read[] = {
+        {"UTF-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a>Один 😀</a>", "UTF-8"},
+        {"UTF-8 named in lower case after a byte-order mark", "\xEF\xBB\xBF<?xml version='1.0' encoding='utf-8'?><a>Один 😀</a>", "utf-8"},
+        {"UTF-8 undeclared", "<a>Один 😀</a>", std::nullopt},
+        {"UTF-16LE", utf16Bytes(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><a>Один 😀</a>", false), "UTF-16"},
+        {"UTF-16BE naming its byte order", utf16Bytes(u"<?xml version=\"1.0\" encoding=\"UTF-16BE\"?><a>Один 😀</a>", true), "UTF-16BE"},
+        {"UTF-16LE without a byte-order mark", utf16Bytes(u"<?xml version=\"1.0\"?><a>Один 😀</a>", false, false), std::nullopt},
+    };
+    for (const auto& c : read) {
+        SCOPED_TRACE(c.name);
+        const XMLDocument document = XMLDocument::parse(c.document);
+        EXPECT_EQ(document.rootElement()->stringValue(), "Один 😀");
+        EXPECT_EQ(document.characterEncoding(), c.encoding);
+        EXPECT_EQ(document.xmlData(false).rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>Один 😀</a>", 0), 0U);
+    }
+}
+
+// libxml2 checks each declaration of the document type against earlier ones
+// and each element against the defaults declared for it, looks up names
+// through all namespace declarations in scope, and keeps names in a table
+// that stops growing: each is bounded, and the parse stops at the bound.
+TEST(XMLParsingSafetyTest, DocumentTypeNamespacesAndNamesAreBounded)
+{
+    const auto numbered = [](const std::string& format, std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string one = format;
+            one.replace(one.find('#'), 1, std::to_string(i));
+            text += one;
+        }
+        return text;
+    };
+    const auto nested = [&numbered](std::size_t count) {
+        std::string closing;
+        for (std::size_t i = 0; i < count; ++i) {
+            closing += "</e>";
+        }
+        return numbered("<e xmlns:p#='u'>", count) + closing;
+    };
+    const std::size_t declarations = XMLDocument::maximumDeclarations;
+    const std::size_t namespaces = XMLDocument::maximumNamespaceDeclarations;
+    const struct {
+        const char* name;
+        std::function<std::string(std::size_t)> document;
+        std::size_t allowed;
+        std::string refusal;
+    } cases[] = {
+        {"element types", [&](std::size_t n) { return "<!DOCTYPE a [" + numbered("<!ELEMENT e# EMPTY>", n) + "]><a/>"; }, declarations,
+         "a document type of more than 64 declarations"},
+        {"attributes of one list", [&](std::size_t n) { return "<!DOCTYPE a [<!ATTLIST a" + numbered(" d# CDATA 'v'", n) + ">]><a/>"; },
+         declarations, "a document type of more than 64 declarations"},
+        {"attribute lists", [&](std::size_t n) { return "<!DOCTYPE a [" + numbered("<!ATTLIST u# d CDATA #IMPLIED>", n) + "]><a/>"; },
+         declarations, "a document type of more than 64 declarations"},
+        {"entities", [&](std::size_t n) { return "<!DOCTYPE a [" + numbered("<!ENTITY e# 'x'>", n) + "]><a/>"; }, declarations,
+         "a document type of more than 64 declarations"},
+        {"notations", [&](std::size_t n) { return "<!DOCTYPE a [" + numbered("<!NOTATION n# SYSTEM 'x'>", n) + "]><a/>"; }, declarations,
+         "a document type of more than 64 declarations"},
+        {"declarations of a parameter entity",
+         [&](std::size_t n) { return "<!DOCTYPE a [<!ENTITY % p '<!ELEMENT x EMPTY>'>" + numbered("%p;<!--#-->", n - 1) + "]><a/>"; },
+         declarations, "a document type of more than 64 declarations"},
+        {"namespace declarations of one element", [&](std::size_t n) { return "<a" + numbered(" xmlns:p#='u'", n) + "/>"; }, namespaces,
+         "more than 64 namespace declarations"},
+        {"nested namespace declarations", nested, namespaces, "more than 64 namespace declarations"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NO_THROW((void)XMLDocument::parse(c.document(c.allowed)));
+        try {
+            (void)XMLDocument::parse(c.document(c.allowed + 1));
+            ADD_FAILURE() << "parsed";
+        } catch (const XMLError& error) {
+            EXPECT_EQ(error.kind(), XMLError::Case::readFailed);
+            EXPECT_EQ(error.message(), "document too large (" + c.refusal + ")");
+        }
+    }
+
+    // The table also holds the few names libxml2 itself puts there, and the
+    // short texts and values it keeps among them.
+    const std::size_t names = XMLDocument::maximumNames;
+    std::string shortValues = "<a>";
+    for (std::size_t i = 0; i < names + 100; ++i) {
+        const char* digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+        shortValues += std::string("<e v='") + digits[i / 1296] + digits[i / 36 % 36] + digits[i % 36] + "'/>";
+    }
+    const struct {
+        const char* name;
+        std::string document;
+    } tooManyNames[] = {
+        {"element names", "<a>" + numbered("<e#/>", names + 100) + "</a>"},
+        {"attribute names", "<a>" + numbered("<e a#=''/>", names + 100) + "</a>"},
+        {"short values", shortValues + "</a>"},
+    };
+    for (const auto& c : tooManyNames) {
+        SCOPED_TRACE(c.name);
+        try {
+            (void)XMLDocument::parse(c.document);
+            ADD_FAILURE() << "parsed";
+        } catch (const XMLError& error) {
+            EXPECT_EQ(error.kind(), XMLError::Case::readFailed);
+            EXPECT_EQ(error.message(), "document too large (more than 10000 distinct names)");
+        }
+    }
+    EXPECT_NO_THROW((void)XMLDocument::parse("<a>" + numbered("<e#/>", names - 100) + numbered("<e1 v='1234#'/>", 100000) + "</a>"));
 }
 
 } // namespace
