@@ -13,10 +13,10 @@
 #include "Platform/ModelRepository/ModelRepositoryClient.hpp"
 #include "VelmoraSpeech/SpeechFolders.hpp"
 #include "VelmoraSpeech/WhisperModelDiscovery.hpp"
+#include "tools/ModelConverter/CheckpointConverter.hpp"
 #include "tools/ModelInstaller/DownloadProgressPrinter.hpp"
 #include "tools/ModelInstaller/ModelInstallError.hpp"
 #include "tools/ModelInstaller/ModelInstaller.hpp"
-#include "tools/ModelConverter/CheckpointConverter.hpp"
 
 namespace {
 
