@@ -10,48 +10,17 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <stdlib.h>
 
+#include "ScratchFolder.hpp"
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
 
 namespace {
 
-// One private folder for the process, emptied after each input and removed at
-// its end. It is made on the memory file system where there is one: the store
-// syncs each file it writes, and on a disk those syncs took nearly all of an
-// input's time (some fifty inputs a second). The store does the same work on
-// either.
-class PrivateFolder {
-public:
-    PrivateFolder()
-    {
-        for (const auto& base : {std::filesystem::path("/dev/shm"), std::filesystem::temp_directory_path()}) {
-            std::string pattern = (base / "velmora-settings-fuzzer-XXXXXX").string();
-            if (::mkdtemp(pattern.data()) != nullptr) {
-                path_ = pattern;
-                return;
-            }
-        }
-        std::abort();
-    }
-    ~PrivateFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    PrivateFolder(const PrivateFolder&) = delete;
-    PrivateFolder& operator=(const PrivateFolder&) = delete;
-
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-const std::filesystem::path& folder()
+// Emptied after each input.
+const fuzzing::ScratchFolder& folder()
 {
-    static const PrivateFolder folder;
-    return folder.path();
+    static const fuzzing::ScratchFolder folder("velmora-settings-fuzzer");
+    return folder;
 }
 
 // The keys of the file when it is a JSON object (a few), and some the application uses.
@@ -74,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     using velmora::app::SettingsStore;
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    const auto file = folder() / "settings.json";
+    const auto file = folder().path() / "settings.json";
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
     const auto quiet = [](const std::string&) {};
     {
@@ -90,7 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         store->setString("fuzzed", "yes");
     }
     if (SettingsStore::open(file, quiet)->string("fuzzed") != "yes") std::abort();
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(folder())) std::filesystem::remove_all(entry.path(), ignored);
+    folder().empty();
     return 0;
 }

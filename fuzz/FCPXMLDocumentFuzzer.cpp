@@ -1,0 +1,111 @@
+// A project document of arbitrary bytes, as the Info.fcpxml of a bundle: loaded
+// from the bundle, asked what the project loader and the bundle check ask, then
+// given titles, saved as a bundle and loaded again. What the document writes
+// must load, holding the titles it held, and the titles it copies to the
+// pasteboard must load too. Any crash, abort, sanitizer report, slow input or
+// large allocation is a bug.
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/XML/XMLError.hpp"
+#include "ScratchFolder.hpp"
+#include "VelmoraCore/FCPXMLDocument.hpp"
+#include "VelmoraCore/FCPXMLError.hpp"
+#include "VelmoraCore/RationalTimeError.hpp"
+
+namespace {
+
+using velmora::FCPXMLDocument;
+
+const fuzzing::ScratchFolder& scratch()
+{
+    static const fuzzing::ScratchFolder folder("velmora-fcpxml-fuzzer");
+    return folder;
+}
+
+// Runs one query; what a query of an odd document may throw ends only it.
+template <typename Query>
+bool tolerated(Query&& query)
+{
+    try {
+        query();
+        return true;
+    } catch (const platform::XMLError&) {
+    } catch (const velmora::FCPXMLError&) {
+    } catch (const velmora::RationalTimeError&) {
+    }
+    return false;
+}
+
+std::optional<FCPXMLDocument> load(const std::filesystem::path& path)
+{
+    std::optional<FCPXMLDocument> document;
+    tolerated([&] { document.emplace(path); });
+    return document;
+}
+
+void write(const std::filesystem::path& path, const std::string& bytes)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << bytes;
+    if (!file.flush()) std::abort();
+}
+
+// What the loader and the bundle check ask of a document they take.
+bool loaderQueries(const FCPXMLDocument& document)
+{
+    bool hasTimeline = false;
+    tolerated([&] { hasTimeline = !document.summaries().empty(); });
+    tolerated([&] { (void)document.sequenceFrameDuration(); });
+    tolerated([&] { (void)document.directlyResolvableMediaSlices(); });
+    tolerated([&] { (void)document.mediaAssets(); });
+    tolerated([&] {
+        (void)document.generatedTitleCount();
+        (void)document.connectedTitleCount();
+        (void)document.karaokeGradientCount();
+    });
+    return hasTimeline;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    scratch().empty();
+    const auto& folder = scratch().path();
+    const auto bundle = folder / "project.fcpxmld";
+    std::filesystem::create_directories(bundle);
+    write(bundle / "Info.fcpxml", std::string(reinterpret_cast<const char*>(data), size));
+
+    std::optional<FCPXMLDocument> document = load(bundle);
+    if (!document || !loaderQueries(*document)) return 0;
+
+    const std::vector<velmora::SubtitlePhrase> phrases = {
+        {.lines = {"Первая строка", "second"}, .start = 0.5, .end = 1.5, .words = {}},
+        {.lines = {"three"}, .start = 2.0, .end = 2.25, .words = {}},
+    };
+    if (!tolerated([&] {
+            (void)document->insertSubtitles(phrases, FCPXMLDocument::defaultBasicTitleUID, 1, velmora::SubtitleTitleStyle::focusBlur,
+                                            "Helvetica Neue");
+        })) {
+        return 0;
+    }
+    const auto saved = folder / "saved.fcpxmld";
+    document->write(saved);
+    std::optional<FCPXMLDocument> again = load(saved);
+    if (!again || again->generatedTitleCount() != document->generatedTitleCount()) std::abort();
+    (void)loaderQueries(*again);
+
+    std::string copied;
+    if (tolerated([&] { copied = document->titlesClipboardData(); })) {
+        const auto pasted = folder / "copied.fcpxml";
+        write(pasted, copied);
+        if (!load(pasted)) std::abort();
+    }
+    return 0;
+}
