@@ -1,11 +1,14 @@
 // The settings store over a settings.json of arbitrary bytes: opened, each key
 // the file names read as every type, a value written and the file opened again.
-// A file the store cannot use is moved aside; the write must always reach the
-// file. Any crash, abort or sanitizer report is a bug.
+// A file the store cannot use is moved aside, or left as it was when the store
+// says it keeps its settings in memory; otherwise the write must reach the file
+// and the file must be taken again. Any crash, abort or sanitizer report is a
+// bug.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -45,9 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     const auto file = folder().path() / "settings.json";
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-    const auto quiet = [](const std::string&) {};
+    // A file refused unmoved (too large, unreadable) or one a write would grow
+    // past the limit keeps the changes in memory only, and the file as it was.
+    bool keptInMemory = false;
+    const auto note = [&keptInMemory](const std::string& line) {
+        keptInMemory = keptInMemory || line.find("изменения настроек не будут сохранены") != std::string::npos ||
+                       line.starts_with("Не удалось сохранить настройки: файл вырос бы до");
+    };
     {
-        const auto store = SettingsStore::open(file, quiet);
+        const auto store = SettingsStore::open(file, note);
         for (const auto& key : keysOf(bytes)) {
             (void)store->hasValue(key);
             (void)store->integer(key);
@@ -58,7 +67,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         store->setString("fuzzed", "yes");
     }
-    if (SettingsStore::open(file, quiet)->string("fuzzed") != "yes") std::abort();
+    if (keptInMemory) {
+        std::ifstream in(file, std::ios::binary);
+        if (std::string(std::istreambuf_iterator<char>(in), {}) != bytes) std::abort();
+    } else {
+        // What the store wrote, it takes again without a word.
+        bool reported = false;
+        const auto reopened = SettingsStore::open(file, [&reported](const std::string&) { reported = true; });
+        if (reported || reopened->string("fuzzed") != "yes") std::abort();
+    }
     folder().empty();
     return 0;
 }
