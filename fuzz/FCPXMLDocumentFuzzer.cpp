@@ -1,8 +1,8 @@
 // A project document of arbitrary bytes, as the Info.fcpxml of a bundle: loaded
-// from the bundle, asked what the project loader and the bundle check ask, then
-// given titles, saved as a bundle and loaded again. What the document writes
-// must load, holding the titles it held, and the titles it copies to the
-// pasteboard must load too. Any crash, abort, sanitizer report, slow input or
+// from the bundle, asked what the project loader asks, then given titles,
+// saved as a bundle and loaded again. The titles must count as the bundle
+// check counts them, in memory and in what the document writes, which must
+// load; the titles it copies to the pasteboard must load too. Any crash, abort, sanitizer report, slow input or
 // large allocation is a bug.
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +17,7 @@
 #include "VelmoraCore/FCPXMLDocument.hpp"
 #include "VelmoraCore/FCPXMLError.hpp"
 #include "VelmoraCore/RationalTimeError.hpp"
+#include "VelmoraCore/SubtitleInsertionResult.hpp"
 
 namespace {
 
@@ -85,20 +86,39 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<FCPXMLDocument> document = load(bundle);
     if (!document || !loaderQueries(*document)) return 0;
 
+    // The bundle check's counts: every title placed, and every Custom divider,
+    // is one more title and one more connected title, in memory and on disk.
+    struct Titles {
+        std::int64_t all = 0;
+        std::int64_t connected = 0;
+    };
+    const auto titlesOf = [](const FCPXMLDocument& of, Titles& counted) {
+        return tolerated([&] { counted = {of.generatedTitleCount(), of.connectedTitleCount()}; });
+    };
+    Titles before;
+    if (!titlesOf(*document, before)) return 0;
     const std::vector<velmora::SubtitlePhrase> phrases = {
         {.lines = {"Первая строка", "second"}, .start = 0.5, .end = 1.5, .words = {}},
         {.lines = {"three"}, .start = 2.0, .end = 2.25, .words = {}},
     };
+    velmora::SubtitleInsertionResult inserted;
+    std::int64_t dividers = 0;
     if (!tolerated([&] {
-            (void)document->insertSubtitles(phrases, FCPXMLDocument::defaultBasicTitleUID, 1, velmora::SubtitleTitleStyle::focusBlur,
-                                            "Helvetica Neue");
+            dividers = document->insertSubtitles(phrases, FCPXMLDocument::defaultBasicTitleUID, 1, velmora::SubtitleTitleStyle::focusBlur,
+                                                 "Helvetica Neue", std::nullopt, &inserted);
         })) {
         return 0;
+    }
+    const std::int64_t expected = static_cast<std::int64_t>(phrases.size()) - inserted.omittedPhraseCount + dividers;
+    Titles inMemory;
+    if (!titlesOf(*document, inMemory) || inMemory.all - before.all != expected || inMemory.connected - before.connected != expected) {
+        std::abort();
     }
     const auto saved = folder / "saved.fcpxmld";
     document->write(saved);
     std::optional<FCPXMLDocument> again = load(saved);
-    if (!again || again->generatedTitleCount() != document->generatedTitleCount()) std::abort();
+    Titles onDisk;
+    if (!again || !titlesOf(*again, onDisk) || onDisk.all != inMemory.all || onDisk.connected != inMemory.connected) std::abort();
     (void)loaderQueries(*again);
 
     std::string copied;
