@@ -1,6 +1,6 @@
 // A project document of arbitrary bytes, as the Info.fcpxml of a bundle: loaded
-// from the bundle, asked what the project loader asks, then given titles,
-// saved as a bundle and loaded again. The titles must count as the bundle
+// from the bundle, asked what the project loader asks, then given titles in
+// one of the four styles, saved as a bundle and loaded again. The titles must count as the bundle
 // check counts them, in memory and in what the document writes, which must
 // load; the titles it copies to the pasteboard must load too. Any crash, abort, sanitizer report, slow input or
 // large allocation is a bug.
@@ -16,8 +16,10 @@
 #include "ScratchFolder.hpp"
 #include "VelmoraCore/FCPXMLDocument.hpp"
 #include "VelmoraCore/FCPXMLError.hpp"
+#include "VelmoraCore/KaraokeGradientSettings.hpp"
 #include "VelmoraCore/RationalTimeError.hpp"
 #include "VelmoraCore/SubtitleInsertionResult.hpp"
+#include "VelmoraCore/SubtitleTitleStyle.hpp"
 
 namespace {
 
@@ -87,38 +89,54 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!document || !loaderQueries(*document)) return 0;
 
     // The bundle check's counts: every title placed, and every Custom divider,
-    // is one more title and one more connected title, in memory and on disk.
+    // is one more title and one more connected title, in memory and on disk;
+    // in the karaoke style every title placed has its gradient clip.
     struct Titles {
         std::int64_t all = 0;
         std::int64_t connected = 0;
+        std::int64_t karaoke = 0;
     };
     const auto titlesOf = [](const FCPXMLDocument& of, Titles& counted) {
-        return tolerated([&] { counted = {of.generatedTitleCount(), of.connectedTitleCount()}; });
+        return tolerated([&] { counted = {of.generatedTitleCount(), of.connectedTitleCount(), of.karaokeGradientCount()}; });
     };
     Titles before;
     if (!titlesOf(*document, before)) return 0;
     const std::vector<velmora::SubtitlePhrase> phrases = {
-        {.lines = {"Первая строка", "second"}, .start = 0.5, .end = 1.5, .words = {}},
-        {.lines = {"three"}, .start = 2.0, .end = 2.25, .words = {}},
+        {.lines = {"Первая строка", "second"},
+         .start = 0.5,
+         .end = 1.5,
+         .words = {{"Первая", 0.5, 0.75}, {"строка", 0.75, 1.0}, {"second", 1.0, 1.5}}},
+        {.lines = {"three"}, .start = 2.0, .end = 2.25, .words = {{"three", 2.0, 2.25}}},
     };
+    // Each style in turn, by the input's length.
+    constexpr velmora::SubtitleTitleStyle styles[] = {velmora::SubtitleTitleStyle::plain, velmora::SubtitleTitleStyle::basic,
+                                                      velmora::SubtitleTitleStyle::focusBlur, velmora::SubtitleTitleStyle::karaokeGradient};
+    const velmora::SubtitleTitleStyle style = styles[size % 4];
+    std::optional<velmora::KaraokeGradientSettings> karaoke;
+    if (velmora::usesKaraokeGradient(style)) karaoke.emplace("DejaVu Sans", 84, 18, 10, 4, 1.6, 0.892);
     velmora::SubtitleInsertionResult inserted;
     std::int64_t dividers = 0;
     if (!tolerated([&] {
-            dividers = document->insertSubtitles(phrases, FCPXMLDocument::defaultBasicTitleUID, 1, velmora::SubtitleTitleStyle::focusBlur,
-                                                 "Helvetica Neue", std::nullopt, &inserted);
+            dividers =
+                document->insertSubtitles(phrases, FCPXMLDocument::defaultBasicTitleUID, 1, style, "DejaVu Sans", karaoke, &inserted);
         })) {
         return 0;
     }
-    const std::int64_t expected = static_cast<std::int64_t>(phrases.size()) - inserted.omittedPhraseCount + dividers;
+    const std::int64_t placed = static_cast<std::int64_t>(phrases.size()) - inserted.omittedPhraseCount;
+    const std::int64_t expected = placed + dividers;
     Titles inMemory;
-    if (!titlesOf(*document, inMemory) || inMemory.all - before.all != expected || inMemory.connected - before.connected != expected) {
+    if (!titlesOf(*document, inMemory) || inMemory.all - before.all != expected || inMemory.connected - before.connected != expected ||
+        (karaoke && inMemory.karaoke - before.karaoke != placed)) {
         std::abort();
     }
     const auto saved = folder / "saved.fcpxmld";
     document->write(saved);
     std::optional<FCPXMLDocument> again = load(saved);
     Titles onDisk;
-    if (!again || !titlesOf(*again, onDisk) || onDisk.all != inMemory.all || onDisk.connected != inMemory.connected) std::abort();
+    if (!again || !titlesOf(*again, onDisk) || onDisk.all != inMemory.all || onDisk.connected != inMemory.connected ||
+        onDisk.karaoke != inMemory.karaoke) {
+        std::abort();
+    }
     (void)loaderQueries(*again);
 
     std::string copied;
