@@ -1,9 +1,10 @@
 // A project document of arbitrary bytes, as the Info.fcpxml of a bundle: loaded
 // from the bundle, asked what the project loader asks, then given titles in
-// one of the four styles, saved as a bundle and loaded again. The titles must count as the bundle
-// check counts them, in memory and in what the document writes, which must
-// load; the titles it copies to the pasteboard must load too. Any crash, abort, sanitizer report, slow input or
-// large allocation is a bug.
+// one of the four styles, saved as a bundle and loaded again. The titles must
+// count as the bundle check counts them, in memory and in what the document
+// writes, which must load; the titles it copies to the pasteboard must load
+// too. Any crash, abort, sanitizer report, slow input or large allocation is a
+// bug.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
