@@ -58,10 +58,6 @@ std::int64_t truncatedInteger(double value)
 
 void toStandardError(const std::string& line) { std::cerr << line << '\n'; }
 
-// Settings are a few short values; a file of more is no settings file, and
-// none this large is ever written.
-constexpr std::size_t maximumFileBytes = std::size_t{16} << 20;
-
 // Lines kept for a listener not set yet: a failing write reports at every
 // change, and only the last ones matter.
 constexpr std::size_t untoldLineLimit = 8;
@@ -73,10 +69,16 @@ constexpr int maximumNestingDepth = 16;
 
 // What the settings file holds.
 struct FileContent {
-    enum class Kind { absent, unreadable, notJSON, tooDeep, notObject, object };
+    enum class Kind { absent, unreadable, tooLarge, notJSON, tooDeep, notObject, object };
     Kind kind = Kind::absent;
     nlohmann::json values;
 };
+
+// Written as the store writes it when indenting would not fit, the line feed included.
+std::size_t compactSize(const nlohmann::json& values)
+{
+    return values.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size() + 1;
+}
 
 std::string tooDeepReason() { return "вложен глубже " + std::to_string(maximumNestingDepth) + " уровней"; }
 
@@ -89,9 +91,10 @@ FileContent readSettingsFile(const std::filesystem::path& file)
     }
     std::string bytes;
     try {
-        bytes = platform::readRegularFile(file, maximumFileBytes);
-    } catch (const platform::RegularFileError&) {
-        return {FileContent::Kind::unreadable, {}};
+        bytes = platform::readRegularFile(file, SettingsStore::maximumFileBytes);
+    } catch (const platform::RegularFileError& error) {
+        return {error.kind() == platform::RegularFileError::Case::tooLarge ? FileContent::Kind::tooLarge : FileContent::Kind::unreadable,
+                {}};
     }
     if (platform::jsonNestsDeeperThan(bytes, maximumNestingDepth)) {
         return {FileContent::Kind::tooDeep, {}};
@@ -102,6 +105,11 @@ FileContent readSettingsFile(const std::filesystem::path& file)
     }
     if (!parsed.is_object()) {
         return {FileContent::Kind::notObject, {}};
+    }
+    // Numbers may grow when written ("1e9" as "1000000000.0"): a file whose
+    // written form would not fit could never be saved again.
+    if (compactSize(parsed) > SettingsStore::maximumFileBytes) {
+        return {FileContent::Kind::tooLarge, {}};
     }
     return {FileContent::Kind::object, std::move(parsed)};
 }
@@ -134,6 +142,10 @@ void SettingsStore::load()
     case FileContent::Kind::absent: return;
     case FileContent::Kind::unreadable:
         report("Файл настроек не читается, изменения настроек не будут сохранены: " + file_->string());
+        file_.reset();
+        return;
+    case FileContent::Kind::tooLarge:
+        report("Файл настроек слишком велик, изменения настроек не будут сохранены: " + file_->string());
         file_.reset();
         return;
     case FileContent::Kind::notJSON: moveAside("не JSON"); return;
@@ -350,7 +362,7 @@ void SettingsStore::persist()
         // on disk stays, and the changes stay in memory.
         if (bytes.size() > maximumFileBytes) {
             report("Не удалось сохранить настройки: файл вырос бы до " + std::to_string(bytes.size()) + " байт, больше " +
-                   std::to_string(maximumFileBytes >> 20) + " МБ: " + file_->string());
+                   std::to_string(maximumFileBytes >> 10) + " КБ: " + file_->string());
             return;
         }
         platform::writeAtomically(*file_, bytes);
@@ -371,6 +383,7 @@ std::optional<nlohmann::json> SettingsStore::readForMerge()
     switch (content.kind) {
     case FileContent::Kind::absent: return nlohmann::json::object();
     case FileContent::Kind::unreadable: report("Не удалось сохранить настройки: файл не читается: " + file_->string()); return std::nullopt;
+    case FileContent::Kind::tooLarge: report("Не удалось сохранить настройки: файл слишком велик: " + file_->string()); return std::nullopt;
     case FileContent::Kind::notJSON: moveAside("не JSON"); break;
     case FileContent::Kind::tooDeep: moveAside(tooDeepReason()); break;
     case FileContent::Kind::notObject: moveAside("не объект JSON"); break;

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -28,14 +29,21 @@ public:
     using Observer = std::function<void(const std::string& key)>;
     using ObserverToken = std::uint64_t;
 
+    // Settings are a few short values (a real file holds some 1 kB): a file of
+    // more is no settings file. Neither a larger file nor one whose written
+    // form would be larger is read, and none larger is written, so a file
+    // taken stays writable. Every change reads the file back: at this size a
+    // start's dozen first writes take a few times what they take on a real
+    // file, and about a megabyte of memory.
+    static constexpr std::size_t maximumFileBytes = std::size_t{64} << 10;
+
     [[nodiscard]] static std::shared_ptr<SettingsStore> inMemory();
 
-    // Reads the file when it exists. A file of more than 16 MiB is not read
-    // (and none larger is written). A file that is not a JSON object, or nests
+    // Reads the file when it exists. A file that is not a JSON object, or nests
     // values more than 16 levels deep, is moved aside as
-    // "<name>.corrupt-<local time>" and the store starts empty; a file that can
-    // be neither read nor moved aside is left alone and the store keeps its
-    // values in memory only. Either way one line goes to
+    // "<name>.corrupt-<local time>" and the store starts empty; a file too
+    // large (see maximumFileBytes), or one that can be neither read nor moved
+    // aside, is left alone and the store keeps its values in memory only. Either way one line goes to
     // `diagnostics` (standard error by default), and no file is ever replaced
     // by defaults while the old one is lost.
     [[nodiscard]] static std::shared_ptr<SettingsStore> open(const std::filesystem::path& file, Diagnostics diagnostics = {});

@@ -1,57 +1,29 @@
 // The settings store over a settings.json of arbitrary bytes: opened, each key
 // the file names read as every type, a value written and the file opened again.
-// A file the store cannot use is moved aside; the write must always reach the
-// file. Any crash, abort or sanitizer report is a bug.
+// A file the store cannot use is moved aside, or left as it was when the store
+// says it keeps its settings in memory; otherwise the write must reach the file
+// and the file must be taken again. Any crash, abort or sanitizer report is a
+// bug.
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <stdlib.h>
 
+#include "ScratchFolder.hpp"
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
 
 namespace {
 
-// One private folder for the process, emptied after each input and removed at
-// its end. It is made on the memory file system where there is one: the store
-// syncs each file it writes, and on a disk those syncs took nearly all of an
-// input's time (some fifty inputs a second). The store does the same work on
-// either.
-class PrivateFolder {
-public:
-    PrivateFolder()
-    {
-        for (const auto& base : {std::filesystem::path("/dev/shm"), std::filesystem::temp_directory_path()}) {
-            std::string pattern = (base / "velmora-settings-fuzzer-XXXXXX").string();
-            if (::mkdtemp(pattern.data()) != nullptr) {
-                path_ = pattern;
-                return;
-            }
-        }
-        std::abort();
-    }
-    ~PrivateFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    PrivateFolder(const PrivateFolder&) = delete;
-    PrivateFolder& operator=(const PrivateFolder&) = delete;
-
-    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-const std::filesystem::path& folder()
+// Emptied after each input.
+const fuzzing::ScratchFolder& folder()
 {
-    static const PrivateFolder folder;
-    return folder.path();
+    static const fuzzing::ScratchFolder folder("velmora-settings-fuzzer");
+    return folder;
 }
 
 // The keys of the file when it is a JSON object (a few), and some the application uses.
@@ -74,11 +46,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     using velmora::app::SettingsStore;
     const std::string bytes(reinterpret_cast<const char*>(data), size);
-    const auto file = folder() / "settings.json";
+    const auto file = folder().path() / "settings.json";
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
-    const auto quiet = [](const std::string&) {};
+    // A file refused unmoved (too large, unreadable) or one a write would grow
+    // past the limit keeps the changes in memory only, and the file as it was.
+    bool keptInMemory = false;
+    const auto note = [&keptInMemory](const std::string& line) {
+        keptInMemory = keptInMemory || line.find("изменения настроек не будут сохранены") != std::string::npos ||
+                       line.starts_with("Не удалось сохранить настройки: файл вырос бы до");
+    };
     {
-        const auto store = SettingsStore::open(file, quiet);
+        const auto store = SettingsStore::open(file, note);
         for (const auto& key : keysOf(bytes)) {
             (void)store->hasValue(key);
             (void)store->integer(key);
@@ -89,8 +67,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         store->setString("fuzzed", "yes");
     }
-    if (SettingsStore::open(file, quiet)->string("fuzzed") != "yes") std::abort();
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(folder())) std::filesystem::remove_all(entry.path(), ignored);
+    if (keptInMemory) {
+        std::ifstream in(file, std::ios::binary);
+        if (std::string(std::istreambuf_iterator<char>(in), {}) != bytes) std::abort();
+    } else {
+        // What the store wrote, it takes again without a word.
+        bool reported = false;
+        const auto reopened = SettingsStore::open(file, [&reported](const std::string&) { reported = true; });
+        if (reported || reopened->string("fuzzed") != "yes") std::abort();
+    }
+    folder().empty();
     return 0;
 }

@@ -214,8 +214,9 @@ TEST(SettingsStoreTest, InvalidUTF8TextDoesNotKeepLaterChangesOffTheDisk)
 
 TEST(SettingsStoreTest, CorruptFileIsKeptAsideAndReported)
 {
-    // A million lists one inside another, which a write once copied until the stack ran out.
-    const std::string deep = "{\"interfaceLanguage\": \"en\", \"deep\": " + std::string(1'000'000, '[') + std::string(1'000'000, ']') + "}";
+    // Lists one inside another as deep as the size limit allows, which a write once copied until the stack ran out.
+    const std::size_t levels = SettingsStore::maximumFileBytes / 2 - 32;
+    const std::string deep = "{\"interfaceLanguage\": \"en\", \"deep\": " + std::string(levels, '[') + std::string(levels, ']') + "}";
     for (const auto& [label, corrupt] : {std::pair<std::string, std::string>{"unfinished", "{\"interfaceLanguage\": \"en\""},
                                          {"list", "[1, 2]"},
                                          {"empty", ""},
@@ -250,7 +251,8 @@ TEST(SettingsStoreTest, ADeepFileFoundAtAWriteIsKeptAside)
     const auto file = folder / "settings.json";
     std::vector<std::string> lines;
     auto store = SettingsStore::open(file, [&](const std::string& line) { lines.push_back(line); });
-    const std::string deep = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+    const std::size_t levels = SettingsStore::maximumFileBytes / 2 - 16;
+    const std::string deep = std::string(levels, '[') + std::string(levels, ']');
     write(file, "{\"deep\": " + deep + "}");
     store->setInteger("subtitleMaxLines", 2);
     const auto aside = othersBeside(file);
@@ -299,22 +301,24 @@ TEST(SettingsStoreTest, UnreadableOrUnwritableFileIsNeverReplaced)
     EXPECT_EQ(readFile(folder / "plain-file"), "x");
 }
 
-// A file the reader takes whole (16 MiB exactly) that a write would grow past
-// it stays as it is: written, the next start would refuse every setting.
+// A file the reader takes whole (its written form the limit exactly) that a
+// write would grow past it stays as it is: written, the next start would
+// refuse every setting.
 TEST(SettingsStoreTest, AWriteNeverMakesAFileTheReaderRefuses)
 {
-    constexpr std::size_t limit = std::size_t{16} << 20;
+    constexpr std::size_t limit = SettingsStore::maximumFileBytes;
     const std::string opening = R"({"interfaceLanguage":"en","filler":")";
-    const std::string full = opening + std::string(limit - opening.size() - 2, 'x') + "\"}";
-    ASSERT_EQ(full.size(), limit);
+    // Written compact with a line feed, as long as the limit.
+    const std::string full = opening + std::string(limit - opening.size() - 3, 'x') + "\"}";
     testsupport::TemporaryFolder folder;
     const auto file = folder / "settings.json";
     write(file, full);
     std::vector<std::string> lines;
     auto store = SettingsStore::open(file, [&](const std::string& line) { lines.push_back(line); });
     ASSERT_EQ(store->string("interfaceLanguage"), "en");
-    store->setString("interfaceLanguage", "ru");
-    EXPECT_EQ(store->string("interfaceLanguage"), "ru");
+    ASSERT_TRUE(lines.empty()) << lines.front();
+    store->setString("interfaceLanguage", "ru-RU");
+    EXPECT_EQ(store->string("interfaceLanguage"), "ru-RU");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("Не удалось сохранить настройки"), std::string::npos) << lines[0];
     EXPECT_LE(std::filesystem::file_size(file), limit);
@@ -322,14 +326,14 @@ TEST(SettingsStoreTest, AWriteNeverMakesAFileTheReaderRefuses)
 }
 
 // A file the reader takes whose indented form it would not: deep lists of
-// numbers, one a line, grow 17-fold when indented (1 MB read, 17.5 MB
+// numbers, one a line, grow 17-fold when indented (32 kB read, 550 kB
 // indented). Written compact, every change is kept and so is the file's key.
 TEST(SettingsStoreTest, AFileTheReaderTakesStaysWritable)
 {
-    constexpr std::size_t limit = std::size_t{16} << 20;
+    constexpr std::size_t limit = SettingsStore::maximumFileBytes;
     constexpr int lists = 15; // inside the object: as deep as the reader goes
     std::string numbers = "0";
-    for (int count = 1; count < 500'000; ++count) numbers += ",0";
+    while (numbers.size() < limit / 2) numbers += ",0";
     const std::string unknown = std::string(lists, '[') + numbers + std::string(lists, ']');
     const std::string compact = R"({"interfaceLanguage":"en","x":)" + unknown + "}";
     ASSERT_GT(nlohmann::json::parse(compact).dump(2).size(), limit);
@@ -348,14 +352,60 @@ TEST(SettingsStoreTest, AFileTheReaderTakesStaysWritable)
     EXPECT_EQ(nlohmann::json::parse(readFile(file))["x"], nlohmann::json::parse(unknown));
 }
 
+// A settings file is taken only when its written form fits the limit: numbers
+// grow when written ("1e9" as "1000000000.0", 3.25-fold with the commas), and a
+// file whose every save would be refused is refused at once, left as it is,
+// with one line. A file far larger than any real one is not read at all: each
+// change reads the file back, so its size bounds every write's time.
+TEST(SettingsStoreTest, OnlyAFileThatCanBeSavedAgainIsTaken)
+{
+    constexpr std::size_t limit = SettingsStore::maximumFileBytes;
+    const auto filled = [](std::size_t bytes, const std::string& element) {
+        std::string text = R"({"interfaceLanguage":"en","x":[)" + element;
+        while (text.size() + element.size() + 3 <= bytes) text += "," + element;
+        return text + "]}";
+    };
+    struct Case {
+        std::string label;
+        std::string content;
+        bool taken;
+    };
+    const std::vector<Case> cases{
+        {"text of 1 MiB, far beyond any real file", R"({"interfaceLanguage":"en","x":")" + std::string(1 << 20, 'x') + R"("})", false},
+        {"1e9 numbers filling the limit", filled(limit, "1e9"), false},
+        {"1e14 numbers filling a third of it", filled(limit / 3, "1e14"), false},
+        {"1e9 numbers written just inside it", filled(limit * 3 / 10, "1e9"), true},
+        {"escaped text filling the limit, shorter when written", filled(limit, R"("\u0041")"), true},
+    };
+    for (const auto& entry : cases) {
+        SCOPED_TRACE(entry.label);
+        testsupport::TemporaryFolder folder;
+        const auto file = folder / "settings.json";
+        write(file, entry.content);
+        std::vector<std::string> lines;
+        auto store = SettingsStore::open(file, [&](const std::string& line) { lines.push_back(line); });
+        EXPECT_EQ(store->hasValue("interfaceLanguage"), entry.taken);
+        store->setString("interfaceLanguage", "ru");
+        EXPECT_EQ(store->string("interfaceLanguage"), "ru");
+        if (entry.taken) {
+            EXPECT_TRUE(lines.empty()) << lines.front();
+            EXPECT_EQ(SettingsStore::open(file, [](const std::string&) {})->string("interfaceLanguage"), "ru");
+        } else {
+            EXPECT_EQ(lines, Texts{"Файл настроек слишком велик, изменения настроек не будут сохранены: " + file.string()});
+            EXPECT_EQ(readFile(file), entry.content);
+        }
+    }
+}
+
 // What goes to the diagnostics reaches the listener too, the lines reported
 // before it was set included: a write lost must not be known to standard
 // error only.
 TEST(SettingsStoreTest, ReportedLinesReachTheListener)
 {
-    constexpr std::size_t limit = std::size_t{16} << 20;
+    constexpr std::size_t limit = SettingsStore::maximumFileBytes;
     const std::string opening = R"({"filler":")";
-    const std::string full = opening + std::string(limit - opening.size() - 2, 'x') + "\"}";
+    // Taken, its written form as long as the limit.
+    const std::string full = opening + std::string(limit - opening.size() - 3, 'x') + "\"}";
     struct Case {
         std::string label;
         // Makes the store's folder ready; the file it opens.
