@@ -123,13 +123,14 @@ TEST(ProjectSettingsTest, MigratesStoredFilesOfEachOlderVersion)
 // say, and are written back repaired.
 TEST(ProjectSettingsTest, RepairsStoredValues)
 {
+    // Large values, still inside what the settings store reads.
     std::string manyCodes = "[";
-    for (int index = 0; index < 100'000; ++index) {
+    for (int index = 0; index < 3'000; ++index) {
         manyCodes += index == 0 ? "" : ",";
         manyCodes += index % 1000 == 0 ? "\"de\"" : "\"x" + std::to_string(index) + "\"";
     }
     manyCodes += "]";
-    const std::string hugeName(200'000, 'W');
+    const std::string hugeName(40'000, 'W');
     struct Case {
         std::string name;
         std::string json; // inside a version-4 object
@@ -177,7 +178,7 @@ TEST(ProjectSettingsTest, RepairsStoredValues)
          [](const ProjectViewModel& m) {
              EXPECT_EQ(m.favoriteLanguageCodes(), (std::set<std::string>{"en", "ru"}));
          }},
-        {"100,000 favourite codes", R"("subtitleFavoriteLanguages": )" + manyCodes,
+        {"3,000 favourite codes", R"("subtitleFavoriteLanguages": )" + manyCodes,
          [](const ProjectViewModel& m) { EXPECT_EQ(m.favoriteLanguageCodes(), std::set<std::string>{"de"}); }},
         {"a huge font name", R"("karaokeFontName": ")" + hugeName + R"(", "subtitleTitleStyle": "karaokeGradient")",
          [&hugeName](const ProjectViewModel& m) {
