@@ -275,6 +275,10 @@ int readFeed(void* feedPointer, char* buffer, int length)
         return 0;
     }
     const std::size_t count = std::min(static_cast<std::size_t>(length), feed.text.size() - feed.offset);
+    // An empty text may have no data at all: memcpy takes no null pointer even for nothing.
+    if (count == 0) {
+        return 0;
+    }
     std::memcpy(buffer, feed.text.data() + feed.offset, count);
     feed.offset += count;
     return static_cast<int>(count);
