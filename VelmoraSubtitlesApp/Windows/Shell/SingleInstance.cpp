@@ -313,7 +313,14 @@ platform::FileDescriptor SingleInstance::bound(bool takeOverStale)
     if (folder.get() < 0) {
         return platform::FileDescriptor(-1);
     }
-    while (::flock(folder.get(), LOCK_EX) != 0 && errno == EINTR) {}
+    // The running instance binds again on its main thread, which never waits:
+    // a folder another launch holds is tried again at the next check.
+    const int operation = takeOverStale ? LOCK_EX : LOCK_EX | LOCK_NB;
+    int locked = 0;
+    while ((locked = ::flock(folder.get(), operation)) != 0 && errno == EINTR) {}
+    if (locked != 0 && errno == EWOULDBLOCK) {
+        return platform::FileDescriptor(-1);
+    }
     platform::FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (socket.get() < 0) {
         return socket;

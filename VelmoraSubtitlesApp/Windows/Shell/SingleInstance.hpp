@@ -85,7 +85,9 @@ public:
 private:
     void acceptLaunches();
     // A socket bound and listening at socket_, its file noted; -1 when none.
-    // `takeOverStale`: a crashed instance's socket there is removed first.
+    // `takeOverStale` (a start): a crashed instance's socket there is removed
+    // first, and the bind waits its turn on the folder; without it (the
+    // running instance) a folder another launch holds gives -1.
     platform::FileDescriptor bound(bool takeOverStale);
     // Whether the file at socket_ is still the one this instance bound.
     [[nodiscard]] bool holdsSocketFile() const;

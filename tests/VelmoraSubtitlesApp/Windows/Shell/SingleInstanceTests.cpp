@@ -16,12 +16,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <linux/sockios.h>
 #include <optional>
 #include <string>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -160,6 +162,42 @@ TEST(SingleInstanceTest, ALaunchBetweenAnothersBindAndListenStandsBack)
         windowstest::processEventsUntil([&handed] { return handed.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
     EXPECT_EQ(handed.get(), HandOver::confirmed);
     EXPECT_EQ(requests, std::vector<Documents>{{"/p/a.fcpxml"}});
+}
+
+// The running instance binds its removed socket again on its main thread:
+// while a launch holds the folder it waits for nobody, and binds at the next
+// check. (The holder lets go by itself after a while, so a check that waits
+// ends, having bound, and fails below instead of hanging.)
+TEST(SingleInstanceTest, TheRunningInstanceBindsAgainWithoutWaitingForALaunch)
+{
+    windowstest::application();
+    testsupport::TemporaryFolder folder;
+    const auto path = folder / "socket";
+    ManualClock clock;
+    SingleInstance first(QString::fromStdString(path.string()), clock);
+    ASSERT_TRUE(first.listen([](const Documents&) {}));
+    std::filesystem::remove(path);
+
+    std::promise<void> held;
+    std::promise<void> release;
+    auto holder = std::async(std::launch::async, [&held, released = release.get_future(), &folder]() mutable {
+        const int descriptor = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::flock(descriptor, LOCK_EX);
+        held.set_value();
+        released.wait_for(std::chrono::seconds(5));
+        ::close(descriptor);
+    });
+    held.get_future().wait();
+    clock.advance(SingleInstance::socketCheckInterval);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    release.set_value();
+    holder.get();
+
+    clock.advance(SingleInstance::socketCheckInterval);
+    ASSERT_TRUE(std::filesystem::exists(path));
+    const int client = connectedClient(path.string());
+    EXPECT_GE(client, 0);
+    ::close(client);
 }
 
 TEST(SingleInstanceTest, TakesOverTheSocketOfACrashedInstance)
