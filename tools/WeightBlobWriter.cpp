@@ -83,6 +83,8 @@ void WeightBlobWriter::write(const std::filesystem::path& file) const
         out.write(reinterpret_cast<const char*>(blob.bytes.data()), static_cast<std::streamsize>(blob.bytes.size()));
         at = blob.offset + blob.bytes.size();
     }
+    // The last buffer is written at close: a full disk shows only there.
+    out.close();
     if (!out) throw std::runtime_error("Cannot write " + file.string());
 }
 

@@ -178,6 +178,7 @@ void describe(const fs::path& program, const fs::path& checkpoint, const std::st
     user["com.velmora.checkpoint"] = source.filename().string();
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << metadata.dump(2);
+    out.close();
     if (!out) throw std::runtime_error("Cannot write " + file.string());
 }
 

@@ -169,16 +169,31 @@ void ModelInstaller::verify(const platform::RepositoryFileInfo& file, const fs::
     }
 }
 
+namespace {
+
+// A folder at the target that this installer did not write (no manifest).
+bool isForeign(const fs::path& target)
+{
+    std::error_code error;
+    return fs::exists(fs::symlink_status(target, error)) && !fs::exists(target / ModelInstaller::manifestName, error);
+}
+
+ModelInstallError foreignFolder(const fs::path& target)
+{
+    return ModelInstallError::localCopyFailed(target.string() + " holds a folder that this command did not install; move it away first");
+}
+
+} // namespace
+
 ModelInstaller::Outcome ModelInstaller::install(std::stop_token stop)
 {
     const fs::path target = installedFolder();
     if (isIntact(target)) return Outcome::alreadyInstalled;
     // A folder this installer did not write (a model put there by hand) is
     // never replaced: used when it holds a model, refused otherwise.
-    std::error_code error;
-    if (fs::exists(fs::symlink_status(target, error)) && !fs::exists(target / manifestName, error)) {
+    if (isForeign(target)) {
         if (holdsModel(target)) return Outcome::alreadyInstalled;
-        throw ModelInstallError::localCopyFailed(target.string() + " holds a folder that this command did not install; move it away first");
+        throw foreignFolder(target);
     }
     const std::string repo = repository(options_.size);
     platform::ModelRepositoryClient client(options_.downloadBase, std::nullopt, options_.endpoint);
@@ -253,6 +268,8 @@ void ModelInstaller::convertAndInstall(const fs::path& cacheFolder, const std::v
         for (const auto& file : files) manifest["files"][file.name] = file.sha256 ? nlohmann::json(*file.sha256) : nlohmann::json();
         platform::writeAtomically(staging.path() / manifestName, manifest.dump(2) + "\n");
         // A damaged install gives way; its folder comes back if the new one cannot take its place.
+        // One put there by hand during the download is not.
+        if (isForeign(target)) throw foreignFolder(target);
         const bool replacing = fs::exists(fs::symlink_status(target));
         if (replacing) fs::rename(target, replaced.path());
         try {

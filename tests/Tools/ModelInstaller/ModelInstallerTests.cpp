@@ -291,5 +291,21 @@ TEST_F(ModelInstallerTest, AFolderPutInPlaceByHandIsNeverReplaced)
     }
 }
 
+// A model put in place by hand while the command downloaded and converted is
+// not replaced either: the install is refused and the folder stays as it is.
+TEST_F(ModelInstallerTest, AFolderPutInPlaceDuringTheDownloadIsNeverReplaced)
+{
+    ModelInstaller withFolderPlaced(
+        options(),
+        [this](const fs::path& checkpoint, const fs::path& output) {
+            converter.convert(checkpoint, output);
+            fs::create_directories(installed() / "TextDecoder.mlmodelc");
+            std::ofstream(installed() / "mine.txt") << "by hand";
+        },
+        {});
+    EXPECT_THROW((void)withFolderPlaced.install(), ModelInstallError);
+    EXPECT_EQ(entriesOf(installed()), (std::set<std::string>{"TextDecoder.mlmodelc", "mine.txt"}));
+}
+
 } // namespace
 } // namespace velmora::tools
