@@ -295,14 +295,13 @@ TEST_F(ModelInstallerTest, AFolderPutInPlaceByHandIsNeverReplaced)
 // not replaced either: the install is refused and the folder stays as it is.
 TEST_F(ModelInstallerTest, AFolderPutInPlaceDuringTheDownloadIsNeverReplaced)
 {
-    ModelInstaller withFolderPlaced(
-        options(),
-        [this](const fs::path& checkpoint, const fs::path& output) {
-            converter.convert(checkpoint, output);
-            fs::create_directories(installed() / "TextDecoder.mlmodelc");
-            std::ofstream(installed() / "mine.txt") << "by hand";
-        },
-        {});
+    ModelInstaller withFolderPlaced(options(),
+                                    [this](const fs::path& checkpoint, const fs::path& output) {
+                                        converter.convert(checkpoint, output);
+                                        fs::create_directories(installed() / "TextDecoder.mlmodelc");
+                                        std::ofstream(installed() / "mine.txt") << "by hand";
+                                    },
+                                    {});
     EXPECT_THROW((void)withFolderPlaced.install(), ModelInstallError);
     EXPECT_EQ(entriesOf(installed()), (std::set<std::string>{"TextDecoder.mlmodelc", "mine.txt"}));
 }
