@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include "BenchSupport.hpp"
+#include "ChildProcess.hpp"
 #include "IdleProjectModel.hpp"
 #include "LongProject.hpp"
 #include "TimedIterations.hpp"
@@ -307,13 +308,7 @@ void BM_BigProjectSliceList(benchmark::State& state)
     };
     for (auto _ : state) {
         settle();
-        int channel[2];
-        if (::pipe(channel) != 0) {
-            state.SkipWithError("no pipe");
-            break;
-        }
-        const pid_t child = ::fork();
-        if (child == 0) {
+        const auto ran = benchsupport::figuresOfChild([&file] {
             Figures figures;
             const auto start = Clock::now();
             const velmora::FCPXMLDocument document(file);
@@ -328,18 +323,13 @@ void BM_BigProjectSliceList(benchmark::State& state)
             figures.list = std::chrono::duration<double>(listed - parsed).count();
             figures.clips = static_cast<double>(slices.size());
             if (resetPeak && resident && peak) figures.memory = *peak - *resident;
-            (void)!::write(channel[1], &figures, sizeof figures);
-            ::_exit(0);
-        }
-        ::close(channel[1]);
-        Figures figures;
-        const bool read = child > 0 && ::read(channel[0], &figures, sizeof figures) == sizeof figures;
-        ::close(channel[0]);
-        if (child > 0) ::waitpid(child, nullptr, 0);
-        if (!read) {
+            return figures;
+        });
+        if (!ran) {
             state.SkipWithError("the child process gave no figures");
             break;
         }
+        const Figures& figures = *ran;
         state.SetIterationTime(figures.list);
         auto& records = benchsupport::records();
         records[size + " parse alone"].add(figures.parse);

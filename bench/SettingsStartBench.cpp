@@ -8,6 +8,7 @@
 // peaks are printed at the end.
 #include <benchmark/benchmark.h>
 
+#include "ChildProcess.hpp"
 #include "TimedIterations.hpp"
 #include "VelmoraSubtitlesApp/SettingsStore.hpp"
 #include "tests/Support/TemporaryFolder.hpp"
@@ -117,26 +118,12 @@ void run(benchmark::State& state, const std::string& key, const std::string& con
     const fs::path file = folder() / "settings.json";
     for (auto _ : state) {
         std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
-        int channel[2];
-        if (::pipe(channel) != 0) {
-            state.SkipWithError("no pipe");
-            break;
-        }
-        const pid_t child = ::fork();
-        if (child == 0) {
-            const Figures figures = startOn(file);
-            (void)!::write(channel[1], &figures, sizeof figures);
-            ::_exit(0);
-        }
-        ::close(channel[1]);
-        Figures figures;
-        const bool read = child > 0 && ::read(channel[0], &figures, sizeof figures) == sizeof figures;
-        ::close(channel[0]);
-        if (child > 0) ::waitpid(child, nullptr, 0);
-        if (!read) {
+        const auto ran = benchsupport::figuresOfChild([&file] { return startOn(file); });
+        if (!ran) {
             state.SkipWithError("the child process gave no figures");
             break;
         }
+        const Figures& figures = *ran;
         state.SetIterationTime(figures.seconds);
         benchsupport::records()[key].add(figures.seconds);
         benchsupport::records()[key + " CPU"].add(figures.cpuSeconds);
