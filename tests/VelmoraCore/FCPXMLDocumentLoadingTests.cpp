@@ -138,15 +138,21 @@ TEST(FCPXMLDocumentLoadingTest, ADocumentLargerThanADropTakesIsRefusedUnread)
     }
 }
 
+// The minimal document as a plain file and as a bundle's Info.fcpxml.
+std::vector<fs::path> minimalFileAndBundle(const fs::path& folder)
+{
+    writeFile(folder / "plain.fcpxml", kMinimal);
+    fs::create_directory(folder / "bundle.fcpxmld");
+    writeFile(folder / "bundle.fcpxmld" / "Info.fcpxml", kMinimal);
+    return {folder / "plain.fcpxml", folder / "bundle.fcpxmld"};
+}
+
 // The loader hands its node limit to the parser, from a file and from a
 // bundle alike; a small one stands for the ten million a check cannot build.
 TEST(FCPXMLDocumentLoadingTest, ATreeOverTheNodeLimitIsRefused)
 {
     TemporaryFolder folder;
-    writeFile(folder / "plain.fcpxml", kMinimal);
-    fs::create_directory(folder / "bundle.fcpxmld");
-    writeFile(folder / "bundle.fcpxmld" / "Info.fcpxml", kMinimal);
-    for (const fs::path& input : {folder / "plain.fcpxml", folder / "bundle.fcpxmld"}) {
+    for (const fs::path& input : minimalFileAndBundle(folder.path())) {
         SCOPED_TRACE(input.filename().string());
         const fs::path xml = FCPXMLDocument(input).sourceURL();
         try {
@@ -163,10 +169,7 @@ TEST(FCPXMLDocumentLoadingTest, ATreeOverTheNodeLimitIsRefused)
 TEST(FCPXMLDocumentLoadingTest, AReadAskedToStopEndsCancelled)
 {
     TemporaryFolder folder;
-    writeFile(folder / "plain.fcpxml", kMinimal);
-    fs::create_directory(folder / "bundle.fcpxmld");
-    writeFile(folder / "bundle.fcpxmld" / "Info.fcpxml", kMinimal);
-    for (const fs::path& input : {folder / "plain.fcpxml", folder / "bundle.fcpxmld"}) {
+    for (const fs::path& input : minimalFileAndBundle(folder.path())) {
         SCOPED_TRACE(input.filename().string());
         std::stop_source stop;
         EXPECT_NO_THROW(FCPXMLDocument(input, FCPXMLDocument::maximumNodes, stop.get_token()));

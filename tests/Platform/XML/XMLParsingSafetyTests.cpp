@@ -404,21 +404,24 @@ TEST(XMLParsingSafetyTest, AttributesCountTowardTheNodeLimit)
     }
 }
 
+// `count` copies of `format`, each with its "#" replaced by the copy's number.
+std::string numbered(const std::string& format, std::size_t count)
+{
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string one = format;
+        one.replace(one.find('#'), 1, std::to_string(i));
+        text += one;
+    }
+    return text;
+}
+
 // libxml2 checks each attribute of an element against every earlier one
 // before any handler sees the element: a million of them take minutes. Such a
 // document is refused before libxml2 reads it; each refused case ends with a
 // duplicate attribute, which libxml2 itself would report as a parse error.
 TEST(XMLParsingSafetyTest, AnElementWithTooManyAttributesIsRefusedBeforeParsing)
 {
-    const auto attributes = [](const std::string& format, std::size_t count) {
-        std::string text;
-        for (std::size_t i = 0; i < count; ++i) {
-            std::string one = format;
-            one.replace(one.find('#'), 1, std::to_string(i));
-            text += one;
-        }
-        return text;
-    };
     // "~" stands for U+4E22, a name character one of whose bytes is a quote.
     const auto utf16 = [](const std::string& ascii, bool bigEndian) {
         std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
@@ -429,22 +432,22 @@ TEST(XMLParsingSafetyTest, AnElementWithTooManyAttributesIsRefusedBeforeParsing)
         return bytes;
     };
     const std::size_t tooMany = XMLDocument::maximumAttributes + 1;
-    const std::string plain = "<a" + attributes(" a#=\"\"", tooMany) + " a0=\"\"/>";
+    const std::string plain = "<a" + numbered(" a#=\"\"", tooMany) + " a0=\"\"/>";
     const struct {
         const char* name;
         std::string document;
     } refused[] = {
         {"empty values", plain},
-        {"values holding \">\"", "<a" + attributes(" a#='>'", tooMany) + " a0=''/>"},
-        {"namespace declarations", "<a" + attributes(" xmlns:p#=\"u\"", tooMany) + " xmlns:p0=\"u\"/>"},
-        {"inside an element", "<r><b/><a" + attributes(" a#=\"\"", tooMany) + " a0=\"\"></a></r>"},
-        {"UTF-16LE", utf16("<a" + attributes(" ~#=\"\"", tooMany) + " ~0=\"\"/>", false)},
-        {"UTF-16BE", utf16("<a" + attributes(" ~#=\"\"", tooMany) + " ~0=\"\"/>", true)},
+        {"values holding \">\"", "<a" + numbered(" a#='>'", tooMany) + " a0=''/>"},
+        {"namespace declarations", "<a" + numbered(" xmlns:p#=\"u\"", tooMany) + " xmlns:p0=\"u\"/>"},
+        {"inside an element", "<r><b/><a" + numbered(" a#=\"\"", tooMany) + " a0=\"\"></a></r>"},
+        {"UTF-16LE", utf16("<a" + numbered(" ~#=\"\"", tooMany) + " ~0=\"\"/>", false)},
+        {"UTF-16BE", utf16("<a" + numbered(" ~#=\"\"", tooMany) + " ~0=\"\"/>", true)},
         {"spelled by character references in an entity",
-         "<!DOCTYPE r [<!ENTITY e \"&#60;a" + attributes(" a#=''", tooMany) + " a0=''/>\">]><r>&e;</r>"},
+         "<!DOCTYPE r [<!ENTITY e \"&#60;a" + numbered(" a#=''", tooMany) + " a0=''/>\">]><r>&e;</r>"},
         {"after markup that holds signs",
          "<!DOCTYPE r [<!ENTITY e ']>'><!-- ]> --><?p ]>?>]><r><![CDATA[<b c=d>]]><!-- <b c=d> --><?p <b c=d>?><a" +
-             attributes(" a#=\"\"", tooMany) + " a0=\"\"/></r>"},
+             numbered(" a#=\"\"", tooMany) + " a0=\"\"/></r>"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
@@ -461,7 +464,7 @@ TEST(XMLParsingSafetyTest, AnElementWithTooManyAttributesIsRefusedBeforeParsing)
         const char* name;
         std::string document;
     } read[] = {
-        {"as many as allowed", "<a" + attributes(" a#=\"\"", XMLDocument::maximumAttributes) + "/>"},
+        {"as many as allowed", "<a" + numbered(" a#=\"\"", XMLDocument::maximumAttributes) + "/>"},
         {"signs in values", "<a v=\"" + std::string(2000, '=') + "\" w='" + std::string(2000, '=') + "'/>"},
         {"signs in text, comments and instructions",
          "<a>" + std::string(2000, '=') + "<!--" + std::string(2000, '=') + "--><?p " + std::string(2000, '=') + "?></a>"},
@@ -470,9 +473,9 @@ TEST(XMLParsingSafetyTest, AnElementWithTooManyAttributesIsRefusedBeforeParsing)
                                                                                    std::string(2000, '=') + "?></a>"},
         {"signs after \"<\" in the document type",
          "<!DOCTYPE a SYSTEM 'a<b" + std::string(2000, '=') + "' [<!-- a<b" + std::string(2000, '=') + " -->]><a/>"},
-        {"many elements", "<r>" + attributes("<a x=\"#\" y=\"\"/>", 2000) + "</r>"},
+        {"many elements", "<r>" + numbered("<a x=\"#\" y=\"\"/>", 2000) + "</r>"},
         {"as many besides defaults of the document type",
-         "<!DOCTYPE a [<!ATTLIST a" + attributes(" d# CDATA 'v'", 50) + ">]><a" + attributes(" a#=\"\"", tooMany - 1) + "/>"},
+         "<!DOCTYPE a [<!ATTLIST a" + numbered(" d# CDATA 'v'", 50) + ">]><a" + numbered(" a#=\"\"", tooMany - 1) + "/>"},
     };
     for (const auto& c : read) {
         SCOPED_TRACE(c.name);
@@ -561,16 +564,7 @@ TEST(XMLParsingSafetyTest, DocumentsAreReadInUTF8OrUTF16Only)
 // that stops growing: each is bounded, and the parse stops at the bound.
 TEST(XMLParsingSafetyTest, DocumentTypeNamespacesAndNamesAreBounded)
 {
-    const auto numbered = [](const std::string& format, std::size_t count) {
-        std::string text;
-        for (std::size_t i = 0; i < count; ++i) {
-            std::string one = format;
-            one.replace(one.find('#'), 1, std::to_string(i));
-            text += one;
-        }
-        return text;
-    };
-    const auto nested = [&numbered](std::size_t count) {
+    const auto nested = [](std::size_t count) {
         std::string closing;
         for (std::size_t i = 0; i < count; ++i) {
             closing += "</e>";
